@@ -1,0 +1,78 @@
+// Starting programs: argv only (no shell unless the caller runs "sh -c"), with an
+// environment, a working folder, pipes, a deadline, cancellation, and a kill of the
+// whole process group so that grandchildren never keep a pipe open.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace brisko::proc {
+
+enum class EnvMode {
+  Inherit,  // the process environment, `env` entries ignored
+  Overlay,  // the process environment with `env` entries set on top (later entries win)
+  Exact,    // only the `env` entries
+};
+
+struct Options {
+  std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
+  std::string dir;                // working folder; empty = current
+  EnvMode envMode = EnvMode::Inherit;
+  std::vector<std::pair<std::string, std::string>> env;
+
+  std::optional<std::string> stdinData;  // nullopt: /dev/null
+  bool inheritStdin = false;             // use the parent's stdin instead (interactive tools)
+  bool inheritStdout = false;            // child writes straight to our stdout (nothing captured)
+  bool inheritStderr = false;            // child writes straight to our stderr (nothing captured)
+  bool mergeOutput = true;               // stderr goes to the stdout pipe, in arrival order
+
+  // Called with each chunk as it arrives (from the calling thread), before tail trimming.
+  std::function<void(std::string_view)> onStdout;
+  std::function<void(std::string_view)> onStderr;
+
+  size_t tailLimit = 0;  // 0 keeps everything; otherwise only the last tailLimit bytes are kept
+
+  std::optional<std::chrono::steady_clock::duration> timeout;
+  ContextPtr ctx;  // cancellation and deadline; null = none
+  // After a deadline or cancellation the group gets SIGTERM, then SIGKILL after this grace.
+  std::chrono::milliseconds killGrace{0};
+};
+
+struct Result {
+  bool started = false;
+  std::string startError;  // why it could not start ("exec: \"x\": executable file not found in $PATH")
+  int exitCode = -1;       // -1 when it did not exit normally
+  int signal = 0;          // terminating signal, 0 when none
+  bool timedOut = false;   // ended by Options::timeout or the context's deadline
+  bool cancelled = false;  // ended by the context being cancelled
+  std::string out;         // stdout, with stderr when merged
+  std::string err;         // stderr when not merged
+  bool truncated = false;  // some output was dropped by tailLimit
+  std::chrono::steady_clock::duration elapsed{};
+
+  bool ok() const { return started && exitCode == 0 && !timedOut && !cancelled; }
+  // Go-like description of a failure: "exit status 2", "signal: killed", the start error.
+  std::string describe() const;
+};
+
+Result run(const Options& opts);
+
+// Convenience: run argv in dir and return trimmed stdout, or an error naming the exit.
+Result output(std::vector<std::string> argv, std::string dir = {});
+
+// Finds a program on PATH (or checks a path containing "/"); the full path or an error.
+brisko::Result<std::string> lookPath(std::string_view name);
+
+// The environment of this process as key/value pairs, in environ order.
+std::vector<std::pair<std::string, std::string>> environ();
+
+}  // namespace brisko::proc
