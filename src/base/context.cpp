@@ -37,6 +37,14 @@ void Context::addChild(const ContextPtr& child) {
 void Context::cancel() { cancelWith(false); }
 
 void Context::cancelWith(bool byDeadline) {
+  // The root has no cancel of its own: cancelling it would end every context.
+  if (!parent_) return;
+  // A context whose deadline already passed keeps that as its reason, as the first
+  // cause of being done always wins.
+  if (!byDeadline) {
+    auto d = deadline();
+    byDeadline = d && Clock::now() >= *d;
+  }
   std::vector<std::weak_ptr<Context>> kids;
   {
     std::lock_guard lk(mu_);

@@ -1,1 +1,67 @@
-int main() { return 0; }
+// Entry point: start-up and exit order.
+#include <cstdio>
+#include <string>
+
+#include "base/exit.h"
+#include "base/version.h"
+#include "cli/cli.h"
+#include "cmd/commands.h"
+#include "cmd/lifecycle.h"
+
+using namespace brisko;
+
+namespace {
+
+Status dispatch(const ContextPtr& ctx, const std::string& word, const Args& args) {
+  if (word == "-h" || word == "help" || word == "--help") {
+    printUsage();
+    return {};
+  }
+  if (word == "-v" || word == "version" || word == "--version") {
+    std::printf("brisko %.*s\n", static_cast<int>(version().size()), version().data());
+    return {};
+  }
+  Handler h = lookupCommand(word);
+  if (!h) {
+    cli::Error("unknown command: " + word);
+    printUsage();
+    exitProcess(1);
+  }
+  return h(ctx, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Line-buffered output keeps our lines in order with the output of child processes
+  // that write to the same terminal or pipe.
+  std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+
+  if (argc < 2) {
+    printUsage();
+    exitProcess(0);
+  }
+  Args args(argv + 2, argv + argc);
+  setProcessArgs(Args(argv + 1, argv + argc));
+
+  auto& hooks = updateHooks();
+  if (hooks.refresh) {
+    updateRefreshTask().start([refresh = hooks.refresh] { refresh(version()); });
+  }
+  if (hooks.banner) {
+    std::string banner = hooks.banner(version());
+    if (!banner.empty()) {
+      std::fwrite(banner.data(), 1, banner.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
+
+  Status st = dispatch(Context::background(), argv[1], args);
+  waitTelemetry();
+  if (!st) {
+    if (!st.error().isSilent()) cli::Error(st.error().message());
+    exitProcess(1);
+  }
+  updateRefreshTask().waitFor(kUpdateRefreshWait);
+  exitProcess(0);
+}

@@ -1,0 +1,118 @@
+// Files and folders: reading, atomic writes, home lookup, Go-style glob matching,
+// sorted walks, advisory locks and moving damaged files aside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace brisko::fs {
+
+// The whole file; errors read "open /x: no such file or directory" (code kErrNotExist).
+Result<std::string> readFile(const std::string& path);
+
+// Replaces path with data so that readers see the old or the new content, never a mix:
+// a temporary file in the same folder created with `mode` (under the umask), written,
+// synced and renamed over path, then the folder synced. On failure the temporary file
+// is removed and an existing file is left untouched.
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+
+// Creates path and any missing parents; an existing folder is fine.
+Status mkdirAll(const std::string& path, mode_t mode = 0755);
+
+// Removes path and everything below it, without following symbolic links; a missing
+// path is not an error.
+Status removeAll(const std::string& path);
+
+// $HOME, else the passwd entry of the current user; "cannot determine home directory"
+// when neither gives one (never a relative fallback).
+Result<std::string> homeDir();
+
+Result<std::string> currentDir();
+
+// A new private (0700) folder under $TMPDIR (or /tmp) named prefix + random text;
+// a "*" in prefix is replaced by the random text instead.
+Result<std::string> makeTempDir(std::string_view prefix);
+
+// These follow symbolic links; a dangling link does not exist.
+bool exists(const std::string& path);
+bool isDir(const std::string& path);
+bool isFile(const std::string& path);
+
+// Go's filepath.Match: "*" any run of non-"/" bytes, "?" one non-"/" character,
+// "[a-z]" / "[^a-z]" classes, "\\" escapes. A malformed pattern gives the error
+// "syntax error in pattern" (code kErrBadPattern).
+inline constexpr std::string_view kErrBadPattern = "bad-pattern";
+Result<bool> match(std::string_view pattern, std::string_view name);
+
+// Go's filepath.Glob: the matching paths, each folder's entries in sorted order; I/O
+// errors are ignored; only a malformed pattern is an error.
+Result<std::vector<std::string>> glob(std::string_view pattern);
+
+// Go's filepath.Clean (lexical).
+std::string cleanPath(std::string_view path);
+// Joins with "/" and cleans; empty elements are ignored.
+std::string joinPath(std::string_view a, std::string_view b);
+
+enum class WalkAction {
+  Continue,
+  SkipDir,  // for a folder: do not enter it; for a file: skip the rest of its folder
+  Stop,     // end the whole walk
+};
+
+struct WalkOptions {
+  // Folders deeper than this below the root are reported but not entered (entries of
+  // the root are at depth 1); negative means no limit.
+  int maxDepth = -1;
+  // Folders with one of these base names below the root are neither reported nor
+  // entered. The root itself is always walked.
+  std::vector<std::string> skipDirNames;
+  // Follow symbolic links to folders (each folder is entered at most once, so link
+  // loops end); otherwise a link is reported as a non-folder and not entered.
+  bool followDirSymlinks = false;
+};
+
+// relPath is relative to the root with "/" separators; depth is 1 for root entries.
+using WalkFn = std::function<WalkAction(const std::string& relPath, bool isDir, int depth)>;
+
+// Depth-first, entries of each folder in byte order, each folder reported before its
+// contents. Folders that cannot be read are passed over silently; only a root that
+// cannot be opened is an error.
+Status walk(const std::string& root, const WalkOptions& opts, const WalkFn& fn);
+
+// Renames path to "<path>.corrupt-<YYYYMMDD-HHMMSS>" (local time) and returns the new
+// path. An earlier file of that name is never replaced: ".1", ".2", ... are appended.
+Result<std::string> moveAside(const std::string& path);
+
+// An exclusive advisory lock (flock) on a lock file, created 0600 when missing, held
+// until destruction. Also excludes other holders in this process.
+class FileLock {
+ public:
+  // Blocks until the lock is held, or until timeout passes (an error then).
+  static Result<FileLock> acquire(const std::string& path,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  const std::string& path() const { return path_; }
+  // Releases early; the destructor then does nothing.
+  void release();
+
+ private:
+  FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace brisko::fs

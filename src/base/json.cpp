@@ -1,0 +1,267 @@
+#include "base/json.h"
+
+#include <openssl/evp.h>
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+
+namespace brisko::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr int kMaxDepth = 10000;
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  auto flush = [&] { out.append(s.substr(start, i - start)); };
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      bool safe = b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+      if (safe) {
+        ++i;
+        continue;
+      }
+      flush();
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+      }
+      start = ++i;
+      continue;
+    }
+    auto [r, size] = gotext::decodeRune(s.substr(i));
+    if (r == gotext::kRuneError && size == 1) {
+      flush();
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    // Line and paragraph separators break JavaScript string literals.
+    if (r == 0x2028 || r == 0x2029) {
+      flush();
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      i += static_cast<size_t>(size);
+      start = i;
+      continue;
+    }
+    i += static_cast<size_t>(size);
+  }
+  flush();
+  out += '"';
+}
+
+void appendBase64(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  std::string buf(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(buf.data()), bytes.data(),
+                          static_cast<int>(bytes.size()));
+  out += '"';
+  out.append(buf.data(), static_cast<size_t>(n));
+  out += '"';
+}
+
+void newline(std::string& out, Indent indent, int depth) {
+  if (indent == Indent::none) return;
+  out += '\n';
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+template <class J>
+void write(std::string& out, const J& v, Indent indent, int depth) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded:
+      out += "null";
+      return;
+    case value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case value_t::number_integer:
+      out += fmt::format("{}", v.template get<std::int64_t>());
+      return;
+    case value_t::number_unsigned:
+      out += fmt::format("{}", v.template get<std::uint64_t>());
+      return;
+    case value_t::number_float: {
+      double d = v.template get<double>();
+      out += std::isfinite(d) ? formatNumber(d) : "null";
+      return;
+    }
+    case value_t::string:
+      appendQuoted(out, v.template get_ref<const std::string&>());
+      return;
+    case value_t::binary:
+      appendBase64(out, v.get_binary());
+      return;
+    case value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(out, indent, depth + 1);
+        write(out, e, indent, depth + 1);
+      }
+      newline(out, indent, depth);
+      out += ']';
+      return;
+    }
+    case value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(out, indent, depth + 1);
+        appendQuoted(out, it.key());
+        out += indent == Indent::none ? ":" : ": ";
+        write(out, it.value(), indent, depth + 1);
+      }
+      newline(out, indent, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+// Go's decoder reads invalid UTF-8 as U+FFFD; nlohmann refuses it, so replace first.
+// Returns an empty string when the text is already valid (the common case).
+std::string replaceInvalidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    auto [r, size] = gotext::decodeRune(text.substr(i));
+    if (r == gotext::kRuneError && size == 1) break;
+    i += static_cast<size_t>(size);
+  }
+  if (i == text.size()) return {};
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    auto [r, size] = gotext::decodeRune(text.substr(i));
+    if (r == gotext::kRuneError && size == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(i, static_cast<size_t>(size)));
+    }
+    i += static_cast<size_t>(size);
+  }
+  return out;
+}
+
+// The offset of the first bracket nested deeper than kMaxDepth, or npos.
+size_t tooDeepAt(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Go's form of a character in a syntax error: 'x', '\'' or '"'.
+std::string quoteChar(std::string_view at) {
+  if (at[0] == '\'') return "'\\''";
+  if (at[0] == '"') return "'\"'";
+  auto [r, size] = gotext::decodeRune(at);
+  std::string q = gotext::quote(at.substr(0, static_cast<size_t>(size)));
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+template <class J>
+Result<J> parseAs(std::string_view text) {
+  std::string fixed = replaceInvalidUtf8(text);
+  std::string_view input = fixed.empty() ? text : std::string_view(fixed);
+  if (size_t at = tooDeepAt(input); at != std::string_view::npos) {
+    return fail(fmt::format("invalid character {} exceeded max depth at offset {}", quoteChar(input.substr(at)), at));
+  }
+  try {
+    return J::parse(input.begin(), input.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    // e.byte counts from 1 and points at the character that could not be read.
+    if (e.byte == 0 || e.byte > input.size()) return fail("unexpected end of JSON input");
+    size_t at = e.byte - 1;
+    return fail(fmt::format("invalid character {} at offset {}", quoteChar(input.substr(at)), at));
+  } catch (const nlohmann::json::out_of_range&) {
+    return fail("json: number out of range");
+  } catch (const std::exception& e) {
+    return fail(std::string("json: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::string quoteString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  appendQuoted(out, text);
+  return out;
+}
+
+std::string formatNumber(double value) {
+  double a = std::fabs(value);
+  if (a == 0 || (a >= 1e-6 && a < 1e21)) return gotext::shortestFloat(value, 'f');
+  // Exponent form, written like Go: at least two exponent digits, except that a
+  // negative exponent loses its leading zero (1e-07 becomes 1e-7).
+  std::string s = gotext::shortestFloat(value, 'e');
+  size_t n = s.size();
+  if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  return s;
+}
+
+std::string dump(const nlohmann::json& value, Indent indent) {
+  std::string out;
+  write(out, value, indent, 0);
+  return out;
+}
+
+std::string dump(const nlohmann::ordered_json& value, Indent indent) {
+  std::string out;
+  write(out, value, indent, 0);
+  return out;
+}
+
+Result<nlohmann::json> parse(std::string_view text) { return parseAs<nlohmann::json>(text); }
+
+Result<nlohmann::ordered_json> parseOrdered(std::string_view text) {
+  return parseAs<nlohmann::ordered_json>(text);
+}
+
+}  // namespace brisko::json

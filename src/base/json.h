@@ -1,0 +1,39 @@
+// The one JSON writer and reader. Output matches Go's encoding/json: maps with sorted
+// keys, records in field order, "<" ">" "&" and U+2028/U+2029 escaped, invalid UTF-8
+// replaced by U+FFFD, floats in their shortest form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace brisko::json {
+
+enum class Indent {
+  none,       // compact: {"a":1,"b":[1,2]}
+  twoSpaces,  // one member per line, two spaces per level, "key": value
+};
+
+// nlohmann::json objects come out with keys in byte order (maps); ordered_json
+// objects in insertion order (records). NaN and infinities, which JSON cannot
+// represent, are written as null so that a stray value never loses a whole file.
+// No final line break.
+std::string dump(const nlohmann::json& value, Indent indent = Indent::none);
+std::string dump(const nlohmann::ordered_json& value, Indent indent = Indent::none);
+
+// A JSON string literal with the escapes above, quotes included.
+std::string quoteString(std::string_view text);
+
+// A double as JSON writes it: shortest digits, plain decimal form for magnitudes in
+// [1e-6, 1e21), otherwise exponent form ("1e+21", "1e-7"). Not for NaN/Inf.
+std::string formatNumber(double value);
+
+// Never throws. Invalid UTF-8 inside the text is read as U+FFFD; nesting deeper
+// than 10000 levels is refused. Error texts name the offset, not the input.
+Result<nlohmann::json> parse(std::string_view text);
+Result<nlohmann::ordered_json> parseOrdered(std::string_view text);
+
+}  // namespace brisko::json

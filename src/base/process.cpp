@@ -1,0 +1,604 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace brisko::proc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often the wait loop looks at a context that has no file descriptor to poll.
+constexpr milliseconds kWakeInterval{20};
+// After the group is killed and the child reaped, output still buffered in the pipe is
+// read for this long; a grandchild that escaped the group cannot hold us longer.
+constexpr milliseconds kDrainAfterKill{200};
+
+std::string quoteGo(std::string_view s) {
+  // Go's %q for the plain names that reach exec errors.
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+Error execError(std::string_view name, std::string_view why) {
+  return Error("exec: " + quoteGo(name) + ": " + std::string(why));
+}
+
+// A regular file with some execute bit, as Go's findExecutable wants it.
+int checkExecutable(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return EACCES;
+  return 0;
+}
+
+bool isAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// exec.LookPath: names with a slash are checked as they are; others are searched on
+// path, where an empty element means the current folder, which is refused (as Go
+// refuses it) because running a program found relative to "." is rarely intended.
+brisko::Result<std::string> lookPathIn(std::string_view name, std::string_view path, std::string_view dir) {
+  if (name.find('/') != std::string_view::npos) {
+    // A relative path is relative to the folder the child will run in.
+    std::string p = (!dir.empty() && !isAbs(name)) ? joinPath(dir, name) : std::string(name);
+    int err = checkExecutable(p);
+    if (err == 0) return p;
+    if (err == EACCES) return fail(execError(name, "permission denied"));
+    return fail(execError(name, errnoError("stat", name, err).message()));
+  }
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = path.find(':', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view d = path.substr(pos, end - pos);
+    if (d.empty()) d = ".";
+    std::string p = joinPath(d, name);
+    if (checkExecutable(p) == 0) {
+      if (!isAbs(p)) {
+        return fail(execError(name, "cannot run executable found relative to current directory"));
+      }
+      return p;
+    }
+    pos = end + 1;
+  }
+  return fail(execError(name, "executable file not found in $PATH"));
+}
+
+std::vector<std::string> buildEnv(const Options& o, std::string* pathOut) {
+  std::vector<std::pair<std::string, std::string>> kv;
+  if (o.envMode != EnvMode::Exact) kv = proc::environ();
+  if (o.envMode != EnvMode::Inherit) {
+    for (const auto& [k, v] : o.env) {
+      if (k.empty()) continue;
+      auto it = std::find_if(kv.begin(), kv.end(), [&](const auto& e) { return e.first == k; });
+      if (it != kv.end()) {
+        it->second = v;
+      } else {
+        kv.emplace_back(k, v);
+      }
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(kv.size());
+  bool havePath = false;
+  for (const auto& [k, v] : kv) {
+    if (k == "PATH") {
+      *pathOut = v;
+      havePath = true;
+    }
+    out.push_back(k + "=" + v);
+  }
+  if (!havePath) {
+    const char* p = std::getenv("PATH");
+    *pathOut = p ? p : "";
+  }
+  return out;
+}
+
+// Go's names of the signals (syscall.Signal.String on Linux).
+std::string signalName(int sig) {
+  static const char* const names[] = {
+      nullptr, "hangup", "interrupt", "quit", "illegal instruction", "trace/breakpoint trap",
+      "aborted", "bus error", "floating point exception", "killed", "user defined signal 1",
+      "segmentation fault", "user defined signal 2", "broken pipe", "alarm clock", "terminated",
+      "stack fault", "child exited", "continued", "stopped (signal)", "stopped",
+      "stopped (tty input)", "stopped (tty output)", "urgent I/O condition",
+      "CPU time limit exceeded", "file size limit exceeded", "virtual timer expired",
+      "profiling timer expired", "window changed", "I/O possible", "power failure",
+      "bad system call"};
+  if (sig > 0 && sig < static_cast<int>(std::size(names))) return names[sig];
+  return "signal " + std::to_string(sig);
+}
+
+// Keeps the output of one stream, trimmed to the last `limit` bytes when a limit is set.
+struct Sink {
+  std::string* buf;
+  size_t limit;
+  bool* truncated;
+  const std::function<void(std::string_view)>* tee;
+
+  void add(std::string_view chunk) {
+    if (*tee && !chunk.empty()) (*tee)(chunk);
+    buf->append(chunk);
+    // Trimming only when twice the limit is reached keeps the erase cost amortised.
+    if (limit > 0 && buf->size() > 2 * limit) trim();
+  }
+  void trim() {
+    if (limit > 0 && buf->size() > limit) {
+      buf->erase(0, buf->size() - limit);
+      *truncated = true;
+    }
+  }
+};
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// When our own stdin/stdout/stderr are closed, a new descriptor can land on 0-2, and
+// the child's dup2 onto 0-2 would then overwrite one of its own sources.
+int aboveStdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+bool makePipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = aboveStdio(p[0]);
+  w.fd = aboveStdio(p[1]);
+  return r.fd >= 0 && w.fd >= 0;
+}
+
+// SIGPIPE from writing stdin to a child that stopped reading must not end our process.
+// It is blocked on this thread while the child runs; one raised by our write is consumed.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!wasPending_) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      struct timespec zero{};
+      while (sigtimedwait(&set, nullptr, &zero) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_;
+  bool wasPending_ = false;
+};
+
+int pidfdOpen(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return fd;  // close-on-exec by default
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// The child ran and ended (without reaping it, so its group id stays reserved until we
+// have sent the group its last signal).
+bool hasExited(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // nothing to wait for: treat as gone
+  }
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid, &status, 0);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return 0;
+  }
+}
+
+}  // namespace
+
+std::string Result::describe() const {
+  if (!started) return startError;
+  if (exitCode >= 0) return "exit status " + std::to_string(exitCode);
+  if (signal > 0) return "signal: " + signalName(signal);
+  return "exit status " + std::to_string(exitCode);
+}
+
+std::vector<std::pair<std::string, std::string>> environ() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** e = ::environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    out.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  return out;
+}
+
+brisko::Result<std::string> lookPath(std::string_view name) {
+  const char* p = std::getenv("PATH");
+  return lookPathIn(name, p ? p : "", "");
+}
+
+Result run(const Options& opts) {
+  Result res;
+  const auto start = Clock::now();
+  auto finish = [&]() -> Result {
+    res.elapsed = Clock::now() - start;
+    return std::move(res);
+  };
+
+  if (opts.argv.empty() || opts.argv[0].empty()) {
+    res.startError = "exec: no command";
+    return finish();
+  }
+  if (opts.ctx && opts.ctx->done()) {
+    res.startError = opts.ctx->err()->message();
+    res.timedOut = opts.ctx->deadlineExceeded();
+    res.cancelled = !res.timedOut;
+    return finish();
+  }
+  if (!opts.dir.empty()) {
+    struct stat st{};
+    if (::stat(opts.dir.c_str(), &st) != 0) {
+      res.startError = errnoError("chdir", opts.dir, errno).message();
+      return finish();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      res.startError = errnoError("chdir", opts.dir, ENOTDIR).message();
+      return finish();
+    }
+  }
+
+  std::string childPath;
+  std::vector<std::string> envStrings = buildEnv(opts, &childPath);
+  auto prog = lookPathIn(opts.argv[0], childPath, opts.dir);
+  if (!prog) {
+    res.startError = prog.error().message();
+    return finish();
+  }
+
+  // Pipes and descriptors; every one we create is close-on-exec, so a child started by
+  // another thread at the same time never inherits our ends.
+  Fd inR, inW, outR, outW, errR, errW, devnull;
+  const bool wantOut = !opts.inheritStdout;
+  const bool mergeErr = opts.mergeOutput && !opts.inheritStderr;
+  const bool wantErr = !opts.inheritStderr && !opts.mergeOutput;
+  bool pipesOk = true;
+  if (opts.stdinData && !opts.inheritStdin) pipesOk = pipesOk && makePipe(inR, inW);
+  if (wantOut) pipesOk = pipesOk && makePipe(outR, outW);
+  if (wantErr) pipesOk = pipesOk && makePipe(errR, errW);
+  if (!opts.stdinData && !opts.inheritStdin) {
+    devnull.fd = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    pipesOk = pipesOk && devnull.fd >= 0;
+  }
+  if (!pipesOk) {
+    res.startError = errnoError("pipe", "", errno).message();
+    return finish();
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (inR.fd >= 0) posix_spawn_file_actions_adddup2(&fa, inR.fd, 0);
+  if (devnull.fd >= 0) posix_spawn_file_actions_adddup2(&fa, devnull.fd, 0);
+  if (wantOut) posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
+  if (wantErr) posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
+  if (mergeErr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  // Descriptors opened elsewhere without close-on-exec must not reach the child either.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A child in its own group can be killed with everything it started. An interactive
+  // child reading our terminal stays in our (foreground) group: in a background group
+  // its first read would stop it with SIGTTIN.
+  const bool ownGroup = !(opts.inheritStdin && ::isatty(0));
+  if (ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t empty, all;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  // Signals we ignore (SIGPIPE in particular) would stay ignored across exec.
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  posix_spawnattr_setsigdefault(&attr, &all);
+
+  std::vector<char*> argv;
+  argv.reserve(opts.argv.size() + 1);
+  for (const auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(envStrings.size() + 1);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  std::string progPath = *prog;
+  // A relative program path was resolved against the child's folder from here; the
+  // child's chdir happens before exec, so it must be made absolute first.
+  if (!isAbs(progPath) && !opts.dir.empty()) {
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+      progPath = joinPath(cwd, progPath);
+      std::free(cwd);
+    }
+  }
+
+  pid_t pid = -1;
+  int spawnErr = ::posix_spawn(&pid, progPath.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (spawnErr != 0) {
+    res.startError = errnoError("fork/exec", *prog, spawnErr).message();
+    return finish();
+  }
+  res.started = true;
+
+  // Our copies of the child's ends must go, or EOF never comes.
+  inR.reset();
+  outW.reset();
+  errW.reset();
+  devnull.reset();
+
+  SigpipeGuard sigpipe;
+  Fd pidfd(pidfdOpen(pid));
+
+  const std::string empty_;
+  const std::string& input = opts.stdinData ? *opts.stdinData : empty_;
+  size_t written = 0;
+  if (inW.fd >= 0) {
+    ::fcntl(inW.fd, F_SETFL, ::fcntl(inW.fd, F_GETFL) | O_NONBLOCK);
+    if (input.empty()) inW.reset();
+  }
+
+  Sink outSink{&res.out, opts.tailLimit, &res.truncated, &opts.onStdout};
+  Sink errSink{&res.err, opts.tailLimit, &res.truncated, &opts.onStderr};
+
+  std::optional<Clock::time_point> deadline;
+  if (opts.timeout) deadline = start + *opts.timeout;
+
+  enum class Kill { None, Term, Killed } killStage = Kill::None;
+  Clock::time_point termAt{};
+  bool exited = false;
+  bool reaped = false;
+  int status = 0;
+  std::optional<Clock::time_point> drainUntil;
+
+  auto signalGroup = [&](int sig) {
+    if (reaped) return;  // the group id may no longer be ours
+    if (ownGroup) {
+      ::kill(-pid, sig);
+    } else {
+      ::kill(pid, sig);
+    }
+  };
+
+  // If a tee callback throws, the child and its group must not outlive us.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() {
+      if (fn) fn();
+    }
+  } cleanup{[&] {
+    if (!reaped) {
+      signalGroup(SIGKILL);
+      reap(pid);
+    }
+  }};
+
+  char buf[65536];
+  auto readInto = [&](Fd& fd, Sink& sink) {
+    for (;;) {
+      ssize_t n = ::read(fd.fd, buf, sizeof buf);
+      if (n > 0) {
+        sink.add(std::string_view(buf, static_cast<size_t>(n)));
+        return;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      fd.reset();  // EOF or error
+      return;
+    }
+  };
+
+  for (;;) {
+    auto now = Clock::now();
+
+    // Deadline and cancellation.
+    if (killStage == Kill::None) {
+      bool timeUp = deadline && now >= *deadline;
+      bool ctxDone = opts.ctx && opts.ctx->done();
+      if (timeUp || ctxDone) {
+        if (timeUp || opts.ctx->deadlineExceeded()) {
+          res.timedOut = true;
+        } else {
+          res.cancelled = true;
+        }
+        if (opts.killGrace.count() > 0) {
+          signalGroup(SIGTERM);
+          killStage = Kill::Term;
+          termAt = now;
+        } else {
+          signalGroup(SIGKILL);
+          killStage = Kill::Killed;
+        }
+      }
+    }
+    if (killStage == Kill::Term && now >= termAt + opts.killGrace) {
+      signalGroup(SIGKILL);
+      killStage = Kill::Killed;
+    }
+
+    if (!exited) exited = hasExited(pid);
+    const bool outputsOpen = outR.fd >= 0 || errR.fd >= 0;
+    if (exited && !reaped) {
+      // During the grace the group may still be cleaning up while it writes output.
+      if (killStage == Kill::Term && !outputsOpen) {
+        signalGroup(SIGKILL);
+        killStage = Kill::Killed;
+      }
+      if (killStage == Kill::Killed || (killStage == Kill::None && !outputsOpen)) {
+        status = reap(pid);
+        reaped = true;
+        if (killStage == Kill::Killed) drainUntil = Clock::now() + kDrainAfterKill;
+      }
+    }
+    if (reaped && !outputsOpen) break;
+    if (reaped && drainUntil && Clock::now() >= *drainUntil) break;
+
+    // Wait for output, room for input, the child's exit, or the next check.
+    pollfd pfds[4];
+    int nfds = 0;
+    int iOut = -1, iErr = -1, iIn = -1, iPid = -1;
+    if (outR.fd >= 0) {
+      iOut = nfds;
+      pfds[nfds++] = {outR.fd, POLLIN, 0};
+    }
+    if (errR.fd >= 0) {
+      iErr = nfds;
+      pfds[nfds++] = {errR.fd, POLLIN, 0};
+    }
+    if (inW.fd >= 0 && !exited) {
+      iIn = nfds;
+      pfds[nfds++] = {inW.fd, POLLOUT, 0};
+    }
+    if (pidfd.fd >= 0 && !exited) {
+      iPid = nfds;
+      pfds[nfds++] = {pidfd.fd, POLLIN, 0};
+    }
+
+    int timeoutMs = -1;
+    auto bound = [&](Clock::time_point t) {
+      auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
+      left = std::max<long long>(left, 0);
+      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+    };
+    if (killStage == Kill::None && deadline) bound(*deadline);
+    if (killStage == Kill::None && opts.ctx) {
+      if (auto d = opts.ctx->deadline()) bound(*d);
+      bound(Clock::now() + kWakeInterval);  // cancellation has no descriptor to poll
+    }
+    if (killStage == Kill::Term) bound(termAt + opts.killGrace);
+    if (drainUntil) bound(*drainUntil);
+    if (!exited && (pidfd.fd < 0 || killStage != Kill::None)) bound(Clock::now() + kWakeInterval);
+
+    int r = ::poll(pfds, static_cast<nfds_t>(nfds), timeoutMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (iOut >= 0 && pfds[iOut].revents) readInto(outR, outSink);
+    if (iErr >= 0 && pfds[iErr].revents) readInto(errR, errSink);
+    if (iIn >= 0 && pfds[iIn].revents) {
+      if (pfds[iIn].revents & (POLLERR | POLLHUP)) {
+        inW.reset();
+      } else {
+        ssize_t n = ::write(inW.fd, input.data() + written, input.size() - written);
+        if (n > 0) {
+          written += static_cast<size_t>(n);
+          if (written >= input.size()) inW.reset();
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+          inW.reset();  // EPIPE: the child no longer reads
+        }
+      }
+    }
+    if (iPid >= 0 && pfds[iPid].revents) exited = hasExited(pid);
+  }
+
+  // A grandchild outside the group may still hold a pipe: we stop listening.
+  inW.reset();
+  outR.reset();
+  errR.reset();
+  if (!reaped) {
+    signalGroup(SIGKILL);
+    status = reap(pid);
+    reaped = true;
+  }
+  cleanup.fn = nullptr;
+
+  if (WIFEXITED(status)) {
+    res.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    res.signal = WTERMSIG(status);
+  }
+  outSink.trim();
+  errSink.trim();
+  return finish();
+}
+
+Result output(std::vector<std::string> argv, std::string dir) {
+  Options o;
+  o.argv = std::move(argv);
+  o.dir = std::move(dir);
+  o.mergeOutput = false;
+  Result r = run(o);
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t b = 0, e = r.out.size();
+  while (b < e && isSpace(r.out[b])) ++b;
+  while (e > b && isSpace(r.out[e - 1])) --e;
+  r.out = r.out.substr(b, e - b);
+  return r;
+}
+
+}  // namespace brisko::proc

@@ -1,0 +1,180 @@
+#include "cli/cli.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/term.h"
+
+namespace brisko::cli {
+
+namespace {
+
+std::string wrap(std::string_view code, std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 9);
+  out += code;
+  out += s;
+  out += "\x1b[0m";
+  return out;
+}
+
+void out(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+void err(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+void line(std::string_view mark, std::string_view text) {
+  std::string s;
+  s.reserve(text.size() + mark.size() + 4);
+  s += "  ";
+  s += mark;
+  s += ' ';
+  s += text;
+  s += '\n';
+  out(s);
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+// Pads to width like printf("%-*s"): width counts characters, not bytes.
+std::string padRight(std::string_view s, size_t width) {
+  std::string r(s);
+  size_t n = runeCount(s);
+  if (n < width) r.append(width - n, ' ');
+  return r;
+}
+
+std::string repeat(std::string_view s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+}  // namespace
+
+std::string Green(std::string_view s) { return wrap("\x1b[32m", s); }
+std::string Red(std::string_view s) { return wrap("\x1b[31m", s); }
+std::string Yellow(std::string_view s) { return wrap("\x1b[33m", s); }
+std::string Blue(std::string_view s) { return wrap("\x1b[34m", s); }
+std::string Bold(std::string_view s) { return wrap("\x1b[1m", s); }
+std::string Dim(std::string_view s) { return wrap("\x1b[2m", s); }
+
+void Print(std::string_view text) { out(text); }
+
+void Header(std::string_view title) {
+  std::string rule = Bold(repeat("\xe2\x95\x90", 40));  // ═
+  long pad = (40 - static_cast<long>(title.size())) / 2;
+  if (pad < 1) pad = 1;
+  out(rule + "\n" + Bold(std::string(static_cast<size_t>(pad), ' ')) + Bold(title) + "\n" + rule + "\n");
+}
+
+void Step(int current, int total, std::string_view message) {
+  out("  " + Blue(fmt::format("[{}/{}]", current, total)) + " " + std::string(message) + "\n");
+}
+
+void Success(std::string_view message) { line(CheckMark, Green(message)); }
+void Error(std::string_view message) { line(CrossMark, Red(message)); }
+void Warn(std::string_view message) { line(Dot, Yellow(message)); }
+void Info(std::string_view message) { line(Blue("i"), message); }
+
+void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const auto& h : headers) widths.push_back(h.size());
+  for (const auto& row : rows) {
+    for (size_t j = 0; j < row.size() && j < headers.size(); ++j) {
+      widths[j] = std::max(widths[j], row[j].size());
+    }
+  }
+  auto formatRow = [&](const std::vector<std::string>& cells) {
+    std::string s = "  ";
+    for (size_t j = 0; j < cells.size(); ++j) {
+      if (j) s += "  ";
+      s += padRight(cells[j], j < widths.size() ? widths[j] : 10);
+    }
+    return s;
+  };
+  std::string text = Bold(formatRow(headers)) + "\n";
+  std::string sep;
+  for (size_t j = 0; j < headers.size(); ++j) {
+    if (j) sep += "  ";
+    sep += repeat("\xe2\x94\x80", widths[j]);  // ─
+  }
+  text += "  " + Dim(sep) + "\n";
+  for (const auto& row : rows) text += formatRow(row) + "\n";
+  out(text);
+}
+
+std::string ProgressBar(long long current, long long total, std::string_view label) {
+  constexpr long long width = 30;
+  if (total <= 0) {
+    return fmt::format("  {} [{}] 0%", label, Dim(repeat("\xe2\x96\x91", width)));  // ░
+  }
+  long long filled = current * width / total;
+  long long percent = current * 100 / total;
+  long long full = std::clamp(filled, 0LL, width);
+  return fmt::format("  {} [{}{}] {}%", label, Green(repeat("\xe2\x96\x88", static_cast<size_t>(full))),  // █
+                     Dim(repeat("\xe2\x96\x91", static_cast<size_t>(width - full))), percent);
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Spinner> NewSpinner() { return std::make_unique<Spinner>(); }
+
+Spinner::~Spinner() {
+  if (done_) {
+    std::lock_guard lk(done_->mu);
+    done_->done = true;
+  }
+}
+
+void Spinner::Start(std::string_view message) {
+  std::lock_guard lk(mu_);
+  msg_ = std::string(message);
+  done_ = std::make_shared<AnimationState>();
+  active_ = true;
+  tty_ = term::stderrIsTerminal();
+  if (!tty_) {
+    err("  " + Yellow("\xc2\xb7") + " " + msg_ + "\n");  // ·
+    return;
+  }
+  // The task owns copies of what it reads, so it may outlive the spinner.
+  std::thread([state = done_, msg = msg_] {
+    static constexpr std::string_view frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+    for (size_t i = 0;; ++i) {
+      {
+        // Checked under the lock so no frame lands after the final line.
+        std::lock_guard lk(state->mu);
+        if (state->done) return;
+        err("\r  " + Yellow(frames[i % 10]) + " " + msg);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+  }).detach();
+}
+
+void Spinner::Stop(bool success) {
+  std::lock_guard lk(mu_);
+  if (!active_) return;
+  if (tty_) {
+    std::lock_guard dl(done_->mu);
+    done_->done = true;
+  }
+  active_ = false;
+  std::string mark(success ? CheckMark : CrossMark);
+  err((tty_ ? "\r  " : "  ") + mark + " " + msg_ + "\n");
+}
+
+}  // namespace brisko::cli

@@ -1,0 +1,48 @@
+// Background work the entry point starts or waits for at exit: the update refresh and
+// the telemetry post. The update check and telemetry fill the hooks.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace brisko {
+
+// A task run on its own detached thread whose completion can be awaited with a bound.
+class BackgroundTask {
+ public:
+  // Starts fn unless a task is already running; returns false when one was.
+  bool start(std::function<void()> fn);
+  bool started() const;
+  // Waits until the task finished or the time passed; true when it finished (or never started).
+  bool waitFor(std::chrono::milliseconds limit);
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool finished_ = false;
+};
+
+BackgroundTask& updateRefreshTask();
+BackgroundTask& telemetryTask();
+
+// Hooks filled by the update check: the refresh runs in the background at start-up; the
+// banner reads only the cached result.
+struct UpdateHooks {
+  std::function<void(std::string_view version)> refresh;
+  std::function<std::string(std::string_view version)> banner;
+};
+UpdateHooks& updateHooks();
+
+// How long the entry point waits at exit for each task.
+inline constexpr std::chrono::milliseconds kUpdateRefreshWait{400};
+inline constexpr std::chrono::milliseconds kTelemetryWait{2000};
+
+// Waits for a telemetry post that a command started, at most kTelemetryWait.
+void waitTelemetry();
+
+}  // namespace brisko

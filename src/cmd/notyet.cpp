@@ -1,0 +1,44 @@
+// Command words whose handlers have not been built yet. Each later handler replaces
+// its line here.
+#include "cmd/commands.h"
+
+namespace brisko {
+
+#define BRISKO_NOT_YET(fn, word) \
+  Status fn(const ContextPtr&, const Args&) { return notAvailable(word); }
+
+BRISKO_NOT_YET(cmdStatus, "status")
+BRISKO_NOT_YET(cmdTrace, "trace")
+BRISKO_NOT_YET(cmdLogin, "login")
+BRISKO_NOT_YET(cmdLogout, "logout")
+BRISKO_NOT_YET(cmdDoctor, "doctor")
+BRISKO_NOT_YET(cmdTroubleshoot, "troubleshoot")
+BRISKO_NOT_YET(cmdUninstall, "uninstall")
+BRISKO_NOT_YET(cmdInstallHooks, "install-hooks")
+BRISKO_NOT_YET(cmdInit, "init")
+BRISKO_NOT_YET(cmdIndex, "index")
+BRISKO_NOT_YET(cmdIntel, "intel")
+BRISKO_NOT_YET(cmdHeal, "heal")
+BRISKO_NOT_YET(cmdDiagnose, "diagnose")
+BRISKO_NOT_YET(cmdAsk, "ask")
+BRISKO_NOT_YET(cmdGenerate, "generate")
+BRISKO_NOT_YET(cmdExtend, "extend")
+BRISKO_NOT_YET(cmdReview, "review")
+BRISKO_NOT_YET(cmdAgentDispatch, "agent")
+BRISKO_NOT_YET(cmdVoice, "voice")
+BRISKO_NOT_YET(cmdMigrate, "migrate")
+BRISKO_NOT_YET(cmdImport, "import")
+BRISKO_NOT_YET(cmdImportActions, "import-from-actions")
+BRISKO_NOT_YET(cmdActions, "actions")
+BRISKO_NOT_YET(cmdDeploy, "deploy")
+BRISKO_NOT_YET(cmdSecret, "secret")
+BRISKO_NOT_YET(cmdTrigger, "trigger")
+BRISKO_NOT_YET(cmdRelease, "release")
+BRISKO_NOT_YET(cmdArtifact, "artifact")
+BRISKO_NOT_YET(cmdPublishEvent, "publish-event")
+BRISKO_NOT_YET(cmdMCP, "mcp")
+BRISKO_NOT_YET(cmdScan, "scan")
+BRISKO_NOT_YET(cmdSkill, "skill")
+BRISKO_NOT_YET(cmdPromote, "promote")
+
+}  // namespace brisko

@@ -1,0 +1,481 @@
+#include "base/fs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/kit.h"
+
+namespace brisko::fs {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --- match: Go's filepath.Match table ---
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  bool match;
+  bool bad;
+};
+
+const MatchCase kMatchCases[] = {
+    {"abc", "abc", true, false},
+    {"*", "abc", true, false},
+    {"*c", "abc", true, false},
+    {"a*", "a", true, false},
+    {"a*", "abc", true, false},
+    {"a*", "ab/c", false, false},
+    {"a*/b", "abc/b", true, false},
+    {"a*/b", "a/c/b", false, false},
+    {"a*b*c*d*e*/f", "axbxcxdxe/f", true, false},
+    {"a*b*c*d*e*/f", "axbxcxdxexxx/f", true, false},
+    {"a*b*c*d*e*/f", "axbxcxdxe/xxx/f", false, false},
+    {"a*b*c*d*e*/f", "axbxcxdxexxx/fff", false, false},
+    {"a*b?c*x", "abxbbxdbxebxczzx", true, false},
+    {"a*b?c*x", "abxbbxdbxebxczzy", false, false},
+    {"ab[c]", "abc", true, false},
+    {"ab[b-d]", "abc", true, false},
+    {"ab[e-g]", "abc", false, false},
+    {"ab[^c]", "abc", false, false},
+    {"ab[^b-d]", "abc", false, false},
+    {"ab[^e-g]", "abc", true, false},
+    {"a\\*b", "a*b", true, false},
+    {"a\\*b", "ab", false, false},
+    {"a?b", "a\xe2\x98\xba" "b", true, false},           // a☺b
+    {"a[^a]b", "a\xe2\x98\xba" "b", true, false},
+    {"a???b", "a\xe2\x98\xba" "b", false, false},
+    {"a[^a][^a][^a]b", "a\xe2\x98\xba" "b", false, false},
+    {"[a-\xce\xb6]*", "\xce\xb1", true, false},          // [a-ζ]* vs α
+    {"*[a-\xce\xb6]", "A", false, false},
+    {"a?b", "a/b", false, false},
+    {"a*b", "a/b", false, false},
+    {"[\\]a]", "]", true, false},
+    {"[\\-]", "-", true, false},
+    {"[x\\-]", "x", true, false},
+    {"[x\\-]", "-", true, false},
+    {"[x\\-]", "z", false, false},
+    {"[\\-x]", "x", true, false},
+    {"[\\-x]", "-", true, false},
+    {"[\\-x]", "a", false, false},
+    {"[]a]", "]", false, true},
+    {"[-]", "-", false, true},
+    {"[x-]", "x", false, true},
+    {"[x-]", "-", false, true},
+    {"[x-]", "z", false, true},
+    {"[-x]", "x", false, true},
+    {"[-x]", "-", false, true},
+    {"[-x]", "a", false, true},
+    {"\\", "a", false, true},
+    {"[a-b-c]", "a", false, true},
+    {"[", "a", false, true},
+    {"[^", "a", false, true},
+    {"[^bc", "a", false, true},
+    {"a[", "a", false, true},
+    {"a[", "ab", false, true},
+    {"a[", "x", false, true},
+    {"a/b[", "x", false, true},
+    {"*x", "xxx", true, false},
+    // "!" is an ordinary character, not a negation.
+    {"[!a]", "b", false, false},
+    {"[!a]", "!", true, false},
+    {"*", "", true, false},
+    {"", "", true, false},
+    {"", "a", false, false},
+    {"*", ".hidden", true, false},
+};
+
+TEST(FsMatch, GoTable) {
+  for (const auto& c : kMatchCases) {
+    SCOPED_TRACE(std::string("pattern=") + c.pattern + " name=" + c.name);
+    auto r = match(c.pattern, c.name);
+    if (c.bad) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "syntax error in pattern");
+      EXPECT_TRUE(r.error().is(kErrBadPattern));
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, c.match);
+    }
+  }
+}
+
+TEST(FsGlob, MatchesFoldersInSortedOrder) {
+  TempDir d;
+  for (const char* f : {"b.txt", "a.txt", "c.md", "sub1/x.txt", "sub2/x.txt", "sub2/y.md", ".hidden.txt"}) {
+    d.write(f, "");
+  }
+  const std::string p = d.path();
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> want;
+  } cases[] = {
+      {p + "/*.txt", {p + "/.hidden.txt", p + "/a.txt", p + "/b.txt"}},
+      {p + "/sub*/x.txt", {p + "/sub1/x.txt", p + "/sub2/x.txt"}},
+      {p + "/*/*.md", {p + "/sub2/y.md"}},
+      {p + "/[ab].txt", {p + "/a.txt", p + "/b.txt"}},
+      {p + "/a.txt", {p + "/a.txt"}},       // no pattern characters: the path when it exists
+      {p + "/missing.txt", {}},            // ... and nothing otherwise
+      {p + "/nope/*.txt", {}},
+      {p + "/./sub1/*.txt", {p + "/sub1/x.txt"}},  // joined paths are cleaned
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto r = glob(c.pattern);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, c.want);
+  }
+  auto bad = glob(p + "/[");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "syntax error in pattern");
+}
+
+TEST(FsPath, CleanAndJoin) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},          {"abc", "abc"},         {"abc/def", "abc/def"}, {"a/b/c", "a/b/c"},
+      {".", "."},         {"..", ".."},           {"../..", "../.."},     {"../../abc", "../../abc"},
+      {"/abc", "/abc"},   {"/", "/"},             {"abc/", "abc"},        {"/abc/", "/abc"},
+      {"abc//def//ghi", "abc/def/ghi"},           {"//abc", "/abc"},      {"abc/./def", "abc/def"},
+      {"/./abc/def", "/abc/def"},                 {"abc/.", "abc"},       {"abc/def/ghi/../jkl", "abc/def/jkl"},
+      {"abc/def/../ghi/../jkl", "abc/jkl"},       {"abc/def/..", "abc"},  {"abc/def/../..", "."},
+      {"/abc/def/../..", "/"},                    {"abc/def/../../..", ".."},
+      {"/abc/def/../../..", "/"},                 {"abc/def/../../../ghi/jkl/../../../mno", "../../mno"},
+      {"abc/./../def", "def"},                    {"abc//./../def", "def"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(joinPath(".", "a"), "a");
+  EXPECT_EQ(joinPath("/x/", "../y"), "/y");
+  EXPECT_EQ(joinPath("", ""), "");
+}
+
+// --- reading and writing ---
+
+TEST(FsReadFile, ContentAndGoLikeErrors) {
+  TempDir d;
+  std::string bin("a\0b\xff", 4);
+  d.write("f", bin);
+  auto r = readFile(d.file("f"));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, bin);
+
+  auto missing = readFile(d.file("none"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + d.file("none") + ": no such file or directory");
+  EXPECT_TRUE(missing.error().is(kErrNotExist));
+
+  auto dir = readFile(d.path());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().message(), "read " + d.path() + ": is a directory");
+  EXPECT_FALSE(dir.error().is(kErrNotExist));
+}
+
+TEST(FsWriteFileAtomic, WritesWithModeAndLeavesNoTemp) {
+  TempDir d;
+  mode_t old = ::umask(022);
+  const std::string p = d.file("secret.json");
+  ASSERT_TRUE(writeFileAtomic(p, "first", 0600).has_value());
+  ASSERT_TRUE(writeFileAtomic(p, "second", 0600).has_value());
+  ::umask(old);
+  EXPECT_EQ(*readFile(p), "second");
+  struct stat sb{};
+  ASSERT_EQ(::stat(p.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_THAT(listDir(d.path()), ElementsAre("secret.json"));
+}
+
+TEST(FsWriteFileAtomic, FailureKeepsOldContentAndRemovesTemp) {
+  TempDir d;
+  // Missing folder.
+  auto st = writeFileAtomic(d.file("no/such/f"), "x");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "open " + d.file("no/such/f") + ": no such file or directory");
+
+  // A folder where the file should go: the rename fails after the temp was written.
+  d.write("target/keep", "k");
+  auto st2 = writeFileAtomic(d.file("target"), "x");
+  ASSERT_FALSE(st2.has_value());
+  EXPECT_THAT(st2.error().message(), ::testing::StartsWith("rename " + d.file("target") + ": "));
+  EXPECT_THAT(listDir(d.path()), ElementsAre("target"));
+
+  // The write itself fails (file size limit): the old content stays.
+  d.write("data", "old content");
+  struct rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = saved;
+  tiny.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto st3 = writeFileAtomic(d.file("data"), "new content that is too large");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_FALSE(st3.has_value());
+  EXPECT_EQ(st3.error().message(), "write " + d.file("data") + ": file too large");
+  EXPECT_EQ(*readFile(d.file("data")), "old content");
+  EXPECT_THAT(listDir(d.path()), ElementsAre("data", "target"));
+}
+
+TEST(FsMkdirAll, CreatesParentsAndRejectsFiles) {
+  TempDir d;
+  ASSERT_TRUE(mkdirAll(d.file("a/b/c/"), 0700).has_value());
+  EXPECT_TRUE(isDir(d.file("a/b/c")));
+  EXPECT_TRUE(mkdirAll(d.file("a/b"), 0700).has_value());  // existing is fine
+  d.write("f", "");
+  auto st = mkdirAll(d.file("f/g"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "mkdir " + d.file("f") + ": not a directory");
+  auto st2 = mkdirAll(d.file("f"));
+  ASSERT_FALSE(st2.has_value());
+  EXPECT_EQ(st2.error().message(), "mkdir " + d.file("f") + ": not a directory");
+}
+
+TEST(FsRemoveAll, DoesNotFollowLinks) {
+  TempDir outside, d;
+  outside.write("precious", "p");
+  d.write("tree/a/b", "");
+  ASSERT_EQ(::symlink(outside.path().c_str(), d.file("tree/link").c_str()), 0);
+  ASSERT_TRUE(removeAll(d.file("tree")).has_value());
+  EXPECT_FALSE(exists(d.file("tree")));
+  EXPECT_TRUE(isFile(outside.file("precious")));
+  EXPECT_TRUE(removeAll(d.file("tree")).has_value());  // already gone
+}
+
+TEST(FsKinds, ExistsIsDirIsFile) {
+  TempDir d;
+  d.write("file", "");
+  ASSERT_EQ(::mkdir(d.file("dir").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("file", d.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", d.file("dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool exists, dir, file;
+  } cases[] = {
+      {"file", true, false, true},     {"dir", true, true, false},      {"link", true, false, true},
+      {"dangling", false, false, false}, {"missing", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(exists(d.file(c.name)), c.exists);
+    EXPECT_EQ(isDir(d.file(c.name)), c.dir);
+    EXPECT_EQ(isFile(d.file(c.name)), c.file);
+  }
+}
+
+// --- home, temp, current folder ---
+
+TEST(FsHomeDir, HomeThenPasswd) {
+  const char* saved = std::getenv("HOME");
+  std::string savedHome = saved ? saved : "";
+  ::setenv("HOME", "/some/home", 1);
+  EXPECT_EQ(*homeDir(), "/some/home");
+  ::unsetenv("HOME");
+  auto fromPasswd = homeDir();
+  ASSERT_TRUE(fromPasswd.has_value());
+  EXPECT_EQ(fromPasswd->front(), '/');
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(*homeDir(), *fromPasswd);
+  if (saved) {
+    ::setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+TEST(FsHomeDir, FailsWithoutHomeOrPasswdEntry) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to become a user without a passwd entry";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A user id with no passwd entry and no HOME: there is nothing to fall back on.
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) std::_Exit(9);
+        ::unsetenv("HOME");
+        auto h = homeDir();
+        std::fprintf(stderr, "%s\n", h ? ("home=" + *h).c_str() : h.error().message().c_str());
+        std::_Exit(h ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(3), "cannot determine home directory");
+}
+
+TEST(FsMakeTempDir, PrivateAndNamed) {
+  auto a = makeTempDir("brisko-x-");
+  auto b = makeTempDir("pre*suf");
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_NE(*a, *b);
+  struct stat sb{};
+  ASSERT_EQ(::stat(a->c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISDIR(sb.st_mode));
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  std::string bn = std::filesystem::path(*b).filename().string();
+  EXPECT_THAT(bn, ::testing::MatchesRegex("pre[0-9]+suf"));
+  EXPECT_THAT(std::filesystem::path(*a).filename().string(), ::testing::MatchesRegex("brisko-x-[0-9]+"));
+  (void)removeAll(*a);
+  (void)removeAll(*b);
+  auto bad = makeTempDir("a/b");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "mkdirtemp a/b: pattern contains path separator");
+}
+
+TEST(FsCurrentDir, IsAbsolute) {
+  auto c = currentDir();
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(std::filesystem::path(*c), std::filesystem::current_path());
+}
+
+// --- walk ---
+
+struct Seen {
+  std::string rel;
+  bool dir;
+  int depth;
+  bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& s, std::ostream* os) { *os << s.rel << (s.dir ? "/" : "") << "@" << s.depth; }
+
+std::vector<Seen> walkAll(const std::string& root, const WalkOptions& o,
+                          std::function<WalkAction(const Seen&)> decide = nullptr) {
+  std::vector<Seen> seen;
+  auto st = walk(root, o, [&](const std::string& rel, bool dir, int depth) {
+    seen.push_back({rel, dir, depth});
+    return decide ? decide(seen.back()) : WalkAction::Continue;
+  });
+  EXPECT_TRUE(st.has_value()) << st.error().message();
+  return seen;
+}
+
+class FsWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The root itself is named like a skipped folder.
+    root_ = tmp_.file("build");
+    for (const char* f : {"b.txt", "a/x", "a/node_modules/y", "a/z/deep/file", "build/out", "c"}) {
+      testkit::writeFile(root_, f, "");
+    }
+    ASSERT_EQ(::symlink("a", (root_ + "/link").c_str()), 0);
+  }
+  TempDir tmp_;
+  std::string root_;
+};
+
+TEST_F(FsWalk, SortedDepthFirstWithSkipsBelowTheRoot) {
+  WalkOptions o;
+  o.skipDirNames = {"node_modules", "build"};
+  EXPECT_THAT(walkAll(root_, o), ElementsAre(Seen{"a", true, 1}, Seen{"a/x", false, 2}, Seen{"a/z", true, 2},
+                                              Seen{"a/z/deep", true, 3}, Seen{"a/z/deep/file", false, 4},
+                                              Seen{"b.txt", false, 1}, Seen{"c", false, 1},
+                                              Seen{"link", false, 1}));
+}
+
+TEST_F(FsWalk, DepthLimitReportsButDoesNotEnter) {
+  WalkOptions o;
+  o.maxDepth = 1;
+  o.skipDirNames = {"node_modules"};
+  EXPECT_THAT(walkAll(root_, o), ElementsAre(Seen{"a", true, 1}, Seen{"a/x", false, 2}, Seen{"a/z", true, 2},
+                                              Seen{"b.txt", false, 1}, Seen{"build", true, 1},
+                                              Seen{"build/out", false, 2}, Seen{"c", false, 1},
+                                              Seen{"link", false, 1}));
+  o.maxDepth = 0;
+  EXPECT_EQ(walkAll(root_, o).size(), 5u);  // a, b.txt, build, c, link
+}
+
+TEST_F(FsWalk, CallbackSkipAndStop) {
+  WalkOptions o;
+  auto skipA = walkAll(root_, o, [](const Seen& s) { return s.rel == "a" ? WalkAction::SkipDir : WalkAction::Continue; });
+  EXPECT_THAT(skipA, ElementsAre(Seen{"a", true, 1}, Seen{"b.txt", false, 1}, Seen{"build", true, 1},
+                                 Seen{"build/out", false, 2}, Seen{"c", false, 1}, Seen{"link", false, 1}));
+  // SkipDir on a file skips the rest of its folder.
+  auto skipRest = walkAll(root_, o, [](const Seen& s) { return s.rel == "b.txt" ? WalkAction::SkipDir : WalkAction::Continue; });
+  EXPECT_EQ(skipRest.back(), (Seen{"b.txt", false, 1}));
+  auto stop = walkAll(root_, o, [](const Seen& s) { return s.rel == "a/x" ? WalkAction::Stop : WalkAction::Continue; });
+  EXPECT_THAT(stop, ElementsAre(Seen{"a", true, 1}, Seen{"a/node_modules", true, 2},
+                                Seen{"a/node_modules/y", false, 3}, Seen{"a/x", false, 2}));
+}
+
+TEST_F(FsWalk, FollowedLinksEndOnLoops) {
+  ASSERT_EQ(::symlink("..", (root_ + "/a/z/up").c_str()), 0);
+  WalkOptions o;
+  o.followDirSymlinks = true;
+  o.skipDirNames = {"node_modules", "build"};
+  auto seen = walkAll(root_, o);
+  std::vector<std::string> rels;
+  for (const auto& s : seen) rels.push_back(s.rel + (s.dir ? "/" : ""));
+  // Each folder is entered once: "link" (to a) and "a/z/up" (to a) are reported, not entered again.
+  EXPECT_THAT(rels, ElementsAre("a/", "a/x", "a/z/", "a/z/deep/", "a/z/deep/file", "a/z/up/", "b.txt", "c", "link/"));
+}
+
+TEST(FsWalkRoot, MissingRootIsAnError) {
+  TempDir d;
+  auto st = walk(d.file("none"), {}, [](const std::string&, bool, int) { return WalkAction::Continue; });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "open " + d.file("none") + ": no such file or directory");
+}
+
+// --- moveAside and FileLock ---
+
+TEST(FsMoveAside, RenamesWithTimestampWithoutReplacing) {
+  TempDir d;
+  d.write("runs.json", "first");
+  auto a = moveAside(d.file("runs.json"));
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  EXPECT_THAT(*a, ::testing::MatchesRegex(".*/runs\\.json\\.corrupt-[0-9]{8}-[0-9]{6}"));
+  EXPECT_FALSE(exists(d.file("runs.json")));
+  d.write("runs.json", "second");
+  auto b = moveAside(d.file("runs.json"));
+  ASSERT_TRUE(b.has_value());
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(*readFile(*a), "first");
+  EXPECT_EQ(*readFile(*b), "second");
+
+  auto missing = moveAside(d.file("none"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is(kErrNotExist));
+}
+
+TEST(FsFileLock, ExcludesOtherHolders) {
+  TempDir d;
+  const std::string p = d.file("state.lock");
+  auto first = FileLock::acquire(p);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+
+  auto second = FileLock::acquire(p, 100ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_THAT(second.error().message(), ::testing::HasSubstr(p));
+
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    auto l = FileLock::acquire(p);  // blocks until released
+    got = l.has_value();
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(got.load());
+  first->release();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+
+  auto again = FileLock::acquire(p, 1000ms);
+  EXPECT_TRUE(again.has_value());
+  FileLock moved = std::move(*again);
+  EXPECT_EQ(moved.path(), p);
+  EXPECT_FALSE(FileLock::acquire(p, 10ms).has_value());
+}
+
+}  // namespace
+}  // namespace brisko::fs

@@ -1,0 +1,439 @@
+#include "base/http.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fake_http.h"
+
+namespace brisko::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::FakeHttpServer;
+using testkit::FakeResponse;
+using testkit::RecordedRequest;
+using Clock = std::chrono::steady_clock;
+
+// The error text must not give away where the request went or what it carried.
+void expectNoLeak(const Error& e, const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) EXPECT_EQ(e.message().find(s), std::string::npos) << e.message() << " holds " << s;
+}
+
+// A loopback port with nothing listening on it.
+std::string closedPortURL() {
+  FakeHttpServer s;
+  std::string url = s.url();
+  s.stop();
+  return url;
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBody) {
+  FakeHttpServer server;
+  server.on("*", "/things*", [](const RecordedRequest& r) {
+    FakeResponse a;
+    a.status = 201;
+    a.body = "got " + r.method;
+    a.headers = {{"X-Reply", "yes"}};
+    return a;
+  });
+
+  struct Case {
+    std::string method;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", ""}, {"POST", R"({"a":1})"}, {"POST", ""}, {"PUT", "put body"},
+      {"PATCH", "patch body"}, {"DELETE", ""}, {"DELETE", "delete body"},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " [" + c.body + "]");
+    server.clearRequests();
+    Request req;
+    req.method = c.method;
+    req.url = server.url() + "/things/a%2Fb?q=a+b&token=t";
+    req.headers = {{"Authorization", "Bearer tok"}};
+    req.body = c.body;
+    auto resp = client.send(req);
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->status, 201);
+    EXPECT_EQ(resp->body, "got " + c.method);
+    EXPECT_EQ(resp->header("x-reply"), "yes");
+    EXPECT_FALSE(resp->truncated);
+
+    ASSERT_EQ(server.requestCount(), 1u);
+    RecordedRequest got = server.requests()[0];
+    EXPECT_EQ(got.method, c.method);
+    EXPECT_EQ(got.path, "/things/a%2Fb");
+    EXPECT_EQ(got.query, "q=a+b&token=t");
+    EXPECT_EQ(got.param("q"), "a b");
+    EXPECT_EQ(got.header("authorization"), "Bearer tok");
+    EXPECT_EQ(got.body, c.body);
+    EXPECT_FALSE(got.header("User-Agent").empty());
+    // No form type invented for raw bodies, no 100-continue round trip.
+    EXPECT_FALSE(got.hasHeader("Content-Type"));
+    EXPECT_FALSE(got.hasHeader("Expect"));
+  }
+}
+
+TEST(HttpClient, HelpersSetTypeAndKeepCallerHeaders) {
+  FakeHttpServer server;
+  server.respond("POST", "/json", 200, R"({"ok":true})");
+  server.respond("GET", "/page", 200, "hello", "text/html");
+  Client client;
+
+  auto j = client.postJson(server.url() + "/json", R"({"x":"<y>"})", {{"User-Agent", "custom/1"}});
+  ASSERT_TRUE(j) << j.error().message();
+  EXPECT_EQ(j->body, R"({"ok":true})");
+  EXPECT_EQ(j->header("Content-Type"), "application/json");
+
+  auto g = client.get(server.url() + "/page", {{"Accept", "text/html"}});
+  ASSERT_TRUE(g) << g.error().message();
+  EXPECT_EQ(g->body, "hello");
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].body, R"({"x":"<y>"})");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "custom/1");
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].header("Accept"), "text/html");
+}
+
+TEST(HttpClient, ErrorStatusesAreResponses) {
+  FakeHttpServer server;
+  for (int status : {404, 500, 503, 401}) {
+    server.respond("GET", "/s" + std::to_string(status), status, "body " + std::to_string(status), "text/plain");
+  }
+  Client client;
+  for (int status : {404, 500, 503, 401}) {
+    auto r = client.get(server.url() + "/s" + std::to_string(status));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->body, "body " + std::to_string(status));
+    EXPECT_FALSE(r->ok());
+  }
+}
+
+TEST(HttpClient, FailuresNameNoURLPartOrCredential) {
+  std::string closed = closedPortURL();
+  std::string port = closed.substr(closed.rfind(':') + 1);
+  FakeHttpServer plain;  // speaks plain HTTP, so a TLS client fails the handshake
+  std::string plainPort = std::to_string(plain.port());
+  struct Case {
+    std::string url;
+    std::string message;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"http://user:SECRETPW@127.0.0.1:" + port + "/hooks/SECRETPATH?token=SECRETQ", "connection refused", kErrConnect},
+      {"https://user:SECRETPW@127.0.0.1:" + plainPort + "/hooks/SECRETPATH?token=SECRETQ", "TLS handshake failed",
+       kErrTLS},
+      {"ftp://user:SECRETPW@127.0.0.1/SECRETPATH", "unsupported protocol scheme \"ftp\"", kErrBadURL},
+      {"127.0.0.1/SECRETPATH?token=SECRETQ", "invalid URL: missing scheme", kErrBadURL},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Request req;
+    req.url = c.url;
+    req.headers = {{"Authorization", "Bearer SECRETTOKEN"}};
+    auto r = client.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_TRUE(r.error().is(c.code));
+    expectNoLeak(r.error(), {"SECRET", "127.0.0.1", ":" + port, ":" + plainPort, "hooks", "user"});
+  }
+}
+
+TEST(HttpClient, TimeoutsEndAHangingRequest) {
+  FakeHttpServer server;
+  server.hang("GET", "/slow");
+  struct Case {
+    std::string name;
+    std::chrono::milliseconds clientTimeout;
+    std::chrono::milliseconds ctxTimeout;  // 0 = no deadline
+    std::string message;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"client", 300ms, 0ms, "request timed out after 300ms", kErrTimeout},
+      {"client 1.5s", 1500ms, 0ms, "request timed out after 1.5s", kErrTimeout},
+      {"context first", 5000ms, 300ms, "context deadline exceeded", kErrDeadline},
+      {"context only", 0ms, 300ms, "context deadline exceeded", kErrDeadline},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options opts;
+    opts.timeout = c.clientTimeout;
+    Client client(opts);
+    ContextPtr ctx = c.ctxTimeout > 0ms ? Context::background()->withTimeout(c.ctxTimeout) : nullptr;
+    auto limit = c.ctxTimeout > 0ms ? c.ctxTimeout : c.clientTimeout;
+    auto start = Clock::now();
+    auto r = client.send(Request{.url = server.url() + "/slow"}, ctx);
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_TRUE(r.error().is(c.code));
+    EXPECT_GE(took, limit - 50ms);
+    EXPECT_LT(took, limit + 2500ms);
+  }
+}
+
+TEST(HttpClient, CancelFromAnotherThreadEndsTheRequest) {
+  FakeHttpServer server;
+  server.hang("POST", "/slow");
+  Client client;
+  ContextPtr ctx = Context::background()->withCancel();
+  std::thread canceller([&] {
+    server.waitForRequests(1, 5s);
+    ctx->cancel();
+  });
+  auto start = Clock::now();
+  auto r = client.postJson(server.url() + "/slow", "{}", {}, ctx);
+  auto took = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "context canceled");
+  EXPECT_TRUE(r.error().is(kErrCanceled));
+  EXPECT_LT(took, 3s);
+}
+
+TEST(HttpClient, DoneContextSendsNothing) {
+  FakeHttpServer server;
+  Client client;
+  ContextPtr ctx = Context::background()->withCancel();
+  ctx->cancel();
+  auto r = client.get(server.url() + "/x", {}, ctx);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(kErrCanceled));
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(HttpClient, BodyCapTruncatesWithoutFailing) {
+  FakeHttpServer server;
+  std::string big;
+  for (size_t i = 0; big.size() < 1024 * 1024; i++) big += std::to_string(i) + ",";
+  big.resize(1024 * 1024);
+  server.on("GET", "/big", [&](const RecordedRequest&) { return FakeResponse{200, big}; });
+  server.on("GET", "/exact", [&](const RecordedRequest&) { return FakeResponse{200, big.substr(0, 65536)}; });
+  server.on("GET", "/small", [&](const RecordedRequest&) { return FakeResponse{200, big.substr(0, 100)}; });
+
+  struct Case {
+    std::string path;
+    size_t cap;
+    size_t wantSize;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"/big", 65536, 65536, true},
+      {"/exact", 65536, 65536, false},
+      {"/small", 65536, 100, false},
+      {"/big", 0, big.size(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
+    Client client(Options{.maxBody = c.cap});
+    auto r = client.get(server.url() + c.path);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->truncated, c.truncated);
+    ASSERT_EQ(r->body.size(), c.wantSize);
+    EXPECT_EQ(r->body, big.substr(0, c.wantSize));
+  }
+}
+
+TEST(HttpClient, RedirectsFollowedUpToTheLimit) {
+  FakeHttpServer server;
+  server.redirect("GET", "/start", 302, "/middle");
+  server.redirect("GET", "/middle", 301, server.url() + "/end");
+  server.respond("GET", "/end", 200, "arrived", "text/plain");
+  server.redirect("GET", "/loop", 302, "/loop");
+
+  {
+    auto r = Client().get(server.url() + "/start");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "arrived");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[2].path, "/end");
+  }
+  {
+    server.clearRequests();
+    auto r = Client(Options{.maxRedirects = 3}).get(server.url() + "/loop");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "too many redirects");
+    EXPECT_TRUE(r.error().is(kErrRedirect));
+    EXPECT_EQ(server.requestCount(), 4u);  // the first request and three redirects
+  }
+  {
+    auto r = Client(Options{.followRedirects = false}).get(server.url() + "/start");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 302);
+    EXPECT_EQ(r->header("location"), "/middle");
+  }
+}
+
+TEST(HttpClient, HttpsOnlyRedirectRefusesPlainHttp) {
+  FakeHttpServer server;
+  server.redirect("GET", "/start", 302, server.url() + "/SECRETPATH?token=SECRETQ");
+  auto r = Client(Options{.httpsOnlyRedirects = true}).get(server.url() + "/start");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "redirect to a non-HTTPS URL refused");
+  EXPECT_TRUE(r.error().is(kErrRedirect));
+  expectNoLeak(r.error(), {"SECRET", "127.0.0.1"});
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(HttpClient, ConcurrentRequestsGetTheirOwnAnswers) {
+  FakeHttpServer server;
+  server.on("POST", "/echo", [](const RecordedRequest& r) { return FakeResponse{200, r.param("id") + ":" + r.body}; });
+  Client client(Options{.timeout = 10s});
+  constexpr int kThreads = 8, kEach = 10;
+  std::atomic<int> good{0};
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; i++) {
+        std::string id = std::to_string(t) + "-" + std::to_string(i);
+        std::string body(1000 + t * 97 + i, static_cast<char>('a' + t));
+        auto r = client.post(server.url() + "/echo?id=" + id, "text/plain", body);
+        if (r && r->status == 200 && r->body == id + ":" + body) {
+          good++;
+        } else {
+          failures[t] = r ? r->body.substr(0, 40) : r.error().message();
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), kThreads * kEach);
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(server.requestCount(), static_cast<size_t>(kThreads * kEach));
+}
+
+TEST(HttpClient, StreamedUploadArrivesIntact) {
+  FakeHttpServer server;
+  std::string payload;
+  for (int i = 0; payload.size() < 700 * 1024; i++) payload += "line " + std::to_string(i) + "\n";
+
+  for (bool knownLength : {true, false}) {
+    SCOPED_TRACE(knownLength ? "with length" : "chunked");
+    server.clearRequests();
+    size_t offset = 0;
+    Request req;
+    req.method = "PUT";
+    req.url = server.url() + "/upload";
+    req.headers = {{"Content-Type", "application/octet-stream"}};
+    // Odd, short reads so the body crosses many callback boundaries.
+    req.bodyReader = [&](char* buf, size_t n) {
+      size_t take = std::min({n, payload.size() - offset, size_t{1237}});
+      std::copy_n(payload.data() + offset, take, buf);
+      offset += take;
+      return take;
+    };
+    req.contentLength = knownLength ? static_cast<int64_t>(payload.size()) : -1;
+    auto r = Client().send(req);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "PUT");
+    EXPECT_EQ(reqs[0].body.size(), payload.size());
+    EXPECT_TRUE(reqs[0].body == payload);
+    EXPECT_EQ(reqs[0].hasHeader("Transfer-Encoding"), !knownLength);
+  }
+}
+
+TEST(HttpClient, FailingBodyReaderAbortsTheRequest) {
+  FakeHttpServer server;
+  int calls = 0;
+  Request req;
+  req.method = "POST";
+  req.url = server.url() + "/upload";
+  req.bodyReader = [&](char* buf, size_t) -> size_t {
+    if (calls++ == 0) {
+      buf[0] = 'x';
+      return 1;
+    }
+    return kReadAbort;
+  };
+  auto r = Client(Options{.timeout = 5s}).send(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "reading the request body failed");
+}
+
+TEST(UrlText, EscapingMatchesQueryAndPathRules) {
+  struct Case {
+    std::string in, query, path;
+  };
+  const Case cases[] = {
+      {"plain-._~Az09", "plain-._~Az09", "plain-._~Az09"},
+      {"a b", "a+b", "a%20b"},
+      {"x/y?z#w", "x%2Fy%3Fz%23w", "x%2Fy%3Fz%23w"},
+      {"$&+:=@", "%24%26%2B%3A%3D%40", "$&+:=@"},
+      {";,%", "%3B%2C%25", "%3B%2C%25"},
+      {"\xc3\xa9\n", "%C3%A9%0A", "%C3%A9%0A"},
+      {"..", "..", ".."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(urlEncode(c.in), c.query);
+    EXPECT_EQ(pathEscape(c.in), c.path);
+    EXPECT_EQ(urlDecode(c.query, true).value_or("<err>"), c.in);
+    EXPECT_EQ(urlDecode(c.path, false).value_or("<err>"), c.in);
+  }
+  for (std::string_view bad : {"%", "%4", "%zz", "a%g1"}) {
+    EXPECT_FALSE(urlDecode(bad)) << bad;
+  }
+  EXPECT_EQ(urlDecode("a+b", false).value_or(""), "a+b");
+}
+
+TEST(UrlText, ParseSplitsTheParts) {
+  auto u = parseUrl("HTTPS://user:pw@Api.Example.com:8443/v1/a%2Fb?x=1&y=2#frag");
+  ASSERT_TRUE(u) << u.error().message();
+  EXPECT_EQ(u->scheme, "https");
+  EXPECT_EQ(u->userinfo, "user:pw");
+  EXPECT_EQ(u->host, "Api.Example.com");
+  EXPECT_EQ(u->port, 8443);
+  EXPECT_EQ(u->path, "/v1/a%2Fb");
+  EXPECT_EQ(u->query, "x=1&y=2");
+  EXPECT_EQ(u->fragment, "frag");
+  EXPECT_EQ(u->origin(), "https://Api.Example.com:8443");
+
+  auto v6 = parseUrl("http://[::1]:9000");
+  ASSERT_TRUE(v6) << v6.error().message();
+  EXPECT_EQ(v6->host, "::1");
+  EXPECT_EQ(v6->path, "");
+  EXPECT_EQ(v6->origin(), "http://[::1]:9000");
+
+  auto plain = parseUrl("http://h?q");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->effectivePort(), 80);
+  EXPECT_EQ(plain->query, "q");
+  EXPECT_EQ(parseUrl("https://h/x")->effectivePort(), 443);
+}
+
+TEST(UrlText, ParseRejectsWithoutEchoingInput) {
+  const std::string_view bad[] = {
+      "SECRET.example/x", "://SECRET", "http://", "http://SECRET:99999/", "http://SECRET:8o/",
+      "http://SECRET:/", "http://[::1/SECRET", "http://SECRET/a b", "1http://SECRET/",
+  };
+  for (auto s : bad) {
+    auto u = parseUrl(s);
+    ASSERT_FALSE(u) << s;
+    EXPECT_TRUE(u.error().is(kErrBadURL));
+    expectNoLeak(u.error(), {"SECRET"});
+  }
+}
+
+}  // namespace
+}  // namespace brisko::http

@@ -1,0 +1,367 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "support/kit.h"
+
+namespace brisko::proc {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::TempDir;
+
+Options sh(std::string script) {
+  Options o;
+  o.argv = {"sh", "-c", std::move(script)};
+  return o;
+}
+
+// True once pid is gone or a zombie (its parent may not have reaped it yet).
+bool processDead(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(ProcessRun, ExitStatusAndDescription) {
+  struct Case {
+    std::string script;
+    int exitCode;
+    int signal;
+    std::string describe;
+  } cases[] = {
+      {"exit 0", 0, 0, "exit status 0"},
+      {"exit 2", 2, 0, "exit status 2"},
+      {"exit 255", 255, 0, "exit status 255"},
+      {"kill -9 $$", -1, SIGKILL, "signal: killed"},
+      {"kill -TERM $$", -1, SIGTERM, "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Result r = run(sh(c.script));
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.describe(), c.describe);
+    EXPECT_EQ(r.ok(), c.exitCode == 0);
+    EXPECT_FALSE(r.timedOut);
+  }
+}
+
+TEST(ProcessRun, MergedOutputKeepsArrivalOrder) {
+  Result r = run(sh("echo a; echo b >&2; echo c"));
+  EXPECT_EQ(r.out, "a\nb\nc\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(ProcessRun, SeparateStreamsAndTees) {
+  Options o = sh("echo a; echo b >&2; echo c");
+  o.mergeOutput = false;
+  std::string teeOut, teeErr;
+  o.onStdout = [&](std::string_view s) { teeOut += s; };
+  o.onStderr = [&](std::string_view s) { teeErr += s; };
+  Result r = run(o);
+  EXPECT_EQ(r.out, "a\nc\n");
+  EXPECT_EQ(r.err, "b\n");
+  EXPECT_EQ(teeOut, r.out);
+  EXPECT_EQ(teeErr, r.err);
+}
+
+TEST(ProcessRun, Stdin) {
+  // Default: /dev/null, so a reader ends at once.
+  Options none;
+  none.argv = {"cat"};
+  none.timeout = 10s;
+  Result r0 = run(none);
+  EXPECT_TRUE(r0.ok()) << r0.describe();
+  EXPECT_EQ(r0.out, "");
+
+  // Data larger than a pipe buffer, echoed back while we write it.
+  std::string big(1 << 20, 'x');
+  big += "end";
+  Options cat;
+  cat.argv = {"cat"};
+  cat.stdinData = big;
+  cat.timeout = 20s;
+  Result r1 = run(cat);
+  EXPECT_TRUE(r1.ok()) << r1.describe();
+  EXPECT_EQ(r1.out.size(), big.size());
+  EXPECT_TRUE(r1.out == big);
+
+  // A child that never reads neither blocks us nor kills us with SIGPIPE.
+  Options deaf = sh("exit 4");
+  deaf.stdinData = big;
+  deaf.timeout = 20s;
+  Result r2 = run(deaf);
+  EXPECT_EQ(r2.exitCode, 4);
+  EXPECT_FALSE(r2.timedOut);
+}
+
+TEST(ProcessRun, Environment) {
+  ::setenv("BRISKO_PROC_TEST_INHERITED", "from-parent", 1);
+  const std::string script = "echo \"${BRISKO_PROC_TEST_INHERITED:-unset}|${A:-unset}\"";
+  struct Case {
+    EnvMode mode;
+    std::string want;
+  } cases[] = {
+      {EnvMode::Inherit, "from-parent|unset\n"},
+      {EnvMode::Overlay, "from-parent|3\n"},
+      {EnvMode::Exact, "unset|3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Options o = sh(script);
+    o.envMode = c.mode;
+    o.env = {{"A", "1"}, {"A", "3"}};
+    EXPECT_EQ(run(o).out, c.want);
+  }
+
+  Options exact;
+  exact.argv = {"env"};
+  exact.envMode = EnvMode::Exact;
+  exact.env = {{"B", "2"}, {"A", "1"}, {"B", "x=y"}};
+  EXPECT_EQ(run(exact).out, "B=x=y\nA=1\n");
+
+  Options overlay = sh("echo $BRISKO_PROC_TEST_INHERITED");
+  overlay.envMode = EnvMode::Overlay;
+  overlay.env = {{"BRISKO_PROC_TEST_INHERITED", "replaced"}};
+  EXPECT_EQ(run(overlay).out, "replaced\n");
+  ::unsetenv("BRISKO_PROC_TEST_INHERITED");
+}
+
+TEST(ProcessRun, ProgramLookupUsesTheChildPath) {
+  TempDir bin;
+  bin.write("brisko-only-here", "#!/bin/sh\necho found \"$@\"\n", 0755);
+  bin.write("not-executable", "#!/bin/sh\n", 0644);
+
+  Options o;
+  o.argv = {"brisko-only-here", "x"};
+  Result missing = run(o);
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.startError, "exec: \"brisko-only-here\": executable file not found in $PATH");
+  EXPECT_EQ(missing.describe(), missing.startError);
+
+  o.envMode = EnvMode::Overlay;
+  o.env = {{"PATH", bin.path()}};
+  Result found = run(o);
+  EXPECT_TRUE(found.ok()) << found.describe();
+  EXPECT_EQ(found.out, "found x\n");
+
+  struct Case {
+    std::string prog;
+    std::string err;
+  } bad[] = {
+      {"not-executable", "exec: \"not-executable\": executable file not found in $PATH"},
+      {bin.file("not-executable"), "exec: \"" + bin.file("not-executable") + "\": permission denied"},
+      {bin.file("nope"), "exec: \"" + bin.file("nope") + "\": stat " + bin.file("nope") +
+                             ": no such file or directory"},
+      {"", "exec: no command"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.prog);
+    Options b;
+    b.argv = {c.prog};
+    b.envMode = EnvMode::Overlay;
+    b.env = {{"PATH", bin.path()}};
+    Result r = run(b);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(r.startError, c.err);
+  }
+
+  auto lp = lookPath("sh");
+  ASSERT_TRUE(lp.has_value());
+  EXPECT_EQ(lp->front(), '/');
+}
+
+TEST(ProcessRun, WorkingFolder) {
+  TempDir d;
+  d.write("sub/tool.sh", "#!/bin/sh\npwd\n", 0755);
+  Options o;
+  o.argv = {"./tool.sh"};  // relative to the child's folder
+  o.dir = d.file("sub");
+  Result r = run(o);
+  EXPECT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(r.out, d.file("sub") + "\n");
+
+  struct Case {
+    std::string dir;
+    std::string err;
+  } cases[] = {
+      {d.file("missing"), "chdir " + d.file("missing") + ": no such file or directory"},
+      {d.file("sub/tool.sh"), "chdir " + d.file("sub/tool.sh") + ": not a directory"},
+  };
+  for (const auto& c : cases) {
+    Options b;
+    b.argv = {"true"};
+    b.dir = c.dir;
+    Result br = run(b);
+    EXPECT_FALSE(br.started);
+    EXPECT_EQ(br.startError, c.err);
+  }
+}
+
+TEST(ProcessRun, DeadlineKillsTheWholeGroup) {
+  Options o = sh("sleep 30 & echo $!; sleep 30");
+  o.timeout = 300ms;
+  Result r = run(o);
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.cancelled);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.describe(), "signal: killed");
+  EXPECT_LT(r.elapsed, 2s);
+  pid_t grandchild = std::stoi(r.out);
+  EXPECT_TRUE(processDead(grandchild)) << "background sleep survived";
+}
+
+TEST(ProcessRun, EscapedGrandchildDoesNotHoldUsAfterTheKill) {
+  // setsid leaves our group; its sleep keeps the output pipe open for 30 s.
+  Options o = sh("setsid sleep 30 & echo $!; sleep 30");
+  o.timeout = 300ms;
+  Result r = run(o);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_LT(r.elapsed, 2s);
+  if (pid_t escaped = std::atoi(r.out.c_str()); escaped > 0) ::kill(escaped, SIGKILL);
+}
+
+TEST(ProcessRun, GraceLetsTheGroupCleanUp) {
+  Options o = sh("trap 'echo cleaned; exit 3' TERM; echo ready; sleep 30 & wait");
+  o.timeout = 300ms;
+  o.killGrace = 5s;
+  Result r = run(o);
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.out, "ready\ncleaned\n");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_LT(r.elapsed, 3s);
+
+  // A child that ignores SIGTERM is killed when the grace ends.
+  Options stubborn = sh("trap '' TERM; echo ready; while :; do sleep 0.05; done");
+  stubborn.timeout = 200ms;
+  stubborn.killGrace = 300ms;
+  Result s = run(stubborn);
+  EXPECT_TRUE(s.timedOut);
+  EXPECT_EQ(s.signal, SIGKILL);
+  EXPECT_GE(s.elapsed, 500ms);
+  EXPECT_LT(s.elapsed, 3s);
+}
+
+TEST(ProcessRun, ContextCancellationAndDeadline) {
+  auto ctx = Context::background()->withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx->cancel();
+  });
+  Options o = sh("sleep 30");
+  o.ctx = ctx;
+  Result r = run(o);
+  canceller.join();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_LT(r.elapsed, 2s);
+
+  Options d = sh("sleep 30");
+  d.ctx = Context::background()->withTimeout(200ms);
+  Result rd = run(d);
+  EXPECT_TRUE(rd.timedOut);
+  EXPECT_FALSE(rd.cancelled);
+  EXPECT_LT(rd.elapsed, 2s);
+
+  // Already done: nothing is started.
+  Options pre = sh("echo started");
+  pre.ctx = Context::background()->withCancel();
+  pre.ctx->cancel();
+  Result rp = run(pre);
+  EXPECT_FALSE(rp.started);
+  EXPECT_TRUE(rp.cancelled);
+  EXPECT_EQ(rp.startError, "context canceled");
+  EXPECT_EQ(rp.out, "");
+}
+
+TEST(ProcessRun, TailKeepsOnlyTheEndWithBoundedMemory) {
+  Options o = sh("head -c 2000000 /dev/zero | tr '\\000' a; echo END");
+  o.tailLimit = 1000;
+  size_t seen = 0;
+  o.onStdout = [&](std::string_view s) { seen += s.size(); };
+  Result r = run(o);
+  EXPECT_TRUE(r.ok()) << r.describe();
+  EXPECT_EQ(seen, 2000004u);
+  EXPECT_EQ(r.out.size(), 1000u);
+  EXPECT_EQ(r.out.substr(r.out.size() - 5), "aEND\n");
+  EXPECT_EQ(r.out.find_first_not_of('a'), 996u);
+  EXPECT_TRUE(r.truncated);
+  EXPECT_LT(r.out.capacity(), 512u * 1024) << "the whole output was held at some point";
+
+  Options small = sh("echo short");
+  small.tailLimit = 1000;
+  Result rs = run(small);
+  EXPECT_EQ(rs.out, "short\n");
+  EXPECT_FALSE(rs.truncated);
+}
+
+TEST(ProcessRun, ConcurrentRunsDoNotShareOutputOrPipes) {
+  // If a pipe end leaked into another thread's long sleep, the quick runs would wait
+  // for EOF until that sleep ended.
+  std::atomic<int> failures{0};
+  std::atomic<long long> slowestQuickMs{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &failures, &slowestQuickMs] {
+      if (t % 2 == 1) {
+        Options o = sh("sleep 3");
+        o.timeout = 20s;
+        if (!run(o).ok()) ++failures;
+        return;
+      }
+      for (int i = 0; i < 20; ++i) {
+        std::string tag = std::to_string(t) + "-" + std::to_string(i);
+        Options o = sh("echo " + tag + "; echo err-" + tag + " >&2");
+        o.mergeOutput = false;
+        o.timeout = 20s;
+        Result r = run(o);
+        if (!r.ok() || r.out != tag + "\n" || r.err != "err-" + tag + "\n") ++failures;
+        long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.elapsed).count();
+        long long prev = slowestQuickMs.load();
+        while (ms > prev && !slowestQuickMs.compare_exchange_weak(prev, ms)) {
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LT(slowestQuickMs.load(), 2500) << "a quick run waited on another run's child";
+}
+
+TEST(ProcessOutput, TrimsStdout) {
+  Result r = output({"sh", "-c", "printf '  hello \\n\\n'; echo noise >&2"});
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.out, "hello");
+  Result bad = output({"sh", "-c", "exit 7"});
+  EXPECT_EQ(bad.describe(), "exit status 7");
+}
+
+TEST(ProcessEnviron, MatchesTheProcessEnvironment) {
+  ::setenv("BRISKO_PROC_ENV_PROBE", "a=b", 1);
+  auto env = environ();
+  auto it = std::find_if(env.begin(), env.end(), [](const auto& e) { return e.first == "BRISKO_PROC_ENV_PROBE"; });
+  ASSERT_NE(it, env.end());
+  EXPECT_EQ(it->second, "a=b");
+  ::unsetenv("BRISKO_PROC_ENV_PROBE");
+}
+
+}  // namespace
+}  // namespace brisko::proc

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "base/term.h"
+#include "cli/cli.h"
+
+namespace brisko::cli {
+namespace {
+
+std::string captureOut(const std::function<void()>& fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+TEST(Cli, LinePrinters) {
+  EXPECT_EQ(captureOut([] { Success("ok"); }), "  \x1b[32m✓\x1b[0m \x1b[32mok\x1b[0m\n");
+  EXPECT_EQ(captureOut([] { Error("bad"); }), "  \x1b[31m✗\x1b[0m \x1b[31mbad\x1b[0m\n");
+  EXPECT_EQ(captureOut([] { Warn(""); }), "  \x1b[33m●\x1b[0m \x1b[33m\x1b[0m\n");
+  EXPECT_EQ(captureOut([] { Info("note"); }), "  \x1b[34mi\x1b[0m note\n");
+  EXPECT_EQ(captureOut([] { Step(2, 5, "build"); }), "  \x1b[34m[2/5]\x1b[0m build\n");
+}
+
+TEST(Cli, HeaderPadding) {
+  auto padOf = [](const std::string& title) {
+    std::string out = captureOut([&] { Header(title); });
+    auto second = out.substr(out.find('\n') + 1);
+    // Second line: Bold(padding) + Bold(title).
+    auto start = second.find("\x1b[1m") + 4;
+    return second.find("\x1b[0m", start) - start;
+  };
+  EXPECT_EQ(padOf(std::string(37, 'x')), 1u);
+  EXPECT_EQ(padOf(std::string(60, 'x')), 1u);
+  EXPECT_EQ(padOf(std::string(36, 'x')), 2u);
+  EXPECT_EQ(padOf(std::string(10, 'x')), 15u);
+  std::string out = captureOut([] { Header("Brisko Run"); });
+  EXPECT_EQ(out.substr(0, out.find('\n')), "\x1b[1m" + repeat("═", 40) + "\x1b[0m");
+}
+
+TEST(Cli, ProgressBar) {
+  EXPECT_EQ(ProgressBar(3, 0, "x"), "  x [" + Dim(repeat("░", 30)) + "] 0%");
+  EXPECT_EQ(ProgressBar(9, 9, "x"), "  x [" + Green(repeat("█", 30)) + Dim("") + "] 100%");
+  EXPECT_EQ(ProgressBar(7, 9, "p"), "  p [" + Green(repeat("█", 23)) + Dim(repeat("░", 7)) + "] 77%");
+  EXPECT_EQ(ProgressBar(12, 6, "p"), "  p [" + Green(repeat("█", 30)) + Dim("") + "] 200%");
+  EXPECT_EQ(ProgressBar(-3, 6, "p"), "  p [" + Green("") + Dim(repeat("░", 30)) + "] -50%");
+}
+
+TEST(Cli, Table) {
+  std::string out = captureOut([] { Table({"NAME", "STATUS"}, {}); });
+  EXPECT_EQ(out, Bold("  NAME  STATUS") + "\n  " + Dim(repeat("─", 4) + "  " + repeat("─", 6)) + "\n");
+  out = captureOut([] { Table({"A", "B"}, {{"long-name", "é", "extra"}, {"x"}}); });
+  // Widths in bytes ("é" is 2 bytes), padding in characters; extra cells padded to 10.
+  EXPECT_EQ(out, Bold("  A          B ") + "\n  " + Dim(repeat("─", 9) + "  " + repeat("─", 2)) + "\n" +
+                     "  long-name  é   extra     \n" + "  x        \n");
+}
+
+TEST(Cli, SpinnerWithoutTerminal) {
+  term::setStderrProbe([] { return false; });
+  testing::internal::CaptureStderr();
+  {
+    Spinner never;
+    never.Stop(true);  // never started: prints nothing
+  }
+  Spinner s;
+  s.Start("Working");
+  s.Stop(false);
+  std::string err = testing::internal::GetCapturedStderr();
+  term::setStderrProbe(nullptr);
+  EXPECT_EQ(err, "  " + Yellow("·") + " Working\n  " + std::string(CrossMark) + " Working\n");
+}
+
+}  // namespace
+}  // namespace brisko::cli

@@ -1,0 +1,167 @@
+#include "support/kit.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "base/process.h"
+
+namespace brisko::testkit {
+namespace {
+
+using ::testing::ElementsAre;
+
+proc::Result runWithPath(const std::string& path, std::vector<std::string> argv, std::string stdinData = {}) {
+  proc::Options o;
+  o.argv = std::move(argv);
+  o.envMode = proc::EnvMode::Overlay;
+  o.env = {{"PATH", path}, {"KIT_MARK", "set by test"}};
+  o.stdinData = std::move(stdinData);
+  o.mergeOutput = false;
+  o.timeout = std::chrono::seconds(20);
+  return proc::run(o);
+}
+
+TEST(FakeBin, RecordsArgsEnvAndStdinAndAnswers) {
+  FakeBin fb;
+  fb.add("gh", {.stdoutText = "logged in\n", .stderrText = "note\n", .exitCode = 3});
+  auto r = runWithPath(fb.pathWith(false), {"gh", "auth", "a b", "", "multi\nline"}, "token\n");
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.out, "logged in\n");
+  EXPECT_EQ(r.err, "note\n");
+  runWithPath(fb.pathWith(false), {"gh", "second"});
+
+  auto calls = fb.calls("gh");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_THAT(calls[0].args, ElementsAre("auth", "a b", "", "multi\nline"));
+  EXPECT_EQ(calls[0].env.at("KIT_MARK"), "set by test");
+  EXPECT_EQ(calls[0].env.at("PATH"), fb.dir());
+  EXPECT_EQ(calls[0].stdinText, "token\n");
+  EXPECT_THAT(calls[1].args, ElementsAre("second"));
+  EXPECT_EQ(calls[1].stdinText, "");
+  EXPECT_TRUE(fb.calls("other").empty());
+}
+
+TEST(FakeBin, ScriptBodyAndHiddenSystemTools) {
+  FakeBin fb;
+  fb.add("tool", {.stdoutText = "first\n", .exitCode = 0, .script = "echo \"got $#: $1\"; exit 5"});
+  auto r = runWithPath(fb.pathWith(false), {"tool", "x", "y"});
+  EXPECT_EQ(r.out, "first\ngot 2: x\n");
+  EXPECT_EQ(r.exitCode, 5);
+
+  // Only the fakes are on the hidden PATH; the system one keeps real tools reachable.
+  auto hidden = runWithPath(fb.pathWith(false), {"git", "--version"});
+  EXPECT_EQ(hidden.startError, "exec: \"git\": executable file not found in $PATH");
+  EXPECT_TRUE(runWithPath(fb.pathWith(true), {"git", "--version"}).ok());
+}
+
+TEST(TempRepo, CommitsWithFixedIdentityAndDates) {
+  TempRepo a, b;
+  for (TempRepo* repo : {&a, &b}) {
+    repo->write("README.md", "hello\n");
+    repo->commit("first");
+  }
+  // Same tree, message, identity and dates: the same commit id in any repository.
+  EXPECT_EQ(a.git("rev-parse", "HEAD"), b.git("rev-parse", "HEAD"));
+  EXPECT_EQ(a.git("log", "-1", "--format=%an|%ae|%aI|%cn|%ce|%cI"),
+            "Brisko Test|test@brisko.example|2024-01-02T03:04:05+00:00|"
+            "Brisko Test|test@brisko.example|2024-01-02T03:04:05+00:00");
+  EXPECT_EQ(a.git("branch", "--show-current"), "main");
+
+  a.write("src/main.c", "int main(){}\n");
+  std::string id = a.commit("second", "2024-05-06T07:08:09+00:00");
+  EXPECT_EQ(a.git("rev-parse", "HEAD"), id);
+  EXPECT_EQ(a.git("log", "-1", "--format=%aI %cI %s"), "2024-05-06T07:08:09+00:00 2024-05-06T07:08:09+00:00 second");
+  EXPECT_EQ(a.git("show", "--name-only", "--format=", "HEAD"), "src/main.c");
+}
+
+TEST(TempDir, RemovedAtTheEndEvenWhenReadOnly) {
+  std::string path;
+  {
+    TempDir d;
+    path = d.path();
+    d.write("deep/er/file", "x", 0400);
+    EXPECT_EQ(d.read("deep/er/file"), "x");
+    ::chmod(d.file("deep").c_str(), 0500);
+  }
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(RunBrisko, HermeticEnvironmentWithOverrides) {
+  FakeBin fb;
+  fb.add("envdump");
+  ::setenv("KIT_OUTSIDE_LEAK", "x", 1);
+  RunSpec spec;
+  spec.binary = fb.dir() + "/envdump";
+  spec.args = {"run", "--flag"};
+  spec.env = {{"BRISKO_API_URL", "http://127.0.0.1:4321"}, {"EXTRA", "1"}};
+  spec.unset = {"TERM"};
+  spec.stdinData = "in";
+  RunResult r = runBrisko(spec);
+  ::unsetenv("KIT_OUTSIDE_LEAK");
+  EXPECT_EQ(r.exitCode, 0);
+
+  auto calls = fb.calls("envdump");
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& c = calls[0];
+  EXPECT_THAT(c.args, ElementsAre("run", "--flag"));
+  EXPECT_EQ(c.stdinText, "in");
+  const auto& env = c.env;
+  EXPECT_EQ(env.count("KIT_OUTSIDE_LEAK"), 0u);
+  EXPECT_EQ(env.count("TERM"), 0u);
+  EXPECT_EQ(env.at("EXTRA"), "1");
+  EXPECT_EQ(env.at("BRISKO_API_URL"), "http://127.0.0.1:4321");
+  EXPECT_EQ(env.at("BRISKO_GITHUB_API_URL"), kClosedURL);
+  EXPECT_EQ(env.at("BRISKO_VENDOR_API_URL"), kClosedURL);
+  EXPECT_EQ(env.at("BRISKO_NO_TELEMETRY"), "1");
+  EXPECT_EQ(env.at("GIT_CONFIG_GLOBAL"), "/dev/null");
+  EXPECT_EQ(env.at("PATH"), std::getenv("PATH"));
+  const std::string home = env.at("HOME");
+  EXPECT_NE(home, std::getenv("HOME") ? std::getenv("HOME") : "");
+  EXPECT_FALSE(fs::exists(home)) << "the private HOME outlived the call";
+  // Every other variable of the hermetic set arrives unchanged.
+  for (const auto& [k, v] : hermeticEnv()) {
+    if (k == "TERM" || k == "BRISKO_API_URL") continue;
+    EXPECT_EQ(env.at(k), v) << k;
+  }
+}
+
+TEST(RunBrisko, RunsTheBuiltBinary) {
+  RunResult r = runBrisko({.args = {"--version"}});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, ::testing::StartsWith("brisko "));
+}
+
+TEST(RunBrisko, TimeoutEndsAHangingProgram) {
+  FakeBin fb;
+  fb.add("hang", {.sleepSeconds = 30});
+  RunSpec spec;
+  spec.binary = fb.dir() + "/hang";
+  spec.timeout = std::chrono::milliseconds(300);
+  RunResult r;
+  EXPECT_NONFATAL_FAILURE(r = runBrisko(spec), "did not end within 300 ms");
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+}
+
+TEST(StripAnsi, RemovesEscapeSequences) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\x1b[1;32m✓\x1b[0m ok", "✓ ok"},
+      {"\x1b[2K\x1b[1Gline", "line"},
+      {"\x1b]0;title\x07text", "text"},
+      {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+      {"\x1b(Bx", "x"},
+      {"end\x1b", "end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripAnsi(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace brisko::testkit

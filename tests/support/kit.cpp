@@ -1,0 +1,358 @@
+#include "support/kit.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "base/process.h"
+
+namespace brisko::testkit {
+
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+void setEnv(Env& env, const std::string& key, const std::string& value) {
+  auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == key; });
+  if (it != env.end()) {
+    it->second = value;
+  } else {
+    env.emplace_back(key, value);
+  }
+}
+
+std::string systemPath() {
+  const char* p = std::getenv("PATH");
+  return p && *p ? p : "/usr/local/bin:/usr/bin:/bin";
+}
+
+// Single-quoted for sh.
+std::string shQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// The absolute path of a real tool, so fakes keep working when PATH hides the system.
+std::string toolPath(const char* name) {
+  if (auto p = proc::lookPath(name)) return *p;
+  return std::string("/usr/bin/") + name;
+}
+
+std::vector<std::string> splitNul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\0', start);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string trimRightNewlines(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+std::string fixturesDir() { return BRISKO_FIXTURES_DIR; }
+
+std::string readFile(const std::string& path) {
+  auto r = fs::readFile(path);
+  if (!r) {
+    ADD_FAILURE() << r.error().message();
+    return {};
+  }
+  return *r;
+}
+
+std::string writeFile(const std::string& dir, const std::string& rel, std::string_view content, mode_t mode) {
+  std::string full = dir + "/" + rel;
+  std::string parent = std::filesystem::path(full).parent_path().string();
+  if (auto st = fs::mkdirAll(parent, 0755); !st) ADD_FAILURE() << st.error().message();
+  if (auto st = fs::writeFileAtomic(full, content, mode); !st) ADD_FAILURE() << st.error().message();
+  // Exactly the mode asked for, whatever the umask.
+  if (::chmod(full.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << full;
+  return full;
+}
+
+// --- TempDir ---
+
+TempDir::TempDir(std::string_view prefix) {
+  auto d = fs::makeTempDir(prefix);
+  if (!d) {
+    ADD_FAILURE() << d.error().message();
+    return;
+  }
+  // Resolved, so paths printed by programs (which see the real path) compare equal.
+  std::error_code ec;
+  auto canon = std::filesystem::canonical(*d, ec);
+  path_ = ec ? *d : canon.string();
+}
+
+TempDir::TempDir(TempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // Tests may leave read-only folders behind; make them removable first.
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+  }
+  (void)fs::removeAll(path_);
+}
+
+// --- git ---
+
+Env gitEnv(std::string_view date) {
+  std::string d(date);
+  return {
+      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_CONFIG_NOSYSTEM", "1"},
+      {"GIT_AUTHOR_NAME", kGitName},
+      {"GIT_AUTHOR_EMAIL", kGitEmail},
+      {"GIT_AUTHOR_DATE", d},
+      {"GIT_COMMITTER_NAME", kGitName},
+      {"GIT_COMMITTER_EMAIL", kGitEmail},
+      {"GIT_COMMITTER_DATE", d},
+  };
+}
+
+namespace {
+
+// git with only the environment it needs: variables such as GIT_DIR, set when tests run
+// from a git hook, must not redirect it to another repository.
+proc::Result runGit(const std::string& dir, const std::vector<std::string>& args, std::string_view date) {
+  proc::Options o;
+  o.argv = {"git"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.dir = dir;
+  o.envMode = proc::EnvMode::Exact;
+  o.env = gitEnv(date);
+  o.env.emplace_back("PATH", systemPath());
+  o.env.emplace_back("HOME", dir);
+  o.env.emplace_back("LANG", "C");
+  o.mergeOutput = false;
+  o.timeout = std::chrono::seconds(60);
+  return proc::run(o);
+}
+
+}  // namespace
+
+TempRepo::TempRepo() : dir_("brisko-repo-") { gitArgs({"init", "-q", "-b", "main"}); }
+
+std::string TempRepo::gitArgs(const std::vector<std::string>& args) {
+  auto r = runGit(path(), args, kGitDate);
+  if (!r.ok()) {
+    std::string cmd = "git";
+    for (const auto& a : args) cmd += " " + a;
+    ADD_FAILURE() << cmd << ": " << r.describe() << "\n" << r.err;
+  }
+  return trimRightNewlines(r.out);
+}
+
+std::string TempRepo::commit(const std::string& message, std::optional<std::string> date) {
+  std::string when = date.value_or(kGitDate);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"add", "-A"},
+        std::vector<std::string>{"commit", "-q", "--allow-empty", "--no-verify", "-m", message}}) {
+    auto r = runGit(path(), args, when);
+    if (!r.ok()) ADD_FAILURE() << "git " << args[0] << ": " << r.describe() << "\n" << r.err;
+  }
+  return gitArgs({"rev-parse", "HEAD"});
+}
+
+void TempRepo::copyFixture(const std::string& name) {
+  std::string src = fixturesDir() + "/" + name;
+  std::error_code ec;
+  std::filesystem::copy(src, path(),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing |
+                            std::filesystem::copy_options::copy_symlinks,
+                        ec);
+  if (ec) ADD_FAILURE() << "copy fixture " << src << ": " << ec.message();
+}
+
+// --- FakeBin ---
+
+FakeBin::FakeBin() : dir_("brisko-fakebin-") {
+  (void)fs::mkdirAll(dir_.path() + "/.calls", 0755);
+  (void)fs::mkdirAll(dir_.path() + "/.answers", 0755);
+}
+
+void FakeBin::add(const std::string& name, const FakeSpec& spec) {
+  const std::string calls = dir_.path() + "/.calls/" + name;
+  const std::string answers = dir_.path() + "/.answers/" + name;
+  (void)fs::mkdirAll(calls, 0755);
+  writeFile(dir_.path(), ".answers/" + name + ".out", spec.stdoutText);
+  writeFile(dir_.path(), ".answers/" + name + ".err", spec.stderrText);
+
+  const std::string cat = toolPath("cat"), mkdir = toolPath("mkdir"), env = toolPath("env"),
+                    sleep = toolPath("sleep");
+  std::string s = "#!/bin/sh\n";
+  s += "d=" + shQuote(calls) + "\n";
+  // mkdir is atomic, so calls running at the same time get distinct numbers.
+  s += "i=1\n";
+  s += "while ! " + mkdir + " \"$d/$i\" 2>/dev/null; do\n";
+  s += "  [ -d \"$d\" ] && [ \"$i\" -lt 100000 ] || exit 126\n";
+  s += "  i=$((i+1))\n";
+  s += "done\n";
+  s += "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$i/args\"\n";
+  s += env + " -0 > \"$d/$i/env\"\n";
+  if (spec.readStdin) {
+    s += cat + " > \"$d/$i/stdin\"\n";
+  } else {
+    s += ": > \"$d/$i/stdin\"\n";
+  }
+  if (spec.sleepSeconds > 0) s += sleep + " " + std::to_string(spec.sleepSeconds) + "\n";
+  s += cat + " " + shQuote(answers + ".out") + "\n";
+  s += cat + " " + shQuote(answers + ".err") + " >&2\n";
+  if (!spec.script.empty()) s += spec.script + "\n";
+  s += "exit " + std::to_string(spec.exitCode) + "\n";
+  writeFile(dir_.path(), name, s, 0755);
+}
+
+std::vector<FakeCall> FakeBin::calls(const std::string& name) const {
+  const std::string base = dir_.path() + "/.calls/" + name;
+  std::vector<std::pair<int, std::string>> dirs;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(base, ec)) {
+    std::string n = e.path().filename().string();
+    if (!n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      dirs.emplace_back(std::stoi(n), e.path().string());
+    }
+  }
+  std::sort(dirs.begin(), dirs.end());
+  std::vector<FakeCall> out;
+  for (const auto& [num, d] : dirs) {
+    FakeCall c;
+    c.args = splitNul(fs::readFile(d + "/args").value_or(""));
+    for (const auto& kv : splitNul(fs::readFile(d + "/env").value_or(""))) {
+      size_t eq = kv.find('=');
+      if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    c.stdinText = fs::readFile(d + "/stdin").value_or("");
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string FakeBin::pathWith(bool keepSystemPath) const {
+  return keepSystemPath ? dir_.path() + ":/usr/bin:/bin" : dir_.path();
+}
+
+// --- brisko ---
+
+Env hermeticEnv() {
+  Env env = {
+      {"LANG", "C.UTF-8"},
+      {"TERM", "dumb"},
+      {"TZ", "UTC"},
+      {"BRISKO_NO_UPDATE_CHECK", "1"},
+      {"BRISKO_NO_TELEMETRY", "1"},
+  };
+  for (auto& kv : gitEnv()) env.push_back(std::move(kv));
+  for (const char* key :
+       {"BRISKO_VENDOR_API_URL", "BRISKO_API_URL", "BRISKO_DASHBOARD_URL", "BRISKO_NPM_REGISTRY_URL",
+        "BRISKO_ANTHROPIC_URL", "BRISKO_OPENAI_URL", "BRISKO_GROQ_URL", "BRISKO_DEEPSEEK_URL", "BRISKO_GEMINI_URL",
+        "BRISKO_LOCAL_AI_URL", "BRISKO_GITHUB_API_URL", "BRISKO_GITHUB_RAW_URL", "BRISKO_BITBUCKET_API_URL",
+        "BRISKO_AZURE_DEVOPS_URL", "BRISKO_TELEGRAM_API_URL"}) {
+    env.emplace_back(key, kClosedURL);
+  }
+  return env;
+}
+
+RunResult runBrisko(const RunSpec& spec) {
+  std::optional<TempDir> home, work;
+  Env env = hermeticEnv();
+  setEnv(env, "PATH", spec.path.value_or(systemPath()));
+  if (spec.home) {
+    setEnv(env, "HOME", *spec.home);
+  } else {
+    home.emplace("brisko-home-");
+    setEnv(env, "HOME", home->path());
+  }
+  for (const auto& [k, v] : spec.env) setEnv(env, k, v);
+  for (const auto& k : spec.unset) {
+    std::erase_if(env, [&](const auto& e) { return e.first == k; });
+  }
+
+  proc::Options o;
+  o.argv = {spec.binary.empty() ? std::string(BRISKO_BINARY) : spec.binary};
+  o.argv.insert(o.argv.end(), spec.args.begin(), spec.args.end());
+  if (spec.dir.empty()) {
+    work.emplace("brisko-work-");
+    o.dir = work->path();
+  } else {
+    o.dir = spec.dir;
+  }
+  o.envMode = proc::EnvMode::Exact;
+  o.env = std::move(env);
+  o.stdinData = spec.stdinData;
+  o.mergeOutput = false;
+  o.timeout = spec.timeout;
+  auto r = proc::run(o);
+  if (!r.started) ADD_FAILURE() << "cannot start " << o.argv[0] << ": " << r.startError;
+  if (r.timedOut) ADD_FAILURE() << o.argv[0] << " did not end within " << spec.timeout.count() << " ms";
+
+  RunResult out;
+  out.exitCode = r.exitCode;
+  out.out = std::move(r.out);
+  out.err = std::move(r.err);
+  out.timedOut = r.timedOut;
+  out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(r.elapsed);
+  return out;
+}
+
+std::string stripAnsi(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '\x1b') {
+      out += s[i++];
+      continue;
+    }
+    ++i;
+    if (i >= s.size()) break;
+    char c = s[i];
+    if (c == '[') {  // CSI: parameters and intermediates, then one final byte
+      ++i;
+      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+      ++i;
+    } else if (c == ']') {  // OSC: up to BEL or ESC backslash
+      ++i;
+      while (i < s.size()) {
+        if (s[i] == '\a') {
+          ++i;
+          break;
+        }
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '\\') {
+          i += 2;
+          break;
+        }
+        ++i;
+      }
+    } else {  // two- or three-byte forms such as ESC ( B
+      while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace brisko::testkit

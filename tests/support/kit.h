@@ -1,0 +1,150 @@
+// Test kit: temporary folders and repositories, fake programs on PATH, and a hermetic
+// way to run the built brisko binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brisko::testkit {
+
+// Text of a file, or "" with a test failure when it cannot be read.
+std::string readFile(const std::string& path);
+// Writes dir/rel (creating parent folders) with exactly `mode`; returns the full path.
+std::string writeFile(const std::string& dir, const std::string& rel, std::string_view content,
+                      mode_t mode = 0644);
+
+// A private temporary folder, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "brisko-test-");
+  ~TempDir();
+  TempDir(TempDir&& o) noexcept;
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+  std::string write(const std::string& rel, std::string_view content, mode_t mode = 0644) const {
+    return writeFile(path_, rel, content, mode);
+  }
+  std::string read(const std::string& rel) const { return readFile(file(rel)); }
+
+ private:
+  std::string path_;
+};
+
+// The fixed identity and clock of every test repository and every run of brisko.
+inline constexpr const char* kGitName = "Brisko Test";
+inline constexpr const char* kGitEmail = "test@brisko.example";
+inline constexpr const char* kGitDate = "2024-01-02T03:04:05+00:00";
+
+// Environment entries that make git ignore the machine's configuration and commit with
+// a fixed author, committer and date.
+std::vector<std::pair<std::string, std::string>> gitEnv(std::string_view date = kGitDate);
+
+// A temporary git repository on branch "main".
+class TempRepo {
+ public:
+  TempRepo();
+
+  const std::string& path() const { return dir_.path(); }
+  std::string file(std::string_view rel) const { return dir_.file(rel); }
+  std::string write(const std::string& rel, std::string_view content, mode_t mode = 0644) const {
+    return dir_.write(rel, content, mode);
+  }
+  std::string read(const std::string& rel) const { return dir_.read(rel); }
+
+  // Stages everything and commits (empty commits allowed); returns the new commit id.
+  std::string commit(const std::string& message, std::optional<std::string> date = std::nullopt);
+  // Copies tests/fixtures/<name> (its contents) into the repository.
+  void copyFixture(const std::string& name);
+  // Runs git in the repository; stdout with trailing line ends removed. A non-zero exit
+  // is a test failure.
+  template <class... A>
+  std::string git(A&&... args) {
+    return gitArgs({std::string(std::forward<A>(args))...});
+  }
+  std::string gitArgs(const std::vector<std::string>& args);
+
+ private:
+  TempDir dir_;
+};
+
+// What a fake program does when called.
+struct FakeSpec {
+  std::string stdoutText;
+  std::string stderrText;
+  int exitCode = 0;
+  double sleepSeconds = 0;   // before answering (after the call is recorded)
+  std::string script;        // shell commands run after the answer, with "$@" available
+  bool readStdin = true;     // record stdin (waits for its end); off for callers that never close it
+};
+
+struct FakeCall {
+  std::vector<std::string> args;  // the arguments after the program name
+  std::map<std::string, std::string> env;
+  std::string stdinText;
+};
+
+// A folder of fake programs to put first on PATH.
+class FakeBin {
+ public:
+  FakeBin();
+
+  const std::string& dir() const { return dir_.path(); }
+  // Writes an executable fake `name`; replaces an earlier one of that name.
+  void add(const std::string& name, const FakeSpec& spec = {});
+  // Every call of `name` so far, in call order.
+  std::vector<FakeCall> calls(const std::string& name) const;
+  // The fake folder, then /usr/bin:/bin unless keepSystemPath is false (which hides
+  // every real program).
+  std::string pathWith(bool keepSystemPath = true) const;
+
+ private:
+  TempDir dir_;
+};
+
+struct RunSpec {
+  std::vector<std::string> args;
+  std::string dir;  // working folder; empty: a fresh temporary folder
+  // Set on top of the hermetic environment (later entries win).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Variables removed from the final environment (after `env` is applied).
+  std::vector<std::string> unset;
+  std::optional<std::string> stdinData;
+  std::optional<std::string> path;  // PATH; default: this process's PATH
+  std::optional<std::string> home;  // HOME; default: a fresh temporary folder per call
+  std::chrono::milliseconds timeout{60000};
+  std::string binary;  // default: the built brisko
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  bool timedOut = false;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// Where every outside service points during tests: a closed loopback port.
+inline constexpr const char* kClosedURL = "http://127.0.0.1:9";
+
+// The environment runBrisko starts from (PATH and HOME not included).
+std::vector<std::pair<std::string, std::string>> hermeticEnv();
+
+RunResult runBrisko(const RunSpec& spec);
+
+// Removes terminal escape sequences (colours, cursor moves, titles).
+std::string stripAnsi(std::string_view s);
+
+std::string fixturesDir();
+
+}  // namespace brisko::testkit
