@@ -1,0 +1,92 @@
+#include "cmd/gitutil.h"
+
+#include <vector>
+
+#include "base/process.h"
+
+namespace brisko {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+std::string lastTwo(std::string_view path) {
+  std::vector<std::string> parts;
+  for (auto& p : split(path, '/')) {
+    if (!p.empty()) parts.push_back(p);
+  }
+  if (parts.size() < 2) return "";
+  return parts[parts.size() - 2] + "/" + parts.back();
+}
+
+std::string gitOut(const std::vector<std::string>& args, const std::string& dir, bool* ok) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  proc::Options o;
+  o.argv = argv;
+  o.dir = dir;
+  o.mergeOutput = false;
+  proc::Result r = proc::run(o);
+  *ok = r.ok();
+  return r.out;
+}
+
+}  // namespace
+
+std::string repoSlugFromRemote(std::string_view remote) {
+  std::string s = trim(remote);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (s.size() >= 4 && s.compare(s.size() - 4, 4, ".git") == 0) s.resize(s.size() - 4);
+  auto scheme = s.find("://");
+  if (scheme != std::string::npos) {
+    // URL form (https://, ssh://git@host:2222/...): the path after the host, port included.
+    auto slash = s.find('/', scheme + 3);
+    if (slash == std::string::npos) return "";
+    return lastTwo(std::string_view(s).substr(slash));
+  }
+  if (s.find(':') != std::string::npos && s.find("git@") != std::string::npos) {
+    // scp-like form git@host:owner/repo: everything after the last ":".
+    return s.substr(s.rfind(':') + 1);
+  }
+  return lastTwo(s);
+}
+
+std::string gitRemoteRepo() {
+  bool ok = false;
+  std::string out = gitOut({"remote", "get-url", "origin"}, "", &ok);
+  if (!ok) return "";
+  return repoSlugFromRemote(out);
+}
+
+std::string currentBranch() {
+  bool ok = false;
+  std::string out = gitOut({"rev-parse", "--abbrev-ref", "HEAD"}, "", &ok);
+  if (!ok) return "main";
+  return trim(out);
+}
+
+std::string gitBranch(const std::string& dir) {
+  bool ok = false;
+  std::string out = gitOut({"rev-parse", "--abbrev-ref", "HEAD"}, dir, &ok);
+  if (!ok) return "unknown";
+  return trim(out);
+}
+
+}  // namespace brisko

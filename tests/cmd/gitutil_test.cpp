@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "cmd/gitutil.h"
+#include "support/kit.h"
+
+namespace brisko {
+namespace {
+
+TEST(GitUtil, RepoSlugFromRemote) {
+  struct Case {
+    const char* remote;
+    const char* want;
+  } cases[] = {
+      {"https://github.com/team/app.git", "team/app"},
+      {"https://github.com/team/app/", "team/app"},
+      {"https://github.com/team/app\n", "team/app"},
+      {"git@github.com:team/app.git", "team/app"},
+      {"ssh://git@github.com:2222/team/app.git", "team/app"},
+      {"ssh://git@github.com/team/app.git", "team/app"},
+      {"ssh://git@github.com:2222/team/app/", "team/app"},
+      {"/srv/git/app.git", "git/app"},
+      {"app", ""},
+      {"https://github.com", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repoSlugFromRemote(c.remote), c.want) << c.remote;
+}
+
+TEST(GitUtil, BranchQueries) {
+  testkit::TempRepo repo;
+  EXPECT_EQ(gitBranch(repo.path()), "unknown");  // no commit yet
+  repo.write("a.txt", "a");
+  repo.commit("first");
+  EXPECT_EQ(gitBranch(repo.path()), "main");
+  repo.git("checkout", "-q", "-b", "feature/x");
+  EXPECT_EQ(gitBranch(repo.path()), "feature/x");
+  testkit::TempDir plain;
+  EXPECT_EQ(gitBranch(plain.path()), "unknown");
+}
+
+}  // namespace
+}  // namespace brisko
