@@ -1,0 +1,149 @@
+// The pipeline file brisko.yml: its in-memory model, the reader and the writer.
+//
+// Reading is lenient about keys (unknown ones are ignored) and strict about everything
+// else: repeated keys, values of the wrong kind and bad trigger expressions fail the load.
+// The writer produces text that reads back to an equal model.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/yaml.h"
+
+namespace brisko::config {
+
+// One entry of a `checks` list. A check given as plain text has only a name and runs it.
+struct Check {
+  std::string Name, Run, Docker;
+  int64_t Limit = 0;  // "line-limit"
+  std::string OnFail;
+  int64_t Retry = 0;
+  std::string If;
+
+  bool operator==(const Check&) const = default;
+};
+
+struct Stage {
+  std::string Name, Dir;
+  std::vector<Check> Checks;
+  std::vector<std::string> DependsOn, OnlyOn;
+  bool Parallel = false;
+  std::map<std::string, std::string> Env;
+  bool OnSuccess = false;
+  std::vector<std::string> OnFailure;
+  int64_t Retry = 0;
+  std::string RetryUntil, Timeout;
+  bool Approve = false;
+
+  bool operator==(const Stage&) const = default;
+};
+
+struct VerifyConfig {
+  std::string URL, Expect;
+  int64_t Retries = 0;
+  std::string Interval;
+
+  // The pause between attempts: `interval` when it parses and is above zero, else 5 s.
+  std::chrono::nanoseconds IntervalDuration() const;
+  // The number of attempts: `retries` when above zero, else 1.
+  int64_t RetryCount() const;
+
+  bool operator==(const VerifyConfig&) const = default;
+};
+
+struct DeployTarget {
+  std::string Name, Trigger;
+  std::vector<std::string> Triggers;
+  std::string Runner, Run, Path;
+  std::vector<std::string> OnlyOn, DependsOn;
+  std::map<std::string, std::string> Env;
+  bool Approve = false;
+  std::string Timeout;
+  std::optional<VerifyConfig> Verify;
+
+  bool operator==(const DeployTarget&) const = default;
+};
+
+struct NotifyConfig {
+  std::string Slack, Discord, Email, Telegram, Webhook;
+
+  bool operator==(const NotifyConfig&) const = default;
+};
+
+struct ArtifactSpec {
+  std::string Name, Path, Retention, PublishEvent;
+  std::optional<bool> PinToSHA;  // absent and false are told apart
+
+  bool operator==(const ArtifactSpec&) const = default;
+};
+
+// The plain event word ("push", "pull_request", ...), "cron" or "upstream".
+using EventType = std::string;
+
+// One parsed trigger expression of `on`.
+struct Event {
+  std::string Raw;  // the expression, trimmed
+  EventType Type;
+  std::string Schedule;                      // cron only
+  std::string UpstreamProject, UpstreamName;  // upstream only
+
+  bool operator==(const Event&) const = default;
+};
+
+struct Pipeline {
+  std::vector<std::string> On;
+  std::vector<Event> Events;  // parsed from On while loading; never written
+  std::vector<Stage> Stages;
+  std::vector<Check> Checks;  // top-level checks, for a file without stages
+  std::vector<DeployTarget> Deploys;
+  std::vector<ArtifactSpec> Artifacts;
+  std::optional<NotifyConfig> Notify;
+
+  // True when there is at least one stage; top-level checks do not count.
+  bool HasStages() const;
+
+  bool operator==(const Pipeline&) const = default;
+};
+
+// Files above this size are refused before they are read: a pipeline file is a few KiB.
+inline constexpr std::size_t kMaxFileSize = std::size_t{10} << 20;
+
+// Reads and decodes the pipeline file. A read error (kErrNotExist for a missing file) and a
+// decoding error are returned unchanged; callers add their own context.
+Result<Pipeline> Load(const std::string& path);
+// The same decoding on text. An empty text (or only comments) is an empty model.
+Result<Pipeline> Parse(std::string_view text);
+
+// Decoding of single records from an already parsed node, with the reader's rules.
+Result<Pipeline> DecodePipeline(const yaml::Node& node);
+Result<Check> DecodeCheck(const yaml::Node& node);
+Result<DeployTarget> DecodeDeployTarget(const yaml::Node& node);
+
+// Parses trigger expressions: "push", "cron(0 3 * * *)", "upstream(api, build)".
+// The error is the first bad expression's.
+Result<std::vector<Event>> ParseEvents(const std::vector<std::string>& exprs);
+
+// The duration when the text parses and is above zero; 5 minutes otherwise.
+std::chrono::nanoseconds ParseTimeout(std::string_view text);
+
+// True when onlyOn is empty, holds the branch exactly, or holds "*". No other patterns.
+bool ShouldRunStage(const std::vector<std::string>& onlyOn, std::string_view branch);
+
+// The writer: keys in the format's order, empty values left out (except `on`, which is
+// always written, and the keys that are always written), env keys sorted, checks always
+// as mappings. Every text goes through the safe scalar writer, so the output loads back
+// to an equal model.
+yaml::Node ToNode(const Pipeline& p);
+yaml::Node ToNode(const Stage& s);
+yaml::Node ToNode(const Check& c);
+yaml::Node ToNode(const DeployTarget& d);
+std::string Marshal(const Pipeline& p);
+
+}  // namespace brisko::config

@@ -1,0 +1,409 @@
+// Reading brisko.yml into the model.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "config/config.h"
+
+namespace brisko::config {
+
+namespace {
+
+using yaml::DecodeErrors;
+using yaml::Node;
+
+// Real pipeline files hold a few thousand nodes and nest less than ten deep; the bounds
+// keep alias bombs and pathological nesting from eating memory or the stack.
+yaml::ParseOptions parseOptions() {
+  yaml::ParseOptions o;
+  o.maxDepth = 100;
+  o.maxNodes = 100'000;
+  return o;
+}
+
+// Calls fn(key, value) for every pair with a scalar key. Keys the format does not define
+// are ignored by the callers.
+template <class F>
+void eachField(const Node& map, F&& fn) {
+  for (const yaml::Pair& p : map.pairs) {
+    if (p.key.isScalar() && !p.key.isNull()) fn(p.key.value, p.value);
+  }
+}
+
+// A record must be a mapping; null gives the zero record without error.
+bool isRecord(const Node& n, std::string_view type, DecodeErrors& errs) {
+  if (n.isNull()) return false;
+  if (!n.isMap()) {
+    errs.mismatch(n, type);
+    return false;
+  }
+  return true;
+}
+
+template <class T, class F>
+void decodeList(const Node& n, std::string_view listType, std::vector<T>& out, DecodeErrors& errs, F&& each) {
+  out.clear();
+  if (n.isNull()) return;
+  if (!n.isSeq()) {
+    errs.mismatch(n, listType);
+    return;
+  }
+  for (const Node& item : n.items) {
+    T t;
+    each(item, t, errs);
+    out.push_back(std::move(t));
+    if (errs.fatal()) return;
+  }
+}
+
+void decodeCheck(const Node& n, Check& c, DecodeErrors& errs) {
+  c = Check{};
+  if (n.isScalar()) {
+    errs.assign(c.Name, yaml::toString(n));
+    return;
+  }
+  if (!isRecord(n, "config.Check", errs)) return;
+  eachField(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") errs.assign(c.Name, yaml::toString(v));
+    else if (k == "run") errs.assign(c.Run, yaml::toString(v));
+    else if (k == "docker") errs.assign(c.Docker, yaml::toString(v));
+    else if (k == "line-limit") errs.assign(c.Limit, yaml::toInt(v));
+    else if (k == "on_fail") errs.assign(c.OnFail, yaml::toString(v));
+    else if (k == "retry") errs.assign(c.Retry, yaml::toInt(v));
+    else if (k == "if") errs.assign(c.If, yaml::toString(v));
+  });
+}
+
+void decodeChecks(const Node& n, std::vector<Check>& out, DecodeErrors& errs) {
+  decodeList(n, "[]config.Check", out, errs, decodeCheck);
+}
+
+void decodeStage(const Node& n, Stage& s, DecodeErrors& errs) {
+  s = Stage{};
+  if (!isRecord(n, "config.Stage", errs)) return;
+  eachField(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") errs.assign(s.Name, yaml::toString(v));
+    else if (k == "dir") errs.assign(s.Dir, yaml::toString(v));
+    else if (k == "checks") decodeChecks(v, s.Checks, errs);
+    else if (k == "depends_on") errs.assign(s.DependsOn, yaml::toStringList(v));
+    else if (k == "only_on") errs.assign(s.OnlyOn, yaml::toStringList(v));
+    else if (k == "parallel") errs.assign(s.Parallel, yaml::toBool(v));
+    else if (k == "env") errs.assign(s.Env, yaml::toStringMap(v));
+    else if (k == "on_success") errs.assign(s.OnSuccess, yaml::toBool(v));
+    else if (k == "on_failure") errs.assign(s.OnFailure, yaml::toStringList(v));
+    else if (k == "retry") errs.assign(s.Retry, yaml::toInt(v));
+    else if (k == "retry_until") errs.assign(s.RetryUntil, yaml::toString(v));
+    else if (k == "timeout") errs.assign(s.Timeout, yaml::toString(v));
+    else if (k == "approve") errs.assign(s.Approve, yaml::toBool(v));
+  });
+}
+
+void decodeVerify(const Node& n, std::optional<VerifyConfig>& out, DecodeErrors& errs) {
+  out.reset();
+  if (!isRecord(n, "config.VerifyConfig", errs)) return;
+  VerifyConfig v;
+  eachField(n, [&](const std::string& k, const Node& val) {
+    if (k == "url") errs.assign(v.URL, yaml::toString(val));
+    else if (k == "expect") errs.assign(v.Expect, yaml::toString(val));
+    else if (k == "retries") errs.assign(v.Retries, yaml::toInt(val));
+    else if (k == "interval") errs.assign(v.Interval, yaml::toString(val));
+  });
+  out = std::move(v);
+}
+
+void decodeNotify(const Node& n, std::optional<NotifyConfig>& out, DecodeErrors& errs) {
+  out.reset();
+  if (!isRecord(n, "config.NotifyConfig", errs)) return;
+  NotifyConfig c;
+  eachField(n, [&](const std::string& k, const Node& v) {
+    if (k == "slack") errs.assign(c.Slack, yaml::toString(v));
+    else if (k == "discord") errs.assign(c.Discord, yaml::toString(v));
+    else if (k == "email") errs.assign(c.Email, yaml::toString(v));
+    else if (k == "telegram") errs.assign(c.Telegram, yaml::toString(v));
+    else if (k == "webhook") errs.assign(c.Webhook, yaml::toString(v));
+  });
+  out = std::move(c);
+}
+
+void decodeArtifact(const Node& n, ArtifactSpec& a, DecodeErrors& errs) {
+  a = ArtifactSpec{};
+  if (!isRecord(n, "config.ArtifactSpec", errs)) return;
+  eachField(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") errs.assign(a.Name, yaml::toString(v));
+    else if (k == "path") errs.assign(a.Path, yaml::toString(v));
+    else if (k == "retention") errs.assign(a.Retention, yaml::toString(v));
+    else if (k == "publish_event") errs.assign(a.PublishEvent, yaml::toString(v));
+    else if (k == "pin_to_sha") {
+      // Null leaves the flag absent, as it does for any optional record.
+      if (v.isNull()) {
+        a.PinToSHA.reset();
+      } else {
+        bool b = false;
+        if (errs.assign(b, yaml::toBool(v))) a.PinToSHA = b;
+      }
+    }
+  });
+}
+
+// The trigger of a deploy target: a text, a list of texts, or nothing.
+Status decodeTrigger(const Node& n, DeployTarget& d) {
+  d.Trigger.clear();
+  d.Triggers.clear();
+  if (n.isNull()) return ok();
+  if (n.isSeq()) {
+    auto list = yaml::toStringList(n);
+    if (!list) return fail(list.error());
+    d.Triggers = std::move(*list);
+    if (!d.Triggers.empty()) d.Trigger = d.Triggers.front();
+    return ok();
+  }
+  if (n.isScalar()) {
+    d.Trigger = n.value;
+    if (!d.Trigger.empty()) d.Triggers = {d.Trigger};
+    return ok();
+  }
+  return fail(fmt::format("deploy.trigger: unsupported YAML node kind {} (want scalar or list)",
+                          yaml::kindNumber(n.kind)));
+}
+
+void decodeDeployTarget(const Node& n, DeployTarget& d, DecodeErrors& errs) {
+  d = DeployTarget{};
+  if (!isRecord(n, "config.DeployTarget", errs)) return;
+  // The other keys are decoded first; the trigger is looked at only when they are sound.
+  DecodeErrors local;
+  const Node* trigger = nullptr;
+  eachField(n, [&](const std::string& k, const Node& v) {
+    if (k == "name") local.assign(d.Name, yaml::toString(v));
+    else if (k == "trigger") trigger = &v;
+    else if (k == "runner") local.assign(d.Runner, yaml::toString(v));
+    else if (k == "run") local.assign(d.Run, yaml::toString(v));
+    else if (k == "path") local.assign(d.Path, yaml::toString(v));
+    else if (k == "only_on") local.assign(d.OnlyOn, yaml::toStringList(v));
+    else if (k == "depends_on") local.assign(d.DependsOn, yaml::toStringList(v));
+    else if (k == "env") local.assign(d.Env, yaml::toStringMap(v));
+    else if (k == "approve") local.assign(d.Approve, yaml::toBool(v));
+    else if (k == "timeout") local.assign(d.Timeout, yaml::toString(v));
+    else if (k == "verify") decodeVerify(v, d.Verify, local);
+  });
+  if (!local.empty()) {
+    errs.add(local.status().error());
+    return;
+  }
+  if (trigger) {
+    if (auto st = decodeTrigger(*trigger, d); !st) errs.add(st.error());
+  }
+}
+
+// The older mapping form of `deploy`, turned into targets.
+void decodeLegacyDeploy(const Node& n, std::vector<DeployTarget>& out, DecodeErrors& errs) {
+  struct Environment {
+    std::string name, run;
+    std::vector<std::string> onlyOn;
+    std::map<std::string, std::string> env;
+    bool approve = false;
+  };
+  std::string trigger, run;
+  std::vector<std::string> onlyOn;
+  std::map<std::string, std::string> env;
+  std::vector<Environment> environments;
+  eachField(n, [&](const std::string& k, const Node& v) {
+    if (k == "trigger") errs.assign(trigger, yaml::toString(v));
+    else if (k == "run") errs.assign(run, yaml::toString(v));
+    else if (k == "only_on") errs.assign(onlyOn, yaml::toStringList(v));
+    else if (k == "env") errs.assign(env, yaml::toStringMap(v));
+    else if (k == "environments") {
+      decodeList(v, "[]config.legacyEnvironment", environments, errs,
+                 [](const Node& item, Environment& e, DecodeErrors& errs) {
+                   e = Environment{};
+                   if (!isRecord(item, "config.legacyEnvironment", errs)) return;
+                   eachField(item, [&](const std::string& k, const Node& v) {
+                     if (k == "name") errs.assign(e.name, yaml::toString(v));
+                     else if (k == "run") errs.assign(e.run, yaml::toString(v));
+                     else if (k == "only_on") errs.assign(e.onlyOn, yaml::toStringList(v));
+                     else if (k == "env") errs.assign(e.env, yaml::toStringMap(v));
+                     else if (k == "approve") errs.assign(e.approve, yaml::toBool(v));
+                   });
+                 });
+    }
+  });
+  if (!errs.empty()) return;
+  out.clear();
+  if (environments.empty()) {
+    DeployTarget d;
+    d.Name = "deploy";
+    d.Trigger = trigger;
+    d.Run = run;
+    d.OnlyOn = onlyOn;
+    d.Env = env;
+    out.push_back(std::move(d));
+    return;
+  }
+  for (Environment& e : environments) {
+    DeployTarget d;
+    d.Name = std::move(e.name);
+    d.Run = std::move(e.run);
+    d.Env = std::move(e.env);
+    d.Approve = e.approve;
+    d.OnlyOn = e.onlyOn.empty() ? onlyOn : std::move(e.onlyOn);
+    d.Trigger = trigger;
+    out.push_back(std::move(d));
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  std::size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+Result<Event> parseEvent(std::string_view expr) {
+  using gotext::quote;
+  std::string_view t = trimSpace(expr);
+  Event ev;
+  ev.Raw = std::string(t);
+  std::size_t open = t.find('(');
+  if (open == std::string_view::npos) {
+    ev.Type = ev.Raw;
+    return ev;
+  }
+  if (!t.ends_with(')')) return fail(fmt::format("event {}: unterminated {}", quote(t), quote("(")));
+  std::string_view name = trimSpace(t.substr(0, open));
+  std::string_view arg = trimSpace(t.substr(open + 1, t.size() - open - 2));
+  if (name == "cron") {
+    if (arg.empty()) return fail(fmt::format("cron event {}: empty schedule", quote(t)));
+    ev.Type = "cron";
+    ev.Schedule = std::string(arg);
+    return ev;
+  }
+  if (name == "upstream") {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= arg.size()) {
+      std::size_t comma = arg.find(',', start);
+      if (comma == std::string_view::npos) comma = arg.size();
+      std::string_view piece = trimSpace(arg.substr(start, comma - start));
+      if (!piece.empty()) parts.emplace_back(piece);
+      start = comma + 1;
+    }
+    if (parts.size() != 2) {
+      return fail(fmt::format("upstream event {}: want upstream(project, event_name), got {} args", quote(t),
+                              parts.size()));
+    }
+    ev.Type = "upstream";
+    ev.UpstreamProject = std::move(parts[0]);
+    ev.UpstreamName = std::move(parts[1]);
+    return ev;
+  }
+  return fail(fmt::format("event {}: unsupported parameterised event {}", quote(t), quote(name)));
+}
+
+}  // namespace
+
+Result<std::vector<Event>> ParseEvents(const std::vector<std::string>& exprs) {
+  std::vector<Event> out;
+  out.reserve(exprs.size());
+  for (const std::string& e : exprs) {
+    auto ev = parseEvent(e);
+    if (!ev) return fail(ev.error());
+    out.push_back(std::move(*ev));
+  }
+  return out;
+}
+
+Result<Check> DecodeCheck(const Node& node) {
+  DecodeErrors errs;
+  Check c;
+  decodeCheck(node, c, errs);
+  if (auto st = errs.status(); !st) return fail(st.error());
+  return c;
+}
+
+Result<DeployTarget> DecodeDeployTarget(const Node& node) {
+  DecodeErrors errs;
+  DeployTarget d;
+  decodeDeployTarget(node, d, errs);
+  if (auto st = errs.status(); !st) return fail(st.error());
+  return d;
+}
+
+Result<Pipeline> DecodePipeline(const Node& node) {
+  Pipeline p;
+  DecodeErrors errs;
+  if (!isRecord(node, "config.Pipeline", errs)) {
+    if (auto st = errs.status(); !st) return fail(st.error());
+    return p;
+  }
+  const Node* deploy = nullptr;
+  eachField(node, [&](const std::string& k, const Node& v) {
+    if (k == "on") errs.assign(p.On, yaml::toStringList(v));
+    else if (k == "stages") decodeList(v, "[]config.Stage", p.Stages, errs, decodeStage);
+    else if (k == "checks") decodeChecks(v, p.Checks, errs);
+    else if (k == "deploy") deploy = &v;
+    else if (k == "artifacts") decodeList(v, "[]config.ArtifactSpec", p.Artifacts, errs, decodeArtifact);
+    else if (k == "notify") decodeNotify(v, p.Notify, errs);
+  });
+  if (auto st = errs.status(); !st) return fail(st.error());
+
+  auto events = ParseEvents(p.On);
+  if (!events) return fail(events.error());
+  p.Events = std::move(*events);
+
+  if (deploy && deploy->isSeq()) {
+    decodeList(*deploy, "[]config.DeployTarget", p.Deploys, errs, decodeDeployTarget);
+  } else if (deploy && deploy->isMap()) {
+    decodeLegacyDeploy(*deploy, p.Deploys, errs);
+  }
+  if (auto st = errs.status(); !st) return fail(st.error());
+  return p;
+}
+
+Result<Pipeline> Parse(std::string_view text) {
+  auto root = yaml::parse(text, parseOptions());
+  if (!root) return fail(root.error());
+  return DecodePipeline(*root);
+}
+
+namespace {
+
+// The whole file, refusing one above the size bound without reading all of it.
+Result<std::string> readBounded(const std::string& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errnoError("open", path, errno));
+  std::string data;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(errnoError("read", path, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) {
+      ::close(fd);
+      return fail(fmt::format("read {}: file too large (over {} MiB)", path, limit >> 20));
+    }
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace
+
+Result<Pipeline> Load(const std::string& path) {
+  auto text = readBounded(path, kMaxFileSize);
+  if (!text) return fail(text.error());
+  return Parse(*text);
+}
+
+}  // namespace brisko::config

@@ -1,0 +1,280 @@
+// The pipeline engine.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/mask.h"
+#include "base/process.h"
+#include "base/term.h"
+#include "pipeline/pipeline.h"
+
+namespace brisko::pipeline {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+
+constexpr std::string_view kSpace = " \t\n\r\v\f";
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  std::size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+using Env = std::map<std::string, std::string>;
+
+// Keeps the last `limit` bytes of what is appended (all of it when limit is 0).
+class Tail {
+ public:
+  explicit Tail(std::size_t limit) : limit_(limit) {}
+  void append(std::string_view s) {
+    buf_.append(s);
+    if (limit_ > 0 && buf_.size() > 2 * limit_) buf_.erase(0, buf_.size() - limit_);
+  }
+  std::string take() {
+    if (limit_ > 0 && buf_.size() > limit_) buf_.erase(0, buf_.size() - limit_);
+    return std::move(buf_);
+  }
+
+ private:
+  std::size_t limit_;
+  std::string buf_;
+};
+
+struct ExecOutcome {
+  bool ok = false;
+  std::string output;
+  bool timedOut = false;
+};
+
+// Runs one command without a shell, in dir, with the process environment plus env.
+ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string_view command, const Env& env,
+                      std::size_t outputLimit) {
+  ExecOutcome r;
+  std::vector<std::string> argv = splitFields(command);
+  if (argv.empty()) {
+    r.ok = true;
+    return r;
+  }
+  // Output is masked as it arrives, so a secret is never cut in half by the tail.
+  Tail tail(outputLimit);
+  mask::StreamMasker masker([&](std::string_view s) { tail.append(s); });
+  proc::Options o;
+  o.argv = std::move(argv);
+  o.dir = dir;
+  o.envMode = proc::EnvMode::Overlay;
+  o.env.assign(env.begin(), env.end());
+  o.mergeOutput = true;
+  o.onStdout = [&](std::string_view s) { masker.write(s); };
+  o.tailLimit = 1;  // the tail above keeps the output
+  o.ctx = ctx;
+  proc::Result res = proc::run(o);
+  masker.flush();
+  r.output = tail.take();
+  // Nothing was captured when the program never started: say why instead of nothing.
+  if (!res.started && !res.startError.empty()) r.output += mask::apply(res.startError);
+  r.ok = res.ok();
+  r.timedOut = res.timedOut || (ctx && ctx->deadlineExceeded());
+  return r;
+}
+
+CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config::Check& check, const Env& env,
+                     const ExecuteOptions& opts) {
+  const std::string& command = check.Run.empty() ? check.Name : check.Run;
+  CheckResult res;
+  res.Name = check.Name;
+  if (!check.If.empty() && !evaluateCondition(check.If)) {
+    res.Passed = true;
+    res.Output = "skipped";
+    return res;
+  }
+  int64_t attempts = check.Retry > 0 ? check.Retry : 1;
+  for (int64_t i = 0; i < attempts; ++i) {
+    auto t0 = Clock::now();
+    ExecOutcome out = shellExec(ctx, dir, command, env, opts.outputLimit);
+    res.Passed = out.ok;
+    res.Output = std::move(out.output);
+    res.TimedOut = out.timedOut;
+    res.Duration = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
+    if (res.Passed) break;
+  }
+  return res;
+}
+
+std::vector<CheckResult> runSequential(const ContextPtr& ctx, const std::string& dir,
+                                       const std::vector<config::Check>& checks, const Env& env,
+                                       const ExecuteOptions& opts) {
+  std::vector<CheckResult> results;
+  for (const config::Check& c : checks) {
+    results.push_back(runCheck(ctx, dir, c, env, opts));
+    if (!results.back().Passed && c.OnFail == "block") break;
+  }
+  return results;
+}
+
+std::vector<CheckResult> runParallel(const ContextPtr& ctx, const std::string& dir,
+                                     const std::vector<config::Check>& checks, const Env& env,
+                                     const ExecuteOptions& opts) {
+  std::vector<CheckResult> slots(checks.size());
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(checks.size());
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      tasks.emplace_back([&, i] { slots[i] = runCheck(ctx, dir, checks[i], env, opts); });
+    }
+  }  // joins every task
+  return slots;
+}
+
+// Longer time-outs are cut to this, so adding one to the clock cannot overflow.
+constexpr nanoseconds kMaxTimeout = std::chrono::hours(24 * 365 * 100);
+
+StageResult executeStage(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage, const Env& env,
+                         const ExecuteOptions& opts) {
+  auto t0 = Clock::now();
+  ContextPtr attemptCtx = ctx;
+  if (!stage.Timeout.empty()) {
+    auto d = gotext::parseDuration(stage.Timeout);
+    if (d && *d > nanoseconds::zero()) attemptCtx = ctx->withTimeout(std::min(*d, kMaxTimeout));
+  }
+  StageResult r;
+  r.Name = stage.Name;
+  r.Checks = stage.Parallel ? runParallel(attemptCtx, dir, stage.Checks, env, opts)
+                            : runSequential(attemptCtx, dir, stage.Checks, env, opts);
+  if (attemptCtx != ctx) attemptCtx->cancel();
+  r.Passed = std::all_of(r.Checks.begin(), r.Checks.end(), [](const CheckResult& c) { return c.Passed; });
+  r.Duration = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
+  return r;
+}
+
+StageResult executeWithRetry(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage,
+                             const Env& env, const ExecuteOptions& opts) {
+  int64_t attempts = stage.Retry > 0 ? stage.Retry : 1;
+  bool untilFailure = stage.RetryUntil == "failure";
+  StageResult r;
+  for (int64_t i = 0; i < attempts; ++i) {
+    r = executeStage(ctx, dir, stage, env, opts);
+    r.Retries = static_cast<int>(i);
+    if (untilFailure ? !r.Passed : r.Passed) break;
+  }
+  return r;
+}
+
+bool isSecretRef(std::string_view v) { return v.starts_with("vault://") || v.starts_with("keychain://"); }
+
+}  // namespace
+
+std::vector<std::string> splitFields(std::string_view command) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < command.size()) {
+    std::size_t b = command.find_first_not_of(kSpace, i);
+    if (b == std::string_view::npos) break;
+    std::size_t e = command.find_first_of(kSpace, b);
+    if (e == std::string_view::npos) e = command.size();
+    out.emplace_back(command.substr(b, e - b));
+    i = e;
+  }
+  return out;
+}
+
+bool evaluateCondition(std::string_view cond) {
+  std::size_t eq = cond.find("==");
+  if (eq == std::string_view::npos) return true;
+  std::string left(trimSpace(cond.substr(0, eq)));
+  std::string_view right = trimSpace(cond.substr(eq + 2));
+  const char* name = left == "branch" ? "BRISKO_BRANCH" : left.c_str();
+  const char* value = std::getenv(name);
+  return std::string_view(value ? value : "") == right;
+}
+
+bool promptApproval(std::string_view /*kind*/, std::string_view name) {
+  std::string prompt = fmt::format("\n  Approval: {} [y/N]: ", name);
+  std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+  std::fflush(stdout);
+  if (!term::stdinIsTerminal()) {
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return false;
+  }
+  // One line, read byte by byte so nothing beyond it is taken from standard input.
+  std::string line;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (line.size() < 4096) line += c;
+  }
+  std::vector<std::string> words = splitFields(line);
+  return words.size() == 1 && (words[0] == "y" || words[0] == "Y");
+}
+
+ExecuteResult Execute(const ContextPtr& ctxIn, const std::string& dir, const config::Pipeline& p,
+                      const std::string& branch, const ExecuteOptions& opts) {
+  const auto start = Clock::now();
+  const ContextPtr ctx = ctxIn ? ctxIn : Context::background();
+  ExecuteResult result;
+  result.Passed = true;
+  std::set<std::string> passed, failed;
+
+  for (const config::Stage& s : p.Stages) {
+    if (!opts.stageFilter.empty() && s.Name != opts.stageFilter) continue;
+    if (!config::ShouldRunStage(s.OnlyOn, branch)) continue;
+    bool depsPassed =
+        std::all_of(s.DependsOn.begin(), s.DependsOn.end(), [&](const std::string& d) { return passed.contains(d); });
+    if (s.OnSuccess && !depsPassed) continue;
+    auto hasFailed = [&](const std::string& f) { return failed.contains(f); };
+    if (!s.OnFailure.empty() && std::none_of(s.OnFailure.begin(), s.OnFailure.end(), hasFailed)) continue;
+    if (!depsPassed && s.OnFailure.empty()) {
+      result.Passed = false;
+      continue;
+    }
+    if (s.Approve && !(opts.approve ? opts.approve("stage", s.Name) : promptApproval("stage", s.Name))) continue;
+
+    // The stage's checks run in its own folder, with its env resolved the way the simple
+    // runner resolves it.
+    std::string stageDir = s.Dir.empty() ? dir : (dir.empty() ? s.Dir : dir + "/" + s.Dir);
+    Env env = s.Env;
+    bool envOk = true;
+    if (!s.Env.empty() && opts.resolveEnv) {
+      std::optional<Env> resolved = opts.resolveEnv(ctx, s.Env);
+      if (resolved) {
+        env = std::move(*resolved);
+        for (const auto& [k, v] : s.Env) {
+          auto it = env.find(k);
+          if (isSecretRef(v) && it != env.end() && it->second != v) mask::add(it->second);
+        }
+      } else {
+        envOk = false;
+      }
+    }
+
+    StageResult r;
+    if (envOk) {
+      r = executeWithRetry(ctx, stageDir, s, env, opts);
+    } else {
+      r.Name = s.Name;
+      r.Passed = false;
+    }
+    (r.Passed ? passed : failed).insert(s.Name);
+    if (!r.Passed) result.Passed = false;
+    result.Stages.push_back(std::move(r));
+  }
+  result.Elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);
+  return result;
+}
+
+}  // namespace brisko::pipeline

@@ -1,0 +1,72 @@
+// The pipeline engine: runs the stages of a pipeline that uses retries, conditions,
+// approvals, time-outs or parallel checks. Commands are split on white space and started
+// directly, without a shell. The engine prints nothing but its approval prompt; callers
+// print the results.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "config/config.h"
+
+namespace brisko::pipeline {
+
+struct CheckResult {
+  std::string Name;
+  bool Passed = false;  // exit status 0, or skipped by its condition
+  std::string Output;   // stdout and stderr together, secrets masked; "skipped" when skipped
+  std::chrono::nanoseconds Duration{};  // of the last attempt; 0 when skipped
+  bool TimedOut = false;  // killed at the stage's deadline
+};
+
+struct StageResult {
+  std::string Name;
+  bool Passed = false;
+  std::chrono::nanoseconds Duration{};  // of the attempt whose result this is
+  std::vector<CheckResult> Checks;      // in check order, also for parallel checks
+  int Retries = 0;                      // 0-based number of that attempt
+};
+
+struct ExecuteOptions {
+  // Resolves a stage's env (secret references); returns nullopt on failure after printing
+  // why. The default uses the env as written.
+  std::function<std::optional<std::map<std::string, std::string>>(const ContextPtr&,
+                                                                  const std::map<std::string, std::string>&)>
+      resolveEnv;
+  // Asks for approval of a stage (kind, name) -> approved. The default prompts on standard
+  // output and reads one answer from standard input; without a terminal it denies.
+  std::function<bool(std::string_view kind, std::string_view name)> approve;
+  // When set, only that stage runs; the others count as not passed.
+  std::string stageFilter;
+  // Output kept per check: the last bytes up to this many (0 keeps everything).
+  std::size_t outputLimit = std::size_t{1} << 20;
+};
+
+struct ExecuteResult {
+  bool Passed = false;
+  std::vector<StageResult> Stages;  // stages that ran, in file order
+  std::chrono::nanoseconds Elapsed{};
+};
+
+ExecuteResult Execute(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                      const std::string& branch, const ExecuteOptions& opts = {});
+
+// The condition of a check's `if`: without "==" true; "branch == x" compares BRISKO_BRANCH;
+// "NAME == x" compares the environment variable NAME (unset equals only "").
+bool evaluateCondition(std::string_view cond);
+
+// The command split at runs of white space: program and arguments, nothing interpreted.
+std::vector<std::string> splitFields(std::string_view command);
+
+// The default approval: "\n  Approval: <name> [y/N]: " and one answer; only a lone "y" or
+// "Y" approves. Without a terminal on standard input it denies without reading.
+bool promptApproval(std::string_view kind, std::string_view name);
+
+}  // namespace brisko::pipeline
