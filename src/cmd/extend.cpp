@@ -1,0 +1,148 @@
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "cli/cli.h"
+#include "cmd/aicmd.h"
+#include "cmd/commands.h"
+
+namespace brisko {
+
+namespace {
+
+constexpr const char* kPipelineFile = "brisko.yml";
+
+std::string trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+const std::string& extendHelpText() {
+  static const std::string text =
+      "brisko extend — edit brisko.yml with natural language\n"
+      "\n"
+      "USAGE\n"
+      "  brisko extend \"<instruction>\" [flags]\n"
+      "\n"
+      "EXAMPLES\n"
+      "  brisko extend \"add an e2e stage that runs npx playwright test\"\n"
+      "  brisko extend \"add Cloudflare Pages deploy on main branch\"\n"
+      "  brisko extend \"cache node_modules between runs\"\n"
+      "  brisko extend \"fail the build if coverage drops below 80%\"\n"
+      "\n"
+      "FLAGS\n"
+      "  --dry-run   Show the diff, don't write the file\n"
+      "  --yes, -y   Skip the apply confirmation prompt\n"
+      "  --help      Show this help";
+  return text;
+}
+
+ExtendArgs parseExtendArgs(const Args& args) {
+  ExtendArgs out;
+  std::string words;
+  for (const auto& a : args) {
+    if (a == "-y" || a == "--yes") {
+      out.autoConfirm = true;
+    } else if (a == "--dry-run") {
+      out.dryRun = true;
+    } else {
+      if (!words.empty()) words += ' ';
+      words += a;
+    }
+  }
+  out.instruction = trimSpace(words);
+  return out;
+}
+
+bool confirmExtend() {
+  cli::Print("\n  Apply these changes to brisko.yml? [y/N] ");
+  std::fflush(stdout);
+  std::string line;
+  if (!std::getline(std::cin, line)) line.clear();
+  std::string answer = trimSpace(line);
+  return answer == "y" || answer == "Y";
+}
+
+void printExtendDiff(std::string_view oldText, std::string_view newText) {
+  auto oldLines = splitLines(oldText);
+  auto newLines = splitLines(newText);
+  std::map<std::string, int> inOld, inNew;
+  for (const auto& l : oldLines) ++inOld[l];
+  for (const auto& l : newLines) ++inNew[l];
+
+  std::string out = "\n" + cli::Dim("──────── diff ────────") + "\n";
+  for (const auto& l : oldLines) {
+    if (!inNew.contains(l)) out += fmt::format("  {} {}\n", cli::Red("-"), cli::Red(l));
+  }
+  for (const auto& l : newLines) {
+    if (!inOld.contains(l)) out += fmt::format("  {} {}\n", cli::Green("+"), cli::Green(l));
+  }
+  out += cli::Dim("──────────────────────") + "\n";
+  cli::Print(out);
+}
+
+Status cmdExtend(const ContextPtr& ctx, const Args& args) {
+  if (wantsHelp(args)) {
+    cli::Print(extendHelpText() + "\n");
+    return {};
+  }
+  ExtendArgs opts = parseExtendArgs(args);
+  if (opts.instruction.empty()) {
+    cli::Print(extendHelpText() + "\n");
+    return fail("missing instruction; example: brisko extend \"add e2e stage with playwright\"");
+  }
+  auto current = fs::readFile(kPipelineFile);
+  if (!current) {
+    return fail(Error(fmt::format("read {}: {} (run `brisko init` first)", kPipelineFile, current.error().message()),
+                      current.error().code()));
+  }
+
+  auto client = getAIClient();
+  if (!client) return fail(client.error());
+  cli::Header("Brisko Extend");
+  cli::Spinner spinner;
+  spinner.Start("AI editing brisko.yml...");
+  auto updated = ai::ExtendPipeline(ctx, *client, *current, opts.instruction);
+  spinner.Stop(updated.has_value());
+  if (!updated) return fail(updated.error());
+
+  printExtendDiff(*current, *updated);
+  if (opts.dryRun) {
+    cli::Info("Dry run — no changes written. Re-run without --dry-run to apply.");
+    return {};
+  }
+  if (!opts.autoConfirm && !confirmExtend()) {
+    cli::Info("Aborted. No changes written.");
+    return {};
+  }
+  if (auto st = fs::writeFileAtomic(kPipelineFile, *updated, 0644); !st) {
+    return fail(Error::wrap(fmt::format("write {}", kPipelineFile), st.error()));
+  }
+  cli::Success(fmt::format("Updated {}", kPipelineFile));
+  return {};
+}
+
+}  // namespace brisko
