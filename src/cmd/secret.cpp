@@ -1,0 +1,274 @@
+// The secret command: the encrypted project store, keychain references and Vault checks.
+#include "cmd/secret.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/settings.h"
+#include "cli/cli.h"
+#include "cmd/commands.h"
+#include "secrets/keychain.h"
+#include "secrets/store.h"
+#include "secrets/vault.h"
+
+namespace brisko {
+
+namespace {
+
+constexpr std::string_view kKeychainScheme = "keychain://";
+
+void printSecretHelp() {
+  printSubUsage("secret", "brisko secret <set|get|list|delete> [key] [value]",
+                "Manage encrypted project secrets (AES-256-GCM, machine-bound keys).", {},
+                {"brisko secret set GITHUB_TOKEN ghp_xxxxxxxxxxxx", "brisko secret get GITHUB_TOKEN",
+                 "brisko secret list", "brisko secret delete GITHUB_TOKEN"});
+}
+
+void printKeychainHelp() {
+  printSubUsage("secrets keychain", "brisko secrets keychain <set|get|list|rm> [args]",
+                "Store secrets in the OS-native keystore (macOS Keychain, Windows Credential Manager, Linux Secret "
+                "Service) with an encrypted-file fallback for headless Linux CI.",
+                {},
+                {"brisko secrets keychain set npm-publish-token npm_xxxxxxxxxxxxxxxx",
+                 "brisko secrets keychain set deploy-bot#prod  hunt3r",
+                 "brisko secrets keychain get npm-publish-token", "brisko secrets keychain list",
+                 "brisko secrets keychain rm npm-publish-token",
+                 "brisko secrets keychain rotate npm-publish-token npm_yyyyyyyyyyyyyyyy",
+                 "echo $NEW | brisko secrets keychain rotate npm-publish-token --from-stdin"});
+}
+
+void printVaultHelp() {
+  printSubUsage("secrets vault", "brisko secrets vault check", "Verify AppRole credentials and print Vault token policies.",
+                {},
+                {"VAULT_ADDR=https://vault.example.com:8200 VAULT_ROLE_ID=<id> VAULT_SECRET_ID=<sid> brisko secrets "
+                 "vault check"});
+}
+
+Status secretSet(secrets::Store& store, const Args& rest) {
+  if (rest.size() < 2) return fail("usage: brisko secret set <key> <value>");
+  if (auto st = store.Set(rest[0], rest[1]); !st) return st;
+  cli::Success("Set secret: " + rest[0]);
+  return {};
+}
+
+Status secretGet(const secrets::Store& store, const Args& rest) {
+  if (rest.empty()) return fail("usage: brisko secret get <key>");
+  auto value = store.Resolve(nullptr, rest[0]);
+  if (!value) return fail(value.error());
+  cli::Print(*value + "\n");
+  return {};
+}
+
+Status secretList(const secrets::Store& store) {
+  // A store that exists but cannot be opened is not an empty one: say so.
+  auto entries = store.load();
+  if (!entries) return fail(entries.error());
+  if (entries->empty()) {
+    cli::Info("No secrets stored");
+    return {};
+  }
+  std::string out;
+  for (const auto& [name, value] : *entries) out += "  " + std::string(cli::Dot) + " " + name + "\n";
+  cli::Print(out);
+  return {};
+}
+
+Status secretDelete(secrets::Store& store, const Args& rest) {
+  if (rest.empty()) return fail("usage: brisko secret delete <key>");
+  if (auto st = store.Delete(rest[0]); !st) return st;
+  cli::Success("Deleted: " + rest[0]);
+  return {};
+}
+
+// "service[#account]", with or without the scheme; an empty account is the default one.
+secrets::KeychainRef splitServiceAccount(std::string_view arg) {
+  if (arg.starts_with(kKeychainScheme)) arg.remove_prefix(kKeychainScheme.size());
+  return secrets::parseKeychainRef(arg);
+}
+
+// The service, and the account only when one was named.
+std::string label(const secrets::KeychainRef& ref) {
+  return ref.account.empty() ? ref.service : ref.service + "#" + ref.account;
+}
+
+Status keychainSet(secrets::KeychainResolver& r, const Args& rest) {
+  if (rest.size() < 2) return fail("usage: brisko secrets keychain set <service[#account]> <value>");
+  auto ref = splitServiceAccount(rest[0]);
+  if (auto st = r.Set(ref.service, ref.account, rest[1]); !st) return st;
+  cli::Success(fmt::format("Stored {} in keychain", label(ref)));
+  return {};
+}
+
+Status keychainGet(const ContextPtr& ctx, secrets::KeychainResolver& r, const Args& rest) {
+  if (rest.empty()) return fail("usage: brisko secrets keychain get <service[#account]>");
+  std::string ref = rest[0];
+  if (!ref.starts_with(kKeychainScheme)) ref = std::string(kKeychainScheme) + ref;
+  auto value = r.Resolve(ctx, ref);
+  if (!value) return fail(value.error());
+  cli::Print(*value + "\n");
+  return {};
+}
+
+Status keychainList(const secrets::KeychainResolver& r) {
+  auto names = r.ListChecked();
+  if (!names) return fail(names.error());
+  if (names->empty()) {
+    cli::Info(
+        "No fallback-file entries. OS keystore contents are not listed (use Keychain Access.app / Credential "
+        "Manager / seahorse).");
+    return {};
+  }
+  std::string out;
+  for (const auto& n : *names) out += n + "\n";
+  cli::Print(out);
+  return {};
+}
+
+Status keychainRm(secrets::KeychainResolver& r, const Args& rest) {
+  if (rest.empty()) return fail("usage: brisko secrets keychain rm <service[#account]>");
+  auto ref = splitServiceAccount(rest[0]);
+  if (auto st = r.Delete(ref.service, ref.account); !st) return st;
+  cli::Success(fmt::format("Removed {} from keychain", label(ref)));
+  return {};
+}
+
+Status keychainRotate(const ContextPtr& ctx, secrets::KeychainResolver& r, const Args& rest) {
+  if (rest.empty()) {
+    return fail("usage: brisko secrets keychain rotate <service[#account]> [<new-value>|--from-stdin]");
+  }
+  auto value = readRotateValue(rest);
+  if (!value) return fail(value.error());
+  auto ref = splitServiceAccount(rest[0]);
+
+  std::string oldRef = std::string(kKeychainScheme) + ref.service;
+  if (!ref.account.empty()) oldRef += "#" + ref.account;
+  auto old = r.Resolve(ctx, oldRef);
+
+  if (auto st = r.Set(ref.service, ref.account, *value); !st) return st;
+  if (old) {
+    cli::Success("Rotated " + label(ref) + " old_prefix=" + rotatePrefix(*old) + " — revoke at your provider");
+  } else {
+    cli::Success("Rotated " + label(ref) + " (no prior value)");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string rotatePrefix(const std::string& old) {
+  if (old.size() <= 8) return "********";
+  return old.substr(0, 8) + "…";
+}
+
+Result<std::string> readRotateValue(const Args& args, int stdinFd) {
+  if (args.size() >= 2 && args[1] != "--from-stdin") return args[1];
+  if (args.size() >= 2) {
+    // Read to the end (a pipe may deliver the value in pieces), but never store a
+    // silently shortened secret.
+    std::string data;
+    char buf[1024];
+    for (;;) {
+      ssize_t n = ::read(stdinFd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("--from-stdin: no input");
+      }
+      if (n == 0) break;
+      data.append(buf, static_cast<size_t>(n));
+      if (data.size() > kRotateStdinMax) {
+        return fail(fmt::format("--from-stdin: input longer than {} bytes", kRotateStdinMax));
+      }
+    }
+    // The line end that echo and here-strings add is not part of the secret.
+    if (!data.empty() && data.back() == '\n') {
+      data.pop_back();
+      if (!data.empty() && data.back() == '\r') data.pop_back();
+    }
+    if (data.empty()) return fail("--from-stdin: no input");
+    return data;
+  }
+  std::string env = settings::env("BRISKO_NEW_SECRET");
+  if (env.empty()) return fail("no new value: pass an arg, set BRISKO_NEW_SECRET, or use --from-stdin");
+  return env;
+}
+
+Status cmdSecret(const ContextPtr& ctx, const Args& args) {
+  if (args.empty() || wantsHelp(args)) {
+    printSecretHelp();
+    return {};
+  }
+  const std::string& sub = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  if (sub == "keychain") return cmdSecretsKeychain(ctx, rest);
+  if (sub == "vault") return cmdSecretsVault(ctx, rest);
+  if (sub != "set" && sub != "get" && sub != "list" && sub != "delete") {
+    return fail("unknown secret command: " + sub);
+  }
+
+  auto cwd = fs::currentDir();
+  if (!cwd) return fail(cwd.error());
+  secrets::Store store = secrets::New(*cwd);
+  if (sub == "set") return secretSet(store, rest);
+  if (sub == "get") return secretGet(store, rest);
+  if (sub == "list") return secretList(store);
+  return secretDelete(store, rest);
+}
+
+Status cmdSecretsKeychain(const ContextPtr& ctx, const Args& args) {
+  if (args.empty() || wantsHelp(args)) {
+    printKeychainHelp();
+    return {};
+  }
+  auto resolver = secrets::NewKeychainResolver("");
+  if (!resolver) return fail(Error::wrap("init keychain resolver", resolver.error()));
+  secrets::KeychainResolver& r = **resolver;
+  const std::string& sub = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  if (sub == "set") return keychainSet(r, rest);
+  if (sub == "get") return keychainGet(ctx, r, rest);
+  if (sub == "list" || sub == "ls") return keychainList(r);
+  if (sub == "rm" || sub == "del" || sub == "delete") return keychainRm(r, rest);
+  if (sub == "rotate") return keychainRotate(ctx, r, rest);
+  return fail("unknown subcommand: " + sub + " (try: set, get, list, rm, rotate)");
+}
+
+Status cmdSecretsVault(const ContextPtr&, const Args& args) {
+  if (wantsHelp(args)) {
+    printVaultHelp();
+    return {};
+  }
+  const std::string sub = args.empty() ? "" : args[0];
+  if (sub != "check" && !sub.empty()) return fail("unknown secrets vault subcommand: " + sub + " (try: check)");
+
+  std::string values[3];
+  const char* names[3] = {"VAULT_ADDR", "VAULT_ROLE_ID", "VAULT_SECRET_ID"};
+  for (int i = 0; i < 3; ++i) {
+    values[i] = settings::env(names[i]);
+    if (values[i].empty()) return fail(fmt::format("{} not set — export it before running vault check", names[i]));
+  }
+  cli::Info("Vault check → " + values[0]);
+
+  auto client = secrets::NewVaultClient(Context::background(), values[0], values[1], values[2]);
+  if (!client) {
+    cli::Error("AppRole login failed: " + client.error().message());
+    return fail(Error::silent());
+  }
+  cli::Success("AppRole login OK");
+  auto policies = (*client)->Policies(Context::background());
+  if (!policies) {
+    cli::Warn("Could not fetch policies: " + policies.error().message());
+  } else if (!policies->empty()) {
+    std::string joined;
+    for (const auto& p : *policies) joined += (joined.empty() ? "" : ", ") + p;
+    cli::Print("  policies: " + joined + "\n");
+  }
+  (void)(*client)->Close();
+  return {};
+}
+
+}  // namespace brisko

@@ -1,0 +1,307 @@
+// The secret command end to end: the project store, keychain references through fake
+// keyring tools, and the Vault check against a fake Vault.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "secrets/keychain.h"
+#include "secrets/store.h"
+#include "support/fake_http.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+const std::string kFallbackWarning =
+    "brisko: OS keyring unavailable — using encrypted fallback at ~/.brisko/keychain.enc (set "
+    "BRISKO_KEYCHAIN_BACKEND=os to force OS)\n";
+
+// One project folder and one home, shared by the calls of a test.
+class SecretCli : public ::testing::Test {
+ protected:
+  RunResult brisko(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+                   std::optional<std::string> stdinData = std::nullopt) {
+    args.insert(args.begin(), "secret");
+    return runBrisko({.args = std::move(args),
+                      .dir = project.path(),
+                      .env = std::move(env),
+                      .stdinData = std::move(stdinData),
+                      .path = bin.pathWith(true),
+                      .home = home.path()});
+  }
+  std::string storeBytes() { return readFile(project.file(".brisko/secrets.enc")); }
+
+  TempDir project{"brisko-project-"};
+  TempDir home{"brisko-home-"};
+  FakeBin bin;
+};
+
+TEST_F(SecretCli, Help) {
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"list", "--HELP"}, {"help"}}) {
+    auto r = brisko(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(stripAnsi(r.out),
+              "brisko secret — Manage encrypted project secrets (AES-256-GCM, machine-bound keys).\n\n"
+              "Usage:  brisko secret <set|get|list|delete> [key] [value]\n\n"
+              "Examples:\n"
+              "  brisko secret set GITHUB_TOKEN ghp_xxxxxxxxxxxx\n"
+              "  brisko secret get GITHUB_TOKEN\n"
+              "  brisko secret list\n"
+              "  brisko secret delete GITHUB_TOKEN\n\n");
+  }
+  EXPECT_FALSE(fs::exists(project.file(".brisko")));
+}
+
+TEST_F(SecretCli, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  };
+  for (const Case& c : {Case{{"set", "A"}, "usage: brisko secret set <key> <value>"},
+                        Case{{"get"}, "usage: brisko secret get <key>"},
+                        Case{{"delete"}, "usage: brisko secret delete <key>"},
+                        Case{{"get", "NOPE"}, "secret not found: NOPE"},
+                        Case{{"remove", "A"}, "unknown secret command: remove"}}) {
+    auto r = brisko(c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.error;
+    EXPECT_EQ(stripAnsi(r.out), std::string("  ✗ ") + c.error + "\n");
+  }
+}
+
+TEST_F(SecretCli, SetGetListDelete) {
+  auto r = brisko({"list"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  i No secrets stored\n");
+
+  r = brisko({"set", "B_TOKEN", "first", "ignored"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  ✓ Set secret: B_TOKEN\n");
+  ASSERT_EQ(brisko({"set", "B_TOKEN", "  two words  "}).exitCode, 0);
+  ASSERT_EQ(brisko({"set", "A_KEY", "a"}).exitCode, 0);
+
+  r = brisko({"get", "B_TOKEN"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "  two words  \n");
+
+  r = brisko({"list"});
+  EXPECT_EQ(r.out, "  \x1b[33m●\x1b[0m A_KEY\n  \x1b[33m●\x1b[0m B_TOKEN\n");
+
+  // The file is bound to the folder path the command saw.
+  auto plain = secrets::decrypt(storeBytes(), secrets::deriveKey(project.path()));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, R"({"A_KEY":"a","B_TOKEN":"  two words  "})");
+
+  const std::string before = storeBytes();
+  r = brisko({"delete", "NEVER_SET"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  ✓ Deleted: NEVER_SET\n");
+  EXPECT_NE(storeBytes(), before);  // rewritten with a fresh nonce
+
+  ASSERT_EQ(brisko({"delete", "A_KEY"}).exitCode, 0);
+  EXPECT_EQ(stripAnsi(brisko({"list"}).out), "  ● B_TOKEN\n");
+}
+
+TEST_F(SecretCli, UnreadableStoreIsKeptAndReported) {
+  ASSERT_EQ(brisko({"set", "KEEP", "me"}).exitCode, 0);
+  std::string damaged = storeBytes();
+  damaged[damaged.size() - 3] ^= 0x40;
+  writeFile(project.path(), ".brisko/secrets.enc", damaged, 0600);
+
+  auto set = brisko({"set", "NEW", "x"});
+  EXPECT_EQ(set.exitCode, 1);
+  const std::string reason = "secret store " + project.path() +
+                             "/.brisko/secrets.enc could not be opened: cipher: message authentication failed "
+                             "(damaged, or written under another host name or folder path); move it aside to "
+                             "start a new store";
+  EXPECT_EQ(stripAnsi(set.out), "  ✗ " + reason + "\n");
+  EXPECT_EQ(brisko({"delete", "KEEP"}).exitCode, 1);
+  EXPECT_EQ(storeBytes(), damaged);
+
+  auto list = brisko({"list"});
+  EXPECT_EQ(list.exitCode, 1);
+  EXPECT_EQ(stripAnsi(list.out), "  ✗ " + reason + "\n");
+
+  writeFile(project.path(), ".brisko/secrets.enc", "12345", 0600);
+  EXPECT_EQ(brisko({"set", "NEW", "x"}).exitCode, 1);
+  EXPECT_EQ(storeBytes(), "12345");
+  EXPECT_EQ(stripAnsi(brisko({"get", "KEEP"}).out), "  ✗ secret not found: KEEP\n");
+}
+
+TEST_F(SecretCli, KeychainHelp) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"keychain"}, {"keychain", "get", "-h"}}) {
+    auto r = brisko(args);
+    EXPECT_EQ(r.exitCode, 0);
+    std::string out = stripAnsi(r.out);
+    // Any help word shows the secret command's own page; the bare word shows keychain's.
+    if (args.size() == 1) {
+      EXPECT_EQ(out.rfind("brisko secrets keychain — Store secrets in the OS-native keystore", 0), 0u) << out;
+      EXPECT_NE(out.find("Usage:  brisko secrets keychain <set|get|list|rm> [args]\n"), std::string::npos);
+      EXPECT_NE(out.find("  brisko secrets keychain set deploy-bot#prod  hunt3r\n"), std::string::npos);
+      EXPECT_NE(out.find("  echo $NEW | brisko secrets keychain rotate npm-publish-token --from-stdin\n\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(out.rfind("brisko secret — ", 0), 0u) << out;
+    }
+  }
+  auto r = brisko({"keychain", "peek"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), "  ✗ unknown subcommand: peek (try: set, get, list, rm, rotate)\n");
+}
+
+TEST_F(SecretCli, KeychainThroughSecretTool) {
+  bin.add("secret-tool", {.stdoutText = "from-keyring"});
+  auto r = brisko({"keychain", "set", "deploy-bot#prod", "pw-value"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  ✓ Stored deploy-bot#prod in keychain\n");
+  EXPECT_EQ(r.err, "");
+  auto call = bin.calls("secret-tool").back();
+  EXPECT_EQ(call.args, (std::vector<std::string>{"store", "--label=deploy-bot#prod", "service", "deploy-bot",
+                                                 "account", "prod"}));
+  EXPECT_EQ(call.stdinText, "pw-value");
+
+  r = brisko({"keychain", "get", "keychain://deploy-bot#prod"});
+  EXPECT_EQ(r.out, "from-keyring\n");
+  EXPECT_EQ(bin.calls("secret-tool").back().args,
+            (std::vector<std::string>{"lookup", "service", "deploy-bot", "account", "prod"}));
+
+  r = brisko({"keychain", "rm", "npm"});
+  EXPECT_EQ(stripAnsi(r.out), "  ✓ Removed npm from keychain\n");
+  EXPECT_EQ(bin.calls("secret-tool").back().args,
+            (std::vector<std::string>{"clear", "service", "npm", "account", secrets::currentLoginName()}));
+
+  r = brisko({"keychain", "list"});
+  EXPECT_EQ(stripAnsi(r.out),
+            "  i No fallback-file entries. OS keystore contents are not listed (use Keychain Access.app / "
+            "Credential Manager / seahorse).\n");
+}
+
+TEST_F(SecretCli, KeychainFallbackWithoutSecretTool) {
+  const std::string user = secrets::currentLoginName();
+  auto r = brisko({"keychain", "get", "github"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), "  ✗ keychain: github#" + user + " not found\n");
+  EXPECT_EQ(r.err, kFallbackWarning);
+
+  r = brisko({"keychain", "set", "github", "ghp_abc"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  ✓ Stored github in keychain\n");
+  EXPECT_EQ(r.err, kFallbackWarning);
+  ASSERT_EQ(brisko({"keychain", "set", "npm#ci", "npm_x"}).exitCode, 0);
+
+  EXPECT_EQ(brisko({"keychain", "get", "github"}).out, "ghp_abc\n");
+  r = brisko({"keychain", "ls"});
+  EXPECT_EQ(r.out, "github#" + user + "\nnpm#ci\n");
+  EXPECT_EQ(r.err, "");  // listing reads only the file
+
+  r = brisko({"keychain", "rm", "npm#ci"});
+  EXPECT_EQ(stripAnsi(r.out), "  ✓ Removed npm#ci from keychain\n");
+  EXPECT_EQ(r.err, kFallbackWarning);
+  r = brisko({"keychain", "del", "absent"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  ✓ Removed absent from keychain\n");
+  EXPECT_EQ(brisko({"keychain", "list"}).out, "github#" + user + "\n");
+
+  // Forcing the OS keyring turns the missing tool into an error, without the warning.
+  r = brisko({"keychain", "get", "github"}, {{"BRISKO_KEYCHAIN_BACKEND", "os"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), "  ✗ keychain: github#" + user +
+                                  ": secret-tool lookup: exec: \"secret-tool\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(SecretCli, KeychainRotate) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> stdinData;
+    std::string out;
+    std::string stored;  // value in the fallback file afterwards ("" when unchanged)
+  };
+  const std::vector<Case> cases = {
+      {"first rotation", {"svc", "12345678"}, {}, {}, "  ✓ Rotated svc (no prior value)\n", "12345678"},
+      {"8-byte old value", {"svc", "123456789"}, {}, {}, "  ✓ Rotated svc old_prefix=******** — revoke at your provider\n",
+       "123456789"},
+      {"9-byte old value", {"svc", "--from-stdin"}, {}, "from-stdin\n",
+       "  ✓ Rotated svc old_prefix=12345678… — revoke at your provider\n", "from-stdin"},
+      {"environment", {"svc#ci"}, {{"BRISKO_NEW_SECRET", "env-value"}}, {}, "  ✓ Rotated svc#ci (no prior value)\n",
+       "env-value"},
+      {"no value", {"svc"}, {}, {}, "  ✗ no new value: pass an arg, set BRISKO_NEW_SECRET, or use --from-stdin\n", ""},
+      {"empty stdin", {"svc", "--from-stdin"}, {}, "", "  ✗ --from-stdin: no input\n", ""},
+      {"stdin too long", {"svc", "--from-stdin"}, {}, std::string(5000, 'x'),
+       "  ✗ --from-stdin: input longer than 4096 bytes\n", ""},
+      {"no words", {}, {}, {},
+       "  ✗ usage: brisko secrets keychain rotate <service[#account]> [<new-value>|--from-stdin]\n", ""},
+  };
+  const std::string user = secrets::currentLoginName();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"keychain", "rotate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = brisko(args, c.env, c.stdinData);
+    EXPECT_EQ(stripAnsi(r.out), c.out);
+    EXPECT_EQ(r.exitCode, c.stored.empty() ? 1 : 0);
+    if (!c.stored.empty()) {
+      auto fallback = secrets::Store(home.file(".brisko/keychain.enc"), secrets::deriveKey(home.path()));
+      std::string key = c.args.at(0).find('#') == std::string::npos ? c.args[0] + "#" + user : c.args[0];
+      EXPECT_EQ(fallback.Get(key).value_or("<none>"), c.stored);
+    }
+  }
+}
+
+class VaultCli : public ::testing::Test {
+ protected:
+  RunResult check(std::vector<std::string> args = {"vault", "check"}) {
+    args.insert(args.begin(), "secrets");
+    return runBrisko({.args = std::move(args),
+                      .env = {{"VAULT_ADDR", vault.url()}, {"VAULT_ROLE_ID", "role-1"}, {"VAULT_SECRET_ID", "sid-1"}}});
+  }
+  FakeHttpServer vault;
+};
+
+TEST_F(VaultCli, CheckPrintsPoliciesAndRevokes) {
+  vault.respond("POST", "/v1/auth/approle/login", 200, R"({"auth":{"client_token":"t-9","lease_duration":0}})");
+  vault.respond("GET", "/v1/auth/token/lookup-self", 200, R"({"data":{"policies":["default","ci"]}})");
+  auto r = check();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  i Vault check → " + vault.url() +
+                                  "\n"
+                                  "  ✓ AppRole login OK\n"
+                                  "  policies: default, ci\n");
+  auto reqs = vault.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].body, R"({"role_id":"role-1","secret_id":"sid-1"})");
+  EXPECT_EQ(reqs[1].path, "/v1/auth/token/lookup-self");
+  EXPECT_EQ(reqs[2].path, "/v1/auth/token/revoke-self");
+  EXPECT_EQ(reqs[2].header("X-Vault-Token"), "t-9");
+
+  // A bare "vault" runs the check too; an answer without data prints nothing more.
+  vault.respond("GET", "/v1/auth/token/lookup-self", 200, "{}");
+  r = check({"vault"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), "  i Vault check → " + vault.url() + "\n  ✓ AppRole login OK\n");
+}
+
+TEST_F(VaultCli, RejectedLoginEndsWithStatusOne) {
+  vault.respond("POST", "/v1/auth/approle/login", 400, R"({"errors":["invalid role ID"]})");
+  auto r = check();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), "  i Vault check → " + vault.url() +
+                                  "\n"
+                                  "  ✗ AppRole login failed: vault login: HTTP 400\n");
+  EXPECT_EQ(vault.requestCount(), 1u);
+}
+
+TEST_F(VaultCli, MissingSettingsAndWords) {
+  auto r = runBrisko({.args = {"secrets", "vault", "check"},
+                      .env = {{"VAULT_ADDR", vault.url()}, {"VAULT_SECRET_ID", "s"}}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), "  ✗ VAULT_ROLE_ID not set — export it before running vault check\n");
+  EXPECT_EQ(vault.requestCount(), 0u);
+
+  r = check({"vault", "login"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), "  ✗ unknown secrets vault subcommand: login (try: check)\n");
+}
+
+}  // namespace
+}  // namespace brisko::testkit
