@@ -1,0 +1,235 @@
+#include "cmd/completion.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <exception>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/mask.h"
+#include "base/process.h"
+#include "cli/cli.h"
+#include "cmd/gitutil.h"
+#include "cmd/userconfig.h"
+#include "observe/metrics.h"
+#include "skill/skill.h"
+
+namespace brisko {
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+// The last n meaningful lines of an output: lines trimmed of blanks, tabs and carriage
+// returns, and those of two bytes or less (blank lines, prompts) dropped.
+std::vector<std::string> outputTail(std::string_view text, size_t n) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t p = text.find('\n', start);
+    std::string_view piece = text.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start);
+    if (p == std::string_view::npos && piece.empty()) break;
+    size_t b = piece.find_first_not_of(" \t\r");
+    size_t e = piece.find_last_not_of(" \t\r");
+    if (b != std::string_view::npos && e - b + 1 > 2) lines.emplace_back(piece.substr(b, e - b + 1));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<long>(n));
+  return lines;
+}
+
+struct ShellOutcome {
+  bool passed = false;
+  std::string output;
+};
+
+// One command line through "sh -c" in dir, bound to the context, with CI=true on top of
+// the process environment; stdout and stderr captured together.
+ShellOutcome runStepCommand(const ContextPtr& ctx, const std::string& dir, const std::string& command) {
+  if (command.empty()) return {true, ""};
+  proc::Options o;
+  o.argv = {"sh", "-c", command};
+  o.dir = dir;
+  o.envMode = proc::EnvMode::Overlay;
+  o.env = {{"CI", "true"}};
+  o.mergeOutput = true;
+  o.ctx = ctx;
+  proc::Result r = proc::run(o);
+  return {r.ok(), std::move(r.out)};
+}
+
+// Go's Duration.Round(time.Millisecond): halves away from zero.
+nanoseconds roundToMillis(nanoseconds d) {
+  constexpr long long m = 1'000'000;
+  long long ns = d.count();
+  long long r = ns % m;
+  if (ns < 0) {
+    r = -r;
+    return nanoseconds(r + r < m ? ns + r : ns - (m - r));
+  }
+  return nanoseconds(r + r < m ? ns - r : ns + (m - r));
+}
+
+}  // namespace
+
+// ---- notifications ----
+
+notify::NotifyEvent buildRunEvent(bool passed, nanoseconds elapsed, const std::string& dir, std::string previewURL,
+                                  std::vector<notify::CheckResult> checks) {
+  notify::NotifyEvent e;
+  e.Repo = gitRemoteRepo();
+  e.Branch = gitBranch(dir);
+  e.Status = passed ? "passed" : "failed";
+  e.Duration = gotext::formatDuration(elapsed);
+  e.PreviewURL = std::move(previewURL);
+  e.Checks = std::move(checks);
+  return e;
+}
+
+std::map<std::string, std::unique_ptr<notify::Notifier>> buildNotifiers(const config::NotifyConfig& cfg) {
+  std::map<std::string, std::unique_ptr<notify::Notifier>> out;
+  if (!cfg.Slack.empty()) out["slack"] = std::make_unique<notify::SlackNotifier>(cfg.Slack);
+  if (!cfg.Discord.empty()) out["discord"] = std::make_unique<notify::DiscordNotifier>(cfg.Discord);
+  if (!cfg.Telegram.empty()) {
+    auto colon = cfg.Telegram.rfind(':');
+    if (colon != std::string::npos) {
+      out["telegram"] =
+          std::make_unique<notify::TelegramNotifier>(cfg.Telegram.substr(0, colon), cfg.Telegram.substr(colon + 1));
+    }
+  }
+  if (!cfg.Webhook.empty()) out["webhook"] = std::make_unique<notify::WebhookNotifier>(cfg.Webhook);
+  return out;
+}
+
+void dispatchNotifications(const config::NotifyConfig& cfg, const notify::NotifyEvent& event) {
+  auto notifiers = buildNotifiers(cfg);
+  if (notifiers.empty()) return;
+  std::vector<std::thread> tasks;
+  tasks.reserve(notifiers.size());
+  for (const auto& [key, notifier] : notifiers) {
+    tasks.emplace_back([&key = key, n = notifier.get(), ev = event] {
+      ::brisko::Status st;
+      try {
+        st = n->Send(ev);
+      } catch (const std::exception&) {
+        st = fail("internal error while sending");
+      }
+      if (!st) log::print("[notify] {}: {}", key, st.error().message());
+    });
+  }
+  for (auto& t : tasks) t.join();
+  cli::Info("Notifications sent");
+}
+
+void sendPipelineNotifications(const config::Pipeline* pipeline, bool passed, nanoseconds elapsed,
+                               const std::string& dir, const std::string& deployURL) {
+  if (pipeline == nullptr || !pipeline->Notify) return;
+  dispatchNotifications(*pipeline->Notify, buildRunEvent(passed, elapsed, dir, deployURL, {}));
+}
+
+// ---- skill steps ----
+
+bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
+  auto steps = skill::LoadInstalledSteps(dir);
+  if (!steps || steps->empty()) return false;
+
+  cli::Print("\n");
+  cli::Info(fmt::format("Running {} installed skill step(s)...", steps->size()));
+  std::string token;
+  if (auto cfg = loadConfig()) token = cfg->Token;
+
+  std::set<std::string> reported;
+  bool blocked = false;
+  for (const auto& step : *steps) {
+    if (reported.insert(step.SkillID).second) skill::ReportInvocation(step.SkillID, token);
+
+    auto start = std::chrono::steady_clock::now();
+    ShellOutcome r = runStepCommand(ctx, dir, step.Command);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::string time = cli::Dim(gotext::formatDuration(took));
+
+    if (r.passed) {
+      cli::Print(fmt::format("  {} {} {}\n", cli::CheckMark, step.FormatStepLabel(), time));
+      continue;
+    }
+    cli::Print(fmt::format("  {} {} {}\n", cli::CrossMark, cli::Red(step.FormatStepLabel()), time));
+    for (const auto& line : outputTail(mask::apply(r.output), 2)) cli::Print(fmt::format("    {}\n", cli::Dim(line)));
+    if (step.OnFail == "block") blocked = true;
+  }
+  return blocked;
+}
+
+// ---- security scan ----
+
+void printSecurityResults(const security::PipelineScanResult& result) {
+  cli::Info(fmt::format("Risk Score: {}/100 • Findings: {}", result.RiskScore, result.Findings.size()));
+  cli::Info(fmt::format("Scan completed in {}", gotext::formatDuration(roundToMillis(result.Duration))));
+  if (result.Findings.empty()) {
+    cli::Success(result.Summary);
+    return;
+  }
+  cli::Print(fmt::format("\n{}\n\n", result.Summary));
+  for (const char* severity : {"critical", "high", "medium", "low", "info"}) {
+    bool header = false;
+    for (const auto& f : result.Findings) {
+      if (f.Severity != severity) continue;
+      if (!header) {
+        std::string title = fmt::format("[{}]", severity);
+        if (f.Severity == "critical") {
+          cli::Error(title);
+        } else if (f.Severity == "high") {
+          cli::Warn(title);
+        } else {
+          cli::Info(title);
+        }
+        header = true;
+      }
+      cli::Print(fmt::format("  {}: {}\n", f.Category, f.Title));
+      cli::Print(fmt::format("    {}:{}\n", f.File, f.Line));
+      if (!f.Remediation.empty()) cli::Print(fmt::format("    Fix: {}\n", f.Remediation));
+    }
+  }
+}
+
+Status runPostSecurity(const ContextPtr&, const std::string& dir) {
+  std::string path = dir + "/brisko.yml";
+  struct stat sb{};
+  if (::stat(path.c_str(), &sb) != 0) {
+    cli::Warn("brisko.yml not found, skipping security scan");
+    return ok();
+  }
+  cli::Header("Brisko Security Scan");
+  auto spinner = cli::NewSpinner();
+  spinner->Start("Scanning pipeline configuration...");
+  auto result = security::ScanPipelineConfig(path);
+  if (!result) {
+    spinner->Stop(false);
+    cli::Error(fmt::format("Security scan failed: {}", result.error().message()));
+    return fail(Error::wrap("security scan", result.error()));
+  }
+  spinner->Stop(true);
+  printSecurityResults(*result);
+  for (const auto& f : result->Findings) {
+    if (f.Severity == "critical") return fail("security scan found critical issues");
+  }
+  return ok();
+}
+
+// ---- metrics ----
+
+void recordPipelineRun(bool passed, nanoseconds elapsed, std::chrono::system_clock::time_point start) {
+  observe::RunRecord rec;
+  rec.ID = fmt::format("local-{}", static_cast<long long>(std::time(nullptr)));
+  rec.Passed = passed;
+  rec.Duration = elapsed;
+  rec.Timestamp = start;
+  rec.CostSaved = std::chrono::duration<double>(elapsed).count() * 0.008 / 60;
+  observe::LoadCollector()->Record(rec);
+}
+
+}  // namespace brisko

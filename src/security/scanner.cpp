@@ -1,0 +1,244 @@
+#include "security/scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/fs.h"
+#include "base/gotext.h"
+
+namespace brisko::security {
+
+namespace {
+
+// The eight fixed findings the rules copy; File and Line are filled in per finding.
+enum Template { kSecret, kNoLint, kNoTest, kNoSAST, kBranch, kPermissions, kPip, kNpm };
+
+const std::array<PipelineFinding, 8>& findingTemplates() {
+  static const std::array<PipelineFinding, 8> t = {{
+      {"critical", "secrets", "Hardcoded Secret Detected",
+       "Pipeline config contains what appears to be a hardcoded secret",
+       "Remove the secret and use environment variables or secrets management", "", 0},
+      {"medium", "configuration", "Missing Lint Step", "Pipeline does not include linting to catch code quality issues",
+       "Add a lint step using eslint, pylint, golangci-lint, or similar", "", 0},
+      {"high", "configuration", "Missing Test Step", "Pipeline does not include unit tests",
+       "Add test steps using pytest, go test, npm test, or similar", "", 0},
+      {"medium", "configuration", "No SAST Scanning", "Pipeline lacks static application security testing",
+       "Integrate SAST tools like Semgrep, Snyk, or SonarQube", "", 0},
+      {"high", "branch-security", "Missing Branch Protection for Deployments", "Deployment steps lack branch protection",
+       "Restrict deployments to protected branches only", "", 0},
+      {"high", "permissions", "Overly Broad Permissions", "Pipeline or token has write-all or unrestricted permissions",
+       "Limit permissions to minimum required", "", 0},
+      {"low", "supply-chain", "Unpinned Python Dependency", "pip install without version pin",
+       "Pin dependencies: pip install package==1.2.3", "", 0},
+      {"low", "supply-chain", "Unpinned NPM Dependency", "npm install without version pin",
+       "Use package-lock.json or pin: npm install pkg@1.2.3", "", 0},
+  }};
+  return t;
+}
+
+PipelineFinding make(Template which, const std::string& file, int line) {
+  PipelineFinding f = findingTemplates()[which];
+  f.File = file;
+  f.Line = line;
+  return f;
+}
+
+// Tried in this order on each line; the first match wins.
+const std::vector<std::unique_ptr<RE2>>& secretPatterns() {
+  static const std::vector<std::unique_ptr<RE2>> patterns = [] {
+    const char* sources[] = {
+        R"((?i)api[_-]?key\s*[:=]\s*['"][A-Za-z0-9]{16,})",
+        R"((ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{10,})",
+        R"(github_pat_[A-Za-z0-9_]{10,})",
+        R"((AKIA|ASIA)[A-Z0-9]{16})",
+        R"((?i)aws[_-]?secret[_-]?access[_-]?key\s*[:=]\s*['"]?[A-Za-z0-9/+=]{20,})",
+        R"(glpat-[A-Za-z0-9_\-]{20,})",
+        R"(https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[A-Za-z0-9]+)",
+        R"(xox[bpras]-[A-Za-z0-9-]+)",
+        R"(sk_(live|test)_[A-Za-z0-9]{10,})",
+        R"(sk-[A-Za-z0-9_\-]{32,})",
+        R"(-----BEGIN (RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)",
+    };
+    std::vector<std::unique_ptr<RE2>> out;
+    for (const char* s : sources) out.push_back(std::make_unique<RE2>(s));
+    return out;
+  }();
+  return patterns;
+}
+
+bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
+
+// Splits at every "\n"; a carriage return stays part of its line.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t p = text.find('\n', start);
+    if (p == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+bool search(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+int weight(std::string_view severity) {
+  if (severity == "critical") return 25;
+  if (severity == "high") return 15;
+  if (severity == "medium") return 8;
+  if (severity == "low") return 3;
+  return 0;
+}
+
+std::string baseName(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  auto slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+std::vector<PipelineFinding> scanSecrets(std::string_view text, const std::string& file) {
+  std::vector<PipelineFinding> out;
+  const auto& patterns = secretPatterns();
+  int n = 0;
+  for (std::string_view line : splitLines(text)) {
+    ++n;
+    for (const auto& re : patterns) {
+      if (search(*re, line)) {
+        out.push_back(make(kSecret, file, n));
+        break;  // one finding per line
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<PipelineFinding> scanMissingSecuritySteps(std::string_view text, const std::string& file) {
+  static const RE2 lint("(?i)(lint|eslint|pylint|golangci)");
+  static const RE2 test("(?i)(test|pytest|go test|npm test)");
+  static const RE2 sast("(?i)(sast|semgrep|snyk|sonarqube)");
+  std::vector<PipelineFinding> out;
+  if (!search(lint, text)) out.push_back(make(kNoLint, file, 0));
+  if (!search(test, text)) out.push_back(make(kNoTest, file, 0));
+  if (!search(sast, text)) out.push_back(make(kNoSAST, file, 0));
+  return out;
+}
+
+std::vector<PipelineFinding> scanUnpinnedDeps(std::string_view text, const std::string& file) {
+  std::vector<PipelineFinding> out;
+  int n = 0;
+  for (std::string_view line : splitLines(text)) {
+    ++n;
+    if (contains(line, "pip install") && !contains(line, "==")) out.push_back(make(kPip, file, n));
+    if (contains(line, "npm install") && !contains(line, "@") && !contains(line, "-E") &&
+        !contains(line, "--save-exact")) {
+      out.push_back(make(kNpm, file, n));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> findDeploySteps(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view line : splitLines(text)) {
+    std::string l = lower(line);
+    if (contains(l, "deploy") || contains(l, "release")) out.emplace_back(line);
+  }
+  return out;
+}
+
+std::vector<PipelineFinding> scanBranchProtection(std::string_view text, const std::string& file) {
+  static const RE2 branch("(?i)(main|master|production)");
+  static const RE2 guard("(?i)(require|protect|guard)");
+  if (findDeploySteps(text).empty()) return {};
+  if (search(branch, text) && search(guard, text)) return {};
+  return {make(kBranch, file, 0)};
+}
+
+std::vector<PipelineFinding> scanBroadPermissions(std::string_view text, const std::string& file) {
+  static const RE2 broad(R"((?i)write-all|permission.*all|scope.*\*)");
+  if (!search(broad, text)) return {};
+  return {make(kPermissions, file, 0)};
+}
+
+int riskScore(const std::vector<PipelineFinding>& findings) {
+  int score = 0;
+  for (const auto& f : findings) score += weight(f.Severity);
+  return std::min(score, 100);
+}
+
+std::string summarize(const std::vector<PipelineFinding>& findings) {
+  if (findings.empty()) return "No security issues found";
+  auto count = [&](std::string_view sev) {
+    return std::count_if(findings.begin(), findings.end(), [&](const auto& f) { return f.Severity == sev; });
+  };
+  return fmt::format("Found {} issues: {} critical, {} high", findings.size(), count("critical"), count("high"));
+}
+
+PipelineScanResult scanText(std::string_view text, const std::string& file) {
+  auto start = std::chrono::steady_clock::now();
+  PipelineScanResult r;
+  r.ScannedAt = std::chrono::system_clock::now();
+  for (auto rule : {scanSecrets, scanMissingSecuritySteps, scanUnpinnedDeps, scanBranchProtection,
+                    scanBroadPermissions}) {
+    auto found = rule(text, file);
+    r.Findings.insert(r.Findings.end(), found.begin(), found.end());
+  }
+  r.RiskScore = riskScore(r.Findings);
+  r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  r.Summary = summarize(r.Findings);
+  return r;
+}
+
+Result<PipelineScanResult> ScanPipelineConfig(const std::string& path) {
+  auto start = std::chrono::steady_clock::now();
+  auto scannedAt = std::chrono::system_clock::now();
+  auto text = fs::readFile(path);
+  if (!text) return fail(Error::wrap("read config", text.error()));
+  PipelineScanResult r = scanText(*text, baseName(path));
+  r.ScannedAt = scannedAt;
+  r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  return r;
+}
+
+nlohmann::ordered_json toJSON(const PipelineFinding& f) {
+  nlohmann::ordered_json j;
+  j["Severity"] = f.Severity;
+  j["Category"] = f.Category;
+  j["Title"] = f.Title;
+  j["Description"] = f.Description;
+  j["Remediation"] = f.Remediation;
+  j["File"] = f.File;
+  j["Line"] = f.Line;
+  return j;
+}
+
+nlohmann::ordered_json toJSON(const PipelineScanResult& r) {
+  nlohmann::ordered_json j;
+  nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+  for (const auto& f : r.Findings) findings.push_back(toJSON(f));
+  j["Findings"] = std::move(findings);
+  j["RiskScore"] = r.RiskScore;
+  j["Summary"] = r.Summary;
+  j["ScannedAt"] = gotext::formatRFC3339Nano(r.ScannedAt);
+  j["Duration"] = static_cast<std::int64_t>(r.Duration.count());
+  return j;
+}
+
+}  // namespace brisko::security
