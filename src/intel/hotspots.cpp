@@ -1,0 +1,66 @@
+// The change hotspots of the code-intelligence index: files touched most often in the
+// last hundred commits.
+#include <algorithm>
+#include <set>
+
+#include "base/process.h"
+#include "intel/codeintel.h"
+#include "intel/text.h"
+
+namespace brisko::intel {
+
+namespace {
+
+proc::Result gitIn(const std::string& folder, std::vector<std::string> args) {
+  proc::Options o;
+  o.argv = {"git"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.dir = folder;
+  o.mergeOutput = false;
+  return proc::run(o);
+}
+
+// Distinct authors over the file's whole history; 1 when git fails. git log prints
+// paths relative to the repository root, so the path is given as such: from a
+// subfolder a plain path would match nothing. "literal" keeps "*" or "[" in a file
+// name from being read as a pattern.
+long long countAuthorsForFile(const std::string& folder, const std::string& name) {
+  proc::Result r = gitIn(folder, {"log", "--format=%an", "--", ":(top,literal)" + name});
+  if (!r.ok()) return 1;
+  std::set<std::string_view> authors;
+  for (auto line : splitLines(r.out)) {
+    auto t = trimSpace(line);
+    if (!t.empty()) authors.insert(t);
+  }
+  return static_cast<long long>(authors.size());
+}
+
+}  // namespace
+
+std::vector<GitHotspot> GitHotspots(const std::string& folder, int limit) {
+  proc::Result r = gitIn(folder, {"log", "--format=", "--name-only", "-100"});
+  if (!r.ok()) return {};
+  std::map<std::string, long long, std::less<>> counts;
+  for (auto line : splitLines(r.out)) {
+    auto t = trimSpace(line);
+    if (t.empty()) continue;
+    auto it = counts.find(t);
+    if (it == counts.end()) {
+      counts.emplace(std::string(t), 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::vector<GitHotspot> out;
+  for (const auto& [name, n] : counts) {
+    if (n >= 2) out.push_back({name, n, 0});
+  }
+  // Ties stay in name order.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Changes > b.Changes; });
+  if (limit > 0 && static_cast<size_t>(limit) < out.size()) out.resize(static_cast<size_t>(limit));
+  // The author count does not affect the ranking, so only the kept entries need it.
+  for (auto& h : out) h.Authors = countAuthorsForFile(folder, h.File);
+  return out;
+}
+
+}  // namespace brisko::intel
