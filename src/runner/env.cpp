@@ -1,0 +1,113 @@
+// Secret references in environment tables and the artifact digest gate.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/mask.h"
+#include "runner/runner.h"
+
+namespace brisko::runner {
+
+namespace {
+
+secrets::Resolver* resolverForScheme(std::string_view value, secrets::Resolver* vault, secrets::Resolver* keychain) {
+  if (value.starts_with("vault://")) return vault;
+  if (value.starts_with("keychain://")) return keychain;
+  return nullptr;
+}
+
+std::string trimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string lower(std::string s) {
+  for (auto& ch : s) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+brisko::Result<std::map<std::string, std::string>> ResolveEnv(const ContextPtr& ctx,
+                                                              const std::map<std::string, std::string>& env,
+                                                              secrets::Resolver* vault,
+                                                              secrets::Resolver* keychain) {
+  if (env.empty()) return env;
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : env) {
+    secrets::Resolver* r = resolverForScheme(value, vault, keychain);
+    if (!r) {
+      out[key] = value;  // not a reference, or no resolver for it: kept as written
+      continue;
+    }
+    auto resolved = r->Resolve(ctx, value);
+    if (!resolved) return fail(Error::wrap("env " + key, resolved.error()));
+    mask::add(*resolved);
+    out[key] = std::move(*resolved);
+  }
+  return out;
+}
+
+const Error& ErrArtifactSHA256Mismatch() {
+  static const Error e("artifact SHA256 mismatch", std::string(kErrArtifactSHA256Mismatch));
+  return e;
+}
+
+Status VerifyArtifactSHA256(const std::string& path, std::string_view expectedText) {
+  std::string expected = trimSpace(expectedText);
+  if (expected.size() >= 7 && expected.starts_with("sha256:")) expected.erase(0, 7);
+  expected = lower(std::move(expected));
+  if (expected.empty()) return fail("artifact verify: expected SHA-256 is empty");
+  if (expected.size() != 64) {
+    return fail(fmt::format("artifact verify: expected SHA-256 length is {}, want 64", expected.size()));
+  }
+
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::wrap("artifact verify: open " + path, errnoError("open", path, errno)));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return fail("artifact verify: sha256 unavailable");
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    return fail(Error::wrap("artifact verify: read " + path, errnoError("read", path, errno)));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  std::string got;
+  for (unsigned int i = 0; i < len; ++i) got += fmt::format("{:02x}", digest[i]);
+
+  if (got == expected) return ok();
+  return fail(Error(fmt::format("{}: got {} want {} for {}", ErrArtifactSHA256Mismatch().message(), got, expected, path),
+                    std::string(kErrArtifactSHA256Mismatch)));
+}
+
+Status VerifyFromEnv(const std::map<std::string, std::string>& env) {
+  auto path = env.find("BRISKO_ARTIFACT_PATH");
+  auto sum = env.find("BRISKO_ARTIFACT_SHA256");
+  if (path == env.end() || sum == env.end() || path->second.empty() || sum->second.empty()) return ok();
+  return VerifyArtifactSHA256(path->second, sum->second);
+}
+
+}  // namespace brisko::runner
