@@ -1,8 +1,49 @@
 #include "cmd/run.h"
 
+#include <atomic>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/settings.h"
+#include "cli/cli.h"
 #include "cmd/commands.h"
+#include "cmd/completion.h"
+#include "cmd/gitutil.h"
+#include "cmd/run_deploy.h"
+#include "cmd/run_report.h"
+#include "cmd/run_support.h"
 
 namespace brisko {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+
+std::atomic<bool> gWithDeploy{false};
+std::atomic<bool> gVerbose{false};
+
+nanoseconds since(Clock::time_point t) { return std::chrono::duration_cast<nanoseconds>(Clock::now() - t); }
+
+// The deadline of a stage in the simple runner. Stages that set `timeout` go to the
+// engine, so this is the default, which BRISKO_STAGE_TIMEOUT can change.
+nanoseconds simpleStageTimeout(const config::Stage& stage) {
+  if (!stage.Timeout.empty()) return config::ParseTimeout(stage.Timeout);
+  return settings::durationSetting("BRISKO_STAGE_TIMEOUT", std::chrono::minutes(5));
+}
+
+const std::string& checkCommand(const config::Check& c) { return c.Run.empty() ? c.Name : c.Run; }
+
+Status stageNotFound(const config::Pipeline& p, const std::string& stage) {
+  std::string names;
+  for (const auto& s : p.Stages) names += (names.empty() ? "" : ", ") + s.Name;
+  return fail(fmt::format("stage {} is not in brisko.yml (stages: {})", gotext::quote(stage), names));
+}
+
+}  // namespace
 
 const std::vector<flagSpec>& runFlagSpecs() {
   static const std::vector<flagSpec> specs = {
@@ -39,13 +80,270 @@ void printRunHelp() {
                 {"brisko run", "brisko run --dry-run", "brisko run --stage test"});
 }
 
-Status cmdRun(const ContextPtr&, const Args& args) {
+bool withDeploy() { return gWithDeploy.load(); }
+bool verbose() { return gVerbose.load(); }
+
+runOpts parseRunOpts(const Args& args) {
+  runOpts o;
+  o.parallel = hasFlag(args, {"--parallel", "-p"});
+  o.trace = hasFlag(args, {"--trace"});
+  o.security = hasFlag(args, {"--security"});
+  o.dryRun = hasFlag(args, {"--dry-run", "-n"});
+  o.voice = hasFlag(args, {"--voice"});
+  o.stage = flagValue(args, {"--stage", "-s"});
+  gWithDeploy = hasFlag(args, {"--with-deploy"});
+  gVerbose = hasFlag(args, {"--verbose", "-v"});
+  return o;
+}
+
+std::string runDuration(nanoseconds d) {
+  return gotext::formatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
+
+Status cmdRun(const ContextPtr& ctx, const Args& args) {
   if (wantsHelp(args)) {
     printRunHelp();
     return {};
   }
   if (auto st = validateFlags("run", args, runFlagSpecs()); !st) return st;
-  return notAvailable("run");
+  // Without a readable working folder "brisko.yml" would be looked up at the root.
+  auto cwd = fs::currentDir();
+  if (!cwd) return fail(Error::wrap("working folder", cwd.error()));
+  const std::string dir = *cwd;
+  const runOpts opts = parseRunOpts(args);
+
+  Status st = [&]() -> Status {
+    cli::Header("Brisko Run");
+    narrateEvent(ctx, opts.voice, "start");
+    auto p = config::Load(dir + "/brisko.yml");
+    if (!p) {
+      if (p.error().is(kErrNotExist)) return runWithoutPipeline(ctx, dir, args, opts);
+      return fail(Error::wrap("brisko.yml", p.error()));
+    }
+    return runWithPipeline(ctx, dir, std::move(*p), opts);
+  }();
+  if (opts.voice) speakResult(st.has_value());
+  return st;
+}
+
+Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pipeline p, const runOpts& opts) {
+  if (p.Stages.empty() && !p.Checks.empty()) {
+    config::Stage checks;
+    checks.Name = "checks";
+    checks.Checks = p.Checks;
+    p.Stages.push_back(std::move(checks));
+  }
+  if (opts.dryRun) return runDryRun(dir, p, opts.stage);
+  if (p.Stages.empty()) {
+    return fail("brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to regenerate)");
+  }
+  // A misspelt stage name would otherwise run nothing and report a passing pipeline.
+  if (!opts.stage.empty()) {
+    bool known = false;
+    for (const auto& s : p.Stages) known = known || s.Name == opts.stage;
+    if (!known) return stageNotFound(p, opts.stage);
+  }
+  if (auto st = dispatchStages(ctx, dir, p, opts.stage); !st) return st;
+  if (opts.security) return runPostSecurity(ctx, dir);
+  return {};
+}
+
+bool needsEngine(const config::Pipeline& p) {
+  for (const auto& s : p.Stages) {
+    if (s.Retry > 0 || !s.OnFailure.empty() || s.OnSuccess || s.Approve || !s.Timeout.empty()) return true;
+    for (const auto& c : s.Checks) {
+      if (c.Retry > 0 || !c.OnFail.empty() || !c.If.empty()) return true;
+    }
+  }
+  return false;
+}
+
+Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                      const std::string& stageFilter) {
+  if (needsEngine(p)) return runWithEngine(ctx, dir, p, stageFilter);
+  return runWithStages(ctx, dir, p, stageFilter);
+}
+
+Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                     const std::string& stageFilter) {
+  const std::string branch = gitBranch(dir);
+  cli::Info("Branch: " + cli::Blue(branch));
+  initRunLogDir(dir);
+
+  const auto start = Clock::now();
+  const auto startWall = std::chrono::system_clock::now();
+  bool passed = true;
+  long long done = 0;
+  const int total = static_cast<int>(p.Stages.size());
+  std::set<std::string> passedStages;
+
+  for (int i = 1; i <= total; ++i) {
+    const config::Stage& s = p.Stages[static_cast<size_t>(i - 1)];
+    if (!stageFilter.empty() && s.Name != stageFilter) continue;
+    if (!config::ShouldRunStage(s.OnlyOn, branch)) {
+      cli::Info(fmt::format("[{}/{}] {} — skipped (only_on: {})", i, total, s.Name, gotext::formatList(s.OnlyOn)));
+      ++done;
+      continue;
+    }
+    const std::string* missing = nullptr;
+    for (const auto& dep : s.DependsOn) {
+      if (!passedStages.contains(dep)) {
+        missing = &dep;
+        break;
+      }
+    }
+    if (missing) {
+      cli::Warn(fmt::format("[{}/{}] {} — skipped (depends on {})", i, total, s.Name, *missing));
+      ++done;
+      passed = false;
+      continue;
+    }
+    cli::Print("\n" + cli::ProgressBar(done, total, s.Name) + "\n");
+    cli::Step(i, total, cli::Bold(s.Name));
+    const auto t0 = Clock::now();
+    if (runStageChecks(ctx, dir, s)) {
+      passedStages.insert(s.Name);
+      cli::Success(fmt::format("{} passed {}", s.Name, cli::Dim(runDuration(since(t0)))));
+    } else {
+      cli::Error(fmt::format("{} failed {}", s.Name, cli::Dim(runDuration(since(t0)))));
+      passed = false;
+    }
+    ++done;
+  }
+  if (total > 0) cli::Print(cli::ProgressBar(done, total, "pipeline") + "\n");
+
+  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed);
+  passed = deploys.passed;
+  if (passed && runInstalledSkills(ctx, dir)) passed = false;
+
+  const nanoseconds elapsed = since(start);
+  cli::Print("\n");
+  cli::Info("Total: " + runDuration(elapsed));
+  recordPipelineRun(passed, elapsed, startWall);
+  sendPipelineNotifications(&p, passed, elapsed, dir, deploys.url);
+
+  if (!passed) return fail("pipeline failed");
+  cli::Success("Pipeline passed");
+  return {};
+}
+
+bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage) {
+  const auto start = Clock::now();
+  const nanoseconds timeout = simpleStageTimeout(stage);
+  ContextPtr stageCtx = ctx->withTimeout(std::chrono::duration_cast<Context::Duration>(timeout));
+  struct Release {
+    ContextPtr c;
+    ~Release() { c->cancel(); }
+  } release{stageCtx};
+
+  const std::string folder = stage.Dir.empty() ? dir : dir + "/" + stage.Dir;
+  auto env = resolveVaultEnv(stageCtx, stage.Env);
+  if (!env) return false;
+
+  bool allPassed = true;
+  for (const config::Check& c : stage.Checks) {
+    const std::string& command = checkCommand(c);
+    ShellResult res = runShellCmd(stageCtx, folder, command, *env);
+    const std::string t = cli::Dim(runDuration(since(start)));
+    if (res.passed) {
+      cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, c.Name, t));
+      continue;
+    }
+    allPassed = false;
+    std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(c.Name), t);
+    report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(command));
+    for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
+    if (stageCtx->deadlineExceeded()) {
+      report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
+                            cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
+    }
+    for (const auto& hint : matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
+    std::string logPath = writeCheckLog(stage.Name, c.Name, command, res.output);
+    if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
+    cli::Print(report);
+  }
+  return allPassed;
+}
+
+Status runDryRun(const std::string&, const config::Pipeline& p, const std::string& stageFilter) {
+  cli::Header("Brisko Dry Run");
+  cli::Info("Planning only — no commands will execute.");
+  cli::Print("\n");
+  int steps = 0;
+  for (const auto& s : p.Stages) {
+    if (!stageFilter.empty() && s.Name != stageFilter) continue;
+    cli::Print(fmt::format("Would run stage: {}\n", cli::Bold(s.Name)));
+    for (const auto& c : s.Checks) {
+      cli::Print(fmt::format("  $ {}\n", cli::Dim(checkCommand(c))));
+      ++steps;
+    }
+  }
+  for (const auto& t : p.Deploys) {
+    cli::Print(fmt::format("Would deploy to: {}\n", cli::Bold(t.Name)));
+    if (!t.Run.empty()) cli::Print(fmt::format("  $ {}\n", cli::Dim(t.Run)));
+    ++steps;
+  }
+  if (steps == 0) cli::Warn("Pipeline has no stages or deploys to plan.");
+  cli::Print("\n");
+  cli::Success(fmt::format("Dry run complete. {} step(s) planned, 0 executed.", steps));
+  return {};
+}
+
+Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                     const std::string& stageFilter) {
+  const std::string branch = gitBranch(dir);
+  cli::Info("Pipeline engine — branch: " + cli::Blue(branch));
+
+  pipeline::ExecuteOptions eo;
+  eo.resolveEnv = [](const ContextPtr& c, const EnvTable& env) { return resolveVaultEnv(c, env); };
+  eo.approve = [](std::string_view kind, std::string_view name) { return confirmApproval(kind, name); };
+  // The filter holds here as on the simple road: stages it leaves out do not run and do
+  // not count as passed for later dependencies.
+  eo.stageFilter = stageFilter;
+  pipeline::ExecuteResult res = pipeline::Execute(ctx, dir, p, branch, eo);
+  printEngineResults(res.Stages);
+
+  bool passed = res.Passed;
+  // A blocking skill step fails the run (and so keeps the deploys back) on this road too.
+  if (runInstalledSkills(ctx, dir)) passed = false;
+
+  std::set<std::string> passedStages;
+  for (const auto& s : res.Stages) {
+    if (s.Passed) passedStages.insert(s.Name);
+  }
+  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed);
+  passed = deploys.passed;
+
+  cli::Print("\n");
+  cli::Info("Total: " + runDuration(res.Elapsed));
+  auto startWall = std::chrono::system_clock::now() -
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(res.Elapsed);
+  recordPipelineRun(passed, res.Elapsed, startWall);
+  sendPipelineNotifications(&p, passed, res.Elapsed, dir, deploys.url);
+
+  if (!passed) return fail("pipeline failed");
+  cli::Success("Pipeline passed");
+  return {};
+}
+
+void printEngineResults(const std::vector<pipeline::StageResult>& stages) {
+  for (const auto& s : stages) {
+    cli::Print("\n");
+    std::string suffix = s.Retries >= 1 ? fmt::format(" (retried {}x)", s.Retries) : "";
+    if (s.Passed) {
+      cli::Success(fmt::format("{} passed ({}){}", s.Name, runDuration(s.Duration), suffix));
+    } else {
+      cli::Error(fmt::format("{} failed ({}){}", s.Name, runDuration(s.Duration), suffix));
+    }
+    for (const auto& c : s.Checks) {
+      if (c.Passed) {
+        cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, c.Name, cli::Dim(runDuration(c.Duration))));
+        continue;
+      }
+      cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(c.Name), cli::Dim(runDuration(c.Duration))));
+      for (const auto& line : lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
+    }
+  }
 }
 
 }  // namespace brisko

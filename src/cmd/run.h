@@ -1,14 +1,75 @@
-// The run command: flag table, help and options.
+// The run command: flags and options, the choice between the simple stage runner and
+// the pipeline engine, the simple runner itself, the dry-run plan and the engine's result
+// printer. Shell commands, secret environments and approvals live in run_support.h,
+// failure reports in run_report.h, deploys and their verification in run_deploy.h.
 #pragma once
 
+#include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "base/flags.h"
+#include "config/config.h"
+#include "pipeline/pipeline.h"
 
 namespace brisko {
 
 const std::vector<flagSpec>& runFlagSpecs();
 void printRunHelp();
+
+// The parsed options of `brisko run`, shared by the road with a pipeline file and the
+// road without one.
+struct runOpts {
+  bool parallel = false;
+  bool trace = false;
+  bool security = false;
+  bool dryRun = false;
+  bool voice = false;
+  std::string stage;  // empty: every stage
+};
+
+// Reads the options and sets the process-wide withDeploy() and verbose() settings.
+// "--stage" also accepts the joined form "--stage=<name>".
+runOpts parseRunOpts(const Args& args);
+
+// Process-wide settings of one run, written by parseRunOpts before any command starts.
+bool withDeploy();
+bool verbose();
+
+// The road with a pipeline file: dry run, or the chosen runner, then the security scan.
+Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pipeline p, const runOpts& opts);
+
+// The road without a pipeline file (detected projects).
+Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const Args& args, const runOpts& opts);
+
+// True when a stage or check uses a feature only the engine has (retries, conditions,
+// approvals, time-outs, failure/success hooks). Parallel checks alone do not count.
+bool needsEngine(const config::Pipeline& p);
+
+Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                      const std::string& stageFilter);
+Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                     const std::string& stageFilter);
+Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                     const std::string& stageFilter);
+
+// Runs every check of one stage through the shell and reports each; true when all passed.
+bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage);
+
+// Prints the plan of the selected stages and every deploy target; runs nothing.
+Status runDryRun(const std::string& dir, const config::Pipeline& p, const std::string& stageFilter);
+
+void printEngineResults(const std::vector<pipeline::StageResult>& stages);
+
+// Durations of the run's lines: cut to whole milliseconds, then written as duration text.
+std::string runDuration(std::chrono::nanoseconds d);
+
+// Narration of a run ("--voice"). The narrator arrives with the voice subsystem; until
+// then these are the call points and do nothing.
+void narrateEvent(const ContextPtr& ctx, bool voice, const std::string& event);
+void speakResult(bool passed);
 
 }  // namespace brisko

@@ -1,0 +1,122 @@
+// What `brisko run` adds to the commands it runs: a pipeline of 100 trivial checks
+// ("true") against one sh that starts 100 separate `sh -c true` one after another.
+// Prints the ratio of the two medians; the target is below 1.3x.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kChecks = 100;
+
+std::string gRepo;
+std::string gHome;
+
+int spawnWait(std::vector<std::string> args, const std::string& dir) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void setUp() {
+  std::string base = std::filesystem::temp_directory_path() / "brisko-run-bench-XXXXXX";
+  if (!mkdtemp(base.data())) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  gRepo = base + "/repo";
+  gHome = base + "/home";
+  std::filesystem::create_directories(gRepo);
+  std::filesystem::create_directories(gHome);
+  std::ofstream yml(gRepo + "/brisko.yml");
+  yml << "stages:\n  - name: trivial\n    checks:\n";
+  for (int i = 0; i < kChecks; ++i) yml << "      - name: check-" << i << "\n        run: \"true\"\n";
+  yml.close();
+  setenv("HOME", gHome.c_str(), 1);
+  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("BRISKO_NO_UPDATE_CHECK", "1", 1);
+  setenv("BRISKO_NO_TELEMETRY", "1", 1);
+  spawnWait({"git", "init", "-q", "-b", "main"}, gRepo);
+  spawnWait({"git", "-c", "user.name=bench", "-c", "user.email=bench@brisko.example", "commit", "-q",
+             "--allow-empty", "-m", "bench"},
+            gRepo);
+  if (spawnWait({BRISKO_BINARY, "run"}, gRepo) != 0) {
+    std::fprintf(stderr, "run_bench: brisko run of the bench pipeline failed\n");
+    std::exit(1);
+  }
+}
+
+void BM_BriskoRun100(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(gHome + "/.brisko/runs.json");  // keep the metrics file from growing
+    state.ResumeTiming();
+    spawnWait({BRISKO_BINARY, "run"}, gRepo);
+  }
+}
+BENCHMARK(BM_BriskoRun100)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+void BM_Sh100(benchmark::State& state) {
+  const std::string loop = "i=0; while [ $i -lt " + std::to_string(kChecks) + " ]; do sh -c true; i=$((i+1)); done";
+  for (auto _ : state) spawnWait({"sh", "-c", loop}, gRepo);
+}
+BENCHMARK(BM_Sh100)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// Keeps the median of each benchmark besides printing as usual.
+class MedianReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> medians;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setUp();
+  benchmark::Initialize(&argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double b = reporter.medians["BM_BriskoRun100"], s = reporter.medians["BM_Sh100"];
+  if (b > 0 && s > 0) {
+    std::printf("run: brisko run of %d checks median %.1f ms, sh with %d sh -c median %.1f ms, ratio %.2fx\n", kChecks,
+                b, kChecks, s, b / s);
+  }
+  std::filesystem::remove_all(std::filesystem::path(gRepo).parent_path());
+  benchmark::Shutdown();
+  return 0;
+}

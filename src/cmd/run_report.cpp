@@ -1,0 +1,175 @@
+#include "cmd/run_report.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/mask.h"
+#include "cli/cli.h"
+
+namespace brisko {
+
+namespace {
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The log folder of this process's run, made at most once.
+struct LogState {
+  std::once_flag once;
+  std::string root;
+  std::string dir;
+  std::mutex mu;               // guards names
+  std::set<std::string> names;  // file names handed out so far
+};
+
+LogState& logState() {
+  static LogState s;
+  return s;
+}
+
+}  // namespace
+
+std::vector<std::string> matchHints(std::string_view output) {
+  const std::string text = lowerASCII(output);
+  std::vector<std::string> hints;
+  for (const hintRow& row : hintTable()) {
+    if (text.find(lowerASCII(row.pattern)) == std::string::npos) continue;
+    bool seen = false;
+    for (const auto& h : hints) seen = seen || h == row.hint;
+    if (!seen) hints.emplace_back(row.hint);
+  }
+  return hints;
+}
+
+std::vector<std::string> lastLines(std::string_view text, size_t n) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string_view piece = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    size_t b = piece.find_first_not_of(" \t\r");
+    if (b != std::string_view::npos) {
+      size_t e = piece.find_last_not_of(" \t\r");
+      if (e - b + 1 > 2) lines.emplace_back(piece.substr(b, e - b + 1));
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return lines;
+}
+
+void initRunLogDir(const std::string& dir) {
+  LogState& s = logState();
+  std::call_once(s.once, [&] {
+    std::string stamp = gotext::formatLocalTime(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+    std::string path = fs::joinPath(fs::joinPath(fs::joinPath(dir, ".brisko"), "logs"), stamp);
+    // Logs are a convenience: a folder that cannot be made turns them off, silently.
+    bool made = fs::mkdirAll(path, 0755).has_value();
+    std::lock_guard lk(s.mu);
+    s.root = dir;
+    s.dir = made ? path : "";
+  });
+}
+
+std::string runLogDir() {
+  LogState& s = logState();
+  std::lock_guard lk(s.mu);
+  return s.dir;
+}
+
+std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
+                          const std::string& output) {
+  LogState& s = logState();
+  std::string name, logDir, root;
+  {
+    std::lock_guard lk(s.mu);
+    if (s.dir.empty()) return "";
+    logDir = s.dir;
+    root = s.root;
+    // Names that slug alike ("lint:js", "lint js") must not overwrite each other's log.
+    const std::string base = slugify(stage) + "-" + slugify(check);
+    name = base + ".log";
+    for (int i = 2; s.names.contains(name); ++i) name = fmt::format("{}-{}.log", base, i);
+    s.names.insert(name);
+  }
+  const std::string path = fs::joinPath(logDir, name);
+  std::string text = fmt::format("# stage:   {}\n# check:   {}\n# command: {}\n# time:    {}\n\n", stage, check,
+                                 command, gotext::formatRFC3339(std::chrono::system_clock::now()));
+  text += output;
+  if (!fs::writeFileAtomic(path, mask::apply(text), 0644)) return "";
+
+  std::string prefix = root.empty() ? root : fs::cleanPath(root);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (!root.empty() && path.starts_with(prefix)) return path.substr(prefix.size());
+  return path;
+}
+
+std::string slugify(std::string_view text) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = text.find_first_not_of(ws);
+  std::string_view t;
+  if (b != std::string_view::npos) t = text.substr(b, text.find_last_not_of(ws) - b + 1);
+  std::string out;
+  bool inRun = false;
+  for (char c : t) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                c == '-';
+    if (keep) {
+      out += c;
+      inRun = false;
+    } else if (!inRun) {
+      out += '-';
+      inRun = true;
+    }
+  }
+  size_t first = out.find_first_not_of('-');
+  if (first == std::string::npos) return "check";
+  out = out.substr(first, out.find_last_not_of('-') - first + 1);
+  if (out.size() > 40) out.resize(40);
+  return out;
+}
+
+namespace {
+
+// Long "project/check" names keep their last three parts.
+std::string shortCheckName(const std::string& name) {
+  if (name.size() <= 60) return name;
+  std::vector<std::string_view> parts;
+  std::string_view rest = name;
+  for (;;) {
+    size_t p = rest.find('/');
+    parts.push_back(rest.substr(0, p));
+    if (p == std::string_view::npos) break;
+    rest = rest.substr(p + 1);
+  }
+  if (!parts.empty() && parts.back().empty()) parts.pop_back();
+  if (parts.size() <= 3) return name;
+  return fmt::format(".../{}/{}/{}", parts[parts.size() - 3], parts[parts.size() - 2], parts.back());
+}
+
+}  // namespace
+
+void printFailureSummary(const runner::Run& run) {
+  cli::Print(cli::Bold("  Failures:") + "\n");
+  for (const runner::Result& r : run.Results) {
+    if (r.Passed) continue;
+    cli::Print(fmt::format("\n  {} {}\n", cli::CrossMark, cli::Red(shortCheckName(r.Check))));
+    for (const auto& line : lastLines(r.Output, 3)) cli::Print("    " + cli::Dim(line) + "\n");
+    for (const auto& hint : matchHints(r.Output)) cli::Print(fmt::format("    {} {}\n", cli::Green("Fix:"), hint));
+  }
+  cli::Print("\n");
+  cli::Info("For AI-powered diagnosis: brisko diagnose");
+}
+
+}  // namespace brisko

@@ -1,0 +1,50 @@
+// Reports of failed checks: fix hints from a table of known error texts, the last
+// meaningful output lines, per-check log files, and the failure summary of a run
+// without a pipeline file.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/runner.h"
+
+namespace brisko {
+
+struct hintRow {
+  std::string_view pattern;  // compared case-insensitively, as a plain substring
+  std::string_view hint;
+};
+
+// The fix-hint table, in matching order.
+std::span<const hintRow> hintTable();
+
+// The hints whose pattern occurs in the output, in table order, each text at most once.
+std::vector<std::string> matchHints(std::string_view output);
+
+// The last n lines of text that hold more than two bytes once trimmed of blanks, tabs
+// and carriage returns; the lines are returned trimmed.
+std::vector<std::string> lastLines(std::string_view text, size_t n);
+
+// Makes the run's log folder <dir>/.brisko/logs/<YYYYMMDD-HHMMSS> on the first call of
+// the process; later calls do nothing. When it cannot be made, logs are off.
+void initRunLogDir(const std::string& dir);
+// The log folder of this run; "" before initRunLogDir or when it could not be made.
+std::string runLogDir();
+
+// Writes the whole output of a failed check with a short header, secret values masked.
+// Returns the path relative to the run's folder, or "" when logs are off or the write
+// failed. Two checks whose names give the same file name get distinct files.
+std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
+                          const std::string& output);
+
+// A file-name-safe form of a name: runs of other characters than letters, digits, ".",
+// "_" and "-" become one "-"; at most 40 bytes; "check" when nothing is left.
+std::string slugify(std::string_view text);
+
+// The failures of a finished run of detected projects: tails, hints and the pointer to
+// `brisko diagnose`.
+void printFailureSummary(const runner::Run& run);
+
+}  // namespace brisko

@@ -1,0 +1,171 @@
+#include "cmd/run_support.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/mask.h"
+#include "base/process.h"
+#include "base/settings.h"
+#include "base/term.h"
+#include "cli/cli.h"
+#include "cmd/run.h"
+#include "runner/runner.h"
+#include "secrets/keychain.h"
+#include "secrets/vault.h"
+
+namespace brisko {
+
+namespace {
+
+std::string trimLower(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  std::string out(s.substr(b, e - b + 1));
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void writeStderr(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
+                        const EnvTable& env) {
+  ShellResult r;
+  if (command.empty()) {
+    r.passed = true;
+    return r;
+  }
+  proc::Options o;
+  o.argv = {"sh", "-c", command};
+  o.dir = dir;
+  o.envMode = proc::EnvMode::Overlay;
+  o.env.reserve(env.size() + 1);
+  o.env.emplace_back("CI", "true");
+  for (const auto& [k, v] : env) o.env.emplace_back(k, v);
+  o.mergeOutput = true;
+  o.ctx = ctx;
+
+  // The live copy is masked as a stream, so a secret split across two reads is still
+  // hidden; the captured text is masked whole below.
+  std::unique_ptr<mask::StreamMasker> live;
+  if (verbose()) {
+    live = std::make_unique<mask::StreamMasker>(writeStderr);
+    o.onStdout = [&](std::string_view s) { live->write(s); };
+  }
+  proc::Result res = proc::run(o);
+  if (live) live->flush();
+
+  r.output = mask::apply(res.out);
+  if (!res.started && !res.startError.empty()) {
+    if (!r.output.empty() && r.output.back() != '\n') r.output += '\n';
+    r.output += mask::apply(res.startError);
+  }
+  r.passed = res.ok();
+  return r;
+}
+
+namespace {
+
+// Logs in to Vault at addr with the AppRole credentials of the environment; prints why
+// when it cannot.
+std::unique_ptr<secrets::VaultClient> openVault(const ContextPtr& ctx, const std::string& addr) {
+  std::string roleID = settings::env("VAULT_ROLE_ID");
+  std::string secretID = settings::env("VAULT_SECRET_ID");
+  if (roleID.empty() || secretID.empty()) {
+    cli::Error("vault: VAULT_ROLE_ID and VAULT_SECRET_ID required when VAULT_ADDR is set");
+    return nullptr;
+  }
+  auto client = secrets::NewVaultClient(ctx, addr, roleID, secretID);
+  if (!client) {
+    cli::Error("vault: " + client.error().message());
+    return nullptr;
+  }
+  return std::move(*client);
+}
+
+}  // namespace
+
+std::optional<EnvTable> resolveVaultEnv(const ContextPtr& ctx, const EnvTable& env) {
+  if (env.empty()) return env;
+
+  std::unique_ptr<secrets::VaultClient> vault;
+  std::string addr = settings::env("VAULT_ADDR");
+  if (!addr.empty()) {
+    vault = openVault(ctx, addr);
+    if (!vault) return std::nullopt;
+  }
+  // The token is revoked whatever the outcome of the resolution.
+  struct Closer {
+    secrets::VaultClient* v;
+    ~Closer() {
+      if (v) (void)v->Close();
+    }
+  } closer{vault.get()};
+
+  auto keychain = secrets::NewKeychainResolver("");
+  if (!keychain) {
+    cli::Error("keychain init: " + keychain.error().message());
+    return std::nullopt;
+  }
+  auto resolved = runner::ResolveEnv(ctx, env, vault.get(), keychain->get());
+  if (!resolved) {
+    cli::Error("secret env: " + resolved.error().message());
+    return std::nullopt;
+  }
+  return std::move(*resolved);
+}
+
+bool confirmApproval(std::string_view kind, std::string_view name) {
+  const std::string answer = trimLower(settings::env("BRISKO_APPROVE"));
+  if (answer == "1" || answer == "y" || answer == "yes" || answer == "true") {
+    writeStderr(fmt::format("  {} Auto-approved {} {} via BRISKO_APPROVE={}\n", cli::Blue("i"), kind,
+                            gotext::quote(name), answer));
+    return true;
+  }
+  if (answer == "0" || answer == "n" || answer == "no" || answer == "false") {
+    writeStderr(fmt::format("  {} Auto-denied {} {} via BRISKO_APPROVE={}\n", cli::Blue("i"), kind,
+                            gotext::quote(name), answer));
+    return false;
+  }
+  if (!term::stdinIsTerminal()) {
+    cli::Warn(fmt::format(
+        "{} {} requires approval but no TTY is attached. Set BRISKO_APPROVE=1 to auto-approve or run interactively.",
+        kind, gotext::quote(name)));
+    return false;
+  }
+
+  std::string title(kind);
+  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+  cli::Print(fmt::format("    {} {} {} requires approval. Continue? [y/N]: ", cli::Dot, title, gotext::quote(name)));
+  std::fflush(stdout);
+
+  // Byte by byte, so nothing after the answer's line is taken from standard input.
+  std::string line;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (c == '\n') break;
+    if (line.size() < 4096) line += c;
+  }
+  const std::string reply = trimLower(line);
+  return reply == "y" || reply == "yes";
+}
+
+}  // namespace brisko

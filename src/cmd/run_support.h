@@ -1,0 +1,40 @@
+// What the steps of a run share: one command line through the shell, secret references
+// in an environment table, and the approval question.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+
+namespace brisko {
+
+using EnvTable = std::map<std::string, std::string>;
+
+struct ShellResult {
+  bool passed = false;
+  // Standard output and standard error in arrival order, secret values masked. When the
+  // command could not be started, the reason is appended.
+  std::string output;
+};
+
+// Runs `sh -c command` in dir under ctx (its whole process group is killed when ctx
+// ends), with empty standard input and the process environment plus CI=true plus env
+// (env wins). With verbose() the output is also streamed, masked, to standard error.
+// An empty command passes without starting anything.
+ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
+                        const EnvTable& env);
+
+// Resolves "vault://" (when VAULT_ADDR is set) and "keychain://" values of env. On
+// failure prints one red line saying why and returns nullopt. An empty table is returned
+// as it is without touching Vault or the keychain.
+std::optional<EnvTable> resolveVaultEnv(const ContextPtr& ctx, const EnvTable& env);
+
+// Asks whether the kind ("deploy", "stage") named name may go ahead: BRISKO_APPROVE
+// decides when set to a yes or no word; without a terminal on standard input the answer
+// is no; otherwise a y/N prompt on standard output.
+bool confirmApproval(std::string_view kind, std::string_view name);
+
+}  // namespace brisko

@@ -1,0 +1,146 @@
+// The shell runner and the approval prompt of a run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/context.h"
+#include "base/mask.h"
+#include "base/term.h"
+#include "cmd/run_support.h"
+#include "support/kit.h"
+
+namespace brisko {
+namespace {
+
+TEST(RunShellCmd, EnvironmentOutputAndFailures) {
+  testkit::TempDir dir;
+  auto ctx = Context::background();
+
+  // An empty command starts nothing, so even a missing folder passes.
+  ShellResult empty = runShellCmd(ctx, dir.file("missing"), "", {});
+  EXPECT_TRUE(empty.passed);
+  EXPECT_EQ(empty.output, "");
+
+  ShellResult ci = runShellCmd(ctx, dir.path(), "echo ci=$CI; echo err >&2; pwd", {});
+  EXPECT_TRUE(ci.passed);
+  EXPECT_EQ(ci.output, "ci=true\nerr\n" + dir.path() + "\n");
+
+  ShellResult overridden = runShellCmd(ctx, dir.path(), "echo $CI $X", {{"CI", "false"}, {"X", "a b"}});
+  EXPECT_EQ(overridden.output, "false a b\n");
+
+  ShellResult failing = runShellCmd(ctx, dir.path(), "echo partial; exit 3", {});
+  EXPECT_FALSE(failing.passed);
+  EXPECT_EQ(failing.output, "partial\n");
+
+  ShellResult noFolder = runShellCmd(ctx, dir.file("missing"), "true", {});
+  EXPECT_FALSE(noFolder.passed);
+  EXPECT_NE(noFolder.output.find("no such file or directory"), std::string::npos) << noFolder.output;
+
+  auto done = ctx->withCancel();
+  done->cancel();
+  EXPECT_FALSE(runShellCmd(done, dir.path(), "true", {}).passed);
+}
+
+TEST(RunShellCmd, MasksSecretsInCapturedOutput) {
+  mask::reset();
+  mask::add("hunter2-secret");
+  testkit::TempDir dir;
+  ShellResult r = runShellCmd(Context::background(), dir.path(), "printf 'hunter2-'; sleep 0.1; echo secret", {});
+  EXPECT_EQ(r.output, "***\n");
+  mask::reset();
+}
+
+// Puts text on file descriptor 0 for the length of a scope.
+class StdinText {
+ public:
+  explicit StdinText(const std::string& text) {
+    saved_ = ::dup(0);
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+  }
+  ~StdinText() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+  // What is left unread.
+  static std::string rest() {
+    std::string s;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(0, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+TEST(ConfirmApproval, PromptAnswers) {
+  ::unsetenv("BRISKO_APPROVE");
+  term::setStdinProbe([] { return true; });
+  struct Case {
+    std::string input;
+    bool approved;
+    std::string left;
+  };
+  const Case cases[] = {
+      {"Yes\nnext", true, "next"},  // only the answer's line is read
+      {"yep\n", false, ""},
+      {"y", true, ""},
+      {"  Y \r\n", true, ""},
+      {"\n", false, ""},
+      {"", false, ""},
+      {"no\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    StdinText in(c.input);
+    testing::internal::CaptureStdout();
+    bool approved = confirmApproval("deploy", "prod \"eu\"");
+    std::string out = testkit::stripAnsi(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(approved, c.approved) << c.input;
+    EXPECT_EQ(out, "    ● Deploy \"prod \\\"eu\\\"\" requires approval. Continue? [y/N]: ") << c.input;
+    EXPECT_EQ(StdinText::rest(), c.left) << c.input;
+  }
+  term::setStdinProbe(nullptr);
+}
+
+TEST(ConfirmApproval, EnvironmentAndNoTerminal) {
+  term::setStdinProbe([] { return false; });
+  struct Case {
+    const char* value;
+    bool approved;
+    std::string err;  // standard error
+    std::string out;  // standard output
+  };
+  const Case cases[] = {
+      {"YES ", true, "  i Auto-approved deploy \"web\" via BRISKO_APPROVE=yes\n", ""},
+      {"1", true, "  i Auto-approved deploy \"web\" via BRISKO_APPROVE=1\n", ""},
+      {"False", false, "  i Auto-denied deploy \"web\" via BRISKO_APPROVE=false\n", ""},
+      {"maybe", false, "",
+       "  ● deploy \"web\" requires approval but no TTY is attached. Set BRISKO_APPROVE=1 to auto-approve or run "
+       "interactively.\n"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("BRISKO_APPROVE", c.value, 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool approved = confirmApproval("deploy", "web");
+    std::string out = testkit::stripAnsi(testing::internal::GetCapturedStdout());
+    std::string err = testkit::stripAnsi(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(approved, c.approved) << c.value;
+    EXPECT_EQ(err, c.err) << c.value;
+    EXPECT_EQ(out, c.out) << c.value;
+  }
+  ::unsetenv("BRISKO_APPROVE");
+  term::setStdinProbe(nullptr);
+}
+
+}  // namespace
+}  // namespace brisko

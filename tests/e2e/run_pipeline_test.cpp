@@ -1,0 +1,530 @@
+// `brisko run` with a pipeline file, end to end: the simple runner, the engine choice,
+// failure reports and log files, secret environments and the dry-run plan.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "base/fs.h"
+#include "support/fake_http.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Durations differ from run to run; "<d>" stands for any of them.
+std::string noDurations(std::string s) {
+  RE2::GlobalReplace(&s, R"(\b[0-9][0-9.]*(h|m|s|ms|µs|ns)([0-9][0-9.]*(m|s))*\b)", "<d>");
+  return s;
+}
+
+class RunPipeline : public ::testing::Test {
+ protected:
+  void SetUp() override { repo.commit("init"); }
+
+  void pipeline(std::string_view yml) { repo.write("brisko.yml", yml); }
+
+  RunResult run(std::vector<std::string> args = {}, Env env = {}, std::optional<std::string> stdinData = {}) {
+    args.insert(args.begin(), "run");
+    return runBrisko({.args = std::move(args),
+                      .dir = repo.path(),
+                      .env = std::move(env),
+                      .stdinData = std::move(stdinData),
+                      .path = bin.pathWith(true),
+                      .home = home.path()});
+  }
+
+  TempRepo repo;
+  TempDir home{"brisko-home-"};
+  FakeBin bin;
+};
+
+TEST_F(RunPipeline, PassingStagesProgressAndSummary) {
+  pipeline(R"(stages:
+  - name: build
+    checks:
+      - name: compile
+        run: echo compiled > built.txt
+      - test -f built.txt
+  - name: test
+    depends_on: [build]
+    checks: [true]
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(noDurations(stripAnsi(r.out)),
+            "════════════════════════════════════════\n"
+            "               Brisko Run\n"
+            "════════════════════════════════════════\n"
+            "  i Branch: main\n"
+            "\n"
+            "  build [░░░░░░░░░░░░░░░░░░░░░░░░░░░░░░] 0%\n"
+            "  [1/2] build\n"
+            "    ✓ compile <d>\n"
+            "    ✓ test -f built.txt <d>\n"
+            "  ✓ build passed <d>\n"
+            "\n"
+            "  test [███████████████░░░░░░░░░░░░░░░] 50%\n"
+            "  [2/2] test\n"
+            "    ✓ true <d>\n"
+            "  ✓ test passed <d>\n"
+            "  pipeline [██████████████████████████████] 100%\n"
+            "\n"
+            "  i Total: <d>\n"
+            "  ✓ Pipeline passed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(repo.file(".brisko/logs")) && !fs::glob(repo.file(".brisko/logs/*/*"))->empty());
+}
+
+TEST_F(RunPipeline, OnlyOnSkipsStageOnOtherBranch) {
+  repo.git("checkout", "-q", "-b", "feature");
+  pipeline(R"(stages:
+  - name: build
+    only_on: [main]
+    checks: [touch built]
+  - name: test
+    checks: [true]
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  i Branch: feature\n  i [1/2] build — skipped (only_on: [main])\n")) << out;
+  EXPECT_TRUE(contains(out, "  test [███████████████░░░░░░░░░░░░░░░] 50%\n  [2/2] test\n")) << out;
+  EXPECT_FALSE(fs::exists(repo.file("built")));
+}
+
+TEST_F(RunPipeline, StageFilterAndDependencies) {
+  pipeline(R"(stages:
+  - name: build
+    checks: [touch built]
+  - name: test
+    depends_on: [build]
+    checks: [touch tested]
+  - name: lint
+    checks: [touch linted]
+)");
+  // The selected stage's dependency did not run, so the stage is skipped and the run fails.
+  RunResult r = run({"--stage", "test"});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  i Branch: main\n  ● [2/3] test — skipped (depends on build)\n")) << out;
+  EXPECT_TRUE(contains(out, "  ✗ pipeline failed\n")) << out;
+  EXPECT_FALSE(contains(out, "build —"));
+  for (const char* f : {"built", "tested", "linted"}) EXPECT_FALSE(fs::exists(repo.file(f))) << f;
+
+  r = run({"-s=lint"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fs::exists(repo.file("linted")));
+  EXPECT_FALSE(fs::exists(repo.file("built")));
+
+  // A stage name that is not in the file is an error, not an empty passing run.
+  r = run({"--stage", "tset"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ stage \"tset\" is not in brisko.yml (stages: build, test, lint)\n"))
+      << r.out;
+}
+
+TEST_F(RunPipeline, FailedDependencySkipsLaterStage) {
+  pipeline(R"(stages:
+  - name: build
+    checks: [exit 1]
+  - name: test
+    depends_on: [build]
+    checks: [touch tested]
+  - name: docs
+    checks: [touch documented]
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  ✗ build failed")) << out;
+  EXPECT_TRUE(contains(out, "  ● [2/3] test — skipped (depends on build)\n")) << out;
+  // Later stages still run after a failure.
+  EXPECT_TRUE(fs::exists(repo.file("documented")));
+  EXPECT_FALSE(fs::exists(repo.file("tested")));
+}
+
+TEST_F(RunPipeline, EngineChoice) {
+  struct Case {
+    const char* name;
+    const char* stageExtra;
+    const char* checkExtra;
+    bool engine;
+  };
+  const Case cases[] = {
+      {"approve", "    approve: true\n", "", true},
+      {"timeout", "    timeout: 1m\n", "", true},
+      {"stage retry", "    retry: 1\n", "", true},
+      {"on_success", "    on_success: true\n", "", true},
+      {"on_failure", "    on_failure: [other]\n", "", true},
+      {"check if", "", "        if: branch == main\n", true},
+      {"check retry", "", "        retry: 2\n", true},
+      {"check on_fail", "", "        on_fail: block\n", true},
+      {"parallel", "    parallel: true\n", "", false},
+      {"retry_until, dir, env, only_on",
+       "    retry_until: success\n    dir: .\n    env: {A: b}\n    only_on: ['*']\n", "", false},
+  };
+  for (const auto& c : cases) {
+    pipeline(std::string("stages:\n  - name: other\n    checks: [true]\n  - name: main\n") + c.stageExtra +
+             "    checks:\n      - name: ok\n        run: true\n" + c.checkExtra);
+    RunResult r = run({}, {{"BRISKO_APPROVE", "1"}, {"BRISKO_BRANCH", "main"}});
+    std::string out = stripAnsi(r.out);
+    EXPECT_EQ(contains(out, "  i Pipeline engine — branch: main\n"), c.engine) << c.name << "\n" << out;
+    EXPECT_EQ(contains(out, "  i Branch: main\n"), !c.engine) << c.name << "\n" << out;
+  }
+}
+
+TEST_F(RunPipeline, EngineRoadResultsAndStageFilter) {
+  pipeline(R"(stages:
+  - name: build
+    timeout: 1m
+    checks: [touch built]
+  - name: test
+    depends_on: [build]
+    checks:
+      - name: unit
+        run: sh fail.sh
+  - name: lint
+    checks: [touch linted]
+)");
+  repo.write("fail.sh", "echo first\necho second\nexit 1\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(noDurations(stripAnsi(r.out)),
+            "════════════════════════════════════════\n"
+            "               Brisko Run\n"
+            "════════════════════════════════════════\n"
+            "  i Pipeline engine — branch: main\n"
+            "\n"
+            "  ✓ build passed (<d>)\n"
+            "    ✓ touch built <d>\n"
+            "\n"
+            "  ✗ test failed (<d>)\n"
+            "    ✗ unit <d>\n"
+            "      first\n"
+            "      second\n"
+            "\n"
+            "  ✓ lint passed (<d>)\n"
+            "    ✓ touch linted <d>\n"
+            "\n"
+            "  i Total: <d>\n"
+            "  ✗ pipeline failed\n");
+  EXPECT_FALSE(fs::exists(repo.file(".brisko/logs")));
+
+  // The stage filter holds on the engine road as well.
+  fs::removeAll(repo.file("built"));
+  fs::removeAll(repo.file("linted"));
+  r = run({"--stage", "lint"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fs::exists(repo.file("linted")));
+  EXPECT_FALSE(fs::exists(repo.file("built")));
+  EXPECT_FALSE(contains(stripAnsi(r.out), "build passed"));
+
+  r = run({"--stage", "test"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(fs::exists(repo.file("built")));
+  EXPECT_FALSE(contains(stripAnsi(r.out), "test failed")) << r.out;  // skipped: its dependency was left out
+}
+
+TEST_F(RunPipeline, FailingCheckReportTailHintsAndLog) {
+  pipeline(R"(stages:
+  - name: Build All
+    checks:
+      - name: compile
+        run: |
+          echo "step 1"
+          echo "step 2"
+          echo "Error: Cannot find module 'left-pad'"
+          echo "  >  "
+          echo "code MODULE_NOT_FOUND"
+          exit 2
+      - name: after
+        run: touch after-ran
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = noDurations(stripAnsi(r.out));
+  std::string stamp;
+  ASSERT_TRUE(RE2::PartialMatch(out, R"(Full log: \.brisko/logs/([0-9]{8}-[0-9]{6})/Build-All-compile\.log\n)", &stamp))
+      << out;
+  EXPECT_TRUE(contains(out,
+                       "  [1/1] Build All\n"
+                       "    ✗ compile <d>\n"
+                       "      $ echo \"step 1\"\necho \"step 2\"\necho \"Error: Cannot find module 'left-pad'\"\n"
+                       "echo \"  >  \"\necho \"code MODULE_NOT_FOUND\"\nexit 2\n\n"
+                       "      Error: Cannot find module 'left-pad'\n"
+                       "      code MODULE_NOT_FOUND\n"
+                       "      Fix: Run: npm install\n"
+                       "      Full log: .brisko/logs/" + stamp + "/Build-All-compile.log\n"
+                       "    ✓ after <d>\n"
+                       "  ✗ Build All failed <d>\n"))
+      << out;
+  EXPECT_TRUE(fs::exists(repo.file("after-ran")));
+  std::string log = repo.read(".brisko/logs/" + stamp + "/Build-All-compile.log");
+  EXPECT_TRUE(log.starts_with("# stage:   Build All\n# check:   compile\n# command: echo \"step 1\"\n")) << log;
+  EXPECT_TRUE(log.ends_with("\n\nstep 1\nstep 2\nError: Cannot find module 'left-pad'\n  >  \ncode MODULE_NOT_FOUND\n"))
+      << log;
+}
+
+TEST_F(RunPipeline, ChecksWhoseNamesSlugAlikeKeepSeparateLogs) {
+  pipeline(R"(stages:
+  - name: lint
+    checks:
+      - name: "lint:js"
+        run: echo first; exit 1
+      - name: lint js
+        run: echo second; exit 1
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  auto logs = fs::glob(repo.file(".brisko/logs/*/*.log"));
+  ASSERT_TRUE(logs);
+  ASSERT_EQ(logs->size(), 2u) << r.out;
+  EXPECT_TRUE((*logs)[0].ends_with("/lint-lint-js-2.log"));
+  EXPECT_TRUE(readFile((*logs)[0]).ends_with("\n\nsecond\n"));
+  EXPECT_TRUE((*logs)[1].ends_with("/lint-lint-js.log"));
+  EXPECT_TRUE(readFile((*logs)[1]).ends_with("\n\nfirst\n"));
+}
+
+TEST_F(RunPipeline, NoLogFolderWhenBriskoIsAFile) {
+  repo.write(".brisko", "not a folder");
+  pipeline("stages:\n  - name: s\n    checks: ['echo broken; exit 1', touch next]\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "      broken\n")) << out;
+  EXPECT_FALSE(contains(out, "Full log:")) << out;
+  EXPECT_TRUE(fs::exists(repo.file("next")));
+}
+
+TEST_F(RunPipeline, StageTimeoutKillsCommandsAndFailsTheRest) {
+  // Each command leaves a background child holding the output pipe; the whole group goes.
+  pipeline(R"(stages:
+  - name: slow
+    checks:
+      - name: sleeper
+        run: (sleep 30; touch late) & echo started; sleep 30
+      - name: next
+        run: touch next-ran
+)");
+  RunResult r = run({}, {{"BRISKO_STAGE_TIMEOUT", "500ms"}});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = noDurations(stripAnsi(r.out));
+  EXPECT_TRUE(contains(out,
+                       "    ✗ sleeper <d>\n"
+                       "      $ (sleep 30; touch late) & echo started; sleep 30\n"
+                       "      started\n"
+                       "      Timed out: stage exceeded <d> (set timeout: in brisko.yml to increase)\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "    ✗ next <d>\n")) << out;
+  EXPECT_EQ(RE2::GlobalReplace(&out, "Timed out:", ""), 2);
+  EXPECT_FALSE(fs::exists(repo.file("next-ran")));
+}
+
+TEST_F(RunPipeline, StageEnvironment) {
+  pipeline(R"(stages:
+  - name: default
+    checks: ['test "$CI" = true', 'test "$REF" = "vault://secret/data/x#y"']
+    env:
+      REF: vault://secret/data/x#y
+  - name: override
+    env:
+      CI: "false"
+    checks: ['test "$CI" = false']
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+}
+
+TEST_F(RunPipeline, VaultWithoutCredentialsFailsOnlyStagesWithEnv) {
+  pipeline(R"(stages:
+  - name: plain
+    checks: [touch plain-ran]
+  - name: secret
+    env:
+      TOKEN: vault://secret/data/app#token
+    checks: [touch secret-ran]
+)");
+  RunResult r = run({}, {{"VAULT_ADDR", kClosedURL}, {"VAULT_ROLE_ID", ""}, {"VAULT_SECRET_ID", "s"}});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = noDurations(stripAnsi(r.out));
+  EXPECT_TRUE(contains(out,
+                       "  [2/2] secret\n"
+                       "  ✗ vault: VAULT_ROLE_ID and VAULT_SECRET_ID required when VAULT_ADDR is set\n"
+                       "  ✗ secret failed <d>\n"))
+      << out;
+  EXPECT_TRUE(fs::exists(repo.file("plain-ran")));
+  EXPECT_FALSE(fs::exists(repo.file("secret-ran")));
+}
+
+TEST_F(RunPipeline, VaultSecretsAreResolvedAndMasked) {
+  FakeHttpServer vault;
+  vault.respond("POST", "/v1/auth/approle/login", 200, R"({"auth":{"client_token":"tok-1","lease_duration":0}})");
+  vault.respond("GET", "/v1/secret/data/app", 200, R"({"data":{"data":{"password":"hunter2-pass"}}})");
+  vault.respond("POST", "/v1/auth/token/revoke-self", 204, "");
+  pipeline(R"(stages:
+  - name: deploy-prep
+    env:
+      PASS: vault://secret/data/app#password
+    checks:
+      - name: show
+        run: echo "pw=$PASS"; test ${#PASS} -ne 12
+)");
+  RunResult r = run({}, {{"VAULT_ADDR", vault.url()}, {"VAULT_ROLE_ID", "role"}, {"VAULT_SECRET_ID", "sid"}});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "      pw=***\n")) << out;
+  EXPECT_FALSE(contains(r.out + r.err, "hunter2-pass"));
+  auto logs = fs::glob(repo.file(".brisko/logs/*/*.log"));
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_TRUE(readFile((*logs)[0]).ends_with("\n\npw=***\n"));
+  // The client's token is revoked when the stage's resolution ends.
+  bool revoked = false;
+  for (const auto& req : vault.requests()) revoked = revoked || req.path == "/v1/auth/token/revoke-self";
+  EXPECT_TRUE(revoked);
+}
+
+TEST_F(RunPipeline, KeychainSecretsMaskedInTailsLogsAndVerboseOutput) {
+  bin.add("secret-tool", {.stdoutText = "s3cr3t-value\n", .readStdin = false});
+  // The value reaches standard output in two writes, split in its middle.
+  pipeline(R"(stages:
+  - name: s
+    env:
+      TOKEN: keychain://ci-token
+      SHORT: abc
+    checks:
+      - name: leak
+        run: printf '%.5s' "$TOKEN"; sleep 0.2; printf '%s\n' "${TOKEN#?????}"; echo "token=$TOKEN short=$SHORT" >&2; exit 1
+)");
+  for (bool verbose : {false, true}) {
+    RunResult r = verbose ? run({"--verbose"}) : run();
+    EXPECT_EQ(r.exitCode, 1);
+    std::string all = r.out + r.err;
+    EXPECT_FALSE(contains(all, "s3cr3")) << all;
+    EXPECT_TRUE(contains(stripAnsi(r.out), "      ***\n      token=*** short=abc\n")) << r.out;
+    if (verbose) {
+      EXPECT_EQ(r.err, "***\ntoken=*** short=abc\n");
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  auto logs = fs::glob(repo.file(".brisko/logs/*/*.log"));
+  ASSERT_FALSE(logs->empty());
+  for (const auto& l : *logs) EXPECT_FALSE(contains(readFile(l), "s3cr3")) << l;
+}
+
+TEST_F(RunPipeline, VerboseStreamsBothOutputsLive) {
+  pipeline("stages:\n  - name: s\n    checks:\n      - name: both\n        run: echo to-out; echo to-err >&2\n");
+  RunResult r = run({"-v"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.err, "to-out\nto-err\n");
+  EXPECT_FALSE(contains(r.out, "to-out"));
+}
+
+TEST_F(RunPipeline, TopLevelChecksRunAsOneStage) {
+  pipeline("checks:\n  - touch a\n  - name: second\n    run: touch b\n");
+  RunResult r = run({"--stage", "checks"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  [1/1] checks\n")) << r.out;
+  EXPECT_TRUE(fs::exists(repo.file("a")) && fs::exists(repo.file("b")));
+}
+
+TEST_F(RunPipeline, DryRunPlansWithoutRunning) {
+  pipeline(R"(stages:
+  - name: build
+    checks:
+      - name: a
+        run: touch ran-a
+      - b
+      - c
+  - name: test
+    only_on: [release]
+    checks: [d, e, f]
+deploy:
+  - name: web
+    trigger: manual
+    run: touch deployed
+)");
+  RunResult r = run({"--dry-run"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out,
+                       "════════════════════════════════════════\n"
+                       "             Brisko Dry Run\n"
+                       "════════════════════════════════════════\n"
+                       "  i Planning only — no commands will execute.\n"
+                       "\n"
+                       "Would run stage: build\n  $ touch ran-a\n  $ b\n  $ c\n"
+                       "Would run stage: test\n  $ d\n  $ e\n  $ f\n"
+                       "Would deploy to: web\n  $ touch deployed\n"
+                       "\n"
+                       "  ✓ Dry run complete. 7 step(s) planned, 0 executed.\n"))
+      << out;
+  EXPECT_FALSE(fs::exists(repo.file("ran-a")));
+  EXPECT_FALSE(fs::exists(repo.file("deployed")));
+  EXPECT_FALSE(fs::exists(repo.file(".brisko")));
+
+  r = run({"-n", "--stage", "test"});
+  EXPECT_TRUE(contains(stripAnsi(r.out), "4 step(s) planned")) << r.out;
+}
+
+TEST_F(RunPipeline, EmptyPipeline) {
+  pipeline("on: [push]\n");
+  RunResult r = run({"--dry-run"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(contains(stripAnsi(r.out),
+                       "  ● Pipeline has no stages or deploys to plan.\n\n"
+                       "  ✓ Dry run complete. 0 step(s) planned, 0 executed.\n"));
+  r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out),
+                       "  ✗ brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to "
+                       "regenerate)\n"));
+}
+
+TEST_F(RunPipeline, FileProblems) {
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ brisko.yml not found — run `brisko init` to create one\n")) << r.out;
+
+  pipeline("stages:\n  - name: a\n    name: b\n");
+  r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ brisko.yml: ")) << r.out;
+}
+
+TEST_F(RunPipeline, HelpAndFlagErrors) {
+  RunResult r = run({"--bogus", "--HELP"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(contains(r.out, "brisko run [flags]")) << r.out;
+
+  r = run({"--dry-rn"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_FALSE(contains(r.out, "Brisko Run")) << r.out;
+  EXPECT_TRUE(contains(r.out, "--dry-run")) << r.out;
+}
+
+TEST_F(RunPipeline, BranchWithoutGit) {
+  pipeline("stages:\n  - name: empty\n    checks: []\n");
+  RunResult r = runBrisko({.args = {"run"}, .dir = repo.path(), .path = bin.pathWith(false), .home = home.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  i Branch: unknown\n")) << r.out;
+}
+
+TEST_F(RunPipeline, UnreadableWorkingFolderIsAnError) {
+  pipeline("stages:\n  - name: s\n    checks: [true]\n");
+  TempDir base;
+  RunResult r = runBrisko({.args = {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" run", BRISKO_BINARY},
+                           .dir = base.path(),
+                           .home = home.path(),
+                           .binary = "/bin/sh"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ working folder: ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Brisko Run"));
+}
+
+}  // namespace
+}  // namespace brisko::testkit
