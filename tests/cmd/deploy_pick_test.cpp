@@ -1,0 +1,375 @@
+#include "cmd/deploy_pick.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/term.h"
+#include "support/kit.h"
+
+namespace brisko {
+namespace {
+
+using testkit::TempDir;
+
+// Scripted terminal: answers are handed out in order, "" once they run out (end of input).
+struct Script {
+  std::vector<std::string> answers;
+  size_t reads = 0;
+  std::string out;
+
+  PromptIO io() {
+    return PromptIO{[this](std::string_view s) { out += s; },
+                    [this] { return reads < answers.size() ? answers[reads++] : (++reads, std::string()); }};
+  }
+};
+
+std::vector<std::string> names(const std::vector<config::DeployTarget>& targets) {
+  std::vector<std::string> out;
+  for (const auto& t : targets) out.push_back(t.Name);
+  return out;
+}
+
+const std::vector<detect::DeployTarget> kFour = {
+    {"vercel", "npx vercel --prod", "vercel.json"},
+    {"docker", "docker build -t app . && docker push app", "Dockerfile"},
+    {"make", "make deploy", "Makefile"},
+    {"fly", "fly deploy", "fly.toml"},
+};
+
+// Sets or removes an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class StdinProbe {
+ public:
+  explicit StdinProbe(bool tty) {
+    term::setStdinProbe([tty] { return tty; });
+  }
+  ~StdinProbe() { term::setStdinProbe(nullptr); }
+};
+
+TEST(NonInteractive, Rule) {
+  struct Case {
+    Args args;
+    std::optional<std::string> env;
+    bool tty;
+    bool want;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt, true, false},
+      {{"--force"}, std::nullopt, true, true},
+      {{"--install-hooks", "-f"}, std::nullopt, true, true},
+      {{"--non-interactive"}, std::nullopt, true, true},
+      {{"--yes"}, std::nullopt, true, true},
+      {{"-y"}, std::nullopt, true, true},
+      {{"--Yes"}, std::nullopt, true, false},
+      {{"-F"}, std::nullopt, true, false},
+      {{"--yes=true"}, std::nullopt, true, false},
+      {{}, "0", true, false},
+      {{}, "", true, false},
+      {{}, "false", true, true},
+      {{}, "1", true, true},
+      {{}, std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("BRISKO_NON_INTERACTIVE", c.env);
+    StdinProbe probe(c.tty);
+    EXPECT_EQ(isNonInteractive(c.args), c.want)
+        << (c.args.empty() ? "" : c.args.back()) << " env=" << c.env.value_or("<unset>") << " tty=" << c.tty;
+  }
+}
+
+TEST(PickDeployTargets, WithoutAsking) {
+  Script s;
+  auto got = pickDeployTargets(kFour, true, s.io());
+  ASSERT_EQ(names(got), (std::vector<std::string>{"vercel", "fly"}));
+  EXPECT_EQ(got[0].Trigger, "push");
+  EXPECT_EQ(got[0].OnlyOn, (std::vector<std::string>{"main", "master"}));
+  EXPECT_EQ(got[0].Run, "npx vercel --prod");
+  EXPECT_TRUE(got[0].Triggers.empty() && got[0].Runner.empty() && got[0].Path.empty() && got[0].DependsOn.empty());
+  EXPECT_FALSE(got[0].Verify.has_value());
+
+  // Only platforms that are not pre-selected: the first one is.
+  EXPECT_EQ(names(pickDeployTargets({kFour[1], kFour[2]}, true, s.io())), (std::vector<std::string>{"docker"}));
+  // Nothing detected: no menu.
+  EXPECT_TRUE(pickDeployTargets({}, true, s.io()).empty());
+  // One target is taken without a question, whatever its platform.
+  EXPECT_EQ(names(pickDeployTargets({kFour[1]}, false, s.io())), (std::vector<std::string>{"docker"}));
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.reads, 0u);
+}
+
+TEST(DeployMenu, ExactText) {
+  Script s{{"0"}};
+  EXPECT_TRUE(pickDeployTargets({}, false, s.io()).empty());
+  EXPECT_EQ(s.out,
+            "\n"
+            "  \x1b[34mi\x1b[0m No deploy target detected. Where do you deploy?\n"
+            "\n"
+            "    \x1b[34m1\x1b[0m  Cloudflare Workers/Pages\n"
+            "    \x1b[34m2\x1b[0m  Vercel\n"
+            "    \x1b[34m3\x1b[0m  Netlify\n"
+            "    \x1b[34m4\x1b[0m  Fly.io\n"
+            "    \x1b[34m5\x1b[0m  Railway\n"
+            "    \x1b[34m6\x1b[0m  AWS (Serverless)\n"
+            "    \x1b[34m7\x1b[0m  Docker\n"
+            "    \x1b[34m8\x1b[0m  Kubernetes\n"
+            "    \x1b[34m9\x1b[0m  Custom command\n"
+            "    \x1b[34m0\x1b[0m  Skip (no deploy)\n"
+            "\n"
+            "  Choice [0]: ");
+}
+
+TEST(DeployMenu, Answers) {
+  struct Case {
+    std::vector<std::string> answers;
+    std::optional<std::string> run;  // nullopt: no target
+  };
+  const Case cases[] = {
+      {{"2"}, "npx vercel --prod"},
+      {{" 4 "}, "fly deploy"},
+      {{"8"}, "kubectl apply -f k8s/"},
+      {{"9", "npm run deploy"}, "npm run deploy"},
+      {{"9", "  ./ship.sh --prod  "}, "./ship.sh --prod"},
+      {{"9", ""}, std::nullopt},
+      {{"9"}, std::nullopt},
+      {{"11"}, std::nullopt},
+      {{"x"}, std::nullopt},
+      {{"0"}, std::nullopt},
+      {{""}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Script s{c.answers};
+    auto got = pickDeployTargets({}, false, s.io());
+    std::string trace = c.answers.empty() ? "<eof>" : c.answers.front();
+    if (!c.run) {
+      EXPECT_TRUE(got.empty()) << trace;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << trace;
+    EXPECT_EQ(got[0], pushDeploy("deploy", *c.run)) << trace;
+    EXPECT_EQ(got[0].Trigger, "push");
+    EXPECT_EQ(got[0].OnlyOn, (std::vector<std::string>{"main", "master"}));
+  }
+
+  Script custom{{"9", "npm run deploy"}};
+  pickDeployTargets({}, false, custom.io());
+  EXPECT_TRUE(custom.out.ends_with("\n  Choice [0]:   Deploy command: ")) << custom.out;
+}
+
+TEST(DeployPicker, ExactText) {
+  std::vector<detect::DeployTarget> two = {{"vercel", "npx vercel --prod", "vercel.json"},
+                                           {"make", "make deploy", "Makefile"}};
+  const std::string header =
+      "\n  \x1b[34m◆\x1b[0m \x1b[1mDeploy targets\x1b[0m\n"
+      "  \x1b[2m│\x1b[0m\n";
+  const std::string footer =
+      "  \x1b[2m│\x1b[0m\n"
+      "  \x1b[2m│\x1b[0m  \x1b[32m●\x1b[0m deploy  \x1b[2m○\x1b[0m skip\n"
+      "  \x1b[2m╰\x1b[0m\n";
+  const std::string vercelOn =
+      "  \x1b[2m│\x1b[0m  \x1b[32m●\x1b[0m  \x1b[2m1\x1b[0m \x1b[1mvercel\x1b[0m  \x1b[2mvercel.json\x1b[0m\n";
+  const std::string makeOff =
+      "  \x1b[2m│\x1b[0m  \x1b[2m○\x1b[0m  \x1b[2m2\x1b[0m \x1b[2mmake\x1b[0m    \x1b[2mMakefile\x1b[0m\n";
+  const std::string makeOn =
+      "  \x1b[2m│\x1b[0m  \x1b[32m●\x1b[0m  \x1b[2m2\x1b[0m \x1b[1mmake\x1b[0m    \x1b[2mMakefile\x1b[0m\n";
+
+  Script s{{"n", "2"}};
+  auto got = pickDeployTargets(two, false, s.io());
+  EXPECT_EQ(names(got), (std::vector<std::string>{"vercel", "make"}));
+  EXPECT_EQ(s.out, header + vercelOn + makeOff + footer +
+                       "\n  \x1b[2m◇\x1b[0m Accept defaults? [Y/n]: "
+                       "  \x1b[2m◇\x1b[0m Toggle (e.g. \x1b[34m3 5\x1b[0m): " +
+                       header + vercelOn + makeOn + footer);
+}
+
+TEST(DeployPicker, Answers) {
+  struct Case {
+    std::vector<std::string> answers;
+    std::vector<std::string> want;
+    size_t renders;
+  };
+  const Case cases[] = {
+      {{"n", "1 3 0 9 x"}, {"make", "fly"}, 2},  // 0, 9 and x are ignored
+      {{"NO", "3 3"}, {"vercel", "fly"}, 2},     // named twice flips twice
+      {{" No ", "2"}, {"vercel", "docker", "fly"}, 2},
+      {{"n", "1 4"}, {}, 2},
+      {{"n", ""}, {"vercel", "fly"}, 2},
+      {{"n"}, {"vercel", "fly"}, 2},
+      {{"yes"}, {"vercel", "fly"}, 1},
+      {{"y"}, {"vercel", "fly"}, 1},
+      {{""}, {"vercel", "fly"}, 1},
+      {{"nope", "1"}, {"vercel", "fly"}, 1},
+      {{}, {"vercel", "fly"}, 1},
+  };
+  for (const auto& c : cases) {
+    Script s{c.answers};
+    std::string trace = c.answers.empty() ? "<eof>" : c.answers.front();
+    EXPECT_EQ(names(pickDeployTargets(kFour, false, s.io())), c.want) << trace;
+    size_t renders = 0;
+    for (size_t at = 0; (at = s.out.find("Deploy targets", at)) != std::string::npos; ++at) ++renders;
+    EXPECT_EQ(renders, c.renders) << trace;
+  }
+}
+
+// --- Terraform-declared pipelines ---
+
+migrate::ExtractedPipeline codePipeline(std::string name, std::vector<std::pair<std::string, std::string>> stages) {
+  migrate::ExtractedPipeline p;
+  p.Platform = "aws-codepipeline";
+  p.Name = std::move(name);
+  for (auto& [stageName, provider] : stages) {
+    migrate::ExtractedStage s;
+    s.Name = stageName;
+    s.Provider = provider;
+    p.Stages.push_back(s);
+  }
+  return p;
+}
+
+TEST(TerraformHints, PlatformWords) {
+  migrate::ExtractedPipeline codebuild;
+  codebuild.Platform = "aws-codebuild";
+  EXPECT_EQ(mapTFPipelineToDeploy(codebuild), "aws-codebuild");
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> stages;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"Source", "S3"}, {"Deploy", "ECS"}}, "aws-ecs"},      {{{"Source", "S3"}}, ""},
+      {{{"Build", "CodeBuild"}, {"Publish", "s3"}}, "aws-s3"}, {{{"Deploy", "CodeDeploy"}}, "aws-codedeploy"},
+      {{{"Deploy", "ECS"}, {"Upload", "S3"}}, "aws-ecs"},      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mapTFPipelineToDeploy(codePipeline("p", c.stages)), c.want);
+
+  EXPECT_GT(tfDeployRank("aws-ecs"), tfDeployRank("aws-s3"));
+  EXPECT_EQ(tfDeployRank("aws-codedeploy"), tfDeployRank("aws-ecs"));
+  EXPECT_GT(tfDeployRank("aws-codebuild"), tfDeployRank(""));
+}
+
+TEST(TerraformHints, Dirs) {
+  std::vector<detect::CIProvider> sources = {{"ci:aws-codebuild-tf", "b.tf"},
+                                             {"ci:harness-tf", "./b.tf"},
+                                             {"ci:jenkins", "x/Jenkinsfile"},
+                                             {"ci:aws-codepipeline-tf", "infra/ci/a.tf"}};
+  EXPECT_EQ(tfPipelineDirs("/repo", sources), (std::vector<std::string>{"/repo", "/repo/infra/ci"}));
+  EXPECT_TRUE(tfPipelineDirs("/repo", {{"ci:jenkins", "Jenkinsfile"}}).empty());
+}
+
+TEST(TerraformHints, HigherRankWinsAcrossFolders) {
+  for (bool ecsFirst : {true, false}) {
+    TempDir dir;
+    dir.write("a/ci.tf", "resource \"aws_codebuild_project\" \"x\" {}\n");
+    dir.write("b/ci.tf", "resource \"aws_codepipeline\" \"y\" {}\n");
+    std::vector<std::string> converted;
+    auto convert = [&](const std::string& d) {
+      converted.push_back(d);
+      migrate::TerraformPipelineResult r;
+      bool ecs = (d == dir.file("a")) == ecsFirst;
+      r.Pipelines.push_back(codePipeline(ecs ? "" : "web", {{"Source", "S3"}, {"Ship", ecs ? "ECS" : "S3"}}));
+      r.EnvVarsNeeded.push_back({ecs ? "A" : "B", "tf", "", true, ""});
+      return r;
+    };
+    auto hints = consumeTerraformPipelines(dir.path(), convert);
+    ASSERT_TRUE(hints.has_value());
+    EXPECT_EQ(converted, (std::vector<std::string>{dir.file("a"), dir.file("b")}));
+    EXPECT_EQ(hints->Platform, "aws-ecs");
+    EXPECT_EQ(hints->Stages, 4);
+    EXPECT_EQ(hints->Project, "web");  // the first pipeline with a name
+    ASSERT_EQ(hints->Deploys.size(), 1u);
+    EXPECT_EQ(hints->Deploys[0], pushDeploy("web", "# deploy via aws-ecs (migrated from Terraform)"));
+    EXPECT_EQ(hints->EnvVars.size(), 2u);
+  }
+}
+
+TEST(TerraformHints, UnnamedCodeBuildAndNoSources) {
+  TempDir dir;
+  dir.write("ci.tf", "resource \"aws_codebuild_project\" \"x\" {}\n");
+  auto hints = consumeTerraformPipelines(dir.path(), [](const std::string&) {
+    migrate::TerraformPipelineResult r;
+    migrate::ExtractedPipeline p;
+    p.Platform = "aws-codebuild";
+    r.Pipelines.push_back(p);
+    return r;
+  });
+  ASSERT_TRUE(hints.has_value());
+  EXPECT_EQ(names(hints->Deploys), (std::vector<std::string>{"aws-codebuild"}));
+  std::string out;
+  printTFPipelineBanner(hints, [&](std::string_view s) { out += s; });
+  EXPECT_EQ(out, "");
+
+  TempDir none;
+  none.write("main.tf", "resource \"aws_s3_bucket\" \"b\" {}\n");
+  bool called = false;
+  EXPECT_FALSE(consumeTerraformPipelines(none.path(), [&](const std::string&) {
+                 called = true;
+                 return migrate::TerraformPipelineResult{};
+               }).has_value());
+  EXPECT_FALSE(called);
+}
+
+TEST(TerraformHints, WithTheConverter) {
+  TempDir dir;
+  dir.write("infra/ci.tf",
+            "resource \"aws_codebuild_project\" \"api\" {\n"
+            "  name = \"api-build\"\n"
+            "}\n");
+  auto hints = consumeTerraformPipelines(dir.path());
+  ASSERT_TRUE(hints.has_value());
+  EXPECT_EQ(hints->Platform, "aws-codebuild");
+  EXPECT_EQ(hints->Project, "api-build");
+  EXPECT_EQ(names(hints->Deploys), (std::vector<std::string>{"api-build"}));
+}
+
+TEST(TerraformHints, Banner) {
+  tfPipelineHints hints;
+  hints.Project = "shop";
+  hints.Platform = "aws-ecs";
+  hints.Stages = 3;
+  hints.EnvVars = {{"DB_PASS", "tf", "", true, ""},
+                   {"REGION", "tf", "", false, ""},
+                   {"DB_PASS", "tf", "", true, ""},
+                   {"API_KEY", "tf", "", true, ""}};
+  std::string out;
+  auto write = [&](std::string_view s) { out += s; };
+  printTFPipelineBanner(hints, write);
+  EXPECT_EQ(out,
+            "  \x1b[34mi\x1b[0m Detected Terraform pipeline: \x1b[1mshop\x1b[0m\n"
+            "    \x1b[32m>>\x1b[0m Deploy target: \x1b[1maws-ecs\x1b[0m (3 stages)\n"
+            "    \x1b[32m>>\x1b[0m 4 env vars; secrets needed: DB_PASS, API_KEY\n");
+
+  out.clear();
+  hints.Platform.clear();
+  hints.EnvVars = {{"REGION", "tf", "", false, ""}};
+  printTFPipelineBanner(hints, write);
+  EXPECT_EQ(out, "  \x1b[34mi\x1b[0m Detected Terraform pipeline: \x1b[1mshop\x1b[0m\n");
+
+  out.clear();
+  printTFPipelineBanner(std::nullopt, write);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace brisko
