@@ -1,0 +1,50 @@
+// GitHub Actions workflow converter: each job becomes a stage, each run step a check, a
+// small table maps well-known marketplace actions to shell commands, and checkout, set-up,
+// cache and artifact actions are dropped.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migrate/pipeline_text.h"
+#include "migrate/toolkit.h"
+
+namespace brisko::migrate {
+
+struct WorkflowStep {
+  std::string Name, Uses, Run;
+};
+
+struct WorkflowJob {
+  std::string Name;
+  std::vector<WorkflowStep> Steps;
+};
+
+// Input of ConvertActions. When Content is not empty it is decoded and the other fields
+// are ignored.
+struct Workflow {
+  std::string Name;
+  std::vector<std::string> On;
+  std::vector<WorkflowJob> Jobs;
+  std::string Content;
+};
+
+struct ConvertResult {
+  std::string BriskoYAML;
+  int StepsKept = 0;
+  int StepsRemoved = 0;
+  int StagesConverted = 0;
+  std::vector<std::string> Warnings;
+  std::vector<EnvVarRef> EnvVarsNeeded;
+};
+
+ConvertResult ConvertActions(Workflow workflow);
+// The same, with the stages the text holds (empty for the pre-parsed form).
+Planned<ConvertResult> ConvertActionsPlanned(Workflow workflow);
+
+// The command for a marketplace action (matched by prefix), or empty when the action is
+// dropped or unknown. Commands beginning with "#" are set-up hints, not commands.
+std::string mapAction(std::string_view uses);
+
+}  // namespace brisko::migrate

@@ -1,0 +1,31 @@
+// Azure Pipelines converter: a list of stages, a list of jobs or a bare list of steps
+// (the first shape that yields something) becomes stages; every script line becomes a
+// check, well-known tasks map onto local commands, and $(NAME) macros become $NAME.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migrate/pipeline_text.h"
+#include "migrate/toolkit.h"
+
+namespace brisko::migrate {
+
+struct AzureConvertResult {
+  std::string BriskoYAML;
+  int StagesConverted = 0;  // stages written by the stages shape
+  int JobsConverted = 0;    // stages written by the jobs shape
+  int StepsKept = 0;        // the running check number, skipped tasks included
+  std::vector<std::string> Warnings;  // an empty entry separates groups
+  std::vector<EnvVarRef> EnvVarsNeeded;
+};
+
+AzureConvertResult ConvertAzurePipelines(std::string_view content);
+Planned<AzureConvertResult> ConvertAzurePipelinesPlanned(std::string_view content);
+
+// Rewrites each macro reference $(Name) whose name is made of letters, digits, "_", "."
+// and "-" into $Name; other parenthesised texts, such as $(git rev-parse HEAD), stay.
+std::string azureVarReplace(std::string_view text);
+
+}  // namespace brisko::migrate

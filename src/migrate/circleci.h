@@ -1,0 +1,27 @@
+// CircleCI converter: each job becomes a stage in the order the workflows list the jobs,
+// a workflow's `requires` becomes `depends_on`, each shell step a check; checkout is
+// dropped, and cache, artifact and workspace steps are dropped with a note.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migrate/pipeline_text.h"
+#include "migrate/toolkit.h"
+
+namespace brisko::migrate {
+
+struct CircleCIConvertResult {
+  std::string BriskoYAML;
+  int JobsConverted = 0;  // stages written, one per job occurrence
+  int StepsKept = 0;
+  int StepsRemoved = 0;
+  std::vector<std::string> Warnings;
+  std::vector<EnvVarRef> EnvVarsNeeded;
+};
+
+CircleCIConvertResult ConvertCircleCI(std::string_view content);
+Planned<CircleCIConvertResult> ConvertCircleCIPlanned(std::string_view content);
+
+}  // namespace brisko::migrate

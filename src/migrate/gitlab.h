@@ -1,0 +1,61 @@
+// GitLab CI converter: jobs become checks grouped into one stage per GitLab stage, the
+// stages run one after another, the top-level before_script and after_script become the
+// stages "setup" and "cleanup", and !reference tags are expanded before anything is read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/yaml.h"
+#include "migrate/pipeline_text.h"
+#include "migrate/toolkit.h"
+
+namespace brisko::migrate {
+
+struct GitLabRule {
+  std::string If;
+  std::string When;
+};
+
+struct GitLabArtifacts {
+  std::vector<std::string> Paths;
+};
+
+// One job as read from its YAML value. Only the fields the converter uses are filled
+// (Stage, the three script lists, Only, Variables, Rules), and only their shapes can make a
+// job unreadable.
+struct GitLabJob {
+  std::string Stage;
+  yaml::Node Image;
+  std::vector<std::string> Script;
+  std::vector<std::string> BeforeScript;
+  std::vector<std::string> AfterScript;
+  yaml::Node Environment;
+  yaml::Node Only;
+  yaml::Node Except;
+  std::vector<std::pair<std::string, std::string>> Variables;
+  std::optional<GitLabArtifacts> Artifacts;
+  yaml::Node Needs;
+  std::vector<GitLabRule> Rules;
+};
+
+struct GitLabConvertResult {
+  std::string BriskoYAML;
+  int StagesConverted = 0;
+  int JobsConverted = 0;
+  int JobsSkipped = 0;
+  std::vector<std::string> Warnings;  // an empty entry separates groups
+  std::vector<EnvVarRef> EnvVarsNeeded;
+  std::vector<DeployHint> DeployHints;
+};
+
+GitLabConvertResult ConvertGitLab(std::string_view content);
+Planned<GitLabConvertResult> ConvertGitLabPlanned(std::string_view content);
+
+// Replaces every `!reference [.template, key, ...]` list item that names a list by copies
+// of that list's items, walking the tree in document order down to 16 levels.
+void expandGitLabReferences(yaml::Node& root);
+
+}  // namespace brisko::migrate

@@ -1,0 +1,37 @@
+// Reading foreign YAML files as untyped values: which scalars count as text, and the text
+// form of any value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/yaml.h"
+
+namespace brisko::migrate {
+
+// A string scalar (quoted, or plain text that is no number, boolean, null or timestamp).
+bool isText(const yaml::Node* node);
+// The text of a string scalar, nothing for any other value (or none).
+std::optional<std::string> asText(const yaml::Node* node);
+
+// The text form of any value: a scalar's text ("" for null); a list as its items between
+// square brackets separated by blanks ("[18 20]"); a mapping as "map[k:v ...]" by key order.
+std::string textForm(const yaml::Node& node);
+
+// The value under the key when the node is a mapping; none otherwise.
+const yaml::Node* field(const yaml::Node* node, std::string_view key);
+
+bool isMap(const yaml::Node* node);
+bool isSeq(const yaml::Node* node);
+
+// For readers that accept a key repeated within one mapping (GitLab's does): the last value
+// wins and stands where the key first appeared, throughout the tree.
+void keepLastDuplicateKeys(yaml::Node& node);
+
+// The message of a parse error, or of a top level that is not a mapping, in the form the
+// converters append to their "Failed to parse ..." warning. Empty when the root is a
+// mapping or null (an empty file).
+std::string rootError(const yaml::Node& root);
+
+}  // namespace brisko::migrate

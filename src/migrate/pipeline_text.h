@@ -1,0 +1,82 @@
+// The pipeline text the converters write, planned first as records and then rendered in
+// the fixed line forms of the family (header, "  - name:", "    checks:", ...).
+//
+// Every value goes through the safe scalar writer when it is rendered, so any stage name,
+// check name, command, branch, env key or value reads back exactly, while ordinary
+// one-line values stay as they are. The plan is also what tests compare the loaded text
+// with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisko::migrate {
+
+// How a command is written after "run:".
+enum class RunStyle {
+  // The safe scalar form; several lines as a "|" block when that reads back exactly.
+  Plain,
+  // Double-quoted when it holds one of # : & * ! | > ' " % @ ` or begins with "-", "?" or a
+  // blank; several lines as a "|" block when that reads back exactly.
+  GitLab,
+  // yamlScalar: double-quoted when it holds : # line feed | > ' ", on one line.
+  Quoted,
+};
+
+struct PlannedCheck {
+  std::string name;
+  std::optional<std::string> run;  // none: the check runs its name
+  // When set, the entry is not a check but this comment (lines beginning with "#").
+  std::optional<std::string> comment;
+  std::string workingDirectory;  // advice to the reader; the loader ignores it
+  RunStyle style = RunStyle::Plain;
+
+  bool isComment() const { return comment.has_value(); }
+};
+
+struct PlannedStage {
+  std::string name;
+  std::string dir;
+  std::vector<PlannedCheck> checks;
+  std::vector<std::string> dependsOn;
+  std::vector<std::pair<std::string, std::string>> env;  // unique keys, written in this order
+  std::vector<std::string> onlyOn;
+  bool continueOnError = false;
+  bool parallel = false;
+};
+
+// Sets a variable, replacing an earlier value of the same name in place.
+void setEnv(std::vector<std::pair<std::string, std::string>>& env, std::string name, std::string value);
+
+struct PipelinePlan {
+  std::string preamble;  // comment lines before the header, each ending in a line feed
+  std::vector<PlannedStage> stages;
+};
+
+// What a converter meant to write next to its result record, for callers that check the
+// text against it.
+template <class Result>
+struct Planned {
+  Result result;
+  PipelinePlan plan;
+};
+
+// The header, then every stage: name, dir, checks, depends_on, env, only_on,
+// continue_on_error, parallel; optional keys only when they have content.
+std::string renderPipeline(const PipelinePlan& plan);
+
+// The text after "run:" (with its leading blank, and for blocks the following lines at
+// the given indentation).
+std::string renderRun(std::string_view command, RunStyle style, int indent);
+
+// The "|" or "|-" block (from the indicator line on) that reads back as exactly the value,
+// or nothing when no literal block can hold it.
+std::optional<std::string> literalBlock(std::string_view value, int indent);
+
+// Brings stages after the stages they depend on (keeping the given order where it already
+// holds), then drops each dependency that names no stage written before it, with a warning.
+void orderByDependencies(std::vector<PlannedStage>& stages, std::vector<std::string>& warnings);
+
+}  // namespace brisko::migrate

@@ -1,0 +1,137 @@
+// Real CI files of public projects: every file of the five kinds converts, and the text
+// loads back with exactly the commands the converter meant to write.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/yaml.h"
+#include "fixtures.h"
+#include "migrate/migrate.h"
+#include "migrate/node_text.h"
+#include "roundtrip.h"
+
+namespace brisko::migrate::testing {
+namespace {
+
+std::string corpusDir(const std::string& kind) { return std::string(BRISKO_CORPUS_DIR) + "/" + kind; }
+
+// Files yaml-cpp cannot read: a node property (anchor or tag) on its own line before a
+// multi-line plain scalar ("key:\n  &a first line\n  second line"). Their conversion must
+// be the plain parse warning.
+const std::set<std::string>& unreadable() {
+  static const std::set<std::string> files = {"4Science__DSpace__bitbucket-pipelines.yml"};
+  return files;
+}
+
+std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::vector<std::string> plannedRuns(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    for (const PlannedCheck& c : s.checks) {
+      if (c.run) out.push_back(*c.run);
+    }
+  }
+  return out;
+}
+
+// The commands of every non-blank run step, as the converter rewrites them, read straight
+// from the source.
+std::multiset<std::string> workflowRunSteps(const std::string& content) {
+  std::multiset<std::string> out;
+  auto root = yaml::parse(content);
+  if (!root) return out;
+  const yaml::Node* jobs = field(&*root, "jobs");
+  if (!isMap(jobs)) return out;
+  for (const yaml::Pair& job : jobs->pairs) {
+    const yaml::Node* steps = field(&job.value, "steps");
+    if (!isSeq(steps)) continue;
+    for (const yaml::Node& step : steps->items) {
+      auto run = asText(field(&step, "run"));
+      if (run && !trimSpace(*run).empty()) out.insert(rewriteSecretRefs(*run));
+    }
+  }
+  return out;
+}
+
+template <class Planned>
+void checkConverted(const std::string& path, const Planned& p, std::string_view failPrefix) {
+  SCOPED_TRACE(path);
+  if (unreadable().contains(baseName(path))) {
+    EXPECT_EQ(p.result.BriskoYAML, "");
+    ASSERT_EQ(p.result.Warnings.size(), 1u);
+    EXPECT_TRUE(p.result.Warnings[0].starts_with(failPrefix));
+    return;
+  }
+  EXPECT_TRUE(p.result.BriskoYAML.starts_with(kPipelineHeader)) << p.result.BriskoYAML;
+  for (const std::string& w : p.result.Warnings) EXPECT_FALSE(w.starts_with(failPrefix)) << w;
+  EXPECT_TRUE(RoundTrips(p));
+}
+
+TEST(Corpus, GitHubWorkflows) {
+  auto files = filesIn(corpusDir("github"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    std::string content = readText(path);
+    auto p = ConvertActionsPlanned(Workflow{.Content = content});
+    checkConverted(path, p, "Failed to parse workflow: ");
+    // Every run step of the source reaches a check unchanged.
+    std::vector<std::string> runs = plannedRuns(p.plan);
+    std::multiset<std::string> planned(runs.begin(), runs.end());
+    for (const std::string& run : workflowRunSteps(content)) {
+      EXPECT_TRUE(planned.contains(run)) << path << ": run step not converted: " << run;
+    }
+  }
+}
+
+TEST(Corpus, GitLabFiles) {
+  auto files = filesIn(corpusDir("gitlab"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    auto p = ConvertGitLabPlanned(readText(path));
+    checkConverted(path, p, "Failed to parse .gitlab-ci.yml: ");
+    EXPECT_GT(p.result.JobsConverted, 0) << path;
+  }
+}
+
+TEST(Corpus, CircleCIConfigs) {
+  auto files = filesIn(corpusDir("circleci"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    auto p = ConvertCircleCIPlanned(readText(path));
+    checkConverted(path, p, "Failed to parse CircleCI config: ");
+    EXPECT_GT(p.result.JobsConverted, 0) << path;
+  }
+}
+
+TEST(Corpus, BitbucketPipelines) {
+  auto files = filesIn(corpusDir("bitbucket"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    checkConverted(path, ConvertBitbucketPlanned(readText(path)), "Failed to parse bitbucket-pipelines.yml: ");
+  }
+}
+
+TEST(Corpus, AzurePipelines) {
+  auto files = filesIn(corpusDir("azure"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    checkConverted(path, ConvertAzurePipelinesPlanned(readText(path)), "Failed to parse azure-pipelines.yml: ");
+  }
+}
+
+// The unreadable list stays honest: each file in it really fails the YAML reader.
+TEST(Corpus, UnreadableFilesReallyFailTheReader) {
+  for (const char* kind : {"github", "gitlab", "circleci", "bitbucket", "azure"}) {
+    for (const std::string& path : filesIn(corpusDir(kind))) {
+      if (!unreadable().contains(baseName(path))) continue;
+      EXPECT_FALSE(yaml::parse(readText(path)).has_value()) << path;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisko::migrate::testing

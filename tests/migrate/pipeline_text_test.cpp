@@ -1,0 +1,184 @@
+#include "migrate/pipeline_text.h"
+
+#include <gtest/gtest.h>
+
+#include "base/yaml.h"
+#include "config/config.h"
+#include "roundtrip.h"
+
+namespace brisko::migrate {
+namespace {
+
+// Values that plain YAML would read differently, each as a command in every style.
+const char* const kAwkward[] = {
+    "npm test",
+    "",
+    " leading blank",
+    "trailing blank ",
+    "a\nb",
+    "a\nb\n",
+    "a\nb\n\n",
+    "\nleading line break",
+    "  indented first\nline",
+    "line\n   \nwith blank-only line",
+    "tabs\tinside\n\tand leading",
+    "crlf\r\nline",
+    "# comment",
+    "echo a: b",
+    "a #b",
+    "- item",
+    "? key",
+    "[[ -f x ]]",
+    "{a,b}",
+    "**/*.go",
+    "*alias",
+    "&anchor",
+    "!tag",
+    "%directive",
+    "@at",
+    "`tick`",
+    "|pipe",
+    ">fold",
+    "'single'",
+    "\"double\"",
+    "back\\slash",
+    "true",
+    "No",
+    "null",
+    "~",
+    "0777",
+    "1e3",
+    "2024-01-02",
+    ".inf",
+    "---",
+    "...",
+    "<<",
+    "=",
+    "é ü 日本",
+    "bell\a",
+    "nel\xC2\x85",
+    "ls\xE2\x80\xA8sep",
+    "bom\xEF\xBB\xBF",
+    "x:",
+    "ends with colon:\nsecond",
+};
+
+TEST(RenderRun, EveryStyleReadsBackExactly) {
+  for (RunStyle style : {RunStyle::Plain, RunStyle::GitLab, RunStyle::Quoted}) {
+    for (const char* value : kAwkward) {
+      std::string doc = "k:" + renderRun(value, style, 2);
+      auto node = yaml::parse(doc);
+      ASSERT_TRUE(node.has_value()) << doc << ": " << node.error().message();
+      const yaml::Node* k = node->get("k");
+      ASSERT_NE(k, nullptr) << doc;
+      EXPECT_TRUE(k->isScalar() && k->tag == yaml::kStrTag) << doc;
+      EXPECT_EQ(k->value, value) << doc;
+    }
+  }
+}
+
+TEST(RenderRun, KeepsOrdinaryCommandsAsWrittenAndUsesBlocksForLines) {
+  EXPECT_EQ(renderRun("go test ./...", RunStyle::Plain, 10), " go test ./...\n");
+  EXPECT_EQ(renderRun("a && b", RunStyle::Plain, 10), " a && b\n");
+  EXPECT_EQ(renderRun("a && b", RunStyle::GitLab, 10), " \"a && b\"\n");
+  EXPECT_EQ(renderRun("a\nb\n", RunStyle::Plain, 4), " |\n    a\n    b\n");
+  EXPECT_EQ(renderRun("a\n\nb", RunStyle::GitLab, 4), " |-\n    a\n\n    b\n");
+  EXPECT_EQ(renderRun("a\nb", RunStyle::Quoted, 4), " \"a\\nb\"\n");
+  EXPECT_EQ(renderRun("a\n\n", RunStyle::Plain, 4), " \"a\\n\\n\"\n");
+}
+
+TEST(RenderPipeline, WritesTheFamilyLineFormsAndLoadsBack) {
+  PipelinePlan plan;
+  plan.preamble = "# converted\n";
+  PlannedStage s;
+  s.name = "build";
+  s.dir = "sub dir";
+  s.checks.push_back(PlannedCheck{.name = "build-1", .run = "make"});
+  s.checks.push_back(PlannedCheck{.comment = "# first note\nsecond note"});
+  s.checks.push_back(PlannedCheck{.name = "ant test"});
+  s.checks.push_back(PlannedCheck{.name = "build-3", .run = "go vet", .workingDirectory = "cmd"});
+  s.dependsOn = {"setup"};
+  s.env = {{"B", "2"}, {"A", "say \"x\""}, {std::string(1100, 'K'), "long key"}};
+  s.onlyOn = {"main", "**"};
+  s.continueOnError = true;
+  s.parallel = true;
+  PlannedStage setup;
+  setup.name = "setup";
+  plan.stages = {setup, s};
+
+  std::string text = renderPipeline(plan);
+  std::string expectedStart =
+      "# converted\n\"on\":\n  - push\n  - pull_request\n\nstages:\n"
+      "  - name: setup\n    checks:\n"
+      "  - name: build\n    dir: sub dir\n    checks:\n"
+      "      - name: build-1\n        run: make\n"
+      "      # first note\n      # second note\n"
+      "      - name: ant test\n"
+      "      - name: build-3\n        run: go vet\n        working_directory: cmd\n"
+      "    depends_on:\n      - setup\n"
+      "    env:\n      B: \"2\"\n      A: \"say \\\"x\\\"\"\n      ? ";
+  EXPECT_EQ(text.substr(0, expectedStart.size()), expectedStart);
+  EXPECT_TRUE(text.ends_with(
+      "    only_on:\n      - main\n      - \"**\"\n    continue_on_error: true\n    parallel: true\n"));
+
+  auto loaded = config::Parse(text);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message() << "\n" << text;
+  ASSERT_EQ(loaded->Stages.size(), 2u);
+  const config::Stage& b = loaded->Stages[1];
+  EXPECT_EQ(b.Dir, "sub dir");
+  ASSERT_EQ(b.Checks.size(), 3u);
+  EXPECT_EQ(b.Checks[1].Name, "ant test");
+  EXPECT_EQ(b.Checks[1].Run, "");
+  EXPECT_EQ(b.Env.at(std::string(1100, 'K')), "long key");
+  EXPECT_TRUE(b.Parallel);
+}
+
+TEST(RenderPipeline, AnEmptyPlanIsTheHeaderAlone) {
+  EXPECT_EQ(renderPipeline({}), "\"on\":\n  - push\n  - pull_request\n\nstages:\n");
+  EXPECT_EQ(std::string(kPipelineHeader).size(), 41u);
+}
+
+std::vector<PlannedStage> stagesOf(std::vector<std::pair<std::string, std::vector<std::string>>> spec) {
+  std::vector<PlannedStage> out;
+  for (auto& [name, deps] : spec) {
+    PlannedStage s;
+    s.name = name;
+    s.dependsOn = deps;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<std::string> namesOf(const std::vector<PlannedStage>& stages) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : stages) out.push_back(s.name + "<" + fmt::format("{}", fmt::join(s.dependsOn, ",")));
+  return out;
+}
+
+TEST(OrderByDependencies, MovesNeededStagesFirstAndDropsUnsatisfiableOnes) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::vector<std::string>>> in;
+    std::vector<std::string> out;  // name<deps after ordering
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"already ordered", {{"a", {}}, {"b", {"a"}}, {"c", {"a", "b"}}}, {"a<", "b<a", "c<a,b"}, 0},
+      {"needed later", {{"test", {"build"}}, {"build", {}}, {"lint", {}}}, {"build<", "test<build", "lint<"}, 0},
+      {"chain reversed", {{"c", {"b"}}, {"b", {"a"}}, {"a", {}}}, {"a<", "b<a", "c<b"}, 0},
+      {"missing", {{"a", {"ghost"}}, {"b", {"a", "ghost"}}}, {"a<", "b<a"}, 2},
+      {"cycle", {{"a", {"b"}}, {"b", {"a"}}}, {"a<", "b<a"}, 1},
+      {"self", {{"a", {"a"}}}, {"a<"}, 1},
+      {"repeated name", {{"x", {}}, {"y", {"x"}}, {"x", {"y"}}}, {"x<", "y<x", "x<y"}, 0},
+  };
+  for (const Case& c : cases) {
+    auto stages = stagesOf(c.in);
+    std::vector<std::string> warnings;
+    orderByDependencies(stages, warnings);
+    EXPECT_EQ(namesOf(stages), c.out) << c.what;
+    EXPECT_EQ(warnings.size(), c.warnings) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace brisko::migrate

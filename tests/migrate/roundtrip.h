@@ -1,0 +1,29 @@
+// Round-trip harness for the converters in GoogleTest form: the generated pipeline text,
+// loaded through the pipeline-file reader, must hold exactly what the converter planned to
+// write (see roundtrip_core.h).
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "roundtrip_core.h"
+
+namespace brisko::migrate::testing {
+
+inline ::testing::AssertionResult LoadsAsPlanned(const std::string& text, const PipelinePlan& plan) {
+  if (std::string diff = planDifference(text, plan); !diff.empty()) {
+    return ::testing::AssertionFailure() << diff << "\n" << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+template <class Planned>
+::testing::AssertionResult RoundTrips(const Planned& converted) {
+  if (std::string diff = roundTripDifference(converted); !diff.empty()) {
+    return ::testing::AssertionFailure() << diff << "\n" << converted.result.BriskoYAML;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace brisko::migrate::testing
