@@ -1,11 +1,18 @@
-// The road of `brisko run` in a repository without brisko.yml. Detecting the projects
-// and running their checks replaces this; until then the missing file is an error.
+// The road of `brisko run` in a repository without brisko.yml: stress mode wins over
+// every other flag, then the dry run, then the normal run of the detected projects,
+// followed by the security scan of "--security" when it passed.
+#include "cmd/completion.h"
 #include "cmd/run.h"
+#include "cmd/run_auto.h"
 
 namespace brisko {
 
-Status runWithoutPipeline(const ContextPtr&, const std::string&, const Args&, const runOpts&) {
-  return fail("brisko.yml not found — run `brisko init` to create one");
+Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const Args& args, const runOpts& opts) {
+  if (int count = parseStressFlag(args); count > 0) return runStressMode(ctx, dir, args, count);
+  if (opts.dryRun) return runDryRunAutoDetect(dir);
+  if (auto st = runAutoDetect(ctx, dir, args, opts.parallel, opts.trace); !st) return st;
+  if (opts.security) return runPostSecurity(ctx, dir);
+  return ok();
 }
 
 }  // namespace brisko

@@ -486,9 +486,10 @@ TEST_F(RunPipeline, EmptyPipeline) {
 }
 
 TEST_F(RunPipeline, FileProblems) {
+  // A missing file hands over to detection, which finds nothing in an empty repository.
   RunResult r = run();
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ brisko.yml not found — run `brisko init` to create one\n")) << r.out;
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "No projects detected. Run: brisko init")) << r.out;
 
   pipeline("stages:\n  - name: a\n    name: b\n");
   r = run();

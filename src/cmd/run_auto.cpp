@@ -1,0 +1,221 @@
+#include "cmd/run_auto.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/settings.h"
+#include "cli/cli.h"
+#include "cmd/completion.h"
+#include "cmd/run.h"
+#include "cmd/run_report.h"
+#include "cmd/run_report_post.h"
+#include "cmd/telemetry.h"
+#include "observe/metrics.h"
+#include "observe/traces.h"
+
+namespace brisko {
+
+namespace {
+
+// Dollars a hosted runner charges per minute of run time.
+constexpr double kHostedRunnerPricePerMinute = 0.008;
+
+std::string localRunID() { return fmt::format("local-{}", static_cast<long long>(std::time(nullptr))); }
+
+bool hasExactArg(const Args& args, std::string_view word) {
+  return std::find(args.begin(), args.end(), word) != args.end();
+}
+
+// The projects of dir, narrowed to the affected packages of a monorepo unless "--all"
+// is given. The normal road shows a spinner while scanning.
+std::vector<detect::Project> findProjects(const std::string& dir, const Args& args, bool spinner) {
+  std::vector<detect::Project> projects;
+  if (spinner) {
+    auto s = cli::NewSpinner();
+    s->Start("Scanning projects...");
+    projects = detect::Scan(dir);
+    s->Stop(!projects.empty());
+  } else {
+    projects = detect::Scan(dir);
+  }
+  if (projects.empty()) return projects;
+  if (detect::IsMonorepo(dir) && !hasExactArg(args, "--all")) projects = filterAffectedProjects(dir, projects);
+  return projects;
+}
+
+void warnNoProjects() { cli::Warn("No projects detected. Run: brisko init"); }
+
+std::mutex& indexerMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+RunIndexer& indexerSlot() {
+  static RunIndexer indexer;
+  return indexer;
+}
+
+}  // namespace
+
+int parseStressFlag(const Args& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] != "--stress") continue;
+    std::string_view v = args[i + 1];
+    if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+    int n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n <= 0) return 0;
+    return n;
+  }
+  return 0;
+}
+
+std::vector<detect::Project> filterAffectedProjects(const std::string& dir,
+                                                    const std::vector<detect::Project>& projects) {
+  auto packages = detect::AffectedPackages(dir, "");
+  if (!packages || packages->empty()) return projects;
+  std::vector<detect::Project> kept;
+  for (const auto& p : projects) {
+    bool inside = std::any_of(packages->begin(), packages->end(), [&](const std::string& pkg) {
+      return p.Dir == pkg ||
+             (p.Dir.size() > pkg.size() && p.Dir.compare(0, pkg.size(), pkg) == 0 && p.Dir[pkg.size()] == '/');
+    });
+    if (inside) kept.push_back(p);
+  }
+  if (kept.empty()) return projects;
+  cli::Info(fmt::format("Monorepo: {}/{} packages affected", kept.size(), projects.size()));
+  return kept;
+}
+
+Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace) {
+  auto projects = findProjects(dir, args, true);
+  if (projects.empty()) {
+    warnNoProjects();
+    return ok();
+  }
+  cli::Info(fmt::format("Running {} project(s)...", projects.size()));
+  executedRun ex = executeRun(ctx, dir, projects, parallel, trace);
+  writeTraceIfNeeded(trace, ex.tracer.get(), dir);
+  return processRunResults(ctx, dir, ex.run, projects);
+}
+
+executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std::vector<detect::Project>& projects,
+                       bool parallel, bool trace) {
+  executedRun ex;
+  if (trace) ex.tracer = observe::NewTracer();
+  if (parallel) {
+    cli::Info(fmt::format("Parallel mode — {} workers", kAutoRunWorkers));
+    ex.run = runner::ExecuteParallel(ctx, dir, projects, kAutoRunWorkers);
+  } else {
+    ex.run = runner::ExecuteWithTracer(ctx, dir, projects, ex.tracer.get());
+  }
+  return ex;
+}
+
+void writeTraceIfNeeded(bool trace, const observe::Tracer* tracer, const std::string& dir) {
+  if (!trace || tracer == nullptr) return;
+  if (auto path = observe::WriteTraceFile(*tracer, dir, localRunID())) {
+    cli::Info("Trace saved: " + *path);
+    cli::Info("View in Perfetto: brisko trace --open");
+  }
+  observe::PrintTraceSummary(*tracer);
+}
+
+void printRunResults(const runner::Run& run) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(run.Results.size());
+  for (const auto& r : run.Results) {
+    rows.push_back({r.Check, r.Passed ? cli::Green("pass") : cli::Red("FAIL"), runDuration(r.Duration)});
+  }
+  cli::Table({"Check", "Status", "Duration"}, rows);
+  cli::Print("\n");
+}
+
+Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
+                         const std::vector<detect::Project>& projects) {
+  auto collector = observe::LoadCollector();
+  observe::RunRecord rec;
+  rec.ID = localRunID();
+  rec.Passed = run.Passed;
+  rec.Duration = run.Elapsed;
+  rec.Timestamp = run.Started;
+  rec.CostSaved = std::chrono::duration<double>(run.Elapsed).count() * kHostedRunnerPricePerMinute / 60;
+  collector->Record(rec);
+
+  printRunResults(run);
+  const bool skillBlocked = runInstalledSkills(ctx, dir);
+
+  // The saving is over the whole stored history, so even a very short run shows it.
+  if (double saved = collector->BuildMetricsSummary().TotalCostSaved; saved > 0) {
+    cli::Info("Saved ~$" + gotext::formatFloatPrec(saved, 4) + " vs GitHub Actions");
+  }
+  sendNotifications<runner::Run>(nullptr, run, dir);
+  maybeIndexRunForSemanticHeal(ctx, run);
+
+  if (run.Passed && !skillBlocked) {
+    cli::Success("All checks passed");
+    sendTelemetry("run", projects);
+    reportRun(run);
+    return ok();
+  }
+  printFailureSummary(run);
+  long failed =
+      std::count_if(run.Results.begin(), run.Results.end(), [](const runner::Result& r) { return !r.Passed; });
+  if (skillBlocked) ++failed;
+  return fail(fmt::format("{} check(s) failed", failed));
+}
+
+void setRunIndexer(RunIndexer indexer) {
+  std::lock_guard lk(indexerMu());
+  indexerSlot() = std::move(indexer);
+}
+
+void maybeIndexRunForSemanticHeal(const ContextPtr& ctx, const runner::Run& run) {
+  if (settings::env("BRISKO_VECTOR_INDEX") != "1") return;
+  RunIndexer indexer;
+  {
+    std::lock_guard lk(indexerMu());
+    indexer = indexerSlot();
+  }
+  if (indexer) indexer(ctx, run);
+}
+
+Status runDryRunAutoDetect(const std::string& dir) {
+  cli::Header("Brisko Dry Run");
+  cli::Info("No brisko.yml — planning from auto-detected projects.");
+  cli::Print("\n");
+  const auto projects = detect::Scan(dir);
+  if (projects.empty()) {
+    warnNoProjects();
+    return ok();
+  }
+  for (const auto& p : projects) {
+    cli::Print(
+        fmt::format("Would run project: {} ({} / {})\n", cli::Bold(p.Dir.empty() ? "." : p.Dir), p.Stack, p.Framework));
+  }
+  cli::Print("\n");
+  cli::Success(fmt::format("Dry run complete. {} project(s) planned, 0 executed.", projects.size()));
+  return ok();
+}
+
+Status runStressMode(const ContextPtr& ctx, const std::string& dir, const Args& args, int count) {
+  auto projects = findProjects(dir, args, false);
+  if (projects.empty()) {
+    warnNoProjects();
+    return ok();
+  }
+  cli::Info(fmt::format("Stress testing {} project(s) — {} iterations each", projects.size(), count));
+  const auto results = runner::ExecuteStress(ctx, dir, projects, count);
+  runner::PrintStressReport(results);
+  bool flaky =
+      std::any_of(results.begin(), results.end(), [](const runner::StressResult& r) { return r.FlakeRate > 0; });
+  if (flaky) return fail("flaky tests detected");
+  return ok();
+}
+
+}  // namespace brisko

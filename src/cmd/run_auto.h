@@ -1,0 +1,81 @@
+// `brisko run` in a repository without brisko.yml: detect the projects, narrow a
+// monorepo to the packages the last commit touched, run each project's per-stack checks
+// (one after the other, on four workers, or repeated to find flaky ones), then record,
+// print and report the run. The run report itself is in run_report_post.h.
+//
+// After the checks, in this order: metrics record, result table, installed skill steps,
+// savings line, notifications (none without a pipeline), semantic-heal indexing, and on
+// a full pass the usage event and the run report.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/flags.h"
+#include "detect/detect.h"
+#include "observe/tracer.h"
+#include "runner/runner.h"
+
+namespace brisko {
+
+// Workers of "--parallel".
+inline constexpr int kAutoRunWorkers = 4;
+
+// The normal road: find the projects, run their checks, write the trace when asked,
+// then processRunResults.
+Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace);
+
+struct executedRun {
+  runner::Run run;
+  std::shared_ptr<observe::Tracer> tracer;  // null unless tracing
+};
+
+// Runs the projects' checks sequentially (with the tracer when tracing) or on
+// kAutoRunWorkers workers. The parallel workers record no events, so a parallel trace
+// stays empty.
+executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std::vector<detect::Project>& projects,
+                       bool parallel, bool trace);
+
+// Writes <dir>/.brisko/traces/local-<unix seconds>.json and prints its summary. A write
+// failure is silent.
+void writeTraceIfNeeded(bool trace, const observe::Tracer* tracer, const std::string& dir);
+
+// Everything after the checks; the error "<n> check(s) failed" counts the failed checks
+// plus one for a blocking skill step failure.
+Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
+                         const std::vector<detect::Project>& projects);
+
+// The "Check / Status / Duration" table and an empty line.
+void printRunResults(const runner::Run& run);
+
+// Indexing of finished runs for semantic healing. The index of past runs installs the
+// indexer; it turns each result into a record of that index (check name as stage and
+// command, output, diagnosed root cause and fix) and ignores its own errors. Until one
+// is installed nothing is indexed.
+using RunIndexer = std::function<void(const ContextPtr& ctx, const runner::Run& run)>;
+void setRunIndexer(RunIndexer indexer);
+// Calls the indexer only when BRISKO_VECTOR_INDEX is exactly "1".
+void maybeIndexRunForSemanticHeal(const ContextPtr& ctx, const runner::Run& run);
+
+// The projects inside the packages that `git diff --name-only HEAD~1` touched: a project
+// belongs to a package when its Dir is the package or lies below it. Keeps every
+// project when git fails, nothing changed in a package, or no project matched.
+std::vector<detect::Project> filterAffectedProjects(const std::string& dir,
+                                                    const std::vector<detect::Project>& projects);
+
+// Lists the detected projects without running anything.
+Status runDryRunAutoDetect(const std::string& dir);
+
+// The repetition count of "--stress <n>": the argument after the first "--stress" that
+// has one, read as a decimal integer; 0 (no stress mode) unless it is positive.
+int parseStressFlag(const Args& args);
+
+// Repeats every check `count` times and reports the flaky ones; fails with "flaky tests
+// detected" when any check failed at least once. Records, traces and reports nothing.
+Status runStressMode(const ContextPtr& ctx, const std::string& dir, const Args& args, int count);
+
+}  // namespace brisko
