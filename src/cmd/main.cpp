@@ -7,6 +7,7 @@
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/lifecycle.h"
+#include "updater/updater.h"
 
 using namespace brisko;
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   setProcessArgs(Args(argv + 1, argv + argc));
 
   auto& hooks = updateHooks();
+  hooks.refresh = [](std::string_view v) { updater::Refresh(v); };
+  hooks.banner = [](std::string_view v) { return updater::Banner(v); };
   if (hooks.refresh) {
     updateRefreshTask().start([refresh = hooks.refresh] { refresh(version()); });
   }

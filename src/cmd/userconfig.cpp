@@ -29,11 +29,26 @@ std::optional<briskoConfig> decode(const std::string& text) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto& j = *parsed;
   briskoConfig c;
+  // A known key with a value of the wrong type makes the record unreadable, so that
+  // saving moves the file aside instead of quietly dropping that value.
+  bool valid = true;
   auto str = [&](const char* key, std::string& out) {
-    if (auto it = j.find(key); it != j.end() && it->is_string()) out = it->get<std::string>();
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (it->is_string()) {
+      out = it->get<std::string>();
+    } else {
+      valid = false;
+    }
   };
   auto flag = [&](const char* key, bool& out) {
-    if (auto it = j.find(key); it != j.end() && it->is_boolean()) out = it->get<bool>();
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (it->is_boolean()) {
+      out = it->get<bool>();
+    } else {
+      valid = false;
+    }
   };
   str("token", c.Token);
   str("login", c.Login);
@@ -41,6 +56,7 @@ std::optional<briskoConfig> decode(const std::string& text) {
   str("name", c.Name);
   flag("no_telemetry", c.NoTelemetry);
   flag("telemetry_seen", c.TelemetrySeen);
+  if (!valid) return std::nullopt;
   return c;
 }
 
@@ -61,10 +77,12 @@ Status saveConfig(const briskoConfig& c) {
   std::string path = *dir + "/config.json";
   // A file we cannot read back holds the user's data in some form: keep it aside
   // rather than silently replacing it.
-  if (auto old = fs::readFile(path); old && !decode(*old)) {
-    if (auto moved = fs::moveAside(path)) {
-      std::fprintf(stderr, "warning: %s could not be read; moved it to %s\n", path.c_str(), moved->c_str());
-    }
+  auto old = fs::readFile(path);
+  bool damaged = old ? !decode(*old) : !old.error().is(kErrNotExist);
+  if (damaged) {
+    auto moved = fs::moveAside(path);
+    if (!moved) return fail(Error::wrap("move aside unreadable " + path, moved.error()));
+    std::fprintf(stderr, "warning: %s could not be read; moved it to %s\n", path.c_str(), moved->c_str());
   }
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!c.Token.empty()) j["token"] = c.Token;

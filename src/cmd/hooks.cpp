@@ -1,0 +1,60 @@
+#include "cmd/hooks.h"
+
+#include "base/fs.h"
+#include "cli/cli.h"
+#include "cmd/commands.h"
+
+namespace brisko {
+
+bool installGitHook(const std::string& projectDir) {
+  if (!fs::exists(fs::joinPath(projectDir, ".git"))) {
+    cli::Info("Not a git repo \xe2\x80\x94 skipped pre-push hook install");
+    return false;
+  }
+  std::string hooksDir = fs::joinPath(projectDir, ".git/hooks");
+  if (auto st = fs::mkdirAll(hooksDir, 0755); !st) {
+    cli::Warn("Could not create hooks dir: " + st.error().message());
+    return false;
+  }
+  std::string hookPath = fs::joinPath(hooksDir, "pre-push");
+  auto existing = fs::readFile(hookPath);
+  if (!existing) {
+    if (!existing.error().is(kErrNotExist)) {
+      // A hook we cannot read may be the user's own: never write over it blindly.
+      cli::Warn("Could not read .git/hooks/pre-push: " + existing.error().message() + " \xe2\x80\x94 leaving it alone");
+      return false;
+    }
+    if (auto st = fs::writeFileAtomic(hookPath, kPrePushHook, 0755); !st) {
+      cli::Warn("Could not install git hook: " + st.error().message());
+      return false;
+    }
+    cli::Success("Installed Brisko pre-push hook at .git/hooks/pre-push");
+    return true;
+  }
+  if (existing->find(kHookMarker) != std::string::npos) {
+    if (auto st = fs::writeFileAtomic(hookPath, kPrePushHook, 0755); !st) {
+      cli::Warn("Could not refresh git hook: " + st.error().message());
+      return false;
+    }
+    cli::Success("Refreshed Brisko pre-push hook");
+    return true;
+  }
+  cli::Warn("Custom pre-push hook already exists at .git/hooks/pre-push \xe2\x80\x94 leaving it alone");
+  cli::Info("Merge the Brisko check into it manually, or move it aside and re-run `brisko install-hooks`");
+  return false;
+}
+
+Status cmdInstallHooks(const ContextPtr&, const Args& args) {
+  if (wantsHelp(args)) {
+    printSubUsage("install-hooks", "brisko install-hooks",
+                  "Install (or refresh) the Brisko pre-push hook in the current git repo. Idempotent. Custom user "
+                  "hooks are never overwritten.",
+                  {}, {"brisko install-hooks     # one-time opt-in after `brisko init`"});
+    return ok();
+  }
+  cli::Header("Brisko Install Hooks");
+  installGitHook(fs::currentDir().value_or(""));
+  return ok();
+}
+
+}  // namespace brisko

@@ -1,0 +1,168 @@
+#include "cmd/telemetry.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "base/process.h"
+#include "base/settings.h"
+#include "base/version.h"
+#include "cli/cli.h"
+#include "cmd/lifecycle.h"
+#include "cmd/userconfig.h"
+#include "detect/detect.h"
+
+namespace brisko {
+
+namespace {
+
+std::string trimSpace(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string gitQuery(std::vector<std::string> args) {
+  proc::Options o;
+  o.argv = {"git"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.mergeOutput = false;
+  auto r = proc::run(o);
+  if (!r.ok()) return "";
+  return trimSpace(r.out);
+}
+
+}  // namespace
+
+std::string gitEmail() { return gitQuery({"config", "user.email"}); }
+std::string gitName() { return gitQuery({"config", "user.name"}); }
+std::string gitRemote() { return gitQuery({"remote", "get-url", "origin"}); }
+
+std::string hashEmail(std::string_view text) {
+  if (text.empty()) return "";
+  std::string s = trimSpace(text);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(s.data(), s.size(), digest, &len, EVP_sha256(), nullptr) != 1) return "";
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+std::string_view buildOS() {
+#if defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#else
+  return "unknown";
+#endif
+}
+
+std::string_view buildArch() {
+#if defined(__aarch64__)
+  return "arm64";
+#elif defined(__x86_64__)
+  return "amd64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#else
+  return "unknown";
+#endif
+}
+
+std::chrono::milliseconds telemetryTimeout() {
+  return settings::durationSetting("BRISKO_TELEMETRY_TIMEOUT", std::chrono::seconds(3));
+}
+
+std::string telemetryBody(std::string_view event, const std::vector<std::string>& stacks, const std::string& email,
+                          const std::string& name, const std::string& remote,
+                          std::chrono::system_clock::time_point now) {
+  std::vector<std::string> distinct;
+  for (const auto& s : stacks) {
+    if (std::find(distinct.begin(), distinct.end(), s) == distinct.end()) distinct.push_back(s);
+  }
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["event"] = std::string(event);
+  if (auto h = hashEmail(email); !h.empty()) j["email_hash"] = h;
+  if (!name.empty()) j["name"] = name;
+  if (!distinct.empty()) j["stacks"] = distinct;
+  j["os"] = std::string(buildOS());
+  j["arch"] = std::string(buildArch());
+  j["version"] = std::string(version());
+  if (auto h = hashEmail(remote); !h.empty()) j["repo"] = h;
+  j["timestamp"] = gotext::formatRFC3339(std::chrono::time_point_cast<std::chrono::seconds>(now), true);
+  return json::dump(j);
+}
+
+void saveTelemetryConfig(const std::string& email, const std::string& name) {
+  briskoConfig cfg = loadConfig().value_or(briskoConfig{});
+  bool changed = false;
+  if (cfg.Email.empty() && !email.empty()) {
+    cfg.Email = email;
+    changed = true;
+  }
+  if (cfg.Name.empty() && !name.empty()) {
+    cfg.Name = name;
+    changed = true;
+  }
+  if (changed) (void)saveConfig(cfg);
+}
+
+void sendTelemetryStacks(std::string_view event, const std::vector<std::string>& stacks) {
+  // Without a home folder the user's opt-out cannot be read, so nothing is sent.
+  if (!configPath()) return;
+  if (telemetryOptedOut()) return;
+
+  std::string email = gitEmail();
+  std::string name = gitName();
+  std::string body = telemetryBody(event, stacks, email, name, gitRemote(), std::chrono::system_clock::now());
+  if (!email.empty()) saveTelemetryConfig(email, name);
+
+  std::string url = settings::vendorApiURL() + "/api/telemetry";
+  auto timeout = telemetryTimeout();
+  telemetryTask().start([url = std::move(url), body = std::move(body), timeout] {
+    http::Options opts;
+    opts.timeout = timeout;
+    opts.maxBody = 64 << 10;
+    http::Client client(opts);
+    (void)client.postJson(url, body, {}, Context::background());
+  });
+}
+
+void sendTelemetry(std::string_view event, const std::vector<detect::Project>& projects) {
+  std::vector<std::string> stacks;
+  stacks.reserve(projects.size());
+  for (const auto& p : projects) stacks.emplace_back(p.Stack);
+  sendTelemetryStacks(event, stacks);
+}
+
+void printTelemetryNotice() {
+  auto cfg = loadConfig();
+  if (cfg && cfg->TelemetrySeen) return;
+  cli::Print(cli::Dim("  Brisko collects anonymous usage data to improve the product.") + "\n");
+  cli::Print(cli::Dim("  Opt out: export BRISKO_NO_TELEMETRY=1") + "\n");
+  cli::Print("\n");
+  briskoConfig c = cfg.value_or(briskoConfig{});
+  c.TelemetrySeen = true;
+  (void)saveConfig(c);
+}
+
+}  // namespace brisko

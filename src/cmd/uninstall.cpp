@@ -1,0 +1,53 @@
+#include <unistd.h>
+
+#include <string>
+
+#include "base/fs.h"
+#include "cli/cli.h"
+#include "cmd/commands.h"
+#include "cmd/hooks.h"
+
+namespace brisko {
+
+Status cmdUninstall(const ContextPtr&, const Args&) {
+  cli::Header("Brisko Uninstall");
+  int removed = 0;
+
+  const std::string hookPath = ".git/hooks/pre-push";
+  auto hook = fs::readFile(hookPath);
+  if (!hook) {
+    cli::Info("No pre-push hook found");
+  } else if (hook->find(kHookMarker) != std::string::npos) {
+    if (::unlink(hookPath.c_str()) == 0) {
+      cli::Success("Removed pre-push hook");
+      ++removed;
+    }
+  } else if (hook->find("brisko") != std::string::npos || hook->find("Brisko") != std::string::npos) {
+    // Only hooks we wrote are ours to delete; one the user wrote around the tool may
+    // hold their own checks too.
+    cli::Warn("Pre-push hook mentions Brisko but was not installed by it \xe2\x80\x94 left in place");
+    cli::Info("Remove the Brisko lines from .git/hooks/pre-push by hand if you no longer want them");
+  } else {
+    cli::Info("Pre-push hook exists but isn't Brisko \xe2\x80\x94 skipped");
+  }
+
+  if (fs::exists("brisko.yml") && ::unlink("brisko.yml") == 0) {
+    cli::Success("Removed brisko.yml");
+    ++removed;
+  }
+  if (fs::exists(".brisko") && fs::removeAll(".brisko")) {
+    cli::Success("Removed .brisko/ directory");
+    ++removed;
+  }
+
+  cli::Print("\n");
+  if (removed > 0) {
+    cli::Success("Removed " + std::to_string(removed) + " item(s). Brisko is uninstalled from this project.");
+  } else {
+    cli::Info("Nothing to remove \xe2\x80\x94 Brisko wasn't installed in this project.");
+  }
+  cli::Info("To uninstall globally: npm uninstall -g brisko");
+  return ok();
+}
+
+}  // namespace brisko

@@ -1,0 +1,91 @@
+// Run metrics: one small record per local run in ~/.brisko/runs.json, a summary of the
+// stored history and a few rule-based insights drawn from it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisko::observe {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct RunRecord {
+  std::string ID;  // "local-<unix seconds>"
+  bool Passed = false;
+  std::chrono::nanoseconds Duration{0};
+  TimePoint Timestamp{};  // when the run started
+  double CostSaved = 0;   // dollars a hosted runner would have charged
+};
+
+struct MetricsSummary {
+  int TotalRuns = 0;
+  double SuccessRate = 0;  // percent, 0 to 100
+  std::chrono::nanoseconds AvgDuration{0};
+  double TotalCostSaved = 0;
+};
+
+struct Insight {
+  std::string Type;
+  std::string Message;
+  std::string Impact;
+  std::string Category;
+};
+
+// The store keeps the newest this many records.
+inline constexpr size_t kMaxRecords = 10000;
+
+// The loaded run history. Record() merges with what other processes wrote meanwhile:
+// it re-reads the file under an advisory lock before appending and saving, so a hook
+// run and a manual run never drop each other's records.
+class Collector {
+ public:
+  // Loads the records of storePath; an empty path keeps everything in memory only.
+  explicit Collector(std::string storePath,
+                     std::chrono::milliseconds lockWait = std::chrono::seconds(10));
+
+  // Appends the record, keeps the newest kMaxRecords and saves. Never fails: a store
+  // that cannot be written just misses the record.
+  void Record(const RunRecord& record);
+  MetricsSummary BuildMetricsSummary() const;
+  std::vector<Insight> GenerateInsights() const;
+
+  std::vector<RunRecord> Records() const;
+  const std::string& StorePath() const { return storePath_; }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<RunRecord> records_;
+  std::string storePath_;
+  std::chrono::milliseconds lockWait_;
+};
+
+// The history of the default store (empty and in memory only when the home folder
+// cannot be told).
+std::shared_ptr<Collector> LoadCollector();
+
+// Loads the default store and records one run in it: what a finished run calls.
+void RecordRun(const RunRecord& record);
+
+// ~/.brisko/runs.json, or "" when the home folder cannot be told.
+std::string defaultStorePath();
+
+// The records of a store file: empty when the path is empty, the file is missing,
+// unreadable or not a valid history.
+std::vector<RunRecord> loadRecords(const std::string& path);
+
+// The file form: a compact JSON array, oldest first.
+std::string encodeRecords(const std::vector<RunRecord>& records);
+// nullopt when the text is not a valid history.
+std::optional<std::vector<RunRecord>> decodeRecords(std::string_view text);
+
+MetricsSummary summarize(const std::vector<RunRecord>& records);
+std::vector<Insight> generateInsights(const std::vector<RunRecord>& records);
+std::chrono::nanoseconds averageDuration(const std::vector<RunRecord>& records);
+
+}  // namespace brisko::observe

@@ -1,0 +1,77 @@
+// `brisko uninstall`: removes what the tool put into the project, and nothing else.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+const char* kHeader =
+    "════════════════════════════════════════\n"
+    "            Brisko Uninstall\n"
+    "════════════════════════════════════════\n";
+
+TEST(UninstallCommand, RemovesHookPipelineAndProjectFolder) {
+  TempRepo repo;
+  TempDir home;
+  RunResult r = runBrisko({.args = {"install-hooks"}, .dir = repo.path(), .home = home.path()});
+  ASSERT_EQ(r.exitCode, 0);
+  repo.write("brisko.yml", "checks: [make]\n");
+  repo.write(".brisko/traces/local-1.json", "[]\n");
+  home.write(".brisko/config.json", "{\"token\":\"t\"}");
+
+  r = runBrisko({.args = {"uninstall"}, .dir = repo.path(), .home = home.path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+                                  "  ✓ Removed pre-push hook\n"
+                                  "  ✓ Removed brisko.yml\n"
+                                  "  ✓ Removed .brisko/ directory\n"
+                                  "\n"
+                                  "  ✓ Removed 3 item(s). Brisko is uninstalled from this project.\n"
+                                  "  i To uninstall globally: npm uninstall -g brisko\n");
+  EXPECT_FALSE(fs::exists(repo.file(".git/hooks/pre-push")));
+  EXPECT_FALSE(fs::exists(repo.file("brisko.yml")));
+  EXPECT_FALSE(fs::exists(repo.file(".brisko")));
+  EXPECT_TRUE(fs::exists(home.file(".brisko/config.json")));  // the user folder is not touched
+}
+
+TEST(UninstallCommand, LeavesHooksItDidNotWrite) {
+  struct Case {
+    const char* name;
+    const char* hook;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"foreign hook", "#!/bin/sh\nmake lint\n", "  i Pre-push hook exists but isn't Brisko — skipped\n"},
+      {"user hook that calls the tool", "#!/bin/sh\nmake lint && brisko run\n",
+       "  ● Pre-push hook mentions Brisko but was not installed by it — left in place\n"
+       "  i Remove the Brisko lines from .git/hooks/pre-push by hand if you no longer want them\n"},
+  };
+  for (const auto& c : cases) {
+    TempRepo repo;
+    repo.write(".git/hooks/pre-push", c.hook, 0755);
+    RunResult r = runBrisko({.args = {"uninstall"}, .dir = repo.path()});
+    EXPECT_EQ(r.exitCode, 0) << c.name;
+    EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) + c.lines +
+                                    "\n"
+                                    "  i Nothing to remove — Brisko wasn't installed in this project.\n"
+                                    "  i To uninstall globally: npm uninstall -g brisko\n")
+        << c.name;
+    EXPECT_EQ(repo.read(".git/hooks/pre-push"), c.hook) << c.name;
+  }
+}
+
+TEST(UninstallCommand, NothingInstalled) {
+  TempDir dir;
+  RunResult r = runBrisko({.args = {"uninstall"}, .dir = dir.path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+                                  "  i No pre-push hook found\n"
+                                  "\n"
+                                  "  i Nothing to remove — Brisko wasn't installed in this project.\n"
+                                  "  i To uninstall globally: npm uninstall -g brisko\n");
+}
+
+}  // namespace
+}  // namespace brisko::testkit

@@ -1,0 +1,229 @@
+// The run-metrics store: file form, summary, insights, rolling, damaged files and
+// concurrent writers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "observe/metrics.h"
+#include "support/kit.h"
+
+namespace brisko::observe {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::TempDir;
+
+RunRecord rec(bool passed, std::chrono::nanoseconds d, double cost = 0, std::string id = "local-1") {
+  RunRecord r;
+  r.ID = std::move(id);
+  r.Passed = passed;
+  r.Duration = d;
+  r.Timestamp = std::chrono::system_clock::time_point(std::chrono::seconds(1704164645));
+  r.CostSaved = cost;
+  return r;
+}
+
+std::vector<std::string> dirEntries(const std::string& dir) {
+  std::vector<std::string> out;
+  (void)fs::walk(dir, {.maxDepth = 1}, [&](const std::string& rel, bool, int) {
+    out.push_back(rel);
+    return fs::WalkAction::Continue;
+  });
+  return out;
+}
+
+TEST(MetricsFile, EncodesCompactlyInKeyOrder) {
+  RunRecord r = rec(true, 1500ms, 0.0002, "local-1704164645");
+  r.Timestamp += 123456789ns;
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(encodeRecords({r, rec(false, 0ns)}),
+            "[{\"id\":\"local-1704164645\",\"passed\":true,\"duration_ns\":1500000000,"
+            "\"timestamp\":\"2024-01-02T03:04:05.123456789Z\",\"cost_saved\":0.0002},"
+            "{\"id\":\"local-1\",\"passed\":false,\"duration_ns\":0,\"timestamp\":\"2024-01-02T03:04:05Z\","
+            "\"cost_saved\":0}]");
+  EXPECT_EQ(encodeRecords({}), "[]");
+
+  auto back = decodeRecords(encodeRecords({r}));
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].ID, r.ID);
+  EXPECT_EQ((*back)[0].Duration, r.Duration);
+  EXPECT_EQ((*back)[0].Timestamp, r.Timestamp);
+  EXPECT_EQ((*back)[0].CostSaved, r.CostSaved);
+}
+
+TEST(MetricsFile, RejectsWhatIsNotAHistory) {
+  for (const char* text : {"{", "{}", "\"x\"", "[1]", "[{\"passed\":\"yes\"}]", "[{\"duration_ns\":1.5}]",
+                           "[{\"timestamp\":\"yesterday\"}]", "[{\"id\":7}]"}) {
+    EXPECT_FALSE(decodeRecords(text).has_value()) << text;
+  }
+  // Unknown keys and missing keys are fine.
+  auto ok = decodeRecords("[{\"id\":\"a\",\"extra\":1},{}]");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->size(), 2u);
+}
+
+TEST(MetricsSummary, AveragesAndRates) {
+  EXPECT_EQ(summarize({}).TotalRuns, 0);
+  EXPECT_EQ(summarize({}).SuccessRate, 0);
+  auto s = summarize({rec(true, 1ns, 0.5), rec(false, 2ns, 0.25), rec(true, 2ns)});
+  EXPECT_EQ(s.TotalRuns, 3);
+  EXPECT_NEAR(s.SuccessRate, 66.666, 0.001);
+  EXPECT_EQ(s.AvgDuration, 1ns);  // 5 / 3, truncated
+  EXPECT_DOUBLE_EQ(s.TotalCostSaved, 0.75);
+}
+
+TEST(MetricsInsights, Thresholds) {
+  struct Case {
+    const char* name;
+    std::vector<RunRecord> records;
+    std::vector<std::string> messages;
+  };
+  std::vector<RunRecord> fourFailed(4, rec(false, 1s));
+  std::vector<RunRecord> oneOfFive(4, rec(true, 1s));
+  oneOfFive.push_back(rec(false, 1s));
+  std::vector<RunRecord> twoOfFive(3, rec(true, 1s));
+  twoOfFive.push_back(rec(false, 1s));
+  twoOfFive.push_back(rec(false, 1s));
+  std::vector<RunRecord> slow{rec(true, 1s), rec(true, 1s), rec(true, 10s), rec(true, 1s), rec(true, 1s)};
+  std::vector<RunRecord> costly(5, rec(true, 1s, 0.002));
+  std::vector<RunRecord> all{rec(false, 1s, 1), rec(false, 1s, 1), rec(false, 1s, 1), rec(true, 1s, 1),
+                             rec(true, 30s, 1.5)};
+  const Case cases[] = {
+      {"four records never", fourFailed, {}},
+      {"exactly 20% is not above 20", oneOfFive, {}},
+      {"two failures in five", twoOfFive, {"40% failure rate \xe2\x80\x94 investigate flaky tests"}},
+      {"one slow run", slow, {"P95 build time (10s) is 2x average (3s)"}},
+      {"cost", costly, {"$0.01 saved vs GitHub Actions"}},
+      {"all three in order",
+       all,
+       {"P95 build time (30s) is 2x average (7s)", "60% failure rate \xe2\x80\x94 investigate flaky tests",
+        "$5.50 saved vs GitHub Actions"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& in : generateInsights(c.records)) got.push_back(in.Message);
+    EXPECT_EQ(got, c.messages) << c.name;
+  }
+  auto ins = generateInsights(all);
+  ASSERT_EQ(ins.size(), 3u);
+  EXPECT_EQ(ins[0].Type, "slow_build");
+  EXPECT_EQ(ins[0].Impact, "high");
+  EXPECT_EQ(ins[0].Category, "performance");
+  EXPECT_EQ(ins[1].Type, "high_failure_rate");
+  EXPECT_EQ(ins[1].Category, "reliability");
+  EXPECT_EQ(ins[2].Type, "cost_savings");
+  EXPECT_EQ(ins[2].Impact, "medium");
+  EXPECT_EQ(ins[2].Category, "cost");
+}
+
+TEST(MetricsStore, RecordsAppendAndSurviveReload) {
+  TempDir home;
+  std::string path = home.file(".brisko/runs.json");
+  Collector c(path);
+  c.Record(rec(true, 1s, 0, "local-1"));
+  c.Record(rec(false, 2s, 0, "local-2"));
+  EXPECT_EQ(c.BuildMetricsSummary().TotalRuns, 2);
+
+  auto back = loadRecords(path);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].ID, "local-1");
+  EXPECT_EQ(back[1].ID, "local-2");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  std::string text = home.read(".brisko/runs.json");
+  EXPECT_EQ(text.front(), '[');
+  EXPECT_EQ(text.back(), ']');  // no final line break
+
+  // An empty path keeps records in memory and writes nothing.
+  Collector mem("");
+  mem.Record(rec(true, 1s));
+  EXPECT_EQ(mem.Records().size(), 1u);
+}
+
+TEST(MetricsStore, KeepsTheNewestTenThousand) {
+  TempDir home;
+  std::string path = home.file("runs.json");
+  std::vector<RunRecord> full;
+  for (size_t i = 0; i < kMaxRecords; ++i) full.push_back(rec(true, 1s, 0, "local-" + std::to_string(i)));
+  ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords(full)));
+  Collector c(path);
+  c.Record(rec(true, 1s, 0, "local-new"));
+  auto back = loadRecords(path);
+  ASSERT_EQ(back.size(), kMaxRecords);
+  EXPECT_EQ(back.front().ID, "local-1");
+  EXPECT_EQ(back.back().ID, "local-new");
+}
+
+TEST(MetricsStore, DamagedFileIsMovedAsideNotReplaced) {
+  TempDir home;
+  std::string path = home.file("runs.json");
+  home.write("runs.json", "[{\"id\":\"local-1\", truncated");
+  Collector c(path);  // loading treats it as empty
+  EXPECT_EQ(c.Records().size(), 0u);
+  testing::internal::CaptureStderr();
+  c.Record(rec(true, 1s, 0, "local-2"));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("moved it to " + path + ".corrupt-"), std::string::npos) << err;
+
+  auto back = loadRecords(path);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].ID, "local-2");
+  std::string aside;
+  for (const auto& name : dirEntries(home.path())) {
+    if (name.rfind("runs.json.corrupt-", 0) == 0) aside = name;
+  }
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(home.read(aside), "[{\"id\":\"local-1\", truncated");
+}
+
+TEST(MetricsStore, ConcurrentWritersKeepEveryRecord) {
+  TempDir home;
+  std::string path = home.file(".brisko/runs.json");
+  // Every collector loads the same (empty) history first, as two processes started at
+  // the same time would; each then records several runs.
+  constexpr int kWriters = 6, kEach = 10;
+  std::vector<std::unique_ptr<Collector>> collectors;
+  for (int i = 0; i < kWriters; ++i) collectors.push_back(std::make_unique<Collector>(path));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) collectors[static_cast<size_t>(i)]->Record(rec(true, 1s, 0, "w" + std::to_string(i)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(loadRecords(path).size(), static_cast<size_t>(kWriters * kEach));
+  // A collector's view after recording includes what the others wrote.
+  collectors[0]->Record(rec(true, 1s));
+  EXPECT_EQ(collectors[0]->BuildMetricsSummary().TotalRuns, kWriters * kEach + 1);
+}
+
+TEST(MetricsStore, WaitsForAnotherHolderOfTheLock) {
+  TempDir home;
+  std::string path = home.file("runs.json");
+  Collector c(path, 5s);
+  auto lock = fs::FileLock::acquire(path + ".lock");
+  ASSERT_TRUE(lock.has_value());
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    c.Record(rec(true, 1s));
+    done = true;
+  });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(done.load());
+  EXPECT_FALSE(fs::exists(path));
+  lock->release();
+  t.join();
+  EXPECT_EQ(loadRecords(path).size(), 1u);
+}
+
+}  // namespace
+}  // namespace brisko::observe
