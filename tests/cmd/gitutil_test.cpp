@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "cmd/gitutil.h"
 #include "support/kit.h"
 
@@ -18,11 +20,26 @@ TEST(GitUtil, RepoSlugFromRemote) {
       {"ssh://git@github.com:2222/team/app.git", "team/app"},
       {"ssh://git@github.com/team/app.git", "team/app"},
       {"ssh://git@github.com:2222/team/app/", "team/app"},
+      {"ssh://git@github.com:2222/team/app", "team/app"},
+      {"ssh://github.com/team/app.git", "team/app"},
+      {"git@gitlab.com:team/app", "team/app"},
+      {"https://github.com/team/app.git/", "team/app"},
+      {"http://127.0.0.1:3000/team/app.git", "team/app"},
       {"/srv/git/app.git", "git/app"},
       {"app", ""},
       {"https://github.com", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(repoSlugFromRemote(c.remote), c.want) << c.remote;
+}
+
+TEST(GitUtil, RemoteOfTheCurrentFolder) {
+  testkit::TempRepo repo;
+  auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(repo.path());
+  EXPECT_EQ(gitRemoteRepo(), "");  // no origin
+  repo.git("remote", "add", "origin", "ssh://git@git.example.com:2222/team/app.git");
+  EXPECT_EQ(gitRemoteRepo(), "team/app");
+  std::filesystem::current_path(cwd);
 }
 
 TEST(GitUtil, BranchQueries) {

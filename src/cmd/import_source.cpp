@@ -1,0 +1,657 @@
+// Importers of init: buildspec, Chef, Jenkinsfile, Ant, other CI files (with a
+// confirmation), the legacy WAR and shell-only fallbacks, the heuristic merge and the
+// header lines of the written file.
+#include "cmd/import_source.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "base/fs.h"
+#include "cli/cli.h"
+#include "cmd/generate_pipeline.h"
+#include "detect/ciproviders.h"
+#include "migrate/ant.h"
+#include "migrate/buildspec.h"
+#include "migrate/chef.h"
+#include "migrate/jenkins.h"
+#include "migrate/migrate.h"
+#include "migrate/pipeline_text.h"
+
+namespace brisko {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string firstWord(std::string_view line) {
+  size_t b = 0;
+  while (b < line.size() && std::isspace(static_cast<unsigned char>(line[b]))) ++b;
+  size_t e = b;
+  while (e < line.size() && !std::isspace(static_cast<unsigned char>(line[e]))) ++e;
+  return std::string(line.substr(b, e - b));
+}
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+void warnAll(const std::vector<std::string>& warnings) {
+  for (const auto& w : warnings) cli::Warn(w);
+}
+
+void warnNonEmpty(const std::vector<std::string>& warnings) {
+  for (const auto& w : warnings) {
+    if (!w.empty()) cli::Warn(w);
+  }
+}
+
+// Decodes converter text; the error text for the caller's warning on failure.
+Result<config::Pipeline> decode(std::string_view text) { return config::Parse(text); }
+
+// Names from the repository end up in comment lines: a line break inside one would
+// start a line of YAML of its own, so control characters are shown escaped instead.
+std::string commentSafe(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u == '\n') {
+      out += "\\n";
+    } else if (u == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> commentSafe(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  out.reserve(items.size());
+  for (const auto& i : items) out.push_back(commentSafe(i));
+  return out;
+}
+
+std::string pickAntConfigFile(const std::string& root) {
+  auto found = detect::ScanAnt(root);
+  for (const auto& f : found) {
+    if (f.ConfigFile == "build.xml") return f.ConfigFile;
+  }
+  return found.empty() ? std::string() : found.front().ConfigFile;
+}
+
+void attachAntDeploys(config::Pipeline& p, const std::vector<migrate::AntDeployTarget>& deploys) {
+  if (deploys.empty() || !p.Deploys.empty()) return;
+  for (const auto& d : deploys) {
+    config::DeployTarget t;
+    t.Name = d.Name;
+    t.Trigger = d.Trigger;
+    t.Run = d.Run;
+    t.OnlyOn = d.OnlyOn;
+    p.Deploys.push_back(std::move(t));
+  }
+}
+
+constexpr std::array<ciFileCandidate, 8> kCIFileCandidates = {{
+    {".gitlab-ci.yml", "GitLab CI", "gitlab"},
+    {".github/workflows/ci.yml", "GitHub Actions", "github"},
+    {".github/workflows/main.yml", "GitHub Actions", "github"},
+    {".github/workflows/build.yml", "GitHub Actions", "github"},
+    {".circleci/config.yml", "CircleCI", "circleci"},
+    {"Jenkinsfile", "Jenkins", "jenkins"},
+    {"bitbucket-pipelines.yml", "Bitbucket Pipelines", "bitbucket"},
+    {"azure-pipelines.yml", "Azure DevOps", "azure"},
+}};
+
+}  // namespace
+
+std::span<const ciFileCandidate> ciFileCandidates() { return kCIFileCandidates; }
+
+ImportPrompt terminalImportPrompt() { return ImportPrompt{isNonInteractive(commandArgs()), terminalIO()}; }
+
+// --- the importers ---
+
+std::optional<config::Pipeline> parseBuildspecPipeline(std::string_view text, std::string_view file) {
+  auto p = decode(text);
+  if (!p) {
+    cli::Warn(fmt::format("Generated brisko.yml from {} failed to parse: {}", file, p.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
+std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
+  std::string file;
+  for (const auto& s : detect::ScanBuildspec(root)) {
+    if (s.Marker == "ci:aws-codebuild" && s.ConfigFile == "buildspec.yml") {
+      file = s.ConfigFile;
+      break;
+    }
+  }
+  if (file.empty()) return std::nullopt;
+  auto text = fs::readFile(fs::joinPath(root, file));
+  if (!text) {
+    cli::Warn("Found " + file + " but could not read: " + text.error().message());
+    return std::nullopt;
+  }
+  cli::Info("Found AWS CodeBuild buildspec at " + cli::Bold(file));
+  auto res = migrate::ConvertBuildspec(*text);
+  if (res.StagesConverted == 0) {
+    warnAll(res.Warnings);
+    cli::Warn("buildspec.yml had no importable phases — falling back to framework detection");
+    return std::nullopt;
+  }
+  warnAll(res.Warnings);
+  if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
+  cli::Success(
+      fmt::format("Imported {} stages, {} commands from buildspec.yml", res.StagesConverted, res.StepsConverted));
+  return parseBuildspecPipeline(res.BriskoYAML, file);
+}
+
+std::optional<config::Pipeline> parseChefPipeline(std::string_view text) {
+  if (trim(text).empty()) return std::nullopt;
+  auto p = decode(text);
+  if (!p) {
+    cli::Warn("Generated brisko.yml from Chef cookbook layout failed to parse: " + p.error().message());
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
+namespace {
+
+std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<std::string>* cookbooks) {
+  auto found = detect::ScanChef(root);
+  if (!found) return std::nullopt;
+  cli::Info("Found Chef cookbook layout at " + cli::Bold(found->ConfigFile));
+  auto res = migrate::ConvertChef(root);
+  if (res.Cookbooks.empty() && !res.HasKitchen && !res.HasBerksfile && !res.HasPolicyfile) return std::nullopt;
+  warnAll(res.Warnings);
+  if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
+  if (!res.Cookbooks.empty()) {
+    cli::Success(fmt::format("Detected {} cookbook(s): {}", res.Cookbooks.size(), join(res.Cookbooks, ", ")));
+  }
+  auto p = parseChefPipeline(res.BriskoYAML);
+  if (p && cookbooks) *cookbooks = res.Cookbooks;
+  return p;
+}
+
+}  // namespace
+
+std::optional<config::Pipeline> tryChefMigrate(const std::string& root) { return chefImport(root, nullptr); }
+
+std::optional<config::Pipeline> parseJenkinsfilePipeline(std::string_view text, std::string_view path) {
+  if (trim(text).empty()) return std::nullopt;
+  auto p = decode(text);
+  if (!p) {
+    cli::Warn(fmt::format("Generated brisko.yml from {} failed to parse: {}", path, p.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
+std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, std::string* pathOut) {
+  auto found = detect::ScanJenkins(root);
+  if (found.empty()) return std::nullopt;
+  std::string path = found.front().ConfigFile;
+  for (const auto& f : found) {
+    if (f.ConfigFile == "Jenkinsfile") {
+      path = f.ConfigFile;
+      break;
+    }
+  }
+  auto text = fs::readFile(fs::joinPath(root, path));
+  if (!text) {
+    cli::Warn("Found " + path + " but could not read: " + text.error().message());
+    return std::nullopt;
+  }
+  cli::Info("Found Jenkins pipeline at " + cli::Bold(path));
+  auto res = migrate::ConvertJenkinsfile(*text);
+  if (res.StagesConverted == 0) {
+    warnAll(res.Warnings);
+    cli::Warn(path + " had no importable stages — falling back to framework detection");
+    return std::nullopt;
+  }
+  warnNonEmpty(res.Warnings);
+  if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
+  cli::Success(fmt::format("Imported {} stages, {} sh commands from {}", res.StagesConverted, res.StepsKept, path));
+  auto p = parseJenkinsfilePipeline(res.BriskoYAML, path);
+  if (p && pathOut) *pathOut = path;
+  return p;
+}
+
+bool hasRootPom(const std::string& root) {
+  std::string pom = fs::joinPath(root, "pom.xml");
+  return fs::exists(pom) && !fs::isDir(pom);
+}
+
+std::optional<config::Pipeline> parseAntPipeline(std::string_view text, std::string_view path) {
+  auto p = decode(text);
+  if (!p) {
+    cli::Warn(fmt::format("Generated brisko.yml from {} failed to parse: {}", path, p.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
+std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
+  std::string file = pickAntConfigFile(root);
+  if (file.empty()) return std::nullopt;
+  if (hasRootPom(root)) {
+    cli::Warn("pom.xml detected at root alongside " + file +
+              " — using Maven as primary build tool. To also run Ant targets, add them manually to brisko.yml.");
+    return std::nullopt;
+  }
+  auto text = fs::readFile(fs::joinPath(root, file));
+  if (!text) {
+    cli::Warn("Found " + file + " but could not read: " + text.error().message());
+    return std::nullopt;
+  }
+  cli::Info("Found Apache Ant build file at " + cli::Bold(file));
+  auto res = migrate::ConvertAnt(*text, file);
+  if (res.StagesConverted == 0) {
+    warnAll(res.Warnings);
+    cli::Warn("build.xml had no importable targets — falling back to framework detection");
+    return std::nullopt;
+  }
+  warnAll(res.Warnings);
+  cli::Success(fmt::format("Imported {} stages, {} commands from {}", res.StagesConverted, res.StepsConverted, file));
+  auto p = parseAntPipeline(res.BriskoYAML, file);
+  if (p) attachAntDeploys(*p, res.Deploys);
+  return p;
+}
+
+// --- other CI systems ---
+
+migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name) {
+  migrationRun run;
+  auto finish = [&](std::string yaml, std::vector<migrate::EnvVarRef> vars, std::vector<std::string> warnings) {
+    run.yaml = std::move(yaml);
+    run.envVars = std::move(vars);
+    run.warnings = std::move(warnings);
+  };
+  if (key == "azure") {
+    auto r = migrate::ConvertAzurePipelines(text);
+    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", r.StagesConverted, r.StepsKept, name));
+    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+  } else if (key == "github") {
+    migrate::Workflow wf;
+    wf.Content = std::string(text);
+    auto r = migrate::ConvertActions(std::move(wf));
+    cli::Success(fmt::format("Migrated {} steps from {}", r.StepsKept, name));
+    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+  } else if (key == "gitlab") {
+    auto r = migrate::ConvertGitLab(text);
+    cli::Success(fmt::format("Migrated {} stages, {} jobs from {}", r.StagesConverted, r.JobsConverted, name));
+    run.hints = std::move(r.DeployHints);
+    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+  } else if (key == "jenkins") {
+    auto r = migrate::ConvertJenkinsfile(text);
+    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", r.StagesConverted, r.StepsKept, name));
+    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+  } else if (key == "circleci") {
+    auto r = migrate::ConvertCircleCI(text);
+    cli::Success(fmt::format("Migrated {} jobs, {} steps from {}", r.JobsConverted, r.StepsKept, name));
+    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+  } else if (key == "bitbucket") {
+    auto r = migrate::ConvertBitbucket(text);
+    cli::Success(fmt::format("Migrated {} pipelines, {} steps from {}", r.PipelinesFound, r.StepsKept, name));
+    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+  }
+  return run;
+}
+
+std::pair<std::optional<config::Pipeline>, std::vector<migrate::DeployHint>> tryMigrateCI(const std::string& fullPath,
+                                                                                          std::string_view name,
+                                                                                          std::string_view key,
+                                                                                          const ImportPrompt& prompt) {
+  cli::Info(fmt::format("Found existing {} config: {}", name, fullPath));
+  if (!prompt.nonInteractive) {
+    prompt.io.write("    Migrate to Brisko? [Y/n]: ");
+    std::string answer = lower(firstWord(prompt.io.readLine()));
+    if (!answer.empty() && answer != "y" && answer != "yes") return {};
+  }
+  auto text = fs::readFile(fullPath);
+  if (!text) {
+    cli::Warn("Could not read " + fullPath);
+    return {};
+  }
+  migrationRun run = runMigration(*text, key, name);
+  warnNonEmpty(run.warnings);
+  if (!run.envVars.empty()) printMigrationEnvVars(run.envVars);
+  if (run.yaml.empty()) return {};
+  auto p = decode(run.yaml);
+  if (!p) return {};
+  return {std::move(*p), std::move(run.hints)};
+}
+
+existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt) {
+  for (const auto& c : ciFileCandidates()) {
+    std::string full = root + "/" + std::string(c.path);
+    if (!fs::exists(full)) continue;
+    auto [pipeline, hints] = tryMigrateCI(full, c.name, c.key, prompt);
+    if (pipeline) return {std::move(pipeline), std::string(c.key), std::move(hints)};
+  }
+  return {};
+}
+
+// --- fallbacks ---
+
+std::string warFallbackYAML() {
+  return "\"on\":\n"
+         "  - push\n"
+         "  - pull_request\n"
+         "\n"
+         "stages: []\n"
+         "\n"
+         "# No build tool (Maven, Gradle or Ant) was detected for this web application.\n"
+         "# Uncomment and customise one of the templates below, or add a pom.xml or build.xml\n"
+         "# and run `brisko init` again.\n"
+         "#\n"
+         "# stages:\n"
+         "#   - name: compile\n"
+         "#     checks:\n"
+         "#       - name: javac\n"
+         "#         run: mkdir -p build/classes && javac -cp \"external-jars/*\" -d build/classes $(find src -name "
+         "'*.java')\n"
+         "#   - name: package\n"
+         "#     depends_on: [compile]\n"
+         "#     checks:\n"
+         "#       - name: jar\n"
+         "#         run: jar cvf app.war -C web/ . -C build/classes .\n";
+}
+
+std::optional<config::Pipeline> parseWARFallbackPipeline(std::string_view text) {
+  auto p = decode(text);
+  if (!p) {
+    cli::Warn("WAR fallback brisko.yml failed to parse: " + p.error().message());
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
+std::optional<config::Pipeline> tryWARFallback(const std::string& root) {
+  auto found = detect::ScanLegacyWAR(root);
+  if (!found) return std::nullopt;
+  cli::Warn("Legacy Servlet WAR project detected at " + cli::Bold(found->ConfigFile));
+  cli::Info("No recognized build tool — add a build.xml or pom.xml, or edit brisko.yml manually.");
+  return parseWARFallbackPipeline(warFallbackYAML());
+}
+
+std::vector<std::string> splitShellCSV(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string part =
+        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!part.empty()) out.push_back(std::move(part));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string shellOnlyYAML(const std::vector<std::string>& scripts) {
+  migrate::PipelinePlan plan;
+  migrate::PlannedStage lint{.name = "lint"};
+  for (const auto& s : scripts) {
+    // The script name is a file name from the repository: it is quoted as one shell word,
+    // so a name like "x;cmd.sh" is linted rather than run.
+    lint.checks.push_back({.name = "shellcheck " + s, .run = "shellcheck " + detect::shellQuote(s)});
+  }
+  migrate::PlannedStage test{.name = "test"};
+  test.checks.push_back(
+      {.name = "test-stub", .run = "echo 'No automated test — add your own command here and commit brisko.yml'"});
+  plan.stages.push_back(std::move(lint));
+  plan.stages.push_back(std::move(test));
+  return migrate::renderPipeline(plan);
+}
+
+std::optional<config::Pipeline> parseShellOnlyPipeline(std::string_view text) {
+  auto p = decode(text);
+  if (!p) {
+    cli::Warn("Shell-only fallback brisko.yml failed to parse: " + p.error().message());
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
+namespace {
+
+std::optional<config::Pipeline> shellImport(const std::string& root, std::vector<std::string>* scriptsOut) {
+  auto found = detect::ScanShellOnly(root);
+  if (!found) return std::nullopt;
+  auto scripts = splitShellCSV(found->ConfigFile);
+  cli::Warn(fmt::format("Shell-only project detected — {} script(s): {}", scripts.size(), join(scripts, ", ")));
+  cli::Info("brisko provides shellcheck lint + a manual test stub. Edit brisko.yml to add real test / deploy steps.");
+  auto p = parseShellOnlyPipeline(shellOnlyYAML(scripts));
+  if (p && scriptsOut) *scriptsOut = std::move(scripts);
+  return p;
+}
+
+}  // namespace
+
+std::optional<config::Pipeline> tryShellOnlyFallback(const std::string& root) { return shellImport(root, nullptr); }
+
+// --- the order ---
+
+migrationSource pickMigrationSource(const std::string& root, const ImportPrompt& prompt) {
+  migrationSource src;
+  if (auto p = tryBuildspecMigrate(root)) {
+    src.Pipeline = std::move(p);
+    src.FromBuildspec = true;
+    return src;
+  }
+  if (auto p = chefImport(root, &src.ChefCookbooks)) {
+    src.Pipeline = std::move(p);
+    src.FromChef = true;
+    return src;
+  }
+  if (auto p = tryJenkinsfileMigrate(root, &src.JenkinsfilePath)) {
+    src.Pipeline = std::move(p);
+    src.FromJenkinsfile = true;
+    return src;
+  }
+  if (auto p = tryAntMigrate(root)) {
+    src.Pipeline = std::move(p);
+    src.FromAnt = true;
+    src.AntConfig = firstAntConfig(root);
+    src.AntTargets = antTargetsForHeader(root, src.AntConfig);
+    return src;
+  }
+  if (auto ci = detectAndMigrateExistingCI(root, prompt); ci.pipeline) {
+    src.Pipeline = std::move(ci.pipeline);
+    src.FromExistingCI = true;
+    src.CIKey = std::move(ci.key);
+    src.DeployHints = std::move(ci.hints);
+    return src;
+  }
+  if (auto p = tryWARFallback(root)) {
+    src.Pipeline = std::move(p);
+    src.FromWAR = true;
+    if (auto war = detect::ScanLegacyWAR(root)) src.WARDescriptor = war->ConfigFile;
+    return src;
+  }
+  if (auto p = shellImport(root, &src.ShellScripts)) {
+    src.Pipeline = std::move(p);
+    src.FromShell = true;
+    return src;
+  }
+  return migrationSource{};
+}
+
+migrationSource pickMigrationSource(const std::string& root) {
+  return pickMigrationSource(root, terminalImportPrompt());
+}
+
+// --- variables ---
+
+void printMigrationEnvVars(const std::vector<migrate::EnvVarRef>& vars) {
+  cli::Print("\n");
+  cli::Warn("Environment variables need to be configured:");
+  std::set<std::string> seen;
+  for (const auto& v : vars) {
+    if (!seen.insert(v.Name).second) continue;
+    if (v.IsSecret) {
+      cli::Print(fmt::format("    {} {} → {}\n", cli::Red("SECRET"), cli::Bold(v.Name),
+                             cli::Green("brisko secret set " + v.Name + " <value>")));
+    } else {
+      cli::Print(fmt::format("    {} {} → {}\n", cli::Blue("ENV"), cli::Bold(v.Name),
+                             cli::Dim("add to stage env: in brisko.yml")));
+    }
+  }
+  cli::Print("\n");
+}
+
+// --- header ---
+
+std::string buildspecHeaderLines(std::string_view file, std::string_view v) {
+  return fmt::format(
+      "# Generated by brisko init from {} ({})\n"
+      "# Review: brisko secret set <NAME> <value> for AWS Secrets Manager refs\n",
+      commentSafe(file), v);
+}
+
+std::string chefHeaderLines(const std::vector<std::string>& cookbooks, std::string_view v) {
+  std::string out = fmt::format("# Generated by brisko init from Chef cookbook layout ({})\n", v);
+  if (!cookbooks.empty()) out += "# Detected cookbooks: " + join(commentSafe(cookbooks), ", ") + "\n";
+  return out;
+}
+
+std::string jenkinsfileHeaderLines(std::string_view path, std::string_view v) {
+  return fmt::format(
+      "# Generated by brisko init from {} ({})\n"
+      "# Review: brisko secret set <NAME> <value> for Jenkins credentials / withCredentials bindings\n",
+      commentSafe(path), v);
+}
+
+std::string antHeaderLines(std::string_view buildFile, const std::vector<std::string>& targets, std::string_view v) {
+  std::string out = fmt::format("# Generated by brisko init from {} ({})\n", commentSafe(buildFile), v);
+  if (!targets.empty()) out += "# Detected Ant targets: " + join(commentSafe(targets), ", ") + "\n";
+  return out;
+}
+
+std::string warHeaderLines(std::string_view descriptor, std::string_view v) {
+  // The decoded fallback loses its comments, so the templates travel in the header.
+  std::string out = fmt::format(
+      "# Generated by brisko init ({}) for legacy Servlet WAR project\n"
+      "# Detected descriptor: {}\n"
+      "# No build tool found — review the commented template below and uncomment what you need.\n",
+      v, commentSafe(descriptor));
+  std::string_view fallback = warFallbackYAML();
+  size_t templ = fallback.find("#\n# stages:");
+  if (templ != std::string_view::npos) out += std::string(fallback.substr(templ));
+  return out;
+}
+
+std::string shellHeaderLines(const std::vector<std::string>& scripts, std::string_view v) {
+  return fmt::format(
+      "# Generated by brisko init ({}) for shell-only project\n"
+      "# Detected scripts: {}\n"
+      "# Lint-only pipeline — replace the test-stub with real test/deploy steps.\n",
+      v, join(commentSafe(scripts), ", "));
+}
+
+std::string prependMigrationHeader(std::string_view yaml, std::string_view version, const migrationSource& src) {
+  const std::string v = "v" + std::string(version);
+  std::string header;
+  if (src.FromBuildspec) {
+    header = buildspecHeaderLines("buildspec.yml", v);
+  } else if (src.FromChef) {
+    header = chefHeaderLines(src.ChefCookbooks, v);
+  } else if (src.FromJenkinsfile) {
+    header = jenkinsfileHeaderLines(src.JenkinsfilePath, v);
+  } else if (src.FromAnt) {
+    header = antHeaderLines(src.AntConfig, src.AntTargets, v);
+  } else if (src.FromWAR) {
+    header = warHeaderLines(src.WARDescriptor, v);
+  } else if (src.FromShell) {
+    header = shellHeaderLines(src.ShellScripts, v);
+  } else {
+    return std::string(yaml);
+  }
+  return header + std::string(yaml);
+}
+
+std::string firstAntConfig(const std::string& root) { return pickAntConfigFile(root); }
+
+std::vector<std::string> antTargetsForHeader(const std::string& root, const std::string& buildFile) {
+  if (buildFile.empty()) return {};
+  auto text = fs::readFile(fs::joinPath(root, buildFile));
+  if (!text) return {};
+  return migrate::ExtractAntTargets(*text);
+}
+
+// --- heuristic merge ---
+
+std::vector<config::Stage> appendSecondaryStages(const std::vector<config::Stage>& primary,
+                                                 const std::vector<config::Stage>& secondary) {
+  if (secondary.empty()) return primary;
+  std::set<std::string> names;
+  for (const auto& s : primary) names.insert(s.Name);
+  const std::string lastPrimary = primary.empty() ? std::string() : primary.back().Name;
+
+  std::map<std::string, std::string> rename;
+  for (const auto& s : secondary) {
+    std::string renamed = "heur-" + s.Name;
+    if (names.contains(s.Name) || names.contains(renamed)) continue;
+    rename[s.Name] = renamed;
+  }
+
+  std::vector<config::Stage> out = primary;
+  for (const auto& s : secondary) {
+    auto it = rename.find(s.Name);
+    if (it == rename.end()) continue;
+    if (names.contains(it->second)) continue;  // a repeated secondary name is appended once
+    config::Stage st = s;
+    st.Name = it->second;
+    if (st.DependsOn.empty()) {
+      if (!lastPrimary.empty()) st.DependsOn = {lastPrimary};
+    } else {
+      for (auto& d : st.DependsOn) {
+        if (auto r = rename.find(d); r != rename.end()) d = r->second;
+      }
+    }
+    names.insert(st.Name);
+    out.push_back(std::move(st));
+  }
+  return out;
+}
+
+void mergeSecondaryHeuristic(migrationSource& src, const std::string& root,
+                             const std::vector<detect::Project>& projects,
+                             const std::vector<detect::DeployTarget>& /*targets*/) {
+  if (!src.Pipeline || projects.empty()) return;
+  bool applies = src.FromBuildspec || src.FromChef || src.FromJenkinsfile ||
+                 (src.FromExistingCI && (src.CIKey != "github" || src.Pipeline->Stages.empty()));
+  if (!applies) return;
+  // Deploy targets are chosen by init itself; only the generated stages are merged.
+  src.Pipeline->Stages = appendSecondaryStages(src.Pipeline->Stages, generateStages(root, projects));
+}
+
+}  // namespace brisko
