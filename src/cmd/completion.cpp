@@ -14,6 +14,8 @@
 #include "base/process.h"
 #include "cli/cli.h"
 #include "cmd/gitutil.h"
+#include "cmd/run_report.h"
+#include "cmd/run_support.h"
 #include "cmd/userconfig.h"
 #include "observe/metrics.h"
 #include "skill/skill.h"
@@ -23,45 +25,6 @@ namespace brisko {
 namespace {
 
 using std::chrono::nanoseconds;
-
-// The last n meaningful lines of an output: lines trimmed of blanks, tabs and carriage
-// returns, and those of two bytes or less (blank lines, prompts) dropped.
-std::vector<std::string> outputTail(std::string_view text, size_t n) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t p = text.find('\n', start);
-    std::string_view piece = text.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start);
-    if (p == std::string_view::npos && piece.empty()) break;
-    size_t b = piece.find_first_not_of(" \t\r");
-    size_t e = piece.find_last_not_of(" \t\r");
-    if (b != std::string_view::npos && e - b + 1 > 2) lines.emplace_back(piece.substr(b, e - b + 1));
-    if (p == std::string_view::npos) break;
-    start = p + 1;
-  }
-  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<long>(n));
-  return lines;
-}
-
-struct ShellOutcome {
-  bool passed = false;
-  std::string output;
-};
-
-// One command line through "sh -c" in dir, bound to the context, with CI=true on top of
-// the process environment; stdout and stderr captured together.
-ShellOutcome runStepCommand(const ContextPtr& ctx, const std::string& dir, const std::string& command) {
-  if (command.empty()) return {true, ""};
-  proc::Options o;
-  o.argv = {"sh", "-c", command};
-  o.dir = dir;
-  o.envMode = proc::EnvMode::Overlay;
-  o.env = {{"CI", "true"}};
-  o.mergeOutput = true;
-  o.ctx = ctx;
-  proc::Result r = proc::run(o);
-  return {r.ok(), std::move(r.out)};
-}
 
 // Go's Duration.Round(time.Millisecond): halves away from zero.
 nanoseconds roundToMillis(nanoseconds d) {
@@ -149,7 +112,7 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
     if (reported.insert(step.SkillID).second) skill::ReportInvocation(step.SkillID, token);
 
     auto start = std::chrono::steady_clock::now();
-    ShellOutcome r = runStepCommand(ctx, dir, step.Command);
+    ShellResult r = runShellCmd(ctx, dir, step.Command, {});
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::string time = cli::Dim(gotext::formatDuration(took));
 
@@ -158,7 +121,7 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
       continue;
     }
     cli::Print(fmt::format("  {} {} {}\n", cli::CrossMark, cli::Red(step.FormatStepLabel()), time));
-    for (const auto& line : outputTail(mask::apply(r.output), 2)) cli::Print(fmt::format("    {}\n", cli::Dim(line)));
+    for (const auto& line : lastLines(r.output, 2)) cli::Print(fmt::format("    {}\n", cli::Dim(line)));
     if (step.OnFail == "block") blocked = true;
   }
   return blocked;
