@@ -1,0 +1,314 @@
+#include "migrate/jenkins.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "roundtrip.h"
+
+namespace brisko::migrate {
+namespace {
+
+using testing::RoundTrips;
+
+std::string report(const JenkinsConvertResult& r) {
+  std::string out = fmt::format("stages={} steps={}\n", r.StagesConverted, r.StepsKept);
+  for (const std::string& w : r.Warnings) out += fmt::format("warning: {}\n", w);
+  for (const EnvVarRef& v : r.EnvVarsNeeded) {
+    out += fmt::format("needs: {} source={} used_in={} secret={} suggestion={}\n", v.Name, v.Source, v.UsedIn,
+                       v.IsSecret, v.Suggestion);
+  }
+  return out;
+}
+
+// "stage<dependency [only_on]: command | command" per stage.
+std::vector<std::string> stageLines(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    std::vector<std::string> runs;
+    for (const PlannedCheck& c : s.checks) runs.push_back(*c.run);
+    out.push_back(fmt::format("{}<{} [{}]: {}", s.name, fmt::join(s.dependsOn, ","), fmt::join(s.onlyOn, ","),
+                              fmt::join(runs, " | ")));
+  }
+  return out;
+}
+
+std::string declarative(const std::string& stages) { return "pipeline {\n  stages {\n" + stages + "  }\n}\n"; }
+
+// The commands of a single declarative stage's steps block.
+Planned<JenkinsConvertResult> steps(const std::string& body) {
+  return ConvertJenkinsfilePlanned(declarative("    stage('s') {\n      steps {\n" + body + "\n      }\n    }\n"));
+}
+
+std::vector<std::string> commandsOf(const Planned<JenkinsConvertResult>& p) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : p.plan.stages) {
+    for (const PlannedCheck& c : s.checks) out.push_back(*c.run);
+  }
+  return out;
+}
+
+TEST(ConvertJenkinsfile, WorkedExamples) {
+  for (const std::string name : {"declarative", "scripted"}) {
+    auto p = ConvertJenkinsfilePlanned(testing::readText(testing::fixturePath("jenkins/" + name + ".Jenkinsfile")));
+    ASSERT_TRUE(RoundTrips(p)) << name;
+    testing::expectGolden(testing::fixturePath("jenkins/" + name + ".brisko.yml"), p.result.BriskoYAML);
+    testing::expectGolden(testing::fixturePath("jenkins/" + name + ".report.txt"), report(p.result));
+  }
+  auto p = ConvertJenkinsfilePlanned(testing::readText(testing::fixturePath("jenkins/declarative.Jenkinsfile")));
+  EXPECT_EQ(stageLines(p.plan),
+            (std::vector<std::string>{
+                "install< []: npm ci",
+                // Groovy drops a backslash and line feed inside the script; the shell sees one line.
+                "build-&-test<install []: npm run build -- --mode='production' | echo \"building for $REGISTRY\" | "
+                "npm run lint | npm test --                         --coverage | echo }",
+                "#1-release<build-&-test [release/*]: npm publish --registry https://$REGISTRY",
+                "deploy<#1-release [main]: ./deploy.sh \"${env.BRANCH_NAME}\" $DEPLOY_TARGET",
+            }));
+  EXPECT_EQ(p.plan.stages[1].checks[0].name, "build-&-test-1");
+  EXPECT_NE(p.result.BriskoYAML.find("  - name: \"#1-release\"\n"), std::string::npos);
+}
+
+TEST(ConvertJenkinsfile, DeclarativeOrScripted) {
+  struct Case {
+    std::string content;
+    bool declarative;
+  };
+  const std::vector<Case> cases = {
+      {"pipeline {\n  stages {\n  }\n}\n", true},
+      {"  \tpipeline{\n  stages { }\n}\n", true},
+      {"def p = pipeline {\n  stages {\n  }\n}\n", false},
+      {"// pipeline {\nnode {\n}\n", false},
+      {"/*\npipeline {\n*/\nnode {}\n", false},
+  };
+  const std::string scriptedNotice =
+      "Scripted pipeline detected — best-effort stage extraction only. Review the generated brisko.yml and re-add any "
+      "non-stage logic manually.";
+  for (const Case& c : cases) {
+    auto p = ConvertJenkinsfilePlanned(c.content);
+    ASSERT_TRUE(RoundTrips(p));
+    if (c.declarative) {
+      // A stages block without any stage head: the header alone.
+      EXPECT_EQ(p.result.BriskoYAML, std::string(kPipelineHeader)) << c.content;
+      EXPECT_TRUE(p.result.Warnings.empty()) << c.content;
+    } else {
+      EXPECT_EQ(p.result.BriskoYAML, "") << c.content;
+      EXPECT_EQ(p.result.Warnings,
+                (std::vector<std::string>{scriptedNotice,
+                                          "No stage('…') blocks found in scripted pipeline — nothing to import"}))
+          << c.content;
+    }
+    EXPECT_EQ(p.result.StagesConverted, 0);
+  }
+  auto noStages = ConvertJenkinsfilePlanned("pipeline {\n  agent any\n  environment {\n    A = 'b'\n  }\n}\n");
+  EXPECT_EQ(noStages.result.BriskoYAML, "");
+  EXPECT_EQ(noStages.result.Warnings,
+            std::vector<std::string>{"No stages block found — is this a declarative Jenkinsfile?"});
+}
+
+TEST(ConvertJenkinsfile, ShSteps) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> commands;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      // The closing quote is the one that opened the command.
+      {"sh 'echo \"hi\"'", {"echo \"hi\""}, {}},
+      {"sh \"echo 'x'\"", {"echo 'x'"}, {}},
+      {"sh 'it\\'s' ; sh \"say \\\"a\\\" \\$HOME \\\\n\"", {"it's", "say \"a\" $HOME \\n"}, {}},
+      // sh is a whole word.
+      {"push 'x'\nssh 'host'\nbash 'y'\nflush\n./run.sh 'z'\nsh_x 'w'", {}, {}},
+      {"script { sh 'a' }", {"a"}, {}},
+      // Steps in document order, whatever their quotes.
+      {"sh '''\n  make deps\n'''\nsh 'make'\nsh \"\"\"\n  make test\n  # comment\n\n  make \\\\\n    install\n\"\"\"",
+       {"make deps", "make", "make test", "make install"},
+       {}},
+      {"sh '''  '''\nsh ''\nsh '  '", {}, {}},
+      // Commented-out steps are no steps.
+      {"// sh 'rm -rf /'\n/* sh 'old' */\nsh 'new' // sh 'x'", {"new"}, {}},
+      {"sh 'MAVEN_OPTS=\"-Dx=' + \"${y}\" + ' -Dz\" ' + './mvnw verify'",
+       {},
+       {"Stage 's': sh step not converted (command built from an expression) — add it to brisko.yml manually"}},
+      {"sh(script: 'make', returnStdout: true)\nsh script: 'make', label: 'build'",
+       {},
+       {"Stage 's': sh step not converted (called with parentheses) — add it to brisko.yml manually",
+        "Stage 's': sh step not converted (named arguments) — add it to brisko.yml manually"}},
+      {"sh 'unclosed\nsh \"ok\"",
+       {"ok"},
+       {"Stage 's': sh step not converted (unterminated string) — add it to brisko.yml manually"}},
+      {"echo 'sh \"not a step\"'", {}, {}},
+  };
+  for (const Case& c : cases) {
+    auto p = steps(c.body);
+    ASSERT_TRUE(RoundTrips(p)) << c.body;
+    EXPECT_EQ(commandsOf(p), c.commands) << c.body;
+    EXPECT_EQ(p.result.StepsKept, static_cast<int>(c.commands.size())) << c.body;
+    EXPECT_EQ(p.result.Warnings, c.warnings) << c.body;
+  }
+}
+
+TEST(ConvertJenkinsfile, VariableReferencesOfOneLineSteps) {
+  auto p = steps("sh 'deploy $API_KEY ${BUILD_DIR} $HOME'\nsh '''\n  echo $ONLY_IN_SCRIPT\n'''\nsh \"echo $API_KEY\"");
+  std::vector<std::string> refs;
+  for (const EnvVarRef& v : p.result.EnvVarsNeeded)
+    refs.push_back(fmt::format("{}@{} {}", v.Name, v.UsedIn, v.IsSecret));
+  EXPECT_EQ(refs, (std::vector<std::string>{"API_KEY@s true", "BUILD_DIR@s false", "API_KEY@s true"}));
+}
+
+TEST(ConvertJenkinsfile, StageNamesAndChaining) {
+  auto p =
+      ConvertJenkinsfilePlanned(declarative("    stage('Build & Test') { steps { sh 'make'\n sh 'make test' } }\n"
+                                            "    stage('Docs') { steps { echo 'no sh' } }\n"
+                                            "    stage('No Steps') { sh 'ignored outside steps' }\n"
+                                            "    stage(\"Deploy/Prod Stage\") { steps { sh 'ship' } }\n"
+                                            "    stage('- [x]: y') { steps { sh 'odd' } }\n"));
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(stageLines(p.plan),
+            (std::vector<std::string>{"build-&-test< []: make | make test", "deploy-prod-stage<build-&-test []: ship",
+                                      "--[x]:-y<deploy-prod-stage []: odd"}));
+  std::vector<std::string> names;
+  for (const PlannedCheck& c : p.plan.stages[0].checks) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"build-&-test-1", "build-&-test-2"}));
+  EXPECT_EQ(p.result.StagesConverted, 3);
+}
+
+TEST(ConvertJenkinsfile, NestedParallelStages) {
+  auto p =
+      ConvertJenkinsfilePlanned(declarative("    stage('Checks') {\n      parallel {\n"
+                                            "        stage('Unit') { steps { sh 'make unit' } }\n"
+                                            "        stage('Lint') { steps { sh 'make lint' } }\n"
+                                            "      }\n    }\n"
+                                            "    stage('Package') { steps { sh 'make dist' } }\n"));
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(stageLines(p.plan),
+            (std::vector<std::string>{"unit< []: make unit", "lint<unit []: make lint", "package<lint []: make dist"}));
+  EXPECT_EQ(p.result.Warnings, std::vector<std::string>{"parallel { ... } block detected — set `parallel: true` on the "
+                                                        "grouped Brisko stages manually"});
+}
+
+TEST(ConvertJenkinsfile, WhenBranches) {
+  struct Case {
+    std::string when;
+    std::vector<std::string> branches;
+  };
+  const std::vector<Case> cases = {
+      {"when { branch 'release/*' }", {"release/*"}},
+      {"when { anyOf { branch 'main'; branch \"develop\" } }", {"main", "develop"}},
+      {"when { expression { env.BRANCH_NAME == 'main' } }", {"main"}},
+      {"when { expression { BRANCH_NAME ==~ /(master|develop)/ } }", {"master", "develop"}},
+      {"when { environment name: 'X', value: 'y' }", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    auto p = ConvertJenkinsfilePlanned(
+        declarative("    stage('s') {\n      " + c.when + "\n      steps { sh 'x' }\n    }\n"));
+    ASSERT_TRUE(RoundTrips(p));
+    ASSERT_EQ(p.plan.stages.size(), 1u);
+    EXPECT_EQ(p.plan.stages[0].onlyOn, c.branches) << c.when;
+  }
+}
+
+TEST(ConvertJenkinsfile, EnvironmentAndCredentials) {
+  JenkinsConvertResult r = ConvertJenkinsfile(
+      "pipeline {\n"
+      "  environment {\n"
+      "    DB_PASS = credentials('db-pass')\n"
+      "    AWS = credentials(\"aws-keys\")\n"
+      "    NONE = credentials(someVar)\n"
+      "    PLAIN = 'value'\n"
+      "    FROM_ENV = \"$OTHER\"\n"
+      "    no assignment here\n"
+      "  }\n"
+      "  stages {\n"
+      "    stage('s') { steps {\n"
+      "      withCredentials([usernamePassword(credentialsId: 'c', usernameVariable: 'U_NAME', passwordVariable: "
+      "'P_W'),\n"
+      "                       sshUserPrivateKey(credentialsId: 'k', keyFileVariable: \"KEY_FILE\"),\n"
+      "                       string(credentialsId: 'c2', variable: 'U_NAME')]) {\n"
+      "        sh 'make'\n"
+      "      }\n"
+      "    } }\n"
+      "  }\n"
+      "}\n");
+  std::vector<EnvVarRef> want = {
+      {"U_NAME", "jenkins-withCredentials", "", true,
+       "brisko secret set U_NAME <value>  (was withCredentials binding)"},
+      {"P_W", "jenkins-withCredentials", "", true, "brisko secret set P_W <value>  (was withCredentials binding)"},
+      {"KEY_FILE", "jenkins-withCredentials", "", true,
+       "brisko secret set KEY_FILE <value>  (was withCredentials binding)"},
+      {"DB_PASS", "jenkins-credential", "", true,
+       "brisko secret set DB_PASS <value>  (was Jenkins credential: db-pass)"},
+      {"AWS", "jenkins-credential", "", true, "brisko secret set AWS <value>  (was Jenkins credential: aws-keys)"},
+      {"NONE", "jenkins-credential", "", true, "brisko secret set NONE <value>  (was Jenkins credential: )"},
+  };
+  EXPECT_EQ(r.EnvVarsNeeded, want);
+  EXPECT_EQ(r.Warnings, (std::vector<std::string>{
+                            "",
+                            "Jenkins environment variables:",
+                            "  AWS → credential (see secrets above)",
+                            "  DB_PASS → credential (see secrets above)",
+                            "  FROM_ENV → credential (see secrets above)",
+                            "  NONE → credential (see secrets above)",
+                            "  PLAIN = value → add to stage env:",
+                        }));
+}
+
+TEST(ConvertJenkinsfile, PostMatrixAndAgent) {
+  JenkinsConvertResult r = ConvertJenkinsfile(
+      "pipeline {\n  agent { docker { image \"maven:3-jdk-11\" } }\n  stages {\n"
+      "    stage('m') { matrix { axes { axis { name 'X'; values 'a' } }\n"
+      "      stages { stage('in') { steps { sh 'make' } } } } }\n  }\n"
+      "  post {\n    failure {\n      echo 'f'\n    }\n    always { echo 'a' }\n    cleanup { echo 'c' }\n  }\n}\n");
+  EXPECT_EQ(r.Warnings,
+            (std::vector<std::string>{
+                "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination",
+                "post { always, failure } — Brisko has no post-block equivalent; add cleanup to a final stage manually",
+                "Agent uses Docker image: maven:3-jdk-11 — ensure available locally (brisko runs on host)",
+            }));
+  EXPECT_EQ(r.StagesConverted, 1);
+
+  // Agents without Docker, or with Docker but no quoted image, give no warning.
+  for (const char* agent : {"agent { label 'linux' }", "agent { docker { image IMAGE } }", "agent any"}) {
+    JenkinsConvertResult plain = ConvertJenkinsfile(std::string("pipeline {\n  ") + agent + "\n  stages { }\n}\n");
+    EXPECT_TRUE(plain.Warnings.empty()) << agent;
+  }
+}
+
+TEST(ConvertJenkinsfile, BracesInsideStringsDoNotEndBlocks) {
+  auto p = ConvertJenkinsfilePlanned(declarative(
+      "    stage('a') {\n      steps {\n        sh 'echo \"}\" }}'\n        sh \"echo ${x.collect { \"}\" }}\"\n"
+      "        sh 'after'\n      }\n    }\n"));
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(commandsOf(p), (std::vector<std::string>{"echo \"}\" }}", "echo ${x.collect { \"}\" }}", "after"}));
+}
+
+TEST(ConvertJenkinsfile, ScriptedStagesNeedNoStepsBlock) {
+  auto p = ConvertJenkinsfilePlanned(
+      "node {\n  stage('One') {\n    dir('x') { sh 'make' }\n  }\n  stage('Two') {\n    echo 'none'\n  }\n"
+      "  stage('Three') {\n    when { branch 'main' }\n    sh 'make test'\n  }\n}\n");
+  ASSERT_TRUE(RoundTrips(p));
+  // `when` is not read in scripted files.
+  EXPECT_EQ(stageLines(p.plan), (std::vector<std::string>{"one< []: make", "three<one []: make test"}));
+
+  // A script that is never closed runs to the end of the file.
+  JenkinsConvertResult open = ConvertJenkinsfile("stage('a') {\n  sh 'make'\n  sh \"\"\"\n  never closed\n}\n");
+  EXPECT_EQ(open.StepsKept, 1);
+  EXPECT_EQ(open.Warnings.back(),
+            "Stage 'a': sh step not converted (unterminated script) — add it to brisko.yml manually");
+}
+
+TEST(ConvertJenkinsfile, CorpusFiles) {
+  auto files = testing::filesIn(std::string(BRISKO_CORPUS_DIR) + "/jenkins");
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    auto p = ConvertJenkinsfilePlanned(testing::readText(path));
+    EXPECT_TRUE(RoundTrips(p));
+    EXPECT_GT(p.result.StagesConverted, 0);
+  }
+}
+
+}  // namespace
+}  // namespace brisko::migrate
