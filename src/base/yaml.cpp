@@ -1,5 +1,7 @@
 #include "base/yaml.h"
 
+#include "base/gotext.h"
+
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -69,41 +71,6 @@ bool isPrintable(char32_t cp) {
          (cp >= 0xA0 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
-// Go's %q for the texts in error messages (keys are short; printable text stays as it is).
-std::string goQuote(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t n = utf8Next(s, i, cp);
-    if (n == 0) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (cp < 0x20 || cp == 0x7F) {
-          out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-        } else if (cp >= 0x80 && cp < 0xA0) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
-        } else {
-          out.append(s.substr(i, n));
-        }
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
 
 // ---- core-schema resolution (what a plain scalar means) ----
 
@@ -766,7 +733,7 @@ class TreeBuilder final : public YAML::EventHandler {
           const Node& second = map.pairs[list[b]].key;
           found.push_back(DuplicateKey{pos, list[a], list[b],
                                        fmt::format("line {}: mapping key {} already defined at line {}", second.line,
-                                                   goQuote(second.value), first.line)});
+                                                   gotext::quote(second.value), first.line)});
         }
       }
     }

@@ -15,18 +15,11 @@
 #include "base/term.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
+#include "base/strings.h"
 
 namespace brisko {
 
 namespace {
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -147,7 +140,7 @@ std::vector<config::DeployTarget> askDeployTarget(bool nonInteractive, const Pro
   io.write("\n");
   for (const auto& opt : deployOptions()) io.write(fmt::format("    {}  {}\n", cli::Blue(opt.Key), opt.Label));
   io.write("\n  Choice [0]: ");
-  std::string answer = trimSpace(io.readLine());
+  std::string answer = std::string(trimSpace(io.readLine()));
   if (answer.empty() || answer == "0") return {};
 
   auto options = deployOptions();
@@ -183,7 +176,7 @@ std::vector<config::DeployTarget> interactivePicker(const std::vector<detect::De
   flags.resize(targets.size(), false);
   io.write(renderPicker(targets, flags));
   io.write(fmt::format("\n  {} Accept defaults? [Y/n]: ", cli::Dim("◇")));
-  std::string answer = trimSpace(lower(io.readLine()));
+  std::string answer = std::string(trimSpace(lower(io.readLine())));
   if (answer == "n" || answer == "no") {
     io.write(fmt::format("  {} Toggle (e.g. {}): ", cli::Dim("◇"), cli::Blue("3 5")));
     for (const auto& word : fields(io.readLine())) {

@@ -8,20 +8,13 @@
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
+#include "base/strings.h"
 
 namespace brisko {
 
 namespace {
 
 constexpr const char* kPipelineFile = "brisko.yml";
-
-std::string trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::vector<std::string> splitLines(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
@@ -82,7 +75,7 @@ bool confirmExtend() {
   std::fflush(stdout);
   std::string line;
   if (!std::getline(std::cin, line)) line.clear();
-  std::string answer = trimSpace(line);
+  std::string answer = std::string(trimSpace(line));
   return answer == "y" || answer == "Y";
 }
 

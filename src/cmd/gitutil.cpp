@@ -3,17 +3,11 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/strings.h"
 
 namespace brisko {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> out;
@@ -51,7 +45,7 @@ std::string gitOut(const std::vector<std::string>& args, const std::string& dir,
 }  // namespace
 
 std::string repoSlugFromRemote(std::string_view remote) {
-  std::string s = trim(remote);
+  std::string s = std::string(trimSpace(remote));
   while (!s.empty() && s.back() == '/') s.pop_back();
   if (s.size() >= 4 && s.compare(s.size() - 4, 4, ".git") == 0) s.resize(s.size() - 4);
   auto scheme = s.find("://");
@@ -68,6 +62,12 @@ std::string repoSlugFromRemote(std::string_view remote) {
   return lastTwo(s);
 }
 
+std::string gitQuery(const std::vector<std::string>& args, const std::string& dir) {
+  bool ok = false;
+  std::string out = gitOut(args, dir, &ok);
+  return ok ? std::string(trimSpace(out)) : "";
+}
+
 std::string gitRemoteRepo() {
   bool ok = false;
   std::string out = gitOut({"remote", "get-url", "origin"}, "", &ok);
@@ -79,14 +79,14 @@ std::string currentBranch() {
   bool ok = false;
   std::string out = gitOut({"rev-parse", "--abbrev-ref", "HEAD"}, "", &ok);
   if (!ok) return "main";
-  return trim(out);
+  return std::string(trimSpace(out));
 }
 
 std::string gitBranch(const std::string& dir) {
   bool ok = false;
   std::string out = gitOut({"rev-parse", "--abbrev-ref", "HEAD"}, dir, &ok);
   if (!ok) return "unknown";
-  return trim(out);
+  return std::string(trimSpace(out));
 }
 
 }  // namespace brisko

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisko {
 
@@ -11,6 +12,10 @@ namespace brisko {
 std::string gitRemoteRepo();
 // The slug of one remote address (the parsing half of gitRemoteRepo).
 std::string repoSlugFromRemote(std::string_view remote);
+
+// git's standard output with surrounding white space trimmed, run in dir (the current
+// folder when empty); "" when git fails.
+std::string gitQuery(const std::vector<std::string>& args, const std::string& dir = "");
 
 // The current branch of the current folder; "main" when git fails.
 std::string currentBranch();

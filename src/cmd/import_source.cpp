@@ -21,17 +21,11 @@
 #include "migrate/jenkins.h"
 #include "migrate/migrate.h"
 #include "migrate/pipeline_text.h"
+#include "base/strings.h"
 
 namespace brisko {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -172,7 +166,7 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
 }
 
 std::optional<config::Pipeline> parseChefPipeline(std::string_view text) {
-  if (trim(text).empty()) return std::nullopt;
+  if (trimSpace(text).empty()) return std::nullopt;
   auto p = decode(text);
   if (!p) {
     cli::Warn("Generated brisko.yml from Chef cookbook layout failed to parse: " + p.error().message());
@@ -204,7 +198,7 @@ std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<
 std::optional<config::Pipeline> tryChefMigrate(const std::string& root) { return chefImport(root, nullptr); }
 
 std::optional<config::Pipeline> parseJenkinsfilePipeline(std::string_view text, std::string_view path) {
-  if (trim(text).empty()) return std::nullopt;
+  if (trimSpace(text).empty()) return std::nullopt;
   auto p = decode(text);
   if (!p) {
     cli::Warn(fmt::format("Generated brisko.yml from {} failed to parse: {}", path, p.error().message()));
@@ -408,7 +402,7 @@ std::vector<std::string> splitShellCSV(std::string_view text) {
   for (;;) {
     size_t comma = text.find(',', start);
     std::string part =
-        trim(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string(trimSpace(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
     if (!part.empty()) out.push_back(std::move(part));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
@@ -422,7 +416,7 @@ std::string shellOnlyYAML(const std::vector<std::string>& scripts) {
   for (const auto& s : scripts) {
     // The script name is a file name from the repository: it is quoted as one shell word,
     // so a name like "x;cmd.sh" is linted rather than run.
-    lint.checks.push_back({.name = "shellcheck " + s, .run = "shellcheck " + detect::shellQuote(s)});
+    lint.checks.push_back({.name = "shellcheck " + s, .run = "shellcheck " + shellQuote(s)});
   }
   migrate::PlannedStage test{.name = "test"};
   test.checks.push_back(

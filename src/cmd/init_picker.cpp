@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cmd/init.h"
+#include "base/strings.h"
 
 namespace brisko {
 
@@ -21,13 +22,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
 std::string infoLine(std::string_view message) { return "  " + cli::Blue("i") + " " + std::string(message) + "\n"; }
@@ -82,7 +76,7 @@ void runProjectPickerLoop(const std::vector<detect::Project>& projects, std::vec
   for (;;) {
     printProjectChoices(projects, included, io);
     io.write("\n  Toggle [number], Enter to confirm, A=all, N=none: ");
-    std::string line = trim(io.readLine());
+    std::string line = std::string(trimSpace(io.readLine()));
     if (line.empty()) return;
     if (applyBulkChoice(line, included)) continue;
     std::string_view digits = line;

@@ -15,6 +15,7 @@
 #include "cmd/run_report.h"
 #include "cmd/run_support.h"
 #include "runner/runner.h"
+#include "base/strings.h"
 
 namespace brisko {
 
@@ -24,13 +25,6 @@ constexpr std::string_view kDeployDocsURL = "https://docs.brisko.example/pipelin
 constexpr size_t kVerifyBodyLimit = 64 * 1024;
 // Characters that end an address in command output (ESC starts a colour code).
 constexpr std::string_view kURLEnd = " \t\"')]\r\x1b";
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
-}
 
 std::string lowerASCII(std::string s) {
   for (char& c : s) {
@@ -81,9 +75,9 @@ std::chrono::milliseconds verifyRequestTimeout() {
 
 NormalizedTrigger normalizeTrigger(std::string_view trigger) {
   NormalizedTrigger n;
-  n.trigger = lowerASCII(trimSpace(trigger));
+  n.trigger = lowerASCII(std::string(trimSpace(trigger)));
   if (n.trigger.starts_with("merge to ")) {
-    std::string rest = trimSpace(std::string_view(n.trigger).substr(9));
+    std::string rest = std::string(trimSpace(std::string_view(n.trigger).substr(9)));
     n.trigger = "push";
     if (!rest.empty()) n.extraBranches.push_back(std::move(rest));
   }

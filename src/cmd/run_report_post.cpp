@@ -15,6 +15,7 @@
 #include "base/settings.h"
 #include "cmd/gitutil.h"
 #include "cmd/userconfig.h"
+#include "base/strings.h"
 
 namespace brisko {
 
@@ -24,23 +25,6 @@ constexpr artifactDir kArtifactDirs[] = {
     {"dist", "bundle"}, {"build", "bundle"},          {".next", "bundle"},
     {"out", "bundle"},  {"target/release", "binary"}, {"coverage", "coverage"},
 };
-
-std::string trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string gitQuery(std::vector<std::string> args) {
-  proc::Options o;
-  o.argv = {"git"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.mergeOutput = false;
-  auto r = proc::run(o);
-  if (!r.ok()) return "";
-  return trimSpace(r.out);
-}
 
 }  // namespace
 

@@ -15,31 +15,12 @@
 #include "base/version.h"
 #include "cli/cli.h"
 #include "cmd/lifecycle.h"
+#include "cmd/gitutil.h"
 #include "cmd/userconfig.h"
 #include "detect/detect.h"
+#include "base/strings.h"
 
 namespace brisko {
-
-namespace {
-
-std::string trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string gitQuery(std::vector<std::string> args) {
-  proc::Options o;
-  o.argv = {"git"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.mergeOutput = false;
-  auto r = proc::run(o);
-  if (!r.ok()) return "";
-  return trimSpace(r.out);
-}
-
-}  // namespace
 
 std::string gitEmail() { return gitQuery({"config", "user.email"}); }
 std::string gitName() { return gitQuery({"config", "user.name"}); }
@@ -47,7 +28,7 @@ std::string gitRemote() { return gitQuery({"remote", "get-url", "origin"}); }
 
 std::string hashEmail(std::string_view text) {
   if (text.empty()) return "";
-  std::string s = trimSpace(text);
+  std::string s = std::string(trimSpace(text));
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -10,6 +10,7 @@
 
 #include "base/gotext.h"
 #include "config/config.h"
+#include "base/strings.h"
 
 namespace brisko::config {
 
@@ -254,14 +255,6 @@ void decodeLegacyDeploy(const Node& n, std::vector<DeployTarget>& out, DecodeErr
     d.Trigger = trigger;
     out.push_back(std::move(d));
   }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  std::size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
 }
 
 Result<Event> parseEvent(std::string_view expr) {

@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "detect/internal.h"
+#include "base/strings.h"
 
 namespace brisko::detect {
 
@@ -45,14 +46,6 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 std::string_view baseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 struct Entry {

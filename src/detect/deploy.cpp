@@ -7,20 +7,13 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "detect/internal.h"
+#include "base/strings.h"
 
 namespace brisko::detect {
 
 namespace {
 
 constexpr int kStrongScore = 3;
-
-std::string_view trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::string_view trimChars(std::string_view s, std::string_view chars) {
   size_t b = s.find_first_not_of(chars);
@@ -109,26 +102,7 @@ std::vector<RankedDeployTarget> keepRanked(const std::vector<RankedDeployTarget>
   return strong.empty() ? ranked : strong;
 }
 
-bool isShellSafe(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("._/@:=+-").find(c) != std::string_view::npos;
-}
-
 }  // namespace
-
-std::string shellQuote(std::string_view value) {
-  if (std::all_of(value.begin(), value.end(), isShellSafe)) return std::string(value);
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
 
 std::vector<DeployTarget> rawMarkerHits(const std::string& root) {
   std::vector<DeployTarget> hits;

@@ -97,8 +97,5 @@ std::string extractCdDir(std::string_view prefix);
 // origin's HEAD branch, else the current branch, else "main".
 std::string detectDefaultBranch(const std::string& root);
 
-// The value as one shell word: unchanged when it holds only [A-Za-z0-9._/@:=+-] (an empty
-// value stays empty), otherwise single-quoted.
-std::string shellQuote(std::string_view value);
 
 }  // namespace brisko::detect

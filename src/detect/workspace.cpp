@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "detect/internal.h"
+#include "base/strings.h"
 
 namespace brisko::detect {
 
@@ -53,14 +54,6 @@ std::vector<std::string> objectFormPatterns(const nlohmann::json& pkg) {
   const nlohmann::json* packages = member(*ws, "packages");
   if (!packages) return {};
   return stringList(*packages).value_or(std::vector<std::string>{});
-}
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string trimQuotes(std::string_view s) {
@@ -122,7 +115,7 @@ std::vector<std::string> resolvePnpmWorkspaces(const std::string& root) {
   // Every list line counts, under whatever key; negated patterns simply match nothing.
   std::vector<std::string> patterns;
   for (const auto& raw : splitLines(*text)) {
-    std::string line = trimSpace(raw);
+    std::string line = std::string(trimSpace(raw));
     if (!line.starts_with("- ")) continue;
     patterns.push_back(trimQuotes(std::string_view(line).substr(2)));
   }

@@ -7,7 +7,7 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
-#include "migrate/ant_shell.h"
+#include "base/strings.h"
 
 namespace brisko::migrate {
 

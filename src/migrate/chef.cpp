@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/fs.h"
-#include "migrate/ant_shell.h"
+#include "base/strings.h"
 
 namespace brisko::migrate {
 

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
-#include "migrate/ant_shell.h"
+#include "base/strings.h"
 
 namespace brisko::migrate {
 

@@ -8,6 +8,7 @@
 
 #include "base/yaml.h"
 #include "migrate/tables.h"
+#include "base/strings.h"
 
 namespace brisko::migrate {
 
@@ -109,14 +110,6 @@ std::string sanitizeName(std::string_view name) {
 std::string yamlScalar(std::string_view value) {
   if (value.find_first_of(":#\n|>'\"") != std::string_view::npos) return yaml::quoted(value);
   return yaml::scalar(value);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  std::size_t start = s.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  std::size_t end = s.find_last_not_of(kSpace);
-  return s.substr(start, end - start + 1);
 }
 
 std::vector<DeployHint> InferDeployHintsFromScripts(const std::map<std::string, std::vector<std::string>>& stages,

@@ -10,6 +10,8 @@
 // YAML value helpers in node_text.h.
 #pragma once
 
+#include "base/strings.h"
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -85,8 +87,7 @@ std::vector<DeployHint> InferDeployHintsFromScripts(const std::map<std::string, 
 // "brisko secret set <name> <value>"
 std::string secretSuggestion(std::string_view name);
 
-// Trims ASCII white space (blank, tab, line feed, carriage return, vertical tab, form feed).
-std::string_view trimSpace(std::string_view s);
+using brisko::trimSpace;
 
 std::string asciiLower(std::string_view s);
 

@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/term.h"
 #include "pipeline/pipeline.h"
+#include "base/strings.h"
 
 namespace brisko::pipeline {
 
@@ -25,13 +26,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 constexpr std::string_view kSpace = " \t\n\r\v\f";
-
-std::string_view trimSpace(std::string_view s) {
-  std::size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  std::size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 using Env = std::map<std::string, std::string>;
 

@@ -10,6 +10,7 @@
 
 #include "base/mask.h"
 #include "runner/runner.h"
+#include "base/strings.h"
 
 namespace brisko::runner {
 
@@ -19,14 +20,6 @@ secrets::Resolver* resolverForScheme(std::string_view value, secrets::Resolver* 
   if (value.starts_with("vault://")) return vault;
   if (value.starts_with("keychain://")) return keychain;
   return nullptr;
-}
-
-std::string trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::string lower(std::string s) {
@@ -64,7 +57,7 @@ const Error& ErrArtifactSHA256Mismatch() {
 }
 
 Status VerifyArtifactSHA256(const std::string& path, std::string_view expectedText) {
-  std::string expected = trimSpace(expectedText);
+  std::string expected = std::string(trimSpace(expectedText));
   if (expected.size() >= 7 && expected.starts_with("sha256:")) expected.erase(0, 7);
   expected = lower(std::move(expected));
   if (expected.empty()) return fail("artifact verify: expected SHA-256 is empty");

@@ -14,6 +14,7 @@
 #include "base/mask.h"
 #include "base/process.h"
 #include "base/settings.h"
+#include "base/strings.h"
 
 namespace brisko::secrets {
 
@@ -36,13 +37,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 std::string trimTrailingNewlines(std::string s) {
@@ -93,10 +87,10 @@ class SecurityBackend : public KeyringBackend {
       r = runTool(ctx, {"security", "add-generic-password", "-a", account, "-s", service, "-w", value, "-U"},
                   std::nullopt, false);
     }
-    std::string output = trimSpace(r.out + r.err);
+    std::string output = std::string(trimSpace(r.out + r.err));
     if (!r.ok()) return fail(fmt::format("security add: {}: {}", r.describe(), output));
     // Interactive mode reports a failed command on standard error.
-    if (!trimSpace(r.err).empty()) return fail("security add: " + trimSpace(r.err));
+    if (!std::string(trimSpace(r.err)).empty()) return fail("security add: " + std::string(trimSpace(r.err)));
     return {};
   }
 
@@ -159,7 +153,7 @@ class SecretToolBackend : public KeyringBackend {
   static Error failure(std::string_view op, const proc::Result& r) {
     // No secret-tool, or one that cannot start: there is no usable keyring here.
     if (!r.started) return Error(fmt::format("{}: {}", op, r.describe()), std::string(kErrKeyringUnavailable));
-    std::string output = trimSpace(r.out + r.err);
+    std::string output = std::string(trimSpace(r.out + r.err));
     if (r.exitCode == 1 && output.empty()) return errKeychainNotFound();
     if (output.empty()) return Error(fmt::format("{}: {}", op, r.describe()));
     return Error(fmt::format("{}: {}: {}", op, r.describe(), output));

@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "detect/deploy.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,7 @@ TEST(CFPages, ShellQuote) {
       {"site", "site"},
       {"web/out", "web/out"},
       {"feature/x-1.2+b@c:d=e", "feature/x-1.2+b@c:d=e"},
-      {"", ""},
+      {"", "''"},
       {"my site", "'my site'"},
       {"x;rm -rf ~", "'x;rm -rf ~'"},
       {"$(id)", "'$(id)'"},

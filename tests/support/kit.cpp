@@ -1,5 +1,7 @@
 #include "support/kit.h"
 
+#include "base/strings.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -30,19 +32,6 @@ std::string systemPath() {
   return p && *p ? p : "/usr/local/bin:/usr/bin:/bin";
 }
 
-// Single-quoted for sh.
-std::string shQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
 
 // The absolute path of a real tool, so fakes keep working when PATH hides the system.
 std::string toolPath(const char* name) {
@@ -204,7 +193,7 @@ void FakeBin::add(const std::string& name, const FakeSpec& spec) {
   const std::string cat = toolPath("cat"), mkdir = toolPath("mkdir"), env = toolPath("env"),
                     sleep = toolPath("sleep");
   std::string s = "#!/bin/sh\n";
-  s += "d=" + shQuote(calls) + "\n";
+  s += "d=" + shellQuote(calls) + "\n";
   // mkdir is atomic, so calls running at the same time get distinct numbers.
   s += "i=1\n";
   s += "while ! " + mkdir + " \"$d/$i\" 2>/dev/null; do\n";
@@ -219,8 +208,8 @@ void FakeBin::add(const std::string& name, const FakeSpec& spec) {
     s += ": > \"$d/$i/stdin\"\n";
   }
   if (spec.sleepSeconds > 0) s += sleep + " " + std::to_string(spec.sleepSeconds) + "\n";
-  s += cat + " " + shQuote(answers + ".out") + "\n";
-  s += cat + " " + shQuote(answers + ".err") + " >&2\n";
+  s += cat + " " + shellQuote(answers + ".out") + "\n";
+  s += cat + " " + shellQuote(answers + ".err") + " >&2\n";
   if (!spec.script.empty()) s += spec.script + "\n";
   s += "exit " + std::to_string(spec.exitCode) + "\n";
   writeFile(dir_.path(), name, s, 0755);
