@@ -1,5 +1,7 @@
 #include "base/strings.h"
 
+#include "base/gotext.h"
+
 namespace brisko {
 
 std::string_view trimSpace(std::string_view s) {
@@ -27,6 +29,25 @@ std::string shellQuote(std::string_view s) {
     }
   }
   out += '\'';
+  return out;
+}
+
+std::string toValidUTF8(std::string_view s, bool* replaced) {
+  std::string out;
+  out.reserve(s.size());
+  bool changed = false;
+  while (!s.empty()) {
+    gotext::DecodedRune r = gotext::decodeRune(s);
+    size_t n = r.size > 0 ? static_cast<size_t>(r.size) : 1;
+    if (r.rune == gotext::kRuneError && n == 1) {
+      out += "\xEF\xBF\xBD";
+      changed = true;
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  if (replaced) *replaced = changed;
   return out;
 }
 

@@ -14,4 +14,8 @@ std::string_view trimSpace(std::string_view s);
 // in single quotes with embedded quotes written as '\''. The empty text becomes ''.
 std::string shellQuote(std::string_view s);
 
+// The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD; sets
+// *replaced when anything was. Generated YAML can only hold valid UTF-8.
+std::string toValidUTF8(std::string_view s, bool* replaced = nullptr);
+
 }  // namespace brisko

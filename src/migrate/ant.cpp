@@ -372,7 +372,15 @@ class AntConverter {
 std::vector<std::string> ExtractAntTargets(std::string_view content) { return scanAntBuildFile(content).targets; }
 
 Planned<AntConvertResult> ConvertAntPlanned(std::string_view content, std::string_view path) {
-  return AntConverter().run(content, path);
+  // Pipeline text is YAML, which holds only UTF-8: convert what will be written.
+  bool replaced = false;
+  std::string text = toValidUTF8(content, &replaced);
+  Planned<AntConvertResult> planned = AntConverter().run(text, path);
+  if (replaced) {
+    planned.result.Warnings.insert(planned.result.Warnings.begin(),
+                                   "build.xml is not valid UTF-8 — invalid bytes were replaced with U+FFFD");
+  }
+  return planned;
 }
 
 AntConvertResult ConvertAnt(std::string_view content, std::string_view path) {

@@ -1,5 +1,7 @@
 #include "migrate/jenkins.h"
 
+#include "base/strings.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -616,7 +618,15 @@ class JenkinsConverter {
 }  // namespace
 
 Planned<JenkinsConvertResult> ConvertJenkinsfilePlanned(std::string_view content) {
-  return JenkinsConverter().run(content);
+  // Pipeline text is YAML, which holds only UTF-8: convert what will be written.
+  bool replaced = false;
+  std::string text = toValidUTF8(content, &replaced);
+  Planned<JenkinsConvertResult> planned = JenkinsConverter().run(text);
+  if (replaced) {
+    planned.result.Warnings.insert(planned.result.Warnings.begin(),
+                                   "Jenkinsfile is not valid UTF-8 — invalid bytes were replaced with U+FFFD");
+  }
+  return planned;
 }
 
 JenkinsConvertResult ConvertJenkinsfile(std::string_view content) { return ConvertJenkinsfilePlanned(content).result; }

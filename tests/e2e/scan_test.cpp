@@ -269,7 +269,7 @@ TEST(ScanSarif, ValidatorRejectsEmptyRegionsAndRuleTags) {
 
 std::vector<std::string> corpusFiles(const std::string& sub) {
   std::vector<std::string> out;
-  for (const auto& e : stdfs::recursive_directory_iterator(std::string(BRISKO_CORPUS_DIR) + "/" + sub)) {
+  for (const auto& e : stdfs::recursive_directory_iterator(corpusDir() + "/" + sub)) {
     if (e.is_regular_file()) out.push_back(e.path().string());
   }
   std::sort(out.begin(), out.end());
@@ -277,6 +277,7 @@ std::vector<std::string> corpusFiles(const std::string& sub) {
 }
 
 TEST(ScanCorpus, EveryGithubWorkflowScansInEveryMode) {
+  BRISKO_REQUIRE_CORPUS();
   auto files = corpusFiles("github");
   ASSERT_FALSE(files.empty());
   TempDir all;
@@ -307,6 +308,7 @@ TEST(ScanCorpus, EveryGithubWorkflowScansInEveryMode) {
 }
 
 TEST(ScanCorpus, OtherCIFilesScanAsThePipelineFile) {
+  BRISKO_REQUIRE_CORPUS();
   for (const char* sub : {"gitlab", "bitbucket", "circleci", "azure", "codebuild", "jenkins", "ant"}) {
     for (const auto& f : corpusFiles(sub)) {
       SCOPED_TRACE(f);

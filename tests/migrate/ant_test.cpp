@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "support/kit.h"
+
 #include "fixtures.h"
 #include "roundtrip.h"
 
@@ -189,7 +191,8 @@ TEST(ConvertAnt, TargetNamesAreQuotedInCommands) {
 }
 
 TEST(ConvertAnt, CorpusFiles) {
-  auto files = testing::filesIn(std::string(BRISKO_CORPUS_DIR) + "/ant");
+  BRISKO_REQUIRE_CORPUS();
+  auto files = testing::filesIn(::brisko::testkit::corpusDir() + "/ant");
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);

@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "support/kit.h"
+
 #include "fixtures.h"
 #include "roundtrip.h"
 
@@ -220,7 +222,8 @@ TEST(ConvertBuildspec, SecretsAndEnvironment) {
 }
 
 TEST(ConvertBuildspec, CorpusFiles) {
-  auto files = testing::filesIn(std::string(BRISKO_CORPUS_DIR) + "/codebuild");
+  BRISKO_REQUIRE_CORPUS();
+  auto files = testing::filesIn(::brisko::testkit::corpusDir() + "/codebuild");
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/kit.h"
+
 #include "base/yaml.h"
 #include "fixtures.h"
 #include "migrate/migrate.h"
@@ -16,7 +18,7 @@
 namespace brisko::migrate::testing {
 namespace {
 
-std::string corpusDir(const std::string& kind) { return std::string(BRISKO_CORPUS_DIR) + "/" + kind; }
+std::string corpusDir(const std::string& kind) { return ::brisko::testkit::corpusDir() + "/" + kind; }
 
 // Files yaml-cpp cannot read: a node property (anchor or tag) on its own line before a
 // multi-line plain scalar ("key:\n  &a first line\n  second line"). Their conversion must
@@ -72,6 +74,7 @@ void checkConverted(const std::string& path, const Planned& p, std::string_view 
 }
 
 TEST(Corpus, GitHubWorkflows) {
+  BRISKO_REQUIRE_CORPUS();
   auto files = filesIn(corpusDir("github"));
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
@@ -88,6 +91,7 @@ TEST(Corpus, GitHubWorkflows) {
 }
 
 TEST(Corpus, GitLabFiles) {
+  BRISKO_REQUIRE_CORPUS();
   auto files = filesIn(corpusDir("gitlab"));
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
@@ -98,6 +102,7 @@ TEST(Corpus, GitLabFiles) {
 }
 
 TEST(Corpus, CircleCIConfigs) {
+  BRISKO_REQUIRE_CORPUS();
   auto files = filesIn(corpusDir("circleci"));
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
@@ -108,6 +113,7 @@ TEST(Corpus, CircleCIConfigs) {
 }
 
 TEST(Corpus, BitbucketPipelines) {
+  BRISKO_REQUIRE_CORPUS();
   auto files = filesIn(corpusDir("bitbucket"));
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
@@ -116,6 +122,7 @@ TEST(Corpus, BitbucketPipelines) {
 }
 
 TEST(Corpus, AzurePipelines) {
+  BRISKO_REQUIRE_CORPUS();
   auto files = filesIn(corpusDir("azure"));
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
@@ -125,6 +132,7 @@ TEST(Corpus, AzurePipelines) {
 
 // The unreadable list stays honest: each file in it really fails the YAML reader.
 TEST(Corpus, UnreadableFilesReallyFailTheReader) {
+  BRISKO_REQUIRE_CORPUS();
   for (const char* kind : {"github", "gitlab", "circleci", "bitbucket", "azure"}) {
     for (const std::string& path : filesIn(corpusDir(kind))) {
       if (!unreadable().contains(baseName(path))) continue;

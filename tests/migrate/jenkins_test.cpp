@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "support/kit.h"
+
 #include "fixtures.h"
 #include "roundtrip.h"
 
@@ -300,7 +302,8 @@ TEST(ConvertJenkinsfile, ScriptedStagesNeedNoStepsBlock) {
 }
 
 TEST(ConvertJenkinsfile, CorpusFiles) {
-  auto files = testing::filesIn(std::string(BRISKO_CORPUS_DIR) + "/jenkins");
+  BRISKO_REQUIRE_CORPUS();
+  auto files = testing::filesIn(::brisko::testkit::corpusDir() + "/jenkins");
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     SCOPED_TRACE(path);

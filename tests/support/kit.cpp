@@ -58,6 +58,14 @@ std::string trimRightNewlines(std::string s) {
 
 }  // namespace
 
+std::string corpusDir() {
+  const char* candidates[] = {std::getenv("BRISKO_CORPUS_DIR"), BRISKO_CORPUS_DIR};
+  for (const char* dir : candidates) {
+    if (dir && *dir && std::filesystem::is_directory(dir)) return dir;
+  }
+  return "";
+}
+
 std::string fixturesDir() { return BRISKO_FIXTURES_DIR; }
 
 std::string readFile(const std::string& path) {

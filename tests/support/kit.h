@@ -147,4 +147,16 @@ std::string stripAnsi(std::string_view s);
 
 std::string fixturesDir();
 
+// The shared corpus of real CI files (BRISKO_CORPUS_DIR at run time, else the folder found
+// at configure time); "" when it is not on this machine.
+std::string corpusDir();
+
+// Ends the current test as skipped, saying why, when the shared corpus is missing.
+#define BRISKO_REQUIRE_CORPUS()                                                     \
+  do {                                                                              \
+    if (::brisko::testkit::corpusDir().empty()) {                                   \
+      GTEST_SKIP() << "shared CI corpus not found (set BRISKO_CORPUS_DIR to read it)"; \
+    }                                                                               \
+  } while (0)
+
 }  // namespace brisko::testkit
