@@ -45,11 +45,6 @@ BackgroundTask& telemetryTask() {
   return *t;
 }
 
-UpdateHooks& updateHooks() {
-  static auto* h = new UpdateHooks();
-  return *h;
-}
-
 void waitTelemetry() { telemetryTask().waitFor(kTelemetryWait); }
 
 }  // namespace brisko

@@ -1,5 +1,5 @@
 // Background work the entry point starts or waits for at exit: the update refresh and
-// the telemetry post. The update check and telemetry fill the hooks.
+// the telemetry post.
 #pragma once
 
 #include <chrono>
@@ -29,14 +29,6 @@ class BackgroundTask {
 
 BackgroundTask& updateRefreshTask();
 BackgroundTask& telemetryTask();
-
-// Hooks filled by the update check: the refresh runs in the background at start-up; the
-// banner reads only the cached result.
-struct UpdateHooks {
-  std::function<void(std::string_view version)> refresh;
-  std::function<std::string(std::string_view version)> banner;
-};
-UpdateHooks& updateHooks();
 
 // How long the entry point waits at exit for each task.
 inline constexpr std::chrono::milliseconds kUpdateRefreshWait{400};

@@ -45,18 +45,14 @@ int main(int argc, char** argv) {
   Args args(argv + 2, argv + argc);
   setProcessArgs(Args(argv + 1, argv + argc));
 
-  auto& hooks = updateHooks();
-  hooks.refresh = [](std::string_view v) { updater::Refresh(v); };
-  hooks.banner = [](std::string_view v) { return updater::Banner(v); };
-  if (hooks.refresh) {
-    updateRefreshTask().start([refresh = hooks.refresh] { refresh(version()); });
+  // The refresh would skip at once when the check is off (CI, no terminal, opt-out):
+  // deciding that here saves starting a thread on every hook and script call.
+  if (!updater::shouldSkip(version())) {
+    updateRefreshTask().start([] { updater::Refresh(version()); });
   }
-  if (hooks.banner) {
-    std::string banner = hooks.banner(version());
-    if (!banner.empty()) {
-      std::fwrite(banner.data(), 1, banner.size(), stderr);
-      std::fflush(stderr);
-    }
+  if (std::string banner = updater::Banner(version()); !banner.empty()) {
+    std::fwrite(banner.data(), 1, banner.size(), stderr);
+    std::fflush(stderr);
   }
 
   Status st = dispatch(Context::background(), argv[1], args);
