@@ -147,7 +147,14 @@ Status cmdLogin(const ContextPtr&, const Args& args) {
   return ok();
 }
 
-Status cmdLogout(const ContextPtr&, const Args&) {
+Status cmdLogout(const ContextPtr&, const Args& args) {
+  // Asking how logout works must not log the user out.
+  if (wantsHelp(args)) {
+    printSubUsage("logout", "brisko logout",
+                  "Remove saved credentials. The telemetry choices in ~/.brisko/config.json are kept.", {},
+                  {"brisko logout"});
+    return ok();
+  }
   auto path = configPath();
   if (!path) return fail(path.error());
   auto text = fs::readFile(*path);

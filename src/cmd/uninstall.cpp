@@ -9,7 +9,16 @@
 
 namespace brisko {
 
-Status cmdUninstall(const ContextPtr&, const Args&) {
+Status cmdUninstall(const ContextPtr&, const Args& args) {
+  // The usage text sends users to "brisko <command> --help"; for this command, which
+  // deletes without asking, that must show the page instead of deleting.
+  if (wantsHelp(args)) {
+    printSubUsage("uninstall", "brisko uninstall",
+                  "Remove hooks, config, and .brisko from project. Deletes the Brisko pre-push hook, brisko.yml "
+                  "and the .brisko folder without asking; ~/.brisko is not touched.",
+                  {}, {"brisko uninstall"});
+    return ok();
+  }
   cli::Header("Brisko Uninstall");
   int removed = 0;
 

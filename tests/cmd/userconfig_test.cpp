@@ -133,6 +133,41 @@ TEST_F(UserConfig, TelemetryIdentityFillsOnlyEmptyFields) {
   EXPECT_TRUE(c->NoTelemetry);
 }
 
+// The notice is shown once per machine; showing it keeps the rest of the record.
+TEST_F(UserConfig, TelemetryNoticeIsShownOnce) {
+  const std::string notice =
+      "\x1b[2m  Brisko collects anonymous usage data to improve the product.\x1b[0m\n"
+      "\x1b[2m  Opt out: export BRISKO_NO_TELEMETRY=1\x1b[0m\n"
+      "\n";
+  struct Case {
+    const char* name;
+    const char* config;  // nullptr: no file
+    bool shown;
+  };
+  const Case cases[] = {
+      {"no configuration", nullptr, true},
+      {"configuration without the mark", "{\"token\":\"t\",\"no_telemetry\":true}", true},
+      {"already seen", "{\"telemetry_seen\":true}", false},
+  };
+  for (const auto& c : cases) {
+    fs::removeAll(home.file(".brisko"));
+    if (c.config) home.write(".brisko/config.json", c.config);
+    for (int round = 0; round < 2; ++round) {
+      testing::internal::CaptureStdout();
+      printTelemetryNotice();
+      std::string out = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(out, c.shown && round == 0 ? notice : "") << c.name << " round " << round;
+    }
+    auto cfg = loadConfig();
+    ASSERT_TRUE(cfg.has_value()) << c.name;
+    EXPECT_TRUE(cfg->TelemetrySeen) << c.name;
+    if (c.config && std::string(c.config).find("token") != std::string::npos) {
+      EXPECT_EQ(cfg->Token, "t") << c.name;
+      EXPECT_TRUE(cfg->NoTelemetry) << c.name;
+    }
+  }
+}
+
 TEST(Telemetry, HashEmailNormalises) {
   EXPECT_EQ(hashEmail(""), "");
   // SHA-256 of "dev@example.com".

@@ -171,6 +171,21 @@ TEST(LogoutCommand, RemovesOnlyTheLogin) {
             "{\n  \"email\": \"a@b.c\",\n  \"no_telemetry\": true,\n  \"telemetry_seen\": true\n}");
 }
 
+// A request for help shows the page and keeps the login.
+TEST(LogoutCommand, HelpKeepsTheToken) {
+  TempDir home;
+  const std::string cfg = "{\n  \"token\": \"t\"\n}";
+  home.write(".brisko/config.json", cfg);
+  for (const char* word : {"--help", "-h", "help"}) {
+    RunResult r = runBrisko({.args = {"logout", word}, .home = home.path()});
+    EXPECT_EQ(r.exitCode, 0) << word;
+    std::string out = stripAnsi(r.out);
+    EXPECT_EQ(out.rfind("brisko logout \xe2\x80\x94 Remove saved credentials.", 0), 0u) << word << ": " << out;
+    EXPECT_EQ(out.find("Logged out"), std::string::npos) << word;
+    EXPECT_EQ(home.read(".brisko/config.json"), cfg) << word;
+  }
+}
+
 TEST(LogoutCommand, RemovesAFileThatHeldOnlyTheLogin) {
   struct Case {
     const char* name;

@@ -62,6 +62,26 @@ TEST(UninstallCommand, LeavesHooksItDidNotWrite) {
   }
 }
 
+// A request for help shows the page and deletes nothing.
+TEST(UninstallCommand, HelpRemovesNothing) {
+  for (const char* word : {"--help", "-h", "HELP"}) {
+    TempRepo repo;
+    ASSERT_EQ(runBrisko({.args = {"install-hooks"}, .dir = repo.path()}).exitCode, 0);
+    repo.write("brisko.yml", "checks: [make]\n");
+    repo.write(".brisko/secrets.enc", "x");
+    RunResult r = runBrisko({.args = {"uninstall", word}, .dir = repo.path()});
+    EXPECT_EQ(r.exitCode, 0) << word;
+    std::string out = stripAnsi(r.out);
+    EXPECT_EQ(out.rfind("brisko uninstall \xe2\x80\x94 Remove hooks, config, and .brisko from project.", 0), 0u)
+        << word << ": " << out;
+    EXPECT_NE(out.find("Usage:  brisko uninstall\n"), std::string::npos) << word;
+    EXPECT_EQ(out.find("Removed"), std::string::npos) << word;
+    EXPECT_TRUE(fs::exists(repo.file(".git/hooks/pre-push"))) << word;
+    EXPECT_TRUE(fs::exists(repo.file("brisko.yml"))) << word;
+    EXPECT_TRUE(fs::exists(repo.file(".brisko/secrets.enc"))) << word;
+  }
+}
+
 TEST(UninstallCommand, NothingInstalled) {
   TempDir dir;
   RunResult r = runBrisko({.args = {"uninstall"}, .dir = dir.path()});
