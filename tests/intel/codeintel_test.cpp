@@ -271,6 +271,20 @@ TEST(GitHotspots, FilesChangedAtLeastTwiceRankedWithAuthors) {
   EXPECT_EQ(sub[1].Authors, 2);
 }
 
+TEST(GitHotspots, NamesGitQuotesStillCountTheirAuthors) {
+  TempRepo repo;
+  const std::vector<std::string> files = {"caf\xc3\xa9.go", "tab\there.go", "back\\slash \"q\".go"};
+  testkit::commitAs(repo, "Alice", 1700000000, files);
+  testkit::commitAs(repo, "Bob", 1700000100, files);
+
+  auto hs = GitHotspots(repo.path(), 8);
+  std::vector<std::string> got;
+  for (const auto& h : hs) got.push_back(h.File + " " + std::to_string(h.Changes) + " " + std::to_string(h.Authors));
+  // The names are shown as git prints them; each still has its two authors.
+  EXPECT_EQ(got, (std::vector<std::string>{R"("back\\slash \"q\".go" 2 2)", R"("caf\303\251.go" 2 2)",
+                                           R"("tab\there.go" 2 2)"}));
+}
+
 TEST(GitHotspots, NoRepositoryOrSingleChangesGiveNone) {
   TempDir plain;
   EXPECT_TRUE(GitHotspots(plain.path(), 8).empty());
