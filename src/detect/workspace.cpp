@@ -77,12 +77,25 @@ std::vector<std::string> splitLines(std::string_view s) {
   }
 }
 
+// The root with the pattern characters of the matcher escaped, so a checkout in a
+// folder such as "app[1]" is read as that folder, not as a pattern.
+std::string escapeGlob(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    if (ch == '*' || ch == '?' || ch == '[' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> expandGlobs(const std::string& root, const std::vector<std::string>& patterns) {
   std::vector<std::string> out;
+  const std::string base = escapeGlob(root);
   for (const auto& pattern : patterns) {
-    auto matches = fs::glob(fs::joinPath(root, pattern));
+    auto matches = fs::glob(fs::joinPath(base, pattern));
     if (!matches) continue;
     for (const auto& m : *matches) {
       auto rel = relPath(root, m);

@@ -69,6 +69,22 @@ TEST(Workspace, DetectAndMonorepo) {
   }
 }
 
+TEST(Workspace, RootFolderNameIsNoPattern) {
+  // Checkouts in folders whose names hold pattern characters keep their workspace.
+  for (const std::string folder : {"app[1]", "star*", "what?", "back\\slash"}) {
+    SCOPED_TRACE(folder);
+    TempDir dir;
+    dir.write(folder + "/package.json", R"({"workspaces": ["apps/*"]})");
+    dir.write(folder + "/apps/web/package.json", "{}");
+    dir.write(folder + "/apps/api/package.json", "{}");
+    const std::string root = dir.file(folder);
+    Workspace want{true, "npm", false, {"apps/api", "apps/web"}};
+    EXPECT_EQ(DetectWorkspace(root), want);
+    EXPECT_TRUE(IsMonorepo(root));
+    EXPECT_EQ(Scan(root), (std::vector<Project>{{"node", "npm", "", "."}}));
+  }
+}
+
 TEST(Workspace, TurboTasks) {
   struct {
     std::string name;

@@ -65,6 +65,43 @@ TEST(Tracer, ExportFormat) {
   EXPECT_EQ(os.str(), text);
 }
 
+// The file bytes of the two edge events: a check shorter than a microsecond has no "dur"
+// and starts at the tracer's age; a duration longer than the tracer's age starts at 0.
+TEST(Tracer, SubMicrosecondAndClampedEventBytes) {
+  Tracer t(Tracer::Clock::now() - 5s);
+  t.Complete("fmt", "go", 2, 999ns);
+  t.Complete("long", "rust", 3, 60s);
+  auto ev = t.Events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_GE(ev[0].Ts, 5'000'000);
+  EXPECT_LT(ev[0].Ts, 5'000'000 + 60'000'000);
+  const std::string want = "[\n"
+                           "  {\n"
+                           "    \"name\": \"fmt\",\n"
+                           "    \"cat\": \"go\",\n"
+                           "    \"ph\": \"X\",\n"
+                           "    \"pid\": 1,\n"
+                           "    \"tid\": 2,\n"
+                           "    \"ts\": " + std::to_string(ev[0].Ts) + "\n"
+                           "  },\n"
+                           "  {\n"
+                           "    \"name\": \"long\",\n"
+                           "    \"cat\": \"rust\",\n"
+                           "    \"ph\": \"X\",\n"
+                           "    \"pid\": 1,\n"
+                           "    \"tid\": 3,\n"
+                           "    \"ts\": 0,\n"
+                           "    \"dur\": 60000000\n"
+                           "  }\n"
+                           "]\n";
+  EXPECT_EQ(t.ExportText(), want);
+
+  TempDir dir;
+  auto path = WriteTraceFile(dir.path(), "local-1", t);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_EQ(testkit::readFile(*path), want);
+}
+
 TEST(Tracer, ConcurrentEventsAllKept) {
   Tracer t;
   std::vector<std::thread> threads;

@@ -202,6 +202,22 @@ TEST_F(RunnerTest, KotlinSourcesAreExpanded) {
   EXPECT_EQ(calls[1].args, (Strings{"src/*.kt", "-include-runtime", "-d", "app.jar"}));
 }
 
+TEST_F(RunnerTest, KotlinExpansionReadsTheFolderLiterally) {
+  // Only the argument is a pattern: a project folder named like one is still searched.
+  fake.add("kotlinc");
+  fake.add("kotlin");
+  for (const std::string folder : {"k[1]", "k*", "k?"}) {
+    SCOPED_TRACE(folder);
+    root.write(folder + "/src/main.kt", "");
+    Execute(Context::background(), root.path(), {{"kotlin", "", "", folder}});
+  }
+  auto calls = fake.calls("kotlinc");
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.args, (Strings{"src/main.kt", "-include-runtime", "-d", "app.jar"}));
+  }
+}
+
 TEST_F(RunnerTest, CancelKillsTheWholeProcessGroup) {
   // The shell waits for a grandchild that holds the output pipe open.
   const check c{"test", "sh", {"-c", "sleep 30 & wait"}};
