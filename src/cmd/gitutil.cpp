@@ -55,9 +55,15 @@ std::string repoSlugFromRemote(std::string_view remote) {
     if (slash == std::string::npos) return "";
     return lastTwo(std::string_view(s).substr(slash));
   }
-  if (s.find(':') != std::string::npos && s.find("git@") != std::string::npos) {
+  const size_t colon = s.find(':');
+  if (colon != std::string::npos && s.find("git@") != std::string::npos) {
     // scp-like form git@host:owner/repo: everything after the last ":".
     return s.substr(s.rfind(':') + 1);
+  }
+  if (colon != std::string::npos && s.find('/') > colon) {
+    // scp-like form with another user or none (git's rule: a ":" before any "/"), such as
+    // org-1@host:owner/repo: the host is not part of the slug.
+    return lastTwo(std::string_view(s).substr(colon + 1));
   }
   return lastTwo(s);
 }

@@ -26,6 +26,11 @@ TEST(GitUtil, RepoSlugFromRemote) {
       {"https://github.com/team/app.git/", "team/app"},
       {"http://127.0.0.1:3000/team/app.git", "team/app"},
       {"/srv/git/app.git", "git/app"},
+      // scp-like forms with another user or none: the host never ends up in the slug.
+      {"org-1@github.com:team/app.git", "team/app"},
+      {"deploy@git.example.com:team/app/", "team/app"},
+      {"git.example.com:team/app.git", "team/app"},
+      {"host:app", ""},
       {"app", ""},
       {"https://github.com", ""},
   };
