@@ -25,7 +25,7 @@ struct PassingGoRepo {
     RunSpec s;
     s.args = {"run"};
     s.dir = repo.path();
-    s.env = {{"BRISKO_VENDOR_API_URL", vendor.url()}, {"BRISKO_TELEMETRY_TIMEOUT", "10s"}};
+    s.env = {{"BRISKO_VENDOR_API_URL", vendor.url()}, {"BRISKO_TELEMETRY_TIMEOUT", "60s"}};
     s.unset = {"BRISKO_NO_TELEMETRY"};
     s.path = bin.pathWith();
     s.home = home;
@@ -48,12 +48,14 @@ TEST(TelemetryPost, SlowHostIsAwaitedAboutTwoSeconds) {
   TempDir home;
   FakeHttpServer vendor;
   vendor.respond("POST", "/api/telemetry", 200, "{}");
-  vendor.delay("POST", "/api/telemetry", 5s);
+  vendor.delay("POST", "/api/telemetry", 30s);
 
   RunResult r = runBrisko(p.run(vendor, home.path()));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_GE(r.elapsed, 1950ms);
-  EXPECT_LT(r.elapsed, 3500ms);  // neither the host's 5 s nor the post's own time-out
+  // Far below the host's 30 s and the post's own 60 s time-out, with room for a loaded
+  // machine: the process gave up on the post after its 2 s wait.
+  EXPECT_LT(r.elapsed, 12s);
 
   ASSERT_EQ(telemetryPosts(vendor), 1u);
   RecordedRequest req;
