@@ -43,8 +43,11 @@ bool hasFlag(const Args& args, std::initializer_list<std::string_view> names) {
     for (auto n : names) {
       if (a == n) return true;
       if (a.size() > n.size() && a.compare(0, n.size(), n) == 0 && a[n.size()] == '=') {
+        // Every spelling of "off" that a boolean flag parser accepts turns the switch off,
+        // so "--with-deploy=False" never deploys.
         std::string_view v = std::string_view(a).substr(n.size() + 1);
-        if (v != "false" && v != "0") return true;
+        static constexpr std::string_view kOff[] = {"0", "f", "F", "false", "FALSE", "False"};
+        if (std::find(std::begin(kOff), std::end(kOff), v) == std::end(kOff)) return true;
       }
     }
   }

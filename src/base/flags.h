@@ -28,7 +28,8 @@ struct flagSpec {
 bool wantsHelp(const Args& args);
 
 // True when some argument is one of the flag words, or "<word>=<value>" with a value
-// other than "false" and "0" (so "--dry-run=true" counts and "--dry-run=false" does not).
+// other than the boolean "off" spellings "0", "f", "F", "false", "FALSE" and "False"
+// (so "--dry-run=true" counts and "--dry-run=False" does not).
 bool hasFlag(const Args& args, std::initializer_list<std::string_view> names);
 
 // The argument after the first occurrence of one of the names that has an argument after

@@ -16,7 +16,6 @@
 #include "base/process.h"
 #include "base/term.h"
 #include "pipeline/pipeline.h"
-#include "base/strings.h"
 
 namespace brisko::pipeline {
 
@@ -24,8 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
-
-constexpr std::string_view kSpace = " \t\n\r\v\f";
 
 using Env = std::map<std::string, std::string>;
 
@@ -168,18 +165,61 @@ StageResult executeWithRetry(const ContextPtr& ctx, const std::string& dir, cons
 
 bool isSecretRef(std::string_view v) { return v.starts_with("vault://") || v.starts_with("keychain://"); }
 
+// Unicode white space: the ASCII blanks, NEL, no-break space and the other space
+// characters. A command pasted from a web page often holds a no-break space.
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The byte length of the white-space character at the start of s, 0 when there is none.
+std::size_t spaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return isSpaceRune(c) ? 1 : 0;
+  gotext::DecodedRune d = gotext::decodeRune(s);
+  if (d.rune == gotext::kRuneError && d.size <= 1) return 0;
+  return isSpaceRune(d.rune) ? static_cast<std::size_t>(d.size) : 0;
+}
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  while (std::size_t n = spaceAt(s)) s.remove_prefix(n);
+  // From the end: find the last character that is not white space.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = spaceAt(s.substr(i));
+    if (n == 0) {
+      gotext::DecodedRune d = gotext::decodeRune(s.substr(i));
+      i += d.size > 0 ? static_cast<std::size_t>(d.size) : 1;
+      end = i;
+    } else {
+      i += n;
+    }
+  }
+  return s.substr(0, end);
+}
+
 }  // namespace
 
 std::vector<std::string> splitFields(std::string_view command) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < command.size()) {
-    std::size_t b = command.find_first_not_of(kSpace, i);
-    if (b == std::string_view::npos) break;
-    std::size_t e = command.find_first_of(kSpace, b);
-    if (e == std::string_view::npos) e = command.size();
-    out.emplace_back(command.substr(b, e - b));
-    i = e;
+    if (std::size_t n = spaceAt(command.substr(i))) {
+      i += n;
+      continue;
+    }
+    std::size_t b = i;
+    while (i < command.size() && spaceAt(command.substr(i)) == 0) {
+      gotext::DecodedRune d = gotext::decodeRune(command.substr(i));
+      i += d.size > 0 ? static_cast<std::size_t>(d.size) : 1;
+    }
+    out.emplace_back(command.substr(b, i - b));
   }
   return out;
 }
@@ -187,8 +227,8 @@ std::vector<std::string> splitFields(std::string_view command) {
 bool evaluateCondition(std::string_view cond) {
   std::size_t eq = cond.find("==");
   if (eq == std::string_view::npos) return true;
-  std::string left(trimSpace(cond.substr(0, eq)));
-  std::string_view right = trimSpace(cond.substr(eq + 2));
+  std::string left(trimUnicodeSpace(cond.substr(0, eq)));
+  std::string_view right = trimUnicodeSpace(cond.substr(eq + 2));
   const char* name = left == "branch" ? "BRISKO_BRANCH" : left.c_str();
   const char* value = std::getenv(name);
   return std::string_view(value ? value : "") == right;

@@ -59,6 +59,14 @@ TEST(Flags, Readers) {
   EXPECT_TRUE(hasFlag({"--dry-run=true"}, {"--dry-run"}));
   EXPECT_FALSE(hasFlag({"--dry-run=false"}, {"--dry-run"}));
   EXPECT_FALSE(hasFlag({"--dry-run=0"}, {"--dry-run"}));
+  // Every "off" spelling of a boolean switch is off, so "--with-deploy=False" never deploys.
+  for (const char* off : {"f", "F", "FALSE", "False"}) {
+    EXPECT_FALSE(hasFlag({std::string("--with-deploy=") + off}, {"--with-deploy"})) << off;
+  }
+  for (const char* on : {"1", "t", "TRUE", "yes", ""}) {
+    EXPECT_TRUE(hasFlag({std::string("--with-deploy=") + on}, {"--with-deploy"})) << on;
+  }
+  EXPECT_FALSE(hasFlag({"-n=false", "--dry-run=F"}, {"--dry-run", "-n"}));
   EXPECT_FALSE(hasFlag({"--dry-runner"}, {"--dry-run"}));
 
   struct Case {

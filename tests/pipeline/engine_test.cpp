@@ -104,6 +104,20 @@ TEST(Engine, CommandsAreSplitOnWhiteSpaceWithoutAShell) {
   EXPECT_THAT(splitFields(" \t\n"), ElementsAre());
 }
 
+TEST(Engine, SplittingAndConditionsKnowUnicodeWhiteSpace) {
+  // A no-break space (often pasted from a web page), an em space, an ideographic space and
+  // NEL separate fields like a blank; other non-ASCII text stays inside its field.
+  EXPECT_THAT(splitFields("npm\u00a0run\u2003build\u3000--flag=\u00e9t\u00e9\u0085x"),
+              ElementsAre("npm", "run", "build", "--flag=\u00e9t\u00e9", "x"));
+  EXPECT_THAT(splitFields("\u00a0\u2009"), ElementsAre());
+  // Bytes that are not UTF-8 are never white space.
+  EXPECT_THAT(splitFields("a\xa0" "b \xc2"), ElementsAre("a\xa0" "b", "\xc2"));
+
+  ScopedEnv b("BRISKO_BRANCH", "main");
+  EXPECT_TRUE(evaluateCondition("branch\u00a0==\u00a0main\u2003"));
+  EXPECT_FALSE(evaluateCondition("branch == main\xa0"));
+}
+
 TEST(Engine, EmptyCommandPassesAndMissingProgramFailsWithItsReason) {
   TempDir dir;
   ExecuteResult r = run(dir, {.Stages = {stage("s", {{.Name = "", .Run = "   "},
