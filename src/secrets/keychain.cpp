@@ -70,7 +70,7 @@ class SecurityBackend : public KeyringBackend {
 
   // The value goes to `security` on its standard input, as an interactive-mode command
   // with the password in hex (-X), so it never shows in the process list. Only a value
-  // too long for one command line of that mode goes as an argument.
+  // too long for one command line of that mode, or an empty one, goes as an argument.
   Status set(const ContextPtr& ctx, const std::string& service, const std::string& account,
              const std::string& value) override {
     for (const std::string* s : {&service, &account}) {
@@ -81,7 +81,9 @@ class SecurityBackend : public KeyringBackend {
     std::string line = "add-generic-password -U -a " + quote(account) + " -s " + quote(service) + " -X " +
                        hex(value) + "\n";
     proc::Result r;
-    if (line.size() <= kInteractiveLineMax) {
+    // An empty value has no hex word, and "-X" would lack its argument; it reveals
+    // nothing as an argument either.
+    if (!value.empty() && line.size() <= kInteractiveLineMax) {
       r = runTool(ctx, {"security", "-i"}, std::move(line), false);
     } else {
       r = runTool(ctx, {"security", "add-generic-password", "-a", account, "-s", service, "-w", value, "-U"},

@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <memory>
 
@@ -15,6 +17,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/settings.h"
+#include "base/strings.h"
 
 namespace brisko::secrets {
 
@@ -56,6 +59,14 @@ Error unreadable(const std::string& path, std::string_view cause) {
                            "name or folder path); move it aside to start a new store",
                            path, cause),
                std::string(kErrStoreUnreadable));
+}
+
+// False only when path certainly names nothing: it is missing, or a folder on its way
+// is not a folder (a file named ".brisko", say). Such a store is empty, not damaged.
+bool fileMayExist(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  return errno != ENOENT && errno != ENOTDIR;
 }
 
 // The plaintext as entries; "null" is an empty store like "{}".
@@ -157,7 +168,7 @@ Result<std::string> decrypt(std::string_view sealed, const Key& key) {
 Result<Entries> Store::load() const {
   auto data = fs::readFile(path_);
   if (!data) {
-    if (data.error().is(kErrNotExist)) return Entries{};
+    if (data.error().is(kErrNotExist) || !fileMayExist(path_)) return Entries{};
     return fail(unreadable(path_, data.error().message()));
   }
   auto plain = decrypt(*data, key_);
@@ -190,6 +201,17 @@ Status Store::update(Change&& change) {
 }
 
 Status Store::Set(const std::string& name, const std::string& value) {
+  // The file holds JSON texts, which cannot carry other bytes: they would come back
+  // replaced by U+FFFD, a silently different secret.
+  bool replaced = false;
+  (void)toValidUTF8(name, &replaced);
+  if (replaced) return fail("secret name is not valid UTF-8 text");
+  (void)toValidUTF8(value, &replaced);
+  if (replaced) {
+    return fail(fmt::format("secret {}: value is not valid UTF-8 text; store binary data encoded (for example in "
+                            "base64)",
+                            name));
+  }
   return update([&](Entries& e) { e[name] = value; });
 }
 

@@ -48,6 +48,7 @@ class Store {
 
   // Set and Delete rewrite the whole file atomically under an advisory lock. A file that
   // exists but cannot be opened is never replaced: they fail with kErrStoreUnreadable.
+  // A name or value that is not valid UTF-8 is refused (JSON texts cannot hold it).
   Status Set(const std::string& name, const std::string& value);
   Status Delete(const std::string& name);
 

@@ -126,6 +126,18 @@ TEST_F(SecretCli, UnreadableStoreIsKeptAndReported) {
   EXPECT_EQ(stripAnsi(brisko({"get", "KEEP"}).out), "  ✗ secret not found: KEEP\n");
 }
 
+TEST_F(SecretCli, BriskoFolderThatIsAFile) {
+  writeFile(project.path(), ".brisko", "not a folder");
+  auto list = brisko({"list"});
+  EXPECT_EQ(list.exitCode, 0);
+  EXPECT_EQ(stripAnsi(list.out), "  i No secrets stored\n");
+  // The save reports the file system's error and touches nothing.
+  auto set = brisko({"set", "A", "b"});
+  EXPECT_EQ(set.exitCode, 1);
+  EXPECT_EQ(stripAnsi(set.out), "  ✗ open " + project.path() + "/.brisko/secrets.enc.lock: not a directory\n");
+  EXPECT_EQ(readFile(project.file(".brisko")), "not a folder");
+}
+
 TEST_F(SecretCli, KeychainHelp) {
   for (std::vector<std::string> args : {std::vector<std::string>{"keychain"}, {"keychain", "get", "-h"}}) {
     auto r = brisko(args);

@@ -248,6 +248,11 @@ TEST_F(KeychainTest, SecurityBackend) {
   EXPECT_EQ(bin.calls("security").back().args,
             (std::vector<std::string>{"add-generic-password", "-a", "acct", "-s", "svc", "-w", longValue, "-U"}));
 
+  // An empty value has no hex word to give "-X": it goes as an empty "-w" argument.
+  ASSERT_TRUE(r->Set("svc", "acct", ""));
+  EXPECT_EQ(bin.calls("security").back().args,
+            (std::vector<std::string>{"add-generic-password", "-a", "acct", "-s", "svc", "-w", "", "-U"}));
+
   ASSERT_TRUE(r->Delete("svc", "acct"));
   EXPECT_EQ(bin.calls("security").back().args,
             (std::vector<std::string>{"delete-generic-password", "-a", "acct", "-s", "svc"}));

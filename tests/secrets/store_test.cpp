@@ -189,6 +189,34 @@ TEST_F(StoreTest, UnopenableFileIsNeverReplaced) {
   EXPECT_EQ(store.Get("KEEP"), "me");
 }
 
+TEST_F(StoreTest, BytesThatAreNotUtf8AreRefusedNotAltered) {
+  ASSERT_TRUE(store.Set("KEEP", "me"));
+  const std::string before = readBytes(store.path());
+  struct Case {
+    const char* name;
+    std::string key;
+    std::string value;
+    std::string error;
+  };
+  for (const Case& c : {Case{"binary value", "BIN", std::string("\xff\xfe" "ab", 4),
+                             "secret BIN: value is not valid UTF-8 text; store binary data encoded (for example in "
+                             "base64)"},
+                        Case{"encoded surrogate", "SUR", "\xed\xa0\x80",
+                             "secret SUR: value is not valid UTF-8 text; store binary data encoded (for example in "
+                             "base64)"},
+                        Case{"binary name", std::string("N\xc3", 2), "v", "secret name is not valid UTF-8 text"}}) {
+    SCOPED_TRACE(c.name);
+    auto st = store.Set(c.key, c.value);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_EQ(readBytes(store.path()), before);
+  }
+  // Any valid text goes in and comes back byte for byte.
+  const std::string text = "caf\xc3\xa9 \xf0\x9f\x94\x91 <&>";
+  ASSERT_TRUE(store.Set("UTF8", text));
+  EXPECT_EQ(store.Get("UTF8"), text);
+}
+
 TEST_F(StoreTest, NullPlaintextIsAnEmptyStore) {
   ASSERT_TRUE(fs::writeFileAtomic(store.path(), encrypt("null", deriveKey(dir.path())).value(), 0600));
   EXPECT_TRUE(store.load());
@@ -213,6 +241,10 @@ TEST(StoreNew, MissingFolderFailsAtTheFirstSave) {
   testkit::writeFile(dir.path(), "file", "x");
   Store store = New(dir.file("file"));  // ".brisko" cannot be made below a file
   EXPECT_TRUE(store.List().empty());
+  // No store file can be there: an empty store, not a damaged one.
+  auto entries = store.load();
+  ASSERT_TRUE(entries) << entries.error().message();
+  EXPECT_TRUE(entries->empty());
   auto st = store.Set("A", "1");
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("not a directory"), std::string::npos) << st.error().message();
