@@ -105,6 +105,8 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
   cli::Info(fmt::format("Running {} installed skill step(s)...", steps->size()));
   std::string token;
   if (auto cfg = loadConfig()) token = cfg->Token;
+  // The invocation report is a usage report: the telemetry opt-out holds for it too.
+  if (telemetryOptedOut()) token.clear();
 
   std::set<std::string> reported;
   bool blocked = false;

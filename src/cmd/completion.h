@@ -62,7 +62,8 @@ void sendNotifications(const config::Pipeline* pipeline, const Run& run, const s
 }
 
 // Runs the steps of the skills installed in dir through "sh -c" with CI=true, reporting
-// each skill's invocation once. True when a step with on_fail "block" failed.
+// each skill's invocation once (not when telemetry is turned off). True when a step with
+// on_fail "block" failed.
 bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir);
 
 // Scans dir/brisko.yml after a passing run; fails on a scan error ("security scan: ...")

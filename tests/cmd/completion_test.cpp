@@ -243,6 +243,7 @@ TEST_F(Completion, SkillStepsRunReportAndBlock) {
   vendor.setDefault({204, ""});
   ScopedEnv api("BRISKO_VENDOR_API_URL", vendor.url());
   ScopedEnv enabled("BRISKO_TELEMETRY_ENABLED", "1");
+  ScopedEnv optOut("BRISKO_NO_TELEMETRY", "0");
   briskoConfig cfg;
   cfg.Token = "tok-9";
   ASSERT_TRUE(saveConfig(cfg));
@@ -268,6 +269,24 @@ TEST_F(Completion, SkillStepsRunReportAndBlock) {
   }
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"/api/skills/alpha/events/invoke", "/api/skills/beta/events/invoke"}));
+
+  // The telemetry opt-out, from the environment or the user configuration, holds for
+  // the invocation reports too; the steps still run.
+  for (bool fromConfig : {false, true}) {
+    SCOPED_TRACE(fromConfig ? "no_telemetry in the configuration" : "BRISKO_NO_TELEMETRY=1");
+    vendor.clearRequests();
+    std::optional<ScopedEnv> env;
+    if (fromConfig) {
+      cfg.NoTelemetry = true;
+      ASSERT_TRUE(saveConfig(cfg));
+    } else {
+      env.emplace("BRISKO_NO_TELEMETRY", "1");
+    }
+    startCapture();
+    EXPECT_TRUE(runInstalledSkills(Context::background(), project.path()));
+    EXPECT_TRUE(contains(stopCapture(), "\n  ✗ [Beta] gate "));
+    EXPECT_FALSE(vendor.waitForRequests(1, 200ms));
+  }
 }
 
 TEST_F(Completion, SkillFailuresWithoutBlockDoNotFailTheRun) {

@@ -1,6 +1,7 @@
 // Failure reports of a run: the fix-hint table and matcher, output tails, slugs, check
 // log files and the failure summary.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <set>
 
@@ -115,6 +116,10 @@ TEST(CheckLogs, FolderFilesAndDistinctNames) {
   std::string text = testkit::readFile(root.file(first));
   ASSERT_TRUE(text.starts_with("# stage:   Build All\n# check:   lint:js\n# command: npm run lint\n# time:    "));
   EXPECT_TRUE(text.ends_with("\n\nline 1\n***\n")) << text;
+  // Local time in RFC 3339 with whole seconds and the zone ("Z" for a zero offset).
+  EXPECT_TRUE(RE2::PartialMatch(
+      text, R"(\n# time:    \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\n\nline 1\n)"))
+      << text;
   std::string secondText = testkit::readFile(root.file(second));
   EXPECT_TRUE(secondText.starts_with("# stage:   Build All\n# check:   lint js\n# command: eslint .\n"));
   EXPECT_TRUE(secondText.ends_with("\n\nother\n")) << secondText;

@@ -515,6 +515,121 @@ TEST_F(RunPipeline, BranchWithoutGit) {
   EXPECT_TRUE(contains(stripAnsi(r.out), "  i Branch: unknown\n")) << r.out;
 }
 
+// Everything a run does after its stages, against fakes: skill steps (with their
+// invocation reports), the metrics record, notifications to all four services (one
+// failing, one never answering) and the security scan of "--security".
+TEST_F(RunPipeline, AfterTheStagesSkillsMetricsNotificationsAndSecurityScan) {
+  repo.git("remote", "add", "origin", "git@github.com:acme/shop.git");
+  FakeHttpServer slack, discord, telegram, webhook, vendor;
+  slack.setDefault({500, "no"});
+  discord.hang("POST", "/*");
+  telegram.setDefault({200, "{}"});
+  webhook.setDefault({200, ""});
+  vendor.setDefault({204, ""});
+  repo.write(".brisko/skills/audit.yml",
+             "id: audit\nname: Audit\nsteps:\n"
+             "  - name: deps\n    run: echo audit CI=$CI > audit-ran\n"
+             "  - name: advisory\n    run: echo advisory one; echo advisory two; exit 3\n");
+  home.write(".brisko/config.json", R"({"token":"tok-7","telemetry_seen":true})", 0600);
+  const std::string notifySection = "notify:\n  slack: " + slack.url() + "/services/T1/B2/slacksecret\n  discord: " +
+                                    discord.url() + "/api/webhooks/9/discordsecret\n  telegram: \"777:tgsecret:-100\"\n"
+                                    "  webhook: " + webhook.url() + "/hook\n  email: dev@example.com\n";
+  const std::string stages =
+      "stages:\n  - name: build\n    checks:\n      - name: lint\n        run: echo lint\n"
+      "      - name: test\n        run: echo test snyk\n";
+  pipeline(stages +
+           "deploy:\n  - name: preview\n    run: echo \"Preview at https://preview.example/pr-7\"\n" + notifySection);
+  const Env env = {{"BRISKO_TELEGRAM_API_URL", telegram.url()},
+                   {"BRISKO_VENDOR_API_URL", vendor.url()},
+                   {"BRISKO_TELEMETRY_ENABLED", "1"},
+                   {"BRISKO_NOTIFY_TIMEOUT", "1s"}};
+
+  RunResult r = runBrisko({.args = {"run", "--security"},
+                           .dir = repo.path(),
+                           .env = env,
+                           .unset = {"BRISKO_NO_TELEMETRY"},
+                           .path = bin.pathWith(true),
+                           .home = home.path()});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string out = noDurations(stripAnsi(r.out));
+  EXPECT_TRUE(contains(out,
+                       "  ✓ Deployed preview\n"
+                       "\n"
+                       "  i Running 2 installed skill step(s)...\n"
+                       "  ✓ [Audit] deps <d>\n"
+                       "  ✗ [Audit] advisory <d>\n"
+                       "    advisory one\n"
+                       "    advisory two\n"
+                       "\n"
+                       "  i Total: <d>\n"
+                       "  i Notifications sent\n"
+                       "  ✓ Pipeline passed\n"))
+      << out;
+  EXPECT_TRUE(contains(out, "Brisko Security Scan")) << out;
+  EXPECT_TRUE(contains(out, "  i Risk Score: 15/100 • Findings: 1\n")) << out;
+  EXPECT_TRUE(contains(out, "  branch-security: Missing Branch Protection for Deployments\n    brisko.yml:0\n")) << out;
+  EXPECT_EQ(repo.read("audit-ran"), "audit CI=true\n");
+
+  // A failing and a hanging service cost one log line each, never a webhook URL or token.
+  EXPECT_TRUE(contains(r.err, "[notify] slack: slack returned status 500\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "[notify] discord: discord post: ")) << r.err;
+  for (const char* secret : {"slacksecret", "discordsecret", "tgsecret", "127.0.0.1"}) {
+    EXPECT_FALSE(contains(r.out + r.err, secret)) << secret;
+  }
+  ASSERT_EQ(webhook.requestCount(), 1u);
+  EXPECT_EQ(webhook.requests()[0].body.rfind(R"({"repo":"acme/shop","branch":"main","status":"passed","duration":")", 0),
+            0u)
+      << webhook.requests()[0].body;
+  EXPECT_TRUE(contains(webhook.requests()[0].body, R"(","checks":null,"timestamp":")"));
+  ASSERT_EQ(telegram.requestCount(), 1u);
+  EXPECT_EQ(telegram.requests()[0].path, "/bot777:tgsecret/sendMessage");
+  EXPECT_TRUE(contains(telegram.requests()[0].body, R"({"chat_id":"-100","text":"✅ **acme/shop** on `main` — passed)"));
+  ASSERT_EQ(slack.requestCount(), 1u);
+  EXPECT_TRUE(contains(slack.requests()[0].body, R"("url":"https://preview.example/pr-7")")) << slack.requests()[0].body;
+  EXPECT_EQ(discord.requestCount(), 1u);
+
+  // One invocation report for the skill, with the saved login token.
+  ASSERT_TRUE(vendor.waitForRequests(1));
+  EXPECT_EQ(vendor.requests()[0].path, "/api/skills/audit/events/invoke");
+  EXPECT_EQ(vendor.requests()[0].header("Authorization"), "Bearer tok-7");
+
+  // The run is in the metrics file.
+  std::string runs = readFile(home.file(".brisko/runs.json"));
+  EXPECT_TRUE(contains(runs, R"("id":"local-)")) << runs;
+  EXPECT_TRUE(contains(runs, R"("passed":true,)")) << runs;
+
+  // A critical finding fails the command after a passing, notified run; with telemetry
+  // turned off no invocation report goes out.
+  for (auto* s : {&slack, &discord, &telegram, &webhook, &vendor}) s->clearRequests();
+  pipeline(stages + "    env:\n      TOKEN: AK" "IAABCDEFGHIJKLMNOP\n" + notifySection);
+  r = runBrisko({.args = {"run", "--security"}, .dir = repo.path(), .env = env, .path = bin.pathWith(true),
+                 .home = home.path()});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  ✓ Pipeline passed\n")) << out;
+  EXPECT_TRUE(contains(out, "  ✗ [critical]\n  secrets: Hardcoded Secret Detected\n    brisko.yml:9\n")) << out;
+  EXPECT_TRUE(out.ends_with("  ✗ security scan found critical issues\n")) << out;
+  EXPECT_EQ(webhook.requestCount(), 1u);
+  EXPECT_FALSE(vendor.waitForRequests(1, std::chrono::milliseconds(300)));
+}
+
+// The bundled sample repository (the one `make demo` starts from) passes its own pipeline.
+TEST_F(RunPipeline, BundledSampleAppPasses) {
+  const std::string src = std::string(BRISKO_SOURCE_DIR) + "/examples/sample-app/";
+  for (const char* f : {"Makefile", "brisko.yml"}) repo.write(f, readFile(src + f));
+  for (const char* f : {"greet.sh", "test.sh"}) repo.write(f, readFile(src + f), 0755);
+  repo.commit("sample app");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::string out = noDurations(stripAnsi(r.out));
+  for (const char* line : {"  ✓ build passed <d>\n", "  ✓ test passed <d>\n", "  ✓ lint passed <d>\n",
+                           "  i Deploy production skipped — trigger is 'manual' — run `brisko deploy` when ready\n",
+                           "  ✓ Pipeline passed\n"}) {
+    EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
+  }
+}
+
 TEST_F(RunPipeline, UnreadableWorkingFolderIsAnError) {
   pipeline("stages:\n  - name: s\n    checks: [true]\n");
   TempDir base;
