@@ -553,6 +553,9 @@ Result<TimePoint> parseRFC3339(std::string_view text) {
   }
   if (!s.empty()) return fail(fmt::format("parsing time {}: extra text: {}", timeQuote(orig), timeQuote(s)));
 
+  // Times are kept in nanoseconds since 1970, which reach only from 1678 to 2262; a
+  // year outside that would wrap around to a wrong time instead of failing.
+  if (*year < 1678 || *year > 2261) return outOfRange("year");
   using namespace std::chrono;
   year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                      std::chrono::day(static_cast<unsigned>(*day))};

@@ -297,6 +297,9 @@ TEST(RFC3339, ParseErrors) {
       {"2024-03-05T24:00:00Z", R"(parsing time "2024-03-05T24:00:00Z": hour out of range)"},
       {"2024-03-05T14:07:60Z", R"(parsing time "2024-03-05T14:07:60Z": second out of range)"},
       {"2024-03-05T14:07:09Zjunk", R"(parsing time "2024-03-05T14:07:09Zjunk": extra text: "junk")"},
+      // Beyond what a nanosecond clock holds: an error, never a wrapped-around time.
+      {"0001-01-01T00:00:00Z", R"(parsing time "0001-01-01T00:00:00Z": year out of range)"},
+      {"2262-06-01T00:00:00Z", R"(parsing time "2262-06-01T00:00:00Z": year out of range)"},
   };
   for (const auto& c : cases) {
     auto got = parseRFC3339(c.text);
