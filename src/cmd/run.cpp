@@ -1,5 +1,7 @@
 #include "cmd/run.h"
 
+#include <cctype>
+
 #include <atomic>
 #include <cstdio>
 
@@ -8,6 +10,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/completion.h"
@@ -296,7 +299,17 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
 
   pipeline::ExecuteOptions eo;
   eo.resolveEnv = [](const ContextPtr& c, const EnvTable& env) { return resolveVaultEnv(c, env); };
-  eo.approve = [](std::string_view kind, std::string_view name) { return confirmApproval(kind, name); };
+  // A stage keeps the engine's own prompt, where only a single "y" runs it; BRISKO_APPROVE
+  // still decides without asking, as it does for deploys.
+  eo.approve = [](std::string_view kind, std::string_view name) {
+    static constexpr std::string_view decided[] = {"1", "y", "yes", "true", "0", "n", "no", "false"};
+    std::string value(trimSpace(settings::env("BRISKO_APPROVE")));
+    for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (std::string_view d : decided) {
+      if (value == d) return confirmApproval(kind, name);
+    }
+    return pipeline::promptApproval(kind, name);
+  };
   // The filter holds here as on the simple road: stages it leaves out do not run and do
   // not count as passed for later dependencies.
   eo.stageFilter = stageFilter;

@@ -1,6 +1,8 @@
 // `brisko run` with a pipeline file, end to end: the simple runner, the engine choice,
 // failure reports and log files, secret environments and the dry-run plan.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <re2/re2.h>
 
 #include "base/fs.h"
@@ -174,6 +176,23 @@ TEST_F(RunPipeline, EngineChoice) {
     EXPECT_EQ(contains(out, "  i Pipeline engine — branch: main\n"), c.engine) << c.name << "\n" << out;
     EXPECT_EQ(contains(out, "  i Branch: main\n"), !c.engine) << c.name << "\n" << out;
   }
+}
+
+TEST_F(RunPipeline, EngineStageApprovalUsesTheEnginePrompt) {
+  pipeline("stages:\n  - name: release\n    approve: true\n    checks: [touch released]\n"
+           "  - name: after\n    checks: [touch after]\n");
+  // No terminal and no BRISKO_APPROVE: the engine's own prompt, the stage is passed over and
+  // the pipeline still passes.
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "\n  Approval: release [y/N]: \n")) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(repo.file("released")));
+  EXPECT_TRUE(std::filesystem::exists(repo.file("after")));
+  // BRISKO_APPROVE decides without asking.
+  r = run({}, {{"BRISKO_APPROVE", "yes"}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(r.err, "Auto-approved stage \"release\" via BRISKO_APPROVE=yes")) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(repo.file("released")));
 }
 
 TEST_F(RunPipeline, EngineRoadResultsAndStageFilter) {
