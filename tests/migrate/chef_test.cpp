@@ -176,6 +176,34 @@ TEST(ConvertChef, RepositoryNamesAreQuotedInCommands) {
             }));
 }
 
+TEST(ConvertChef, NamesThatAreNotUTF8AreLeftOutWithAWarning) {
+  // YAML cannot hold these bytes: written escaped they would read back as other names.
+  TempDir dir;
+  dir.write("validate-\xfe.sh", "");
+  dir.write("validate-ok.sh", "");
+  dir.write("cookbooks/we\xff" "b/metadata.rb", "");
+  dir.write("cookbooks/we\xff" "b/spec/a_spec.rb", "");
+  dir.write("cookbooks/web/metadata.rb", "");
+  dir.write("cookbooks/web/spec/a_spec.rb", "");
+  auto p = ConvertChefPlanned(dir.path());
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(stageLines(p.plan), (std::vector<std::string>{
+                                    "validate<: validate-ok=bash validate-ok.sh",
+                                    "lint<validate: cookstyle=cookstyle cookbooks/",
+                                    "unit-test<lint: chefspec-web=rspec cookbooks/web/spec/",
+                                }));
+  EXPECT_EQ(p.result.Cookbooks, (std::vector<std::string>{"web", "we\xff" "b"}));  // byte order
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{
+                "No dependency manifest found — deps stage skipped",
+                "No .kitchen.yml found — integration stage skipped",
+                "Validation script 'validate-\xef\xbf\xbd.sh' not converted — its file name is not valid UTF-8; "
+                "rename it or add it manually",
+                "ChefSpec specs of cookbook 'we\xef\xbf\xbd" "b' not converted — its folder name is not valid UTF-8; "
+                "rename it or add it manually",
+            }));
+}
+
 TEST(ConvertChef, DependenciesKitchenAndFoodcritic) {
   struct Case {
     std::vector<std::string> files;

@@ -123,5 +123,54 @@ TEST(InferDeployHints, MatchesEveryRowNotOnlyTheFirst) {
   EXPECT_TRUE(InferDeployHintsFromScripts({}, "src").empty());
 }
 
+TEST(InferDeployHints, EveryRowOfThePatternTable) {
+  // One command per row of the 33-row table, in row order; case does not matter.
+  struct Case {
+    const char* command;
+    const char* platform;
+  };
+  const Case cases[] = {
+      {"aws ecs update-service --cluster c --service s", "aws-ecs"},
+      {"AWS ECS deploy --service s", "aws-ecs"},
+      {"eksctl create cluster -f c.yml", "aws-eks"},
+      {"aws lambda update-function-code --function-name f", "aws-lambda"},
+      {"aws lambda publish-version --function-name f", "aws-lambda"},
+      {"npx serverless deploy --stage prod", "aws-lambda"},
+      {"sam deploy --no-confirm-changeset", "aws-sam"},
+      {"aws apprunner start-deployment --service-arn a", "aws-apprunner"},
+      {"aws s3 sync ./dist s3://bucket", "aws-s3"},
+      {"aws s3 cp out.zip s3://bucket/", "aws-s3"},
+      {"aws cloudformation deploy --template-file t.yml", "aws-cloudformation"},
+      {"npx cdk deploy --all", "aws-cdk"},
+      {"kubectl apply -k overlays/prod", "kubernetes"},
+      {"kubectl rollout restart deploy/web", "kubernetes"},
+      {"helm upgrade web ./chart", "helm"},
+      {"helm install web ./chart", "helm"},
+      {"npx wrangler pages deploy dist", "cloudflare-pages"},
+      {"npx Wrangler Deploy", "cloudflare-workers"},
+      {"vercel deploy --token t", "vercel"},
+      {"npx vercel --prod", "vercel"},
+      {"netlify deploy --prod", "netlify"},
+      {"fly deploy --remote-only", "fly"},
+      {"flyctl deploy --remote-only", "fly"},
+      {"railway up --detach", "railway"},
+      {"gcloud run deploy web --image i", "gcp-cloud-run"},
+      {"gcloud app deploy app.yaml", "gcp-app-engine"},
+      {"az webapp deploy --src-path app.zip", "azure-webapp"},
+      {"az functionapp deploy --src-path f.zip", "azure-functions"},
+      {"az containerapp update -n web", "azure-containerapp"},
+      {"terraform apply -auto-approve", "terraform"},
+      {"pulumi up --yes", "pulumi"},
+      {"ansible-playbook site.yml", "ansible"},
+      {"docker push registry/app:1", "docker"},
+  };
+  ASSERT_EQ(std::size(cases), 33u);
+  for (const Case& c : cases) {
+    auto hints = InferDeployHintsFromScripts({{"deploy", {c.command}}}, "label");
+    ASSERT_EQ(hints.size(), 1u) << c.command;
+    EXPECT_EQ(hints[0], (DeployHint{c.platform, c.command, "deploy", "label: deploy"})) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace brisko::migrate
