@@ -25,7 +25,7 @@ std::vector<CIProvider> ScanCIProviders(const std::string& root);
 
 // Each Jenkinsfile down to three folders below the root, in walk order.
 std::vector<CIProvider> ScanJenkins(const std::string& root);
-// Each build specification (buildspec.yml/.yaml, buildspec_*.yml/.yaml, any case).
+// Each CodeBuild build file (buildspec.yml/.yaml, buildspec_*.yml/.yaml, any case).
 std::vector<CIProvider> ScanBuildspec(const std::string& root);
 // One source per CI resource type declared in .tf files, naming the first file that
 // declares it, in resource-table order. Comments and heredoc bodies do not count.
