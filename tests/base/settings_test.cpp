@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/kit.h"
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,29 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets (or unsets, with nullopt) a variable for the scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-      setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ::brisko::testkit::ScopedEnv;
 
 TEST(Settings, ServiceURLOverrideAndDefault) {
   struct Case {

@@ -28,38 +28,9 @@ using testkit::TempDir;
 using testkit::TempRepo;
 using namespace std::chrono_literals;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+using ::brisko::testkit::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Runs the body in dir (git queries read the current folder) and puts the folder back.
-class ScopedChdir {
- public:
-  explicit ScopedChdir(const std::string& dir) {
-    char buf[4096];
-    old_ = ::getcwd(buf, sizeof buf) ? buf : "/";
-    EXPECT_EQ(::chdir(dir.c_str()), 0);
-  }
-  ~ScopedChdir() { (void)::chdir(old_.c_str()); }
-
- private:
-  std::string old_;
-};
+using ::brisko::testkit::ScopedChdir;
 
 // Collects the standard logger's lines.
 class LogCapture {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/kit.h"
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -18,25 +20,7 @@ using testkit::FakeHttpServer;
 using testkit::RecordedRequest;
 using namespace std::chrono_literals;
 
-// Sets a variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::brisko::testkit::ScopedEnv;
 
 // A failed run with checks and both links; the branch holds characters JSON escapes.
 NotifyEvent failedEvent() {

@@ -70,23 +70,7 @@ Stage stage(std::string name, std::vector<Check> checks) {
   return s;
 }
 
-// Sets or unsets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::brisko::testkit::ScopedEnv;
 
 TEST(Engine, CommandsAreSplitOnWhiteSpaceWithoutAShell) {
   TempDir dir;

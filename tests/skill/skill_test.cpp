@@ -19,24 +19,7 @@ using testkit::FakeHttpServer;
 using testkit::TempDir;
 using namespace std::chrono_literals;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::brisko::testkit::ScopedEnv;
 
 TEST(Catalog, TwentyFourUniqueSkillsInAssemblyOrder) {
   const auto& catalog = Catalog();

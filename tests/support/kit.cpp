@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,6 +58,33 @@ std::string trimRightNewlines(std::string s) {
 }
 
 }  // namespace
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedChdir::ScopedChdir(const std::string& dir) {
+  std::error_code ec;
+  old_ = std::filesystem::current_path(ec).string();
+  EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+}
+
+ScopedChdir::~ScopedChdir() {
+  if (!old_.empty()) (void)::chdir(old_.c_str());
+}
 
 std::string corpusDir() {
   const char* candidates[] = {std::getenv("BRISKO_CORPUS_DIR"), BRISKO_CORPUS_DIR};

@@ -145,6 +145,34 @@ RunResult runBrisko(const RunSpec& spec);
 // Removes terminal escape sequences (colours, cursor moves, titles).
 std::string stripAnsi(std::string_view s);
 
+
+// Sets (or, with nullopt, removes) an environment variable of this process for one scope
+// and puts the old state back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Makes dir this process's working folder for one scope (for code that reads the current
+// folder, such as git queries) and goes back afterwards.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::string old_;
+};
+
 std::string fixturesDir();
 
 // The shared corpus of real CI files (BRISKO_CORPUS_DIR at run time, else the folder found
