@@ -98,12 +98,12 @@ TEST(TelemetryPost, OptOuts) {
     if (c.config) home.write(".brisko/config.json", c.config);
     FakeHttpServer vendor;
     vendor.setDefault({.status = 200, .body = "{}"});
-    RunSpec spec = p.run(vendor, home.path());
+    RunSpec job = p.run(vendor, home.path());
     if (c.envValue) {
-      spec.env.emplace_back("BRISKO_NO_TELEMETRY", c.envValue);
-      spec.unset.clear();
+      job.env.emplace_back("BRISKO_NO_TELEMETRY", c.envValue);
+      job.unset.clear();
     }
-    RunResult r = runBrisko(spec);
+    RunResult r = runBrisko(job);
     EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
     EXPECT_EQ(telemetryPosts(vendor), c.sent ? 1u : 0u) << c.name;
     if (!c.sent) {

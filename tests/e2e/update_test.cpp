@@ -65,12 +65,12 @@ TEST(UpdateCheck, OptOutsSilenceEverything) {
       {"not a terminal without force", {{"BRISKO_FORCE_UPDATE_CHECK", "yes"}}},
   };
   for (const auto& c : cases) {
-    auto spec = checking({"version"}, home.path(), npm.url());
+    auto job = checking({"version"}, home.path(), npm.url());
     for (const auto& kv : c.env) {
-      spec.env.push_back(kv);
-      std::erase(spec.unset, kv.first);
+      job.env.push_back(kv);
+      std::erase(job.unset, kv.first);
     }
-    RunResult r = runBrisko(spec);
+    RunResult r = runBrisko(job);
     EXPECT_EQ(r.exitCode, 0) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
   }

@@ -94,13 +94,13 @@ TEST(RunBrisko, HermeticEnvironmentWithOverrides) {
   FakeBin fb;
   fb.add("envdump");
   ::setenv("KIT_OUTSIDE_LEAK", "x", 1);
-  RunSpec spec;
-  spec.binary = fb.dir() + "/envdump";
-  spec.args = {"run", "--flag"};
-  spec.env = {{"BRISKO_API_URL", "http://127.0.0.1:4321"}, {"EXTRA", "1"}};
-  spec.unset = {"TERM"};
-  spec.stdinData = "in";
-  RunResult r = runBrisko(spec);
+  RunSpec job;
+  job.binary = fb.dir() + "/envdump";
+  job.args = {"run", "--flag"};
+  job.env = {{"BRISKO_API_URL", "http://127.0.0.1:4321"}, {"EXTRA", "1"}};
+  job.unset = {"TERM"};
+  job.stdinData = "in";
+  RunResult r = runBrisko(job);
   ::unsetenv("KIT_OUTSIDE_LEAK");
   EXPECT_EQ(r.exitCode, 0);
 
@@ -138,11 +138,11 @@ TEST(RunBrisko, RunsTheBuiltBinary) {
 TEST(RunBrisko, TimeoutEndsAHangingProgram) {
   FakeBin fb;
   fb.add("hang", {.sleepSeconds = 30});
-  RunSpec spec;
-  spec.binary = fb.dir() + "/hang";
-  spec.timeout = std::chrono::milliseconds(300);
+  RunSpec job;
+  job.binary = fb.dir() + "/hang";
+  job.timeout = std::chrono::milliseconds(300);
   RunResult r;
-  EXPECT_NONFATAL_FAILURE(r = runBrisko(spec), "did not end within 300 ms");
+  EXPECT_NONFATAL_FAILURE(r = runBrisko(job), "did not end within 300 ms");
   EXPECT_TRUE(r.timedOut);
   EXPECT_LT(r.elapsed, std::chrono::seconds(5));
 }
