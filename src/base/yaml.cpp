@@ -1240,13 +1240,7 @@ class Emitter {
       }
       return;
     }
-    if (literalFits(n)) {
-      literal(n, indent + 2);
-      return;
-    }
-    out_ += ' ';
-    out_ += inlineText(n);
-    out_ += '\n';
+    scalarValue(n, indent);
   }
 
   void pair(const Pair& p, int indent) {
@@ -1269,6 +1263,18 @@ class Emitter {
     value(p.value, indent);
   }
 
+  // A scalar after "key:", "- " or "? ": a literal block when one reads back exactly,
+  // else the inline form on the same line.
+  void scalarValue(const Node& n, int indent) {
+    if (literalFits(n)) {
+      literal(n, indent + 2);
+      return;
+    }
+    out_ += ' ';
+    out_ += inlineText(n);
+    out_ += '\n';
+  }
+
   // A mapping value after "key:"; collections go on the next lines, two deeper than the key.
   void value(const Node& n, int indent) {
     if (isBlock(n)) {
@@ -1280,13 +1286,7 @@ class Emitter {
       block(n, indent + 2, true);
       return;
     }
-    if (literalFits(n)) {
-      literal(n, indent + 2);
-      return;
-    }
-    out_ += ' ';
-    out_ += inlineText(n);
-    out_ += '\n';
+    scalarValue(n, indent);
   }
 
   const EmitOptions& options_;
