@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/term.h"
+#include "script_io.h"
 #include "support/kit.h"
 
 namespace brisko {
@@ -12,17 +13,7 @@ namespace {
 
 using testkit::TempDir;
 
-// Scripted terminal: answers are handed out in order, "" once they run out (end of input).
-struct Script {
-  std::vector<std::string> answers;
-  size_t reads = 0;
-  std::string out;
-
-  PromptIO io() {
-    return PromptIO{[this](std::string_view s) { out += s; },
-                    [this] { return reads < answers.size() ? answers[reads++] : (++reads, std::string()); }};
-  }
-};
+using testkit::Script;
 
 std::vector<std::string> names(const std::vector<config::DeployTarget>& targets) {
   std::vector<std::string> out;

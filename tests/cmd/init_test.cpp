@@ -9,6 +9,7 @@
 
 #include "ai/ai_env.h"
 #include "cmd/import_source.h"
+#include "script_io.h"
 #include "support/kit.h"
 
 namespace brisko {
@@ -17,17 +18,7 @@ namespace {
 using testkit::stripAnsi;
 using testkit::TempDir;
 
-// Scripted terminal: answers are handed out in order, "" once they run out (end of input).
-struct Script {
-  std::vector<std::string> answers;
-  size_t reads = 0;
-  std::string out;
-
-  PromptIO io() {
-    return PromptIO{[this](std::string_view s) { out += s; },
-                    [this] { return reads < answers.size() ? answers[reads++] : (++reads, std::string()); }};
-  }
-};
+using testkit::Script;
 
 std::vector<std::string> dirs(const std::vector<detect::Project>& projects) {
   std::vector<std::string> out;
