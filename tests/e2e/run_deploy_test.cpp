@@ -6,14 +6,12 @@
 
 #include "base/fs.h"
 #include "support/fake_http.h"
+#include "run_fixture.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 size_t count(const std::string& s, std::string_view part) {
   size_t n = 0;
@@ -21,28 +19,12 @@ size_t count(const std::string& s, std::string_view part) {
   return n;
 }
 
-class RunDeploy : public ::testing::Test {
+class RunDeploy : public RunRepoTest {
  protected:
-  void SetUp() override { repo.commit("init"); }
-
   // One passing stage followed by the given deploy section.
   void pipeline(std::string_view deploy) {
     repo.write("brisko.yml", "stages:\n  - name: build\n    checks: [true]\n" + std::string(deploy));
   }
-
-  RunResult run(std::vector<std::string> args = {}, Env env = {}, std::optional<std::string> stdinData = {}) {
-    args.insert(args.begin(), "run");
-    return runBrisko({.args = std::move(args),
-                      .dir = repo.path(),
-                      .env = std::move(env),
-                      .stdinData = std::move(stdinData),
-                      .path = bin.pathWith(true),
-                      .home = home.path()});
-  }
-
-  TempRepo repo;
-  TempDir home{"brisko-home-"};
-  FakeBin bin;
 };
 
 TEST_F(RunDeploy, PushTargetWaitsForWebhookUnlessAsked) {

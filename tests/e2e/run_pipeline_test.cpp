@@ -7,14 +7,12 @@
 
 #include "base/fs.h"
 #include "support/fake_http.h"
+#include "run_fixture.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 // Durations differ from run to run; "<d>" stands for any of them.
 std::string noDurations(std::string s) {
@@ -22,25 +20,9 @@ std::string noDurations(std::string s) {
   return s;
 }
 
-class RunPipeline : public ::testing::Test {
+class RunPipeline : public RunRepoTest {
  protected:
-  void SetUp() override { repo.commit("init"); }
-
   void pipeline(std::string_view yml) { repo.write("brisko.yml", yml); }
-
-  RunResult run(std::vector<std::string> args = {}, Env env = {}, std::optional<std::string> stdinData = {}) {
-    args.insert(args.begin(), "run");
-    return runBrisko({.args = std::move(args),
-                      .dir = repo.path(),
-                      .env = std::move(env),
-                      .stdinData = std::move(stdinData),
-                      .path = bin.pathWith(true),
-                      .home = home.path()});
-  }
-
-  TempRepo repo;
-  TempDir home{"brisko-home-"};
-  FakeBin bin;
 };
 
 TEST_F(RunPipeline, PassingStagesProgressAndSummary) {
