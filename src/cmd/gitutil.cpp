@@ -81,6 +81,18 @@ std::string gitRemoteRepo() {
   return repoSlugFromRemote(out);
 }
 
+std::string gitHooksDir(const std::string& dir) {
+  bool ok = false;
+  // --show-cdup prints an empty line only at the top of a working tree, where git's
+  // relative answers are relative to dir whatever git's version.
+  std::string out = gitOut({"rev-parse", "--show-cdup", "--git-path", "hooks"}, dir, &ok);
+  if (!ok || !out.starts_with('\n')) return "";
+  out.erase(0, 1);
+  if (out.ends_with('\n')) out.pop_back();
+  if (out.empty() || out.find('\n') != std::string::npos) return "";
+  return out;
+}
+
 std::string currentBranch() {
   bool ok = false;
   std::string out = gitOut({"rev-parse", "--abbrev-ref", "HEAD"}, "", &ok);

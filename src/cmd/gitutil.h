@@ -17,6 +17,12 @@ std::string repoSlugFromRemote(std::string_view remote);
 // folder when empty); "" when git fails.
 std::string gitQuery(const std::vector<std::string>& args, const std::string& dir = "");
 
+// The folder git runs hooks from for the working tree that starts at dir, as
+// `git rev-parse --git-path hooks` tells it: core.hooksPath when set, the shared git folder's
+// hooks in a linked worktree. A relative answer is relative to dir. "" when git cannot tell
+// or dir is not the top of a working tree (a subfolder, a git folder).
+std::string gitHooksDir(const std::string& dir);
+
 // The current branch of the current folder; "main" when git fails.
 std::string currentBranch();
 // The current branch of a folder; "unknown" when git fails ("HEAD" on a detached head).

@@ -3,43 +3,61 @@
 #include "base/fs.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
+#include "cmd/gitutil.h"
 
 namespace brisko {
 
+std::optional<HookLocation> prePushHookLocation(const std::string& projectDir) {
+  if (!fs::exists(fs::joinPath(projectDir, ".git"))) return std::nullopt;
+  std::string hooks = gitHooksDir(projectDir);
+  // Git missing or refusing the repository: its default folder is the best guess.
+  if (hooks.empty()) hooks = ".git/hooks";
+  HookLocation loc;
+  if (hooks.front() == '/') {
+    loc.dir = fs::cleanPath(hooks);
+    loc.path = fs::joinPath(loc.dir, "pre-push");
+    loc.shown = loc.path;
+  } else {
+    loc.dir = fs::joinPath(projectDir, hooks);
+    loc.path = fs::joinPath(loc.dir, "pre-push");
+    loc.shown = fs::joinPath(hooks, "pre-push");
+  }
+  return loc;
+}
+
 bool installGitHook(const std::string& projectDir) {
-  if (!fs::exists(fs::joinPath(projectDir, ".git"))) {
+  auto loc = prePushHookLocation(projectDir);
+  if (!loc) {
     cli::Info("Not a git repo \xe2\x80\x94 skipped pre-push hook install");
     return false;
   }
-  std::string hooksDir = fs::joinPath(projectDir, ".git/hooks");
-  if (auto st = fs::mkdirAll(hooksDir, 0755); !st) {
+  if (auto st = fs::mkdirAll(loc->dir, 0755); !st) {
     cli::Warn("Could not create hooks dir: " + st.error().message());
     return false;
   }
-  std::string hookPath = fs::joinPath(hooksDir, "pre-push");
-  auto existing = fs::readFile(hookPath);
+  auto existing = fs::readFile(loc->path);
   if (!existing) {
     if (!existing.error().is(kErrNotExist)) {
       // A hook we cannot read may be the user's own: never write over it blindly.
-      cli::Warn("Could not read .git/hooks/pre-push: " + existing.error().message() + " \xe2\x80\x94 leaving it alone");
+      cli::Warn("Could not read " + loc->shown + ": " + existing.error().message() + " \xe2\x80\x94 leaving it alone");
       return false;
     }
-    if (auto st = fs::writeFileAtomic(hookPath, kPrePushHook, 0755); !st) {
+    if (auto st = fs::writeFileAtomic(loc->path, kPrePushHook, 0755); !st) {
       cli::Warn("Could not install git hook: " + st.error().message());
       return false;
     }
-    cli::Success("Installed Brisko pre-push hook at .git/hooks/pre-push");
+    cli::Success("Installed Brisko pre-push hook at " + loc->shown);
     return true;
   }
   if (existing->find(kHookMarker) != std::string::npos) {
-    if (auto st = fs::writeFileAtomic(hookPath, kPrePushHook, 0755); !st) {
+    if (auto st = fs::writeFileAtomic(loc->path, kPrePushHook, 0755); !st) {
       cli::Warn("Could not refresh git hook: " + st.error().message());
       return false;
     }
     cli::Success("Refreshed Brisko pre-push hook");
     return true;
   }
-  cli::Warn("Custom pre-push hook already exists at .git/hooks/pre-push \xe2\x80\x94 leaving it alone");
+  cli::Warn("Custom pre-push hook already exists at " + loc->shown + " \xe2\x80\x94 leaving it alone");
   cli::Info("Merge the Brisko check into it manually, or move it aside and re-run `brisko install-hooks`");
   return false;
 }

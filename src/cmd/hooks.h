@@ -1,6 +1,7 @@
 // The git pre-push hook that gates every push on `brisko run`, and its installer.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,20 @@ fi
 echo "Brisko: all checks passed."
 )HOOK";
 
-// Installs or refreshes .git/hooks/pre-push in the project folder; true when the hook
-// file was written. A hook without the marker is never replaced.
+// Where git looks for the pre-push hook of the repository whose working tree starts at
+// projectDir (the folder holding `.git`): the folder git runs hooks from, which follows
+// core.hooksPath and linked worktrees; .git/hooks when git cannot tell.
+struct HookLocation {
+  std::string dir;    // the hooks folder
+  std::string path;   // the pre-push file in it
+  std::string shown;  // path as printed: relative to projectDir when inside the tree
+};
+// Nothing when projectDir holds no `.git` (not the top of a working tree).
+std::optional<HookLocation> prePushHookLocation(const std::string& projectDir);
+
+// Installs or refreshes the pre-push hook of the repository in the project folder, where
+// git will run it; true when the hook file was written. A hook without the marker is
+// never replaced.
 bool installGitHook(const std::string& projectDir);
 
 }  // namespace brisko

@@ -6,6 +6,7 @@
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/doctor.h"
+#include "cmd/hooks.h"
 #include "config/config.h"
 #include "detect/detect.h"
 
@@ -86,7 +87,9 @@ int checkProject(const std::string& projectDir) {
 
 int checkHook(const std::string& projectDir) {
   heading("Git Hook");
-  auto text = fs::readFile(fs::joinPath(projectDir, ".git/hooks/pre-push"));
+  const auto loc = prePushHookLocation(projectDir);
+  Result<std::string> text = fail("not a git repository");
+  if (loc) text = fs::readFile(loc->path);
   if (!text) return issue("  pre-push hook not installed", "brisko init (or create manually)");
   if (text->find("brisko") != std::string::npos) {
     cli::Success("  pre-push hook installed");

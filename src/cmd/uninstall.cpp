@@ -22,12 +22,14 @@ Status cmdUninstall(const ContextPtr&, const Args& args) {
   cli::Header("Brisko Uninstall");
   int removed = 0;
 
-  const std::string hookPath = ".git/hooks/pre-push";
-  auto hook = fs::readFile(hookPath);
+  // The hook git actually runs, which core.hooksPath or a linked worktree put elsewhere.
+  const auto loc = prePushHookLocation("");
+  Result<std::string> hook = fail("not a git repository");
+  if (loc) hook = fs::readFile(loc->path);
   if (!hook) {
     cli::Info("No pre-push hook found");
   } else if (hook->find(kHookMarker) != std::string::npos) {
-    if (::unlink(hookPath.c_str()) == 0) {
+    if (::unlink(loc->path.c_str()) == 0) {
       cli::Success("Removed pre-push hook");
       ++removed;
     }
@@ -35,7 +37,7 @@ Status cmdUninstall(const ContextPtr&, const Args& args) {
     // Only hooks we wrote are ours to delete; one the user wrote around the tool may
     // hold their own checks too.
     cli::Warn("Pre-push hook mentions Brisko but was not installed by it \xe2\x80\x94 left in place");
-    cli::Info("Remove the Brisko lines from .git/hooks/pre-push by hand if you no longer want them");
+    cli::Info("Remove the Brisko lines from " + loc->shown + " by hand if you no longer want them");
   } else {
     cli::Info("Pre-push hook exists but isn't Brisko \xe2\x80\x94 skipped");
   }

@@ -59,5 +59,18 @@ TEST(GitUtil, BranchQueries) {
   EXPECT_EQ(gitBranch(plain.path()), "unknown");
 }
 
+TEST(GitUtil, HooksDirIsToldOnlyAtTheTopOfATree) {
+  testkit::TempRepo repo;
+  repo.write("sub/a.txt", "a");
+  EXPECT_EQ(gitHooksDir(repo.path()), ".git/hooks");
+  repo.git("config", "core.hooksPath", "tools/hooks");
+  EXPECT_EQ(gitHooksDir(repo.path()), "tools/hooks");
+  // Below the top, or in the git folder, a relative answer would be read against the wrong folder.
+  EXPECT_EQ(gitHooksDir(repo.file("sub")), "");
+  EXPECT_EQ(gitHooksDir(repo.file(".git")), "");
+  testkit::TempDir plain;
+  EXPECT_EQ(gitHooksDir(plain.path()), "");
+}
+
 }  // namespace
 }  // namespace brisko

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "base/fs.h"
 #include "base/process.h"
 #include "support/kit.h"
@@ -228,48 +230,163 @@ TEST(HookScript, FindsTheProgram) {
   EXPECT_TRUE(onPath.calls("brisko").empty());
 }
 
-TEST(HookScript, GatesARealPush) {
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// `git push -q origin <branch>` from dir as a user would, hook included, with PATH and
+// further variables on top of a clean git environment.
+proc::Result gitPush(const std::string& dir, const std::string& branch, const std::string& path,
+                     const Env& extra = {}) {
+  proc::Options o;
+  o.argv = {"git", "push", "-q", "origin", branch};
+  o.dir = dir;
+  o.envMode = proc::EnvMode::Exact;
+  o.env = gitEnv();
+  o.env.emplace_back("PATH", path);
+  o.env.emplace_back("HOME", dir);
+  for (const auto& kv : extra) o.env.push_back(kv);
+  o.timeout = std::chrono::seconds(60);
+  return proc::run(o);
+}
+
+// The commit a bare repository holds for a branch; not ok when it has none.
+proc::Result remoteHead(const TempDir& remote, const std::string& branch) {
+  return proc::output({"git", "--git-dir", remote.path(), "rev-parse", "--verify", "-q", "refs/heads/" + branch});
+}
+
+// A repository with one commit and a bare remote as origin.
+struct PushableRepo {
+  PushableRepo() {
+    EXPECT_TRUE(proc::output({"git", "init", "-q", "--bare", remote.path()}).ok());
+    repo.write("README", "hello\n");
+    repo.commit("first");
+    repo.git("remote", "add", "origin", remote.path());
+  }
   TempRepo repo;
-  TempDir remote;
-  ASSERT_TRUE(proc::output({"git", "init", "-q", "--bare", remote.path()}).ok());
-  repo.write("README", "hello\n");
-  repo.commit("first");
-  repo.git("remote", "add", "origin", remote.path());
+  TempDir remote{"brisko-remote-"};
+};
+
+TEST(HookScript, GatesARealPush) {
+  PushableRepo p;
+  TempRepo& repo = p.repo;
   ASSERT_EQ(runBrisko({.args = {"install-hooks"}, .dir = repo.path()}).exitCode, 0);
 
   auto push = [&](int checkExit) {
     FakeBin bin;
     bin.add("brisko", {.stdoutText = "checks ran\n", .exitCode = checkExit});
-    proc::Options o;
-    o.argv = {"git", "push", "-q", "origin", "main"};
-    o.dir = repo.path();
-    o.envMode = proc::EnvMode::Exact;
-    o.env = gitEnv();
-    o.env.emplace_back("PATH", bin.pathWith());
-    o.env.emplace_back("HOME", repo.path());
-    o.timeout = std::chrono::seconds(60);
-    auto r = proc::run(o);
+    auto r = gitPush(repo.path(), "main", bin.pathWith());
     return std::make_pair(r, bin.calls("brisko").size());
-  };
-  auto remoteHead = [&] {
-    return proc::output({"git", "--git-dir", remote.path(), "rev-parse", "--verify", "-q", "refs/heads/main"});
   };
 
   auto [blocked, blockedCalls] = push(1);
   EXPECT_FALSE(blocked.ok());
   EXPECT_NE(blocked.out.find("Brisko: checks failed. Push aborted."), std::string::npos) << blocked.out;
   EXPECT_EQ(blockedCalls, 1u);
-  EXPECT_FALSE(remoteHead().ok());
+  EXPECT_FALSE(remoteHead(p.remote, "main").ok());
 
   auto [passed, passedCalls] = push(0);
   EXPECT_TRUE(passed.ok()) << passed.out;
   EXPECT_EQ(passedCalls, 1u);
-  EXPECT_EQ(remoteHead().out, repo.git("rev-parse", "HEAD"));
+  EXPECT_EQ(remoteHead(p.remote, "main").out, repo.git("rev-parse", "HEAD"));
 
   // Nothing new: the hook skips the checks.
   auto [again, againCalls] = push(1);
   EXPECT_TRUE(again.ok()) << again.out;
   EXPECT_EQ(againCalls, 0u);
+}
+
+// With core.hooksPath set, git runs hooks from that folder only: the hook goes there, and
+// troubleshoot and uninstall look there too.
+TEST(HookInstall, FollowsCoreHooksPath) {
+  TempDir outside{"brisko-hooks-"};
+  struct Case {
+    const char* name;
+    std::string hooksPath;  // the core.hooksPath value
+    std::string shown;      // the hook's path as printed: relative to the repository or absolute
+  };
+  const std::vector<Case> cases = {
+      {"inside the tree", ".githooks", ".githooks/pre-push"},
+      {"outside the tree", outside.path() + "/shared", outside.path() + "/shared/pre-push"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PushableRepo p;
+    const std::filesystem::path file = c.shown.front() == '/' ? c.shown : p.repo.file(c.shown);
+    p.repo.git("config", "core.hooksPath", c.hooksPath);
+
+    RunResult r = runBrisko({.args = {"install-hooks"}, .dir = p.repo.path()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(stripAnsi(r.out).find("  ✓ Installed Brisko pre-push hook at " + c.shown + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(file), kHook);
+    EXPECT_FALSE(fs::exists(p.repo.file(".git/hooks/pre-push")));
+
+    // A real push runs it: a failing check blocks the push.
+    FakeBin bin;
+    bin.add("brisko", {.stdoutText = "checks ran\n", .exitCode = 1});
+    auto push = gitPush(p.repo.path(), "main", bin.pathWith());
+    EXPECT_FALSE(push.ok());
+    EXPECT_NE(push.out.find("Brisko: checks failed. Push aborted."), std::string::npos) << push.out;
+    EXPECT_EQ(bin.calls("brisko").size(), 1u);
+    EXPECT_FALSE(remoteHead(p.remote, "main").ok());
+
+    r = runBrisko({.args = {"ts"}, .dir = p.repo.path()});
+    EXPECT_NE(stripAnsi(r.out).find("  ✓   pre-push hook installed\n"), std::string::npos) << r.out;
+
+    r = runBrisko({.args = {"uninstall"}, .dir = p.repo.path()});
+    EXPECT_NE(stripAnsi(r.out).find("  ✓ Removed pre-push hook\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(file));
+    // A hook of the user's own there is named by its real path.
+    writeFile(file.parent_path(), file.filename(), "#!/bin/sh\nmake lint\n", 0755);
+    r = runBrisko({.args = {"install-hooks"}, .dir = p.repo.path()});
+    EXPECT_NE(stripAnsi(r.out).find("  ● Custom pre-push hook already exists at " + c.shown + " — leaving it alone\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// A linked worktree has a .git file, not a folder; git runs the hooks of the shared git
+// folder for every worktree. Installed from the worktree, the hook gates the real
+// `brisko run` of a push from it.
+TEST(HookInstall, LinkedWorktree) {
+  PushableRepo p;
+  TempDir trees{"brisko-trees-"};
+  const std::string tree = trees.path() + "/feature";
+  p.repo.git("worktree", "add", "-q", "-b", "feature", tree);
+  const std::string hook = std::filesystem::canonical(p.repo.path()).string() + "/.git/hooks/pre-push";
+
+  RunResult r = runBrisko({.args = {"install-hooks"}, .dir = tree});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(stripAnsi(r.out),
+            "════════════════════════════════════════\n"
+            "          Brisko Install Hooks\n"
+            "════════════════════════════════════════\n"
+            "  ✓ Installed Brisko pre-push hook at " +
+                hook + "\n");
+  EXPECT_EQ(readFile(hook), kHook);
+
+  // The hook finds this build's brisko on PATH; the pipeline's check leaves a mark.
+  const std::string path = std::filesystem::path(BRISKO_BINARY).parent_path().string() + ":/usr/bin:/bin";
+  TempDir home{"brisko-home-"};
+  Env env = hermeticEnv();
+  env.emplace_back("HOME", home.path());
+  writeFile(tree, "brisko.yml", "checks:\n  - name: gate\n    run: touch ran-in-hook && test -f allow\n");
+  auto blocked = gitPush(tree, "feature", path, env);
+  EXPECT_FALSE(blocked.ok()) << blocked.out;
+  EXPECT_NE(blocked.out.find("Brisko: checks failed. Push aborted."), std::string::npos) << blocked.out;
+  EXPECT_TRUE(fs::exists(tree + "/ran-in-hook"));
+  EXPECT_FALSE(remoteHead(p.remote, "feature").ok());
+
+  writeFile(tree, "allow", "");
+  auto passed = gitPush(tree, "feature", path, env);
+  EXPECT_TRUE(passed.ok()) << passed.out;
+  EXPECT_NE(passed.out.find("Brisko: all checks passed."), std::string::npos) << passed.out;
+  EXPECT_TRUE(remoteHead(p.remote, "feature").ok());
+
+  r = runBrisko({.args = {"ts"}, .dir = tree});
+  EXPECT_NE(stripAnsi(r.out).find("  ✓   pre-push hook installed\n"), std::string::npos) << r.out;
+  r = runBrisko({.args = {"uninstall"}, .dir = tree});
+  EXPECT_NE(stripAnsi(r.out).find("  ✓ Removed pre-push hook\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(hook));
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 namespace brisko::testkit {
 namespace {
 
-// Every tool present; git answers `remote -v` with an origin.
+// Every tool present; git answers `remote -v` with an origin and the hooks query as at the
+// top of a working tree with the default hooks folder.
 FakeBin healthyTools() {
   FakeBin bin;
-  bin.add("git", {.stdoutText = "origin\thttps://git.example/o/r.git (fetch)\n"});
+  bin.add("git", {.script = "case \"$1\" in\n"
+                            "  remote) printf 'origin\\thttps://git.example/o/r.git (fetch)\\n' ;;\n"
+                            "  rev-parse) printf '\\n.git/hooks\\n' ;;\n"
+                            "  *) exit 128 ;;\n"
+                            "esac"});
   for (const char* tool : {"go", "node", "docker"}) bin.add(tool);
   return bin;
 }
@@ -83,9 +88,11 @@ TEST(TroubleshootCommand, HealthyProject) {
     }
     EXPECT_EQ(lastLine(r.out), "  ✓ No issues found — environment is healthy") << word;
   }
+  // Git is asked where it keeps the hooks and which remotes there are; nothing more.
   auto gitCalls = bin.calls("git");
-  ASSERT_FALSE(gitCalls.empty());
-  EXPECT_EQ(gitCalls[0].args, (std::vector<std::string>{"remote", "-v"}));
+  ASSERT_EQ(gitCalls.size(), 4u);
+  EXPECT_EQ(gitCalls[0].args, (std::vector<std::string>{"rev-parse", "--show-cdup", "--git-path", "hooks"}));
+  EXPECT_EQ(gitCalls[1].args, (std::vector<std::string>{"remote", "-v"}));
 }
 
 TEST(TroubleshootCommand, ConfigurationAndHookProblems) {
