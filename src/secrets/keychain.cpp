@@ -242,10 +242,12 @@ Result<std::string> KeychainResolver::Resolve(const ContextPtr& ctx, std::string
   }
   if (isKeyringUnavailable(value.error()) && fallbackEnabled()) {
     warnFallback();
-    auto stored = fallback_.Get(fallbackKey(r.service, account));
-    if (!stored) return fail(fmt::format("keychain: {}#{} not found", r.service, account));
-    mask::add(*stored);
-    return *stored;
+    // A fallback file that cannot be opened is not an absent secret: say so, as writes do.
+    auto stored = fallback_.lookup(fallbackKey(r.service, account));
+    if (!stored) return fail(Error::wrap(fmt::format("keychain: {}#{}", r.service, account), stored.error()));
+    if (!*stored) return fail(fmt::format("keychain: {}#{} not found", r.service, account));
+    mask::add(**stored);
+    return std::move(**stored);
   }
   return fail(Error::wrap(fmt::format("keychain: {}#{}", r.service, account), value.error()));
 }

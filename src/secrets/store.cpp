@@ -225,17 +225,21 @@ std::vector<std::string> Store::List() const {
   return names;
 }
 
-std::optional<std::string> Store::Get(std::string_view name) const {
-  auto entries = loadAll();
-  auto it = entries.find(std::string(name));
-  if (it == entries.end()) return std::nullopt;
-  return it->second;
+Result<std::optional<std::string>> Store::lookup(std::string_view name) const {
+  auto entries = load();
+  if (!entries) return fail(entries.error());
+  auto it = entries->find(std::string(name));
+  if (it == entries->end()) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(it->second));
 }
 
+std::optional<std::string> Store::Get(std::string_view name) const { return lookup(name).value_or(std::nullopt); }
+
 Result<std::string> Store::Resolve(const ContextPtr&, std::string_view name) const {
-  auto v = Get(name);
-  if (!v) return fail("secret not found: " + std::string(name));
-  return *v;
+  auto v = lookup(name);
+  if (!v) return fail(v.error());
+  if (!*v) return fail("secret not found: " + std::string(name));
+  return std::move(**v);
 }
 
 Store New(const std::string& dir) {

@@ -54,8 +54,13 @@ class Store {
 
   // Names in byte order; a missing or unreadable store gives none.
   std::vector<std::string> List() const;
-  // The value under name, or "secret not found: <name>". ctx is not used.
+  // The value under name, or "secret not found: <name>". A file that exists but cannot be
+  // opened is kErrStoreUnreadable, never a missing secret. ctx is not used.
   Result<std::string> Resolve(const ContextPtr& ctx, std::string_view name) const;
+  // The value under name, or nothing when the store lacks it; an unreadable file fails
+  // with kErrStoreUnreadable.
+  Result<std::optional<std::string>> lookup(std::string_view name) const;
+  // The same for readers that take an unreadable file as an empty store.
   std::optional<std::string> Get(std::string_view name) const;
   Status Close() { return {}; }
 

@@ -116,14 +116,22 @@ TEST_F(SecretCli, UnreadableStoreIsKeptAndReported) {
   EXPECT_EQ(brisko({"delete", "KEEP"}).exitCode, 1);
   EXPECT_EQ(storeBytes(), damaged);
 
-  auto list = brisko({"list"});
-  EXPECT_EQ(list.exitCode, 1);
-  EXPECT_EQ(stripAnsi(list.out), "  ✗ " + reason + "\n");
+  // Readers say so too: the secret is not missing, the store cannot be opened.
+  for (std::vector<std::string> args : {std::vector<std::string>{"list"}, {"get", "KEEP"}, {"get", "NEVER_SET"}}) {
+    auto r = brisko(args);
+    EXPECT_EQ(r.exitCode, 1) << args.back();
+    EXPECT_EQ(stripAnsi(r.out), "  ✗ " + reason + "\n") << args.back();
+  }
 
   writeFile(project.path(), ".brisko/secrets.enc", "12345", 0600);
   EXPECT_EQ(brisko({"set", "NEW", "x"}).exitCode, 1);
   EXPECT_EQ(storeBytes(), "12345");
-  EXPECT_EQ(stripAnsi(brisko({"get", "KEEP"}).out), "  ✗ secret not found: KEEP\n");
+  auto get = brisko({"get", "KEEP"});
+  EXPECT_EQ(get.exitCode, 1);
+  EXPECT_EQ(stripAnsi(get.out), "  ✗ secret store " + project.path() +
+                                    "/.brisko/secrets.enc could not be opened: ciphertext too short (damaged, or "
+                                    "written under another host name or folder path); move it aside to start a new "
+                                    "store\n");
 }
 
 TEST_F(SecretCli, BriskoFolderThatIsAFile) {
@@ -218,6 +226,32 @@ TEST_F(SecretCli, KeychainFallbackWithoutSecretTool) {
   EXPECT_EQ(stripAnsi(r.out), "  ✗ keychain: github#" + user +
                                   ": secret-tool lookup: exec: \"secret-tool\": executable file not found in $PATH\n");
   EXPECT_EQ(r.err, "");
+}
+
+// A fallback file that cannot be opened fails every keychain:// lookup that reaches it,
+// from the command and from a pipeline's environment, instead of reading as "not found".
+TEST_F(SecretCli, KeychainFallbackThatCannotBeOpened) {
+  const std::string user = secrets::currentLoginName();
+  const std::string damaged = "sealed-under-another-host-0123456789";
+  writeFile(home.path(), ".brisko/keychain.enc", damaged, 0600);
+  const std::string reason = "secret store " + home.path() +
+                             "/.brisko/keychain.enc could not be opened: cipher: message authentication failed "
+                             "(damaged, or written under another host name or folder path); move it aside to "
+                             "start a new store";
+
+  auto r = brisko({"keychain", "get", "github"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), "  ✗ keychain: github#" + user + ": " + reason + "\n");
+  EXPECT_EQ(r.err, kFallbackWarning);
+
+  writeFile(project.path(), "brisko.yml",
+            "stages:\n  - name: s\n    env:\n      TOKEN: keychain://ci-token\n    checks:\n"
+            "      - name: c\n        run: echo \"token=[$TOKEN]\"\n");
+  r = runBrisko({.args = {"run"}, .dir = project.path(), .path = bin.pathWith(true), .home = home.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(stripAnsi(r.out).find("env TOKEN: keychain: ci-token#" + user + ": " + reason + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(readFile(home.file(".brisko/keychain.enc")), damaged);
 }
 
 TEST_F(SecretCli, KeychainRotate) {

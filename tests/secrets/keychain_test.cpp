@@ -221,9 +221,13 @@ TEST_F(KeychainTest, UnreadableFallbackIsNotOverwritten) {
   auto r = resolver();
   testing::internal::CaptureStderr();
   auto st = r->Set("svc", "", "v");
+  auto got = r->Resolve(nullptr, "keychain://svc");
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(kErrStoreUnreadable));
+  // A lookup does not take the unreadable file for one without the entry.
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(kErrStoreUnreadable)) << got.error().message();
   EXPECT_EQ(testkit::readFile(home.file(".brisko/keychain.enc")), "garbage-bytes-from-elsewhere-0123456789");
   EXPECT_FALSE(r->ListChecked());
 }

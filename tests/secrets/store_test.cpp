@@ -166,9 +166,15 @@ TEST_F(StoreTest, UnopenableFileIsNeverReplaced) {
                         Case{"number value", sealedWith(R"({"a":1})")}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs::writeFileAtomic(store.path(), c.bytes, 0600));
-    // Readers see an empty store ...
+    // Lenient readers see an empty store; a lookup of one secret says the file is unreadable ...
     EXPECT_TRUE(store.List().empty());
     EXPECT_FALSE(store.Get("KEEP"));
+    auto looked = store.lookup("KEEP");
+    ASSERT_FALSE(looked);
+    EXPECT_TRUE(looked.error().is(kErrStoreUnreadable));
+    auto resolved = store.Resolve(nullptr, "KEEP");
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(resolved.error().message(), looked.error().message());
     // ... writers refuse, and the file stays as it was.
     for (auto st : {store.Set("NEW", "x"), store.Delete("KEEP")}) {
       ASSERT_FALSE(st);
