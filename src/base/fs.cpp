@@ -390,6 +390,8 @@ Status mkdirAll(const std::string& path, mode_t mode) {
   return ok();
 }
 
+Status mkdirPrivate(const std::string& path) { return mkdirAll(path, 0700); }
+
 Status removeAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
@@ -407,6 +409,12 @@ Result<std::string> homeDir() {
     return std::string(found->pw_dir);
   }
   return fail("cannot determine home directory");
+}
+
+Result<std::string> userDir() {
+  auto home = homeDir();
+  if (!home) return home;
+  return *home + "/.brisko";
 }
 
 Result<std::string> currentDir() {

@@ -26,6 +26,9 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 // Creates path and any missing parents; an existing folder is fine.
 Status mkdirAll(const std::string& path, mode_t mode = 0755);
+// The same with mode 0700: the one way to make folders that hold tokens, secrets or run
+// history, the user folder first of all. An existing folder keeps its mode.
+Status mkdirPrivate(const std::string& path);
 
 // Removes path and everything below it, without following symbolic links; a missing
 // path is not an error.
@@ -34,6 +37,9 @@ Status removeAll(const std::string& path);
 // $HOME, else the passwd entry of the current user; "cannot determine home directory"
 // when neither gives one (never a relative fallback).
 Result<std::string> homeDir();
+// The program's folder in the user's home, "<home>/.brisko"; not created here (that is
+// mkdirPrivate's work). Fails as homeDir does.
+Result<std::string> userDir();
 
 Result<std::string> currentDir();
 

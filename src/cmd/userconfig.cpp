@@ -10,11 +10,7 @@
 
 namespace brisko {
 
-Result<std::string> configDir() {
-  auto home = fs::homeDir();
-  if (!home) return std::unexpected(home.error());
-  return *home + "/.brisko";
-}
+Result<std::string> configDir() { return fs::userDir(); }
 
 Result<std::string> configPath() {
   auto dir = configDir();
@@ -73,7 +69,7 @@ std::optional<briskoConfig> loadConfig() {
 Status saveConfig(const briskoConfig& c) {
   auto dir = configDir();
   if (!dir) return std::unexpected(dir.error());
-  if (auto st = fs::mkdirAll(*dir, 0700); !st) return st;
+  if (auto st = fs::mkdirPrivate(*dir); !st) return st;
   std::string path = *dir + "/config.json";
   // A file we cannot read back holds the user's data in some form: keep it aside
   // rather than silently replacing it.

@@ -52,9 +52,9 @@ std::optional<std::vector<RunRecord>> readForUpdate(const std::string& path) {
 }  // namespace
 
 std::string defaultStorePath() {
-  auto home = fs::homeDir();
-  if (!home) return "";
-  return *home + "/.brisko/runs.json";
+  auto dir = fs::userDir();
+  if (!dir) return "";
+  return *dir + "/runs.json";
 }
 
 std::string encodeRecords(const std::vector<RunRecord>& records) {
@@ -212,7 +212,7 @@ void Collector::Record(const RunRecord& record) {
     keepNewest(records_);
     return;
   }
-  (void)fs::mkdirAll(parentDir(storePath_), 0755);
+  (void)fs::mkdirPrivate(parentDir(storePath_));
   // Without the lock (another holder stuck for the whole wait) the update still goes
   // ahead: losing this run for certain is worse than a rare lost concurrent record.
   auto lock = fs::FileLock::acquire(storePath_ + ".lock", lockWait_);

@@ -244,13 +244,13 @@ Result<std::string> Store::Resolve(const ContextPtr&, std::string_view name) con
 
 Store New(const std::string& dir) {
   const std::string folder = fs::joinPath(dir, ".brisko");
-  (void)fs::mkdirAll(folder, 0700);
+  (void)fs::mkdirPrivate(folder);
   return Store(fs::joinPath(folder, "secrets.enc"), deriveKey(dir));
 }
 
 Result<Store> newUserStore(const std::string& home) {
   const std::string folder = fs::joinPath(home, ".brisko");
-  if (auto st = fs::mkdirAll(folder, 0700); !st) return fail(st.error());
+  if (auto st = fs::mkdirPrivate(folder); !st) return fail(st.error());
   return Store(fs::joinPath(folder, "keychain.enc"), deriveKey(home));
 }
 

@@ -108,9 +108,9 @@ std::string formatNotice(std::string_view current, std::string_view latest) {
 }
 
 Result<std::string> cachePath() {
-  auto home = fs::homeDir();
-  if (!home) return std::unexpected(home.error());
-  return *home + "/.brisko/update-check.json";
+  auto dir = fs::userDir();
+  if (!dir) return dir;
+  return *dir + "/update-check.json";
 }
 
 cacheEntry loadCache() {
@@ -133,7 +133,7 @@ cacheEntry loadCache() {
 Status saveCache(const cacheEntry& entry) {
   auto path = cachePath();
   if (!path) return std::unexpected(path.error());
-  if (auto st = fs::mkdirAll(path->substr(0, path->rfind('/')), 0755); !st) return st;
+  if (auto st = fs::mkdirPrivate(path->substr(0, path->rfind('/'))); !st) return st;
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (!entry.LatestVersion.empty()) j["latest_version"] = entry.LatestVersion;
   j["checked_at"] = entry.CheckedAt ? gotext::formatRFC3339Nano(*entry.CheckedAt) : "0001-01-01T00:00:00Z";
