@@ -43,6 +43,9 @@ std::string dirName(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// How every temporary file of writeFileAtomic(path, ...) is named, before its random number.
+std::string atomicTempPrefix(const std::string& path) { return "." + baseName(path) + ".tmp-"; }
+
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -335,7 +338,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "/." + baseName(path) + ".tmp-" + std::to_string(randomU32());
+    tmp = dir + "/" + atomicTempPrefix(path) + std::to_string(randomU32());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return fail(errnoError("open", path, errno));
   }
@@ -366,6 +369,27 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
     ::close(dfd);
   }
   return ok();
+}
+
+int removeAtomicWriteLeftovers(const std::string& path) {
+  const std::string dir = dirName(path);
+  const std::string prefix = atomicTempPrefix(path);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view suffix = name.substr(prefix.size());
+    if (suffix.empty() || !std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const std::string full = dir + "/" + std::string(name);
+    struct stat sb{};
+    if (::lstat(full.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::unlink(full.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
 }
 
 Status mkdirAll(const std::string& path, mode_t mode) {

@@ -24,6 +24,11 @@ Result<std::string> readFile(const std::string& path);
 // is removed and an existing file is left untouched.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 
+// Removes the temporary files that interrupted writeFileAtomic calls for path left beside
+// it (a process killed mid-write), and nothing else; returns how many. Only for callers
+// that hold path's own lock, so that no other write to path is under way.
+int removeAtomicWriteLeftovers(const std::string& path);
+
 // Creates path and any missing parents; an existing folder is fine.
 Status mkdirAll(const std::string& path, mode_t mode = 0755);
 // The same with mode 0700: the one way to make folders that hold tokens, secrets or run

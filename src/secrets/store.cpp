@@ -197,7 +197,11 @@ Status Store::update(Change&& change) {
   auto entries = load();
   if (!entries) return fail(entries.error());
   change(*entries);
-  return saveAll(*entries);
+  if (auto st = saveAll(*entries); !st) return st;
+  // A writer killed mid-save leaves its temporary copy of the secrets behind; with the
+  // lock held no other save is under way, so every such copy is stale.
+  fs::removeAtomicWriteLeftovers(path_);
+  return {};
 }
 
 Status Store::Set(const std::string& name, const std::string& value) {

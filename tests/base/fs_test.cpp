@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -232,6 +233,42 @@ TEST(FsWriteFileAtomic, FailureKeepsOldContentAndRemovesTemp) {
   EXPECT_EQ(st3.error().message(), "write " + d.file("data") + ": file too large");
   EXPECT_EQ(*readFile(d.file("data")), "old content");
   EXPECT_THAT(listDir(d.path()), ElementsAre("data", "target"));
+}
+
+TEST(FsWriteFileAtomic, LeftoversOfKilledWritersAreRemoved) {
+  TempDir d;
+  d.write("data", "old content");
+  // A writer killed mid-write (here by the file size limit) leaves its temporary file.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const struct rlimit tiny{4, 4}, noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    ::signal(SIGXFSZ, SIG_DFL);
+    (void)writeFileAtomic(d.file("data"), "new content that is too large");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  auto names = listDir(d.path());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string leftover = names[0];
+  EXPECT_THAT(leftover, ::testing::StartsWith(".data.tmp-"));
+
+  // Names that only look alike, and the temporary files of other files, stay.
+  const std::vector<std::string> kept = {".data.tmp-", ".data.tmp-12a", ".other.tmp-1", ".data.lock.tmp-3",
+                                         "data.lock"};
+  for (const auto& name : kept) d.write(name, "k");
+  ASSERT_TRUE(mkdirAll(d.file(".data.tmp-77")).has_value());
+
+  EXPECT_EQ(removeAtomicWriteLeftovers(d.file("data")), 1);
+  EXPECT_FALSE(exists(d.file(leftover)));
+  for (const auto& name : kept) EXPECT_TRUE(exists(d.file(name))) << name;
+  EXPECT_TRUE(isDir(d.file(".data.tmp-77")));
+  EXPECT_EQ(*readFile(d.file("data")), "old content");
+  EXPECT_EQ(removeAtomicWriteLeftovers(d.file("data")), 0);
 }
 
 TEST(FsMkdirAll, CreatesParentsAndRejectsFiles) {

@@ -134,6 +134,21 @@ TEST_F(SecretCli, UnreadableStoreIsKeptAndReported) {
                                     "store\n");
 }
 
+// A `secret set` killed mid-save leaves a temporary copy of the sealed secrets beside the
+// store; the next save that succeeds removes it, and nothing else.
+TEST_F(SecretCli, NextSaveRemovesLeftoversOfAKilledWriter) {
+  ASSERT_EQ(brisko({"set", "A", "1"}).exitCode, 0);
+  const std::string leftover = project.file(".brisko/.secrets.enc.tmp-3141592653");
+  writeFile(project.path(), ".brisko/.secrets.enc.tmp-3141592653", storeBytes().substr(0, 20), 0600);
+  writeFile(project.path(), ".brisko/notes.tmp-1", "mine");
+
+  auto r = brisko({"set", "B", "2"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(readFile(project.file(".brisko/notes.tmp-1")), "mine");
+  EXPECT_EQ(brisko({"get", "A"}).out, "1\n");
+}
+
 TEST_F(SecretCli, BriskoFolderThatIsAFile) {
   writeFile(project.path(), ".brisko", "not a folder");
   auto list = brisko({"list"});
