@@ -46,18 +46,6 @@ std::string dirName(const std::string& path) {
 // How every temporary file of writeFileAtomic(path, ...) is named, before its random number.
 std::string atomicTempPrefix(const std::string& path) { return "." + baseName(path) + ".tmp-"; }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errnoError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok();
-}
-
 Error badPattern() { return Error("syntax error in pattern", std::string(kErrBadPattern)); }
 
 // One UTF-8 character as Go's utf8.DecodeRuneInString reads it: invalid bytes give
@@ -310,6 +298,18 @@ bool walkDir(const std::string& abs, const std::string& rel, int depth, const Wa
 
 }  // namespace
 
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok();
+}
+
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errnoError("open", path, errno));
@@ -334,6 +334,10 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  return writeFileAtomicWith(path, mode, [&](int fd) { return writeAll(fd, data, path); });
+}
+
+Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill) {
   const std::string dir = dirName(path);
   std::string tmp;
   int fd = -1;
@@ -349,7 +353,7 @@ Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mo
     ::unlink(tmp.c_str());
     return fail(std::move(e));
   };
-  if (auto st = writeAll(fd, data, path); !st) return abandon(st.error());
+  if (auto st = fill(fd); !st) return abandon(st.error());
   if (::fsync(fd) != 0) return abandon(errnoError("sync", path, errno));
   if (::close(fd) != 0) {
     int e = errno;
@@ -415,6 +419,73 @@ Status mkdirAll(const std::string& path, mode_t mode) {
 }
 
 Status mkdirPrivate(const std::string& path) { return mkdirAll(path, 0700); }
+
+Result<std::string> mkdirUnique(const std::string& path, mode_t mode) {
+  std::string clean = path;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  if (auto st = mkdirAll(dirName(clean), mode); !st) return fail(st.error());
+  // Past this many the name is not the problem: report what mkdir says.
+  constexpr int kMaxTries = 1000;
+  for (int i = 1;; ++i) {
+    std::string candidate = i == 1 ? clean : clean + "-" + std::to_string(i);
+    if (::mkdir(candidate.c_str(), mode) == 0) return candidate;
+    if (errno != EEXIST || i >= kMaxTries) return fail(errnoError("mkdir", candidate, errno));
+  }
+}
+
+Result<ScratchFile> ScratchFile::create(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No unnamed files on this file system: a named one, unlinked at once.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      std::string tmp = dir + "/.scratch-" + std::to_string(randomU32());
+      fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::unlink(tmp.c_str());
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+  }
+  if (fd < 0) return fail(errnoError("open", dir, errno));
+  return ScratchFile(fd, dir);
+}
+
+ScratchFile::ScratchFile(ScratchFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), dir_(std::move(o.dir_)), size_(std::exchange(o.size_, 0)) {}
+
+ScratchFile& ScratchFile::operator=(ScratchFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    dir_ = std::move(o.dir_);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+ScratchFile::~ScratchFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status ScratchFile::append(std::string_view data) {
+  if (auto st = writeAll(fd_, data, dir_); !st) return st;
+  size_ += data.size();
+  return ok();
+}
+
+Status ScratchFile::copyTo(int fd) const {
+  char buf[65536];
+  for (uint64_t off = 0; off < size_;) {
+    ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errnoError("read", dir_, errno));
+    if (n == 0) break;
+    if (auto st = writeAll(fd, std::string_view(buf, static_cast<size_t>(n)), dir_); !st) return st;
+    off += static_cast<uint64_t>(n);
+  }
+  return ok();
+}
 
 Status removeAll(const std::string& path) {
   std::error_code ec;

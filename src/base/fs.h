@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,17 +24,52 @@ Result<std::string> readFile(const std::string& path);
 // synced and renamed over path, then the folder synced. On failure the temporary file
 // is removed and an existing file is left untouched.
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+// The same with the content written by `fill` into the open temporary file, for content
+// too large to hold in memory; an error from fill abandons the write.
+Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill);
 
 // Removes the temporary files that interrupted writeFileAtomic calls for path left beside
 // it (a process killed mid-write), and nothing else; returns how many. Only for callers
 // that hold path's own lock, so that no other write to path is under way.
 int removeAtomicWriteLeftovers(const std::string& path);
 
+// Writes all of data to fd, going on after short writes; errors name path.
+Status writeAll(int fd, std::string_view data, const std::string& path);
+
+// A file without a name in folder dir, for data too large to keep in memory: the system
+// removes it when it is dropped, and when the process ends however it ends.
+class ScratchFile {
+ public:
+  static Result<ScratchFile> create(const std::string& dir);
+
+  ScratchFile(ScratchFile&& o) noexcept;
+  ScratchFile& operator=(ScratchFile&& o) noexcept;
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile();
+
+  Status append(std::string_view data);
+  // Writes everything appended so far to fd.
+  Status copyTo(int fd) const;
+  uint64_t size() const { return size_; }
+
+ private:
+  ScratchFile(int fd, std::string dir) : fd_(fd), dir_(std::move(dir)) {}
+  int fd_ = -1;
+  std::string dir_;  // for error texts
+  uint64_t size_ = 0;
+};
+
 // Creates path and any missing parents; an existing folder is fine.
 Status mkdirAll(const std::string& path, mode_t mode = 0755);
 // The same with mode 0700: the one way to make folders that hold tokens, secrets or run
 // history, the user folder first of all. An existing folder keeps its mode.
 Status mkdirPrivate(const std::string& path);
+
+// Creates the folder path, which must be new: when something of that name exists,
+// "<path>-2", "<path>-3", ... are tried instead. Missing parents are created as by
+// mkdirAll. Returns the folder made.
+Result<std::string> mkdirUnique(const std::string& path, mode_t mode = 0755);
 
 // Removes path and everything below it, without following symbolic links; a missing
 // path is not an error.

@@ -14,6 +14,7 @@
 #include "base/gotext.h"
 #include "base/mask.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/term.h"
 #include "pipeline/pipeline.h"
 
@@ -25,24 +26,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 using Env = std::map<std::string, std::string>;
-
-// Keeps the last `limit` bytes of what is appended (all of it when limit is 0).
-class Tail {
- public:
-  explicit Tail(std::size_t limit) : limit_(limit) {}
-  void append(std::string_view s) {
-    buf_.append(s);
-    if (limit_ > 0 && buf_.size() > 2 * limit_) buf_.erase(0, buf_.size() - limit_);
-  }
-  std::string take() {
-    if (limit_ > 0 && buf_.size() > limit_) buf_.erase(0, buf_.size() - limit_);
-    return std::move(buf_);
-  }
-
- private:
-  std::size_t limit_;
-  std::string buf_;
-};
 
 struct ExecOutcome {
   bool ok = false;
@@ -60,7 +43,7 @@ ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string
     return r;
   }
   // Output is masked as it arrives, so a secret is never cut in half by the tail.
-  Tail tail(outputLimit);
+  TailBuffer tail(outputLimit);
   mask::StreamMasker masker([&](std::string_view s) { tail.append(s); });
   proc::Options o;
   o.argv = std::move(argv);

@@ -285,6 +285,57 @@ TEST(FsMkdirAll, CreatesParentsAndRejectsFiles) {
   EXPECT_EQ(st2.error().message(), "mkdir " + d.file("f") + ": not a directory");
 }
 
+TEST(FsMkdirUnique, NeverReusesAnExistingName) {
+  TempDir d;
+  auto first = mkdirUnique(d.file("logs/run"), 0700);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(*first, d.file("logs/run"));
+  auto second = mkdirUnique(d.file("logs/run/"));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, d.file("logs/run-2"));
+  d.write("logs/run-3", "a file takes the name too");
+  EXPECT_EQ(mkdirUnique(d.file("logs/run")).value_or(""), d.file("logs/run-4"));
+  EXPECT_THAT(listDir(d.file("logs")), ElementsAre("run", "run-2", "run-3", "run-4"));
+
+  // A parent that is a file is an error, not an endless search.
+  auto bad = mkdirUnique(d.file("logs/run-3/x"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "mkdir " + d.file("logs/run-3") + ": not a directory");
+}
+
+TEST(FsScratchFile, LeavesNothingBehindAndCopiesEverything) {
+  TempDir d;
+  std::string expected;
+  {
+    auto f = ScratchFile::create(d.path());
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    EXPECT_THAT(listDir(d.path()), IsEmpty());  // no name on disk while in use
+    // More than one copy buffer, so the copy has to go round.
+    for (int i = 0; i < 3000; ++i) {
+      std::string piece = "line " + std::to_string(i) + " " + std::string(40, 'x') + "\n";
+      ASSERT_TRUE(f->append(piece).has_value());
+      expected += piece;
+    }
+    EXPECT_EQ(f->size(), expected.size());
+    ScratchFile moved = std::move(*f);
+    const std::string out = d.file("out.log");
+    ASSERT_TRUE(writeFileAtomicWith(out, 0640, [&](int fd) -> Status {
+                  if (auto st = writeAll(fd, "header\n", out); !st) return st;
+                  return moved.copyTo(fd);
+                }).has_value());
+    EXPECT_EQ(*readFile(out), "header\n" + expected);
+  }
+  EXPECT_THAT(listDir(d.path()), ElementsAre("out.log"));
+  EXPECT_FALSE(ScratchFile::create(d.file("missing")).has_value());
+
+  // A fill that fails abandons the write: the old file stays, no temporary remains.
+  auto st = writeFileAtomicWith(d.file("out.log"), 0644, [](int) -> Status { return fail("disk gone"); });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), "disk gone");
+  EXPECT_EQ(*readFile(d.file("out.log")), "header\n" + expected);
+  EXPECT_THAT(listDir(d.path()), ElementsAre("out.log"));
+}
+
 TEST(FsRemoveAll, DoesNotFollowLinks) {
   TempDir outside, d;
   outside.write("precious", "p");
