@@ -10,8 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+
+#include "base/settings.h"
 
 extern char** environ;
 
@@ -27,6 +31,10 @@ constexpr milliseconds kWakeInterval{20};
 // After the group is killed and the child reaped, output still buffered in the pipe is
 // read for this long; a grandchild that escaped the group cannot hold us longer.
 constexpr milliseconds kDrainAfterKill{200};
+// How long an interrupted group may take to end on the signal it was sent.
+constexpr milliseconds kDefaultInterruptGrace{2000};
+// How long output is still read once the program itself has exited.
+constexpr milliseconds kDefaultOutputDrain{1000};
 
 std::string quoteGo(std::string_view s) {
   // Go's %q for the plain names that reach exec errors.
@@ -230,6 +238,94 @@ int pidfdOpen(pid_t pid) {
 #endif
 }
 
+// ---- interrupts ----
+//
+// The handler only records the first signal and writes a byte to a pipe; each run's wait
+// loop polls the read end and passes the signal on to its own group. The byte is never
+// read, so the pipe stays readable and every loop, however many run at once, sees it.
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<int> gInterrupt{0};
+std::atomic<int> gWakeWrite{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+
+void onInterrupt(int sig) {
+  int none = 0;
+  gInterrupt.compare_exchange_strong(none, sig);
+  const int saved = errno;
+  const char byte = 1;
+  // Non-blocking: a full pipe is readable already.
+  [[maybe_unused]] ssize_t n = ::write(gWakeWrite.load(), &byte, 1);
+  errno = saved;
+}
+
+// The handlers are in place while at least one child runs, and the earlier actions are
+// put back when the last one ends. A signal that was ignored stays ignored (`nohup`).
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    State& st = state();
+    std::lock_guard lk(st.mu);
+    if (st.active++ == 0) st.install();
+  }
+  ~InterruptWatch() {
+    State& st = state();
+    std::lock_guard lk(st.mu);
+    if (--st.active == 0) st.restore();
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // The descriptor that becomes readable on an interrupt; -1 when the pipe could not be made.
+  int fd() const {
+    State& st = state();
+    std::lock_guard lk(st.mu);
+    return st.wakeRead;
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    int active = 0;
+    int wakeRead = -1;
+    struct sigaction old[std::size(kInterruptSignals)];
+    bool caught[std::size(kInterruptSignals)] = {};
+
+    void install() {
+      if (wakeRead < 0) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0) {
+          wakeRead = aboveStdio(p[0]);
+          gWakeWrite.store(aboveStdio(p[1]));
+        }
+      }
+      struct sigaction ours {};
+      ours.sa_handler = onInterrupt;
+      ours.sa_flags = SA_RESTART;
+      sigemptyset(&ours.sa_mask);
+      for (int sig : kInterruptSignals) sigaddset(&ours.sa_mask, sig);
+      for (size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+        caught[i] = false;
+        if (::sigaction(kInterruptSignals[i], nullptr, &old[i]) != 0) continue;
+        const bool ignored = !(old[i].sa_flags & SA_SIGINFO) && old[i].sa_handler == SIG_IGN;
+        if (ignored) continue;
+        caught[i] = ::sigaction(kInterruptSignals[i], &ours, nullptr) == 0;
+      }
+    }
+    void restore() {
+      for (size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+        if (caught[i]) ::sigaction(kInterruptSignals[i], &old[i], nullptr);
+        caught[i] = false;
+      }
+    }
+  };
+  static State& state() {
+    static State* s = new State();  // never destroyed: a run may end after static destruction began
+    return *s;
+  }
+};
+
 // The child ran and ended (without reaping it, so its group id stays reserved until we
 // have sent the group its last signal).
 bool hasExited(pid_t pid) {
@@ -275,6 +371,8 @@ brisko::Result<std::string> lookPath(std::string_view name) {
   return lookPathIn(name, p ? p : "", "");
 }
 
+int interrupted() { return gInterrupt.load(); }
+
 Result run(const Options& opts) {
   Result res;
   const auto start = Clock::now();
@@ -285,6 +383,12 @@ Result run(const Options& opts) {
 
   if (opts.argv.empty() || opts.argv[0].empty()) {
     res.startError = "exec: no command";
+    return finish();
+  }
+  // After an interrupt the process is on its way out: nothing new is started.
+  if (int sig = gInterrupt.load()) {
+    res.interrupted = sig;
+    res.startError = "interrupted";
     return finish();
   }
   if (opts.ctx && opts.ctx->done()) {
@@ -385,6 +489,20 @@ Result run(const Options& opts) {
     }
   }
 
+  // Caught from before the child exists until it is reaped, so an interrupt never
+  // leaves it behind.
+  InterruptWatch watch;
+  if (int sig = gInterrupt.load()) {
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    res.interrupted = sig;
+    res.startError = "interrupted";
+    return finish();
+  }
+  const int wakeFd = watch.fd();
+  const milliseconds interruptGrace = settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace);
+  const milliseconds drainGrace = settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain);
+
   pid_t pid = -1;
   int spawnErr = ::posix_spawn(&pid, progPath.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -420,10 +538,12 @@ Result run(const Options& opts) {
 
   enum class Kill { None, Term, Killed } killStage = Kill::None;
   Clock::time_point termAt{};
+  milliseconds grace{0};  // from termAt until SIGKILL
   bool exited = false;
   bool reaped = false;
   int status = 0;
-  std::optional<Clock::time_point> drainUntil;
+  std::optional<Clock::time_point> lingerUntil;  // the program exited; its background may still write
+  std::optional<Clock::time_point> drainUntil;   // the group was killed; reading what is buffered
 
   auto signalGroup = [&](int sig) {
     if (reaped) return;  // the group id may no longer be ours
@@ -431,6 +551,18 @@ Result run(const Options& opts) {
       ::kill(-pid, sig);
     } else {
       ::kill(pid, sig);
+    }
+  };
+  // Sends sig and leaves `wait` for the group to end before SIGKILL; no wait means SIGKILL at once.
+  auto startKill = [&](int sig, milliseconds wait) {
+    if (wait.count() > 0) {
+      signalGroup(sig);
+      killStage = Kill::Term;
+      termAt = Clock::now();
+      grace = wait;
+    } else {
+      signalGroup(SIGKILL);
+      killStage = Kill::Killed;
     }
   };
 
@@ -465,8 +597,24 @@ Result run(const Options& opts) {
   for (;;) {
     auto now = Clock::now();
 
-    // Deadline and cancellation.
-    if (killStage == Kill::None) {
+    // An interrupt of this process is passed on to the group as the same signal.
+    if (res.interrupted == 0) {
+      if (int sig = gInterrupt.load()) {
+        res.interrupted = sig;
+        if (killStage == Kill::None) {
+          startKill(sig, interruptGrace);
+        } else if (killStage == Kill::Term) {
+          signalGroup(sig);
+          if (now + interruptGrace < termAt + grace) {
+            termAt = now;
+            grace = interruptGrace;
+          }
+        }
+      }
+    }
+
+    // Deadline and cancellation; they no longer apply once the program itself has exited.
+    if (killStage == Kill::None && !exited) {
       bool timeUp = deadline && now >= *deadline;
       bool ctxDone = opts.ctx && opts.ctx->done();
       if (timeUp || ctxDone) {
@@ -475,17 +623,10 @@ Result run(const Options& opts) {
         } else {
           res.cancelled = true;
         }
-        if (opts.killGrace.count() > 0) {
-          signalGroup(SIGTERM);
-          killStage = Kill::Term;
-          termAt = now;
-        } else {
-          signalGroup(SIGKILL);
-          killStage = Kill::Killed;
-        }
+        startKill(SIGTERM, opts.killGrace);
       }
     }
-    if (killStage == Kill::Term && now >= termAt + opts.killGrace) {
+    if (killStage == Kill::Term && now >= termAt + grace) {
       signalGroup(SIGKILL);
       killStage = Kill::Killed;
     }
@@ -498,6 +639,15 @@ Result run(const Options& opts) {
         signalGroup(SIGKILL);
         killStage = Kill::Killed;
       }
+      // The program is done but what it left in the background still holds the pipe:
+      // read what comes for a while, then end the group (SIGTERM, SIGKILL after the same wait).
+      if (killStage == Kill::None && outputsOpen) {
+        if (!lingerUntil) {
+          lingerUntil = now + drainGrace;
+        } else if (now >= *lingerUntil) {
+          startKill(SIGTERM, drainGrace);
+        }
+      }
       if (killStage == Kill::Killed || (killStage == Kill::None && !outputsOpen)) {
         status = reap(pid);
         reaped = true;
@@ -507,10 +657,11 @@ Result run(const Options& opts) {
     if (reaped && !outputsOpen) break;
     if (reaped && drainUntil && Clock::now() >= *drainUntil) break;
 
-    // Wait for output, room for input, the child's exit, or the next check.
-    pollfd pfds[4];
+    // Wait for output, room for input, the child's exit, an interrupt, or the next check.
+    pollfd pfds[5];
     int nfds = 0;
     int iOut = -1, iErr = -1, iIn = -1, iPid = -1;
+    if (wakeFd >= 0 && res.interrupted == 0) pfds[nfds++] = {wakeFd, POLLIN, 0};
     if (outR.fd >= 0) {
       iOut = nfds;
       pfds[nfds++] = {outR.fd, POLLIN, 0};
@@ -534,14 +685,16 @@ Result run(const Options& opts) {
       left = std::max<long long>(left, 0);
       if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
     };
-    if (killStage == Kill::None && deadline) bound(*deadline);
-    if (killStage == Kill::None && opts.ctx) {
+    if (killStage == Kill::None && !exited && deadline) bound(*deadline);
+    if (killStage == Kill::None && !exited && opts.ctx) {
       if (auto d = opts.ctx->deadline()) bound(*d);
       bound(Clock::now() + kWakeInterval);  // cancellation has no descriptor to poll
     }
-    if (killStage == Kill::Term) bound(termAt + opts.killGrace);
+    if (killStage == Kill::Term) bound(termAt + grace);
+    if (killStage == Kill::None && lingerUntil) bound(*lingerUntil);
     if (drainUntil) bound(*drainUntil);
     if (!exited && (pidfd.fd < 0 || killStage != Kill::None)) bound(Clock::now() + kWakeInterval);
+    if (wakeFd < 0 && res.interrupted == 0) bound(Clock::now() + kWakeInterval);
 
     int r = ::poll(pfds, static_cast<nfds_t>(nfds), timeoutMs);
     if (r < 0) {

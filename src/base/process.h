@@ -1,6 +1,19 @@
 // Starting programs: argv only (no shell unless the caller runs "sh -c"), with an
 // environment, a working folder, pipes, a deadline, cancellation, and a kill of the
 // whole process group so that grandchildren never keep a pipe open.
+//
+// Interrupts: while a child runs, SIGINT, SIGTERM and SIGHUP sent to this process are
+// caught (unless they were ignored when the child started) and passed on to the child's
+// process group, which is killed when it has not ended within BRISKO_INTERRUPT_GRACE
+// (default 2s); run() then returns with `interrupted` set. From then on run() starts
+// nothing more: callers stop starting work, remove what they own, and the entry point
+// ends the process by the same signal (exitBySignal in base/exit.h).
+//
+// Background output: once the program itself has exited, output of what it left running
+// in the background is still read for BRISKO_OUTPUT_DRAIN (default 1s). When its group
+// still holds the output pipe after that, the group gets SIGTERM and, after the same
+// wait, SIGKILL; the result is the program's own exit status. A background process that
+// let go of the pipe (`cmd > log 2>&1 &`) is left running.
 #pragma once
 
 #include <chrono>
@@ -54,17 +67,22 @@ struct Result {
   int signal = 0;          // terminating signal, 0 when none
   bool timedOut = false;   // ended by Options::timeout or the context's deadline
   bool cancelled = false;  // ended by the context being cancelled
+  int interrupted = 0;     // the signal (SIGINT, SIGTERM, SIGHUP) that interrupted the run, 0 when none
   std::string out;         // stdout, with stderr when merged
   std::string err;         // stderr when not merged
   bool truncated = false;  // some output was dropped by tailLimit
   std::chrono::steady_clock::duration elapsed{};
 
-  bool ok() const { return started && exitCode == 0 && !timedOut && !cancelled; }
+  bool ok() const { return started && exitCode == 0 && !timedOut && !cancelled && interrupted == 0; }
   // Go-like description of a failure: "exit status 2", "signal: killed", the start error.
   std::string describe() const;
 };
 
 Result run(const Options& opts);
+
+// The signal that interrupted a child of this process (see above), 0 while none has.
+// Once set it stays set for the life of the process.
+int interrupted();
 
 // Convenience: run argv in dir and return trimmed stdout, or an error naming the exit.
 Result output(std::vector<std::string> argv, std::string dir = {});

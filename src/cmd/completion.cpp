@@ -115,6 +115,7 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
 
     auto start = std::chrono::steady_clock::now();
     ShellResult r = runShellCmd(ctx, dir, step.Command, {});
+    if (proc::interrupted()) break;  // no further step starts; the caller winds down
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::string time = cli::Dim(gotext::formatDuration(took));
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
@@ -57,6 +58,7 @@ Status cmdDiagnose(const ContextPtr& ctx, const Args& args) {
   auto projects = detect::Scan(root);
   auto run = runner::Execute(ctx, root, projects);
   spinner.Stop(true);
+  if (proc::interrupted()) return fail("interrupted");  // a partial run is nothing to diagnose
   if (run.Passed) {
     cli::Success("All checks passed — nothing to diagnose");
     return {};

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/exit.h"
+#include "base/process.h"
 #include "base/version.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
   }
 
   Status st = dispatch(Context::background(), argv[1], args);
+  // The command was interrupted while a child ran and has wound down: end the way the
+  // signal would have ended us, so the shell or git hook sees the interrupt.
+  if (int sig = proc::interrupted()) exitBySignal(sig);
   waitTelemetry();
   if (!st) {
     if (!st.error().isSilent()) cli::Error(st.error().message());

@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"
 #include "cli/cli.h"
@@ -45,6 +46,8 @@ Status stageNotFound(const config::Pipeline& p, const std::string& stage) {
   for (const auto& s : p.Stages) names += (names.empty() ? "" : ", ") + s.Name;
   return fail(fmt::format("stage {} is not in brisko.yml (stages: {})", gotext::quote(stage), names));
 }
+
+Status interruptedError() { return fail("interrupted"); }
 
 }  // namespace
 
@@ -204,7 +207,9 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
     cli::Print("\n" + cli::ProgressBar(done, total, s.Name) + "\n");
     cli::Step(i, total, cli::Bold(s.Name));
     const auto t0 = Clock::now();
-    if (runStageChecks(ctx, dir, s)) {
+    const bool stagePassed = runStageChecks(ctx, dir, s);
+    if (proc::interrupted()) return interruptedError();
+    if (stagePassed) {
       passedStages.insert(s.Name);
       cli::Success(fmt::format("{} passed {}", s.Name, cli::Dim(runDuration(since(t0)))));
     } else {
@@ -218,6 +223,7 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed);
   passed = deploys.passed;
   if (passed && runInstalledSkills(ctx, dir)) passed = false;
+  if (proc::interrupted()) return interruptedError();
 
   const nanoseconds elapsed = since(start);
   cli::Print("\n");
@@ -247,6 +253,8 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
   for (const config::Check& c : stage.Checks) {
     const std::string& command = checkCommand(c);
     ShellResult res = runShellCmd(stageCtx, folder, command, *env);
+    // Interrupted: the check is no result.
+    if (proc::interrupted()) return false;
     const std::string t = cli::Dim(runDuration(since(start)));
     if (res.passed) {
       cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, c.Name, t));
@@ -314,11 +322,13 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   // not count as passed for later dependencies.
   eo.stageFilter = stageFilter;
   pipeline::ExecuteResult res = pipeline::Execute(ctx, dir, p, branch, eo);
+  if (proc::interrupted()) return interruptedError();
   printEngineResults(res.Stages);
 
   bool passed = res.Passed;
   // A blocking skill step fails the run (and so keeps the deploys back) on this road too.
   if (runInstalledSkills(ctx, dir)) passed = false;
+  if (proc::interrupted()) return interruptedError();
 
   std::set<std::string> passedStages;
   for (const auto& s : res.Stages) {
@@ -326,6 +336,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   }
   DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed);
   passed = deploys.passed;
+  if (proc::interrupted()) return interruptedError();
 
   cli::Print("\n");
   cli::Info("Total: " + runDuration(res.Elapsed));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cmd/completion.h"
@@ -100,6 +101,7 @@ Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& 
   }
   cli::Info(fmt::format("Running {} project(s)...", projects.size()));
   executedRun ex = executeRun(ctx, dir, projects, parallel, trace);
+  if (proc::interrupted()) return fail("interrupted");  // a partial run is no result
   writeTraceIfNeeded(trace, ex.tracer.get(), dir);
   return processRunResults(ctx, dir, ex.run, projects);
 }
@@ -149,6 +151,7 @@ Status processRunResults(const ContextPtr& ctx, const std::string& dir, const ru
 
   printRunResults(run);
   const bool skillBlocked = runInstalledSkills(ctx, dir);
+  if (proc::interrupted()) return fail("interrupted");
 
   // The saving is over the whole stored history, so even a very short run shows it.
   if (double saved = collector->BuildMetricsSummary().TotalCostSaved; saved > 0) {
@@ -211,6 +214,7 @@ Status runStressMode(const ContextPtr& ctx, const std::string& dir, const Args& 
   }
   cli::Info(fmt::format("Stress testing {} project(s) — {} iterations each", projects.size(), count));
   const auto results = runner::ExecuteStress(ctx, dir, projects, count);
+  if (proc::interrupted()) return fail("interrupted");
   runner::PrintStressReport(results);
   bool flaky =
       std::any_of(results.begin(), results.end(), [](const runner::StressResult& r) { return r.FlakeRate > 0; });

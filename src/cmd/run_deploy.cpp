@@ -9,6 +9,7 @@
 
 #include "base/gotext.h"
 #include "base/http.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cmd/run.h"
@@ -135,7 +136,7 @@ DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const con
     }
     DeployOutcome one = runOneDeployTarget(ctx, dir, t, branch, passedStages, stages + static_cast<int>(i) + 1, total);
     if (!one.url.empty()) result.url = one.url;
-    if (!one.passed) {
+    if (!one.passed || proc::interrupted()) {
       result.passed = false;
       break;
     }
@@ -186,6 +187,7 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
   }
 
   ShellResult res = runShellCmd(deployCtx, folder, t.Run, *env);
+  if (proc::interrupted()) return {false, ""};  // stopped by the user: no report, no verification
   if (!res.passed) {
     cli::Error(fmt::format("Deploy {} failed", t.Name));
     printTail(res.output, 8);

@@ -76,6 +76,7 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
   }
   int64_t attempts = check.Retry > 0 ? check.Retry : 1;
   for (int64_t i = 0; i < attempts; ++i) {
+    if (i > 0 && proc::interrupted()) break;
     auto t0 = Clock::now();
     ExecOutcome out = shellExec(ctx, dir, command, env, opts.outputLimit);
     res.Passed = out.ok;
@@ -92,6 +93,7 @@ std::vector<CheckResult> runSequential(const ContextPtr& ctx, const std::string&
                                        const ExecuteOptions& opts) {
   std::vector<CheckResult> results;
   for (const config::Check& c : checks) {
+    if (proc::interrupted()) break;
     results.push_back(runCheck(ctx, dir, c, env, opts));
     if (!results.back().Passed && c.OnFail == "block") break;
   }
@@ -139,6 +141,7 @@ StageResult executeWithRetry(const ContextPtr& ctx, const std::string& dir, cons
   bool untilFailure = stage.RetryUntil == "failure";
   StageResult r;
   for (int64_t i = 0; i < attempts; ++i) {
+    if (i > 0 && proc::interrupted()) break;
     r = executeStage(ctx, dir, stage, env, opts);
     r.Retries = static_cast<int>(i);
     if (untilFailure ? !r.Passed : r.Passed) break;
@@ -248,6 +251,11 @@ ExecuteResult Execute(const ContextPtr& ctxIn, const std::string& dir, const con
   std::set<std::string> passed, failed;
 
   for (const config::Stage& s : p.Stages) {
+    // Interrupted: no further stage starts (nor asks for approval).
+    if (proc::interrupted()) {
+      result.Passed = false;
+      break;
+    }
     if (!opts.stageFilter.empty() && s.Name != opts.stageFilter) continue;
     if (!config::ShouldRunStage(s.OnlyOn, branch)) continue;
     bool depsPassed =

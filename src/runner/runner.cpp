@@ -41,10 +41,12 @@ std::vector<Result> runChecksTraced(const ContextPtr& ctx, const detect::Project
   const auto checks = checksForProject(project, folder);
   int lane = 0;
   for (const auto& c : checks) {
+    if (proc::interrupted()) break;  // the run is winding down: start nothing more
     ++lane;
     if (tracer) tracer->Begin(c.name, project.Stack, lane);
     Result r = runCmd(ctx, c, folder);
     if (tracer) tracer->Complete(c.name, project.Stack, lane, r.Duration);
+    if (proc::interrupted()) break;  // an interrupted check is no result
     log::print("[{}] {}: {} ({})", project.Stack, c.name, gotext::formatBool(r.Passed),
                gotext::formatDuration(r.Duration));
     results.push_back(std::move(r));
@@ -121,6 +123,7 @@ Run ExecuteWithTracer(const ContextPtr& ctx, const std::string& root, const std:
   const auto start = Clock::now();
   run.Tracer = tracer;
   for (const auto& p : projects) {
+    if (proc::interrupted()) break;
     auto results = runChecksTraced(ctx, p, projectFolder(root, p), tracer);
     std::move(results.begin(), results.end(), std::back_inserter(run.Results));
   }
@@ -145,7 +148,7 @@ Run ExecuteParallel(const ContextPtr& ctx, const std::string& root, const std::v
   pool.reserve(n);
   for (size_t w = 0; w < n; ++w) {
     pool.emplace_back([&] {
-      for (size_t i = next++; i < projects.size(); i = next++) {
+      for (size_t i = next++; i < projects.size() && !proc::interrupted(); i = next++) {
         slots[i] = runChecksTraced(ctx, projects[i], projectFolder(root, projects[i]), nullptr);
       }
     });

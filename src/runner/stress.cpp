@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/process.h"
 #include "cli/cli.h"
 #include "runner/checks.h"
 
@@ -55,6 +56,7 @@ StressResult RunStress(const ContextPtr& ctx, const std::string& folder, const c
   StressResult sr;
   sr.Runs = repetitions;
   for (int i = 0; i < repetitions; ++i) {
+    if (proc::interrupted()) break;
     Result r = runCmd(ctx, c, folder);
     sr.Durations.push_back(r.Duration);
     if (r.Passed) {
@@ -74,6 +76,7 @@ std::vector<StressResult> ExecuteStress(const ContextPtr& ctx, const std::string
   for (const auto& p : projects) {
     const std::string folder = projectFolder(root, p);
     for (const auto& c : checksForProject(p, folder)) {
+      if (proc::interrupted()) return out;
       StressResult sr = RunStress(ctx, folder, c, repetitions);
       sr.CheckName = p.Dir + "/" + c.name;
       out.push_back(std::move(sr));

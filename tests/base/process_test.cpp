@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "base/exit.h"
 #include "support/kit.h"
 
 namespace brisko::proc {
@@ -344,6 +348,122 @@ TEST(ProcessRun, ConcurrentRunsDoNotShareOutputOrPipes) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LT(slowestQuickMs.load(), 2500) << "a quick run waited on another run's child";
+}
+
+TEST(ProcessRun, BackgroundHoldingThePipeEndsAfterTheDrain) {
+  testkit::ScopedEnv drain("BRISKO_OUTPUT_DRAIN", "1s");
+  struct Case {
+    std::string name;
+    std::string script;
+    std::optional<std::chrono::milliseconds> timeout;
+    int exitCode;
+    std::string out;  // the output without the background pid line
+  } cases[] = {
+      // The program's own status is the result, whatever the background does.
+      {"failing program", "sleep 30 & echo $!; exit 3", {}, 3, ""},
+      {"passing program", "sleep 30 & echo $!", {}, 0, ""},
+      // The deadline is for the program: it does not apply to the drain after its exit.
+      {"deadline during the drain", "sleep 30 & echo $!", 100ms, 0, ""},
+      // Output of the background arriving during the drain is kept.
+      {"late output", "(sleep 0.1; echo late; sleep 30) & echo $!", {}, 0, "late\n"},
+      // The left-over group gets SIGTERM first, so it can clean up.
+      {"cleanup on SIGTERM", "(trap 'echo bye; exit 0' TERM; sleep 30 & wait) & echo $!", {}, 0, "bye\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = sh(c.script);
+    o.timeout = c.timeout;
+    Result r = run(o);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.ok(), c.exitCode == 0);
+    EXPECT_LT(r.elapsed, 5s);
+    size_t nl = r.out.find('\n');
+    ASSERT_NE(nl, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(nl + 1), c.out);
+    pid_t background = std::stoi(r.out.substr(0, nl));
+    EXPECT_TRUE(processDead(background)) << "the background process survived the drain";
+  }
+}
+
+TEST(ProcessRun, BackgroundThatLetGoOfThePipeIsLeftRunning) {
+  // A daemon started with its output sent elsewhere is what the command asked for.
+  Result r = run(sh("sleep 30 >/dev/null 2>&1 & echo $!"));
+  EXPECT_TRUE(r.ok()) << r.describe();
+  EXPECT_LT(r.elapsed, 5s);
+  pid_t daemon = std::stoi(r.out);
+  EXPECT_EQ(::kill(daemon, 0), 0) << "the detached process was killed";
+  ::kill(daemon, SIGKILL);
+}
+
+// Runs three children at once, interrupts this process with sig once all have started,
+// and checks that each group got sig and ended. Ends the process by sig when all holds,
+// with status 1 and the reason on standard error otherwise.
+void interruptParallelRuns(int sig) {
+  ::signal(sig, SIG_DFL);  // whatever the test runner left us
+  ::setenv("BRISKO_INTERRUPT_GRACE", "300ms", 1);
+  auto failWith = [](const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+  };
+  constexpr int kRuns = 3;
+  std::mutex mu;
+  std::vector<pid_t> background;
+  std::vector<Result> results(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      // The shell reports the signal it got; its background sleep ignores SIGINT (as
+      // background jobs of scripts do), so that one needs the kill after the grace.
+      Options o = sh("sleep 30 & echo $!; trap 'echo got INT; exit 7' INT; trap 'echo got TERM; exit 7' TERM; "
+                     "trap 'echo got HUP; exit 7' HUP; wait");
+      o.timeout = 20s;
+      o.onStdout = [&](std::string_view s) {
+        if (s.find("got") != std::string_view::npos) return;
+        std::lock_guard lk(mu);
+        background.push_back(std::atoi(std::string(s).c_str()));
+      };
+      results[static_cast<size_t>(i)] = run(o);
+    });
+  }
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (background.size() == kRuns) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  if (interrupted() != 0) failWith("interrupted before any signal");
+  ::kill(::getpid(), sig);
+  for (auto& t : threads) t.join();
+
+  const std::string name = sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : "HUP";
+  for (const Result& r : results) {
+    if (r.interrupted != sig) failWith("a run was not marked interrupted: " + std::to_string(r.interrupted));
+    if (r.ok()) failWith("an interrupted run counts as passed");
+    if (r.out.find("got " + name + "\n") == std::string::npos) failWith("the group did not get the signal: " + r.out);
+    if (r.elapsed > 5s) failWith("the interrupted run took too long");
+  }
+  for (pid_t p : background) {
+    if (!processDead(p)) failWith("a background process survived the interrupt");
+  }
+  if (interrupted() != sig) failWith("the process does not know it was interrupted");
+  Result later = run(sh("echo started"));
+  if (later.started || later.interrupted != sig || later.startError != "interrupted") {
+    failWith("a run started after the interrupt");
+  }
+  std::fprintf(stderr, "every group ended\n");
+  exitBySignal(sig);
+}
+
+TEST(ProcessInterruptDeathTest, ReachesEveryRunningGroupThenEndsTheProcessBySignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(interruptParallelRuns(sig), ::testing::KilledBySignal(sig), "every group ended");
+  }
 }
 
 TEST(ProcessOutput, TrimsStdout) {

@@ -1,0 +1,244 @@
+// `brisko run` and the processes its checks start, end to end: an interrupt (a signal
+// sent with kill, or Ctrl-C on its terminal) ends every check and what it started, on
+// every road, and brisko then dies by that signal; a check that leaves a background
+// process holding its output is done when the check itself is.
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "launch.h"
+#include "run_fixture.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A check that records the signal it gets and starts a background sleep (which, as a
+// background job of a script, ignores SIGINT: only the kill after the grace ends it).
+constexpr std::string_view kCheckScript = R"(trap 'echo INT >> "$SIGNALS"; exit 7' INT
+trap 'echo TERM >> "$SIGNALS"; exit 7' TERM
+trap 'echo HUP >> "$SIGNALS"; exit 7' HUP
+sleep 300 &
+echo $! >> "$PIDS"
+echo $$ >> "$PIDS"
+wait
+)";
+
+// The ways `brisko run` starts checks.
+enum class Road { Simple, Engine, Detected, Deploy };
+
+const char* roadName(Road r) {
+  switch (r) {
+    case Road::Simple: return "simple runner";
+    case Road::Engine: return "engine";
+    case Road::Detected: return "no pipeline file";
+    case Road::Deploy: return "deploy";
+  }
+  return "";
+}
+
+const char* signalWord(int sig) { return sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : "HUP"; }
+
+// One repository whose checks run kCheckScript, with a private HOME and fake programs.
+struct Scene {
+  // Sets up the repository for a road; the number of checks that start at once.
+  size_t prepare(Road road) {
+    repo.write("check.sh", kCheckScript);
+    switch (road) {
+      case Road::Simple:
+        repo.write("brisko.yml", R"(stages:
+  - name: test
+    checks:
+      - name: long
+        run: sh check.sh
+      - name: after
+        run: touch after-ran
+  - name: later
+    checks: [touch later-ran]
+)");
+        repo.commit("init");
+        return 1;
+      case Road::Engine:
+        // A time-out sends the pipeline to the engine; the checks run in parallel, and
+        // the stage's retries must not start them again.
+        repo.write("brisko.yml", R"(stages:
+  - name: test
+    parallel: true
+    timeout: 10m
+    retry: 3
+    checks: [sh check.sh, sh check.sh]
+  - name: later
+    checks: [touch later-ran]
+)");
+        repo.commit("init");
+        return 2;
+      case Road::Detected:
+        // Four Go projects on the four workers of a parallel run; the fifth project waits.
+        repo.copyFixture("run_auto/monorepo");
+        repo.commit("init");
+        bin.add("go", {.script = "sh " + repo.file("check.sh")});
+        bin.add("npx", {.script = "touch " + repo.file("later-ran")});
+        return 4;
+      case Road::Deploy:
+        repo.write("brisko.yml", R"(stages:
+  - name: build
+    checks: [true]
+deploy:
+  - name: prod
+    run: sh check.sh
+  - name: second
+    run: touch later-ran
+)");
+        repo.commit("init");
+        return 1;
+    }
+    return 0;
+  }
+
+  LaunchSpec spec(Road road, std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.emplace_back("PIDS", repo.file("pids"));
+    env.emplace_back("SIGNALS", repo.file("signals"));
+    std::vector<std::string> args{"run"};
+    if (road == Road::Detected) args = {"run", "--parallel", "--all"};
+    return {.args = args, .dir = repo.path(), .env = std::move(env), .path = bin.pathWith(true), .home = home.path()};
+  }
+
+  // Waits until `checks` checks have written their two pids each.
+  bool waitForChecks(Launched& b, size_t checks) {
+    return b.waitUntil([&] { return fileLines(repo.file("pids")).size() >= 2 * checks; }, 30s);
+  }
+
+  std::vector<std::string> signals() { return fileLines(repo.file("signals")); }
+
+  // Every process the checks recorded is gone; the ones that are not are killed (by
+  // pid) so that a failing test leaves nothing behind.
+  void expectNoCheckProcessLeft() {
+    for (const auto& line : fileLines(repo.file("pids"))) {
+      pid_t pid = std::stoi(line);
+      EXPECT_TRUE(processGone(pid)) << "process " << pid << " of a check is still running";
+      ::kill(pid, SIGKILL);
+    }
+  }
+
+  TempRepo repo;
+  TempDir home{"brisko-home-"};
+  FakeBin bin;
+};
+
+TEST(RunInterrupt, SignalEndsEveryCheckAndBrisko) {
+  struct Case {
+    Road road;
+    int sig;
+  } cases[] = {
+      {Road::Simple, SIGINT},   {Road::Simple, SIGTERM}, {Road::Simple, SIGHUP},
+      {Road::Engine, SIGINT},   {Road::Engine, SIGTERM}, {Road::Detected, SIGINT},
+      {Road::Detected, SIGHUP}, {Road::Deploy, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(roadName(c.road)) + ", " + signalWord(c.sig));
+    Scene scene;
+    const size_t checks = scene.prepare(c.road);
+    LaunchSpec s = scene.spec(c.road, {{"BRISKO_INTERRUPT_GRACE", "300ms"}});
+    s.outFile = scene.repo.file("out.txt");
+    Launched b(s);
+    ASSERT_TRUE(scene.waitForChecks(b, checks)) << readFile(scene.repo.file("out.txt"));
+
+    ASSERT_EQ(::kill(b.pid(), c.sig), 0);
+    auto end = b.wait(20s);
+    ASSERT_TRUE(end.ended) << "brisko still runs after the signal";
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.sig)
+        << "status " << end.status << "\n" << readFile(scene.repo.file("out.txt"));
+    scene.expectNoCheckProcessLeft();
+    // Each check got the signal brisko got, and no new work started after it.
+    EXPECT_EQ(scene.signals(), std::vector<std::string>(checks, signalWord(c.sig)));
+    EXPECT_EQ(fileLines(scene.repo.file("pids")).size(), 2 * checks) << "a check started again after the interrupt";
+    EXPECT_FALSE(fs::exists(scene.repo.file("after-ran")));
+    EXPECT_FALSE(fs::exists(scene.repo.file("later-ran")));
+    // Nothing of the interrupted check is left in the log folder.
+    auto logs = fs::glob(scene.repo.file(".brisko/logs/*/*"));
+    EXPECT_TRUE(logs && logs->empty());
+  }
+}
+
+// Ctrl-C on the terminal reaches only the terminal's foreground group, which the checks
+// are not in: brisko passes it on. Through the pre-push hook as well.
+TEST(RunInterrupt, CtrlCOnTheTerminal) {
+  {
+    // `brisko run` itself, with the default grace.
+    Scene scene;
+    scene.prepare(Road::Simple);
+    LaunchSpec s = scene.spec(Road::Simple);
+    s.terminal = true;
+    Launched b(s);
+    ASSERT_TRUE(scene.waitForChecks(b, 1)) << b.output();
+    b.type("\x03");
+    auto end = b.wait(20s);
+    ASSERT_TRUE(end.ended) << b.output();
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGINT) << "status " << end.status;
+    scene.expectNoCheckProcessLeft();
+    EXPECT_EQ(scene.signals(), std::vector<std::string>{"INT"});
+  }
+
+  // `git push` running the pre-push hook, which runs `brisko run`.
+  Scene scene;
+  TempDir remote, onPath;
+  ASSERT_TRUE(proc::output({"git", "init", "-q", "--bare", remote.path()}).ok());
+  scene.prepare(Road::Simple);
+  scene.repo.git("remote", "add", "origin", remote.path());
+  ASSERT_EQ(::symlink(BRISKO_BINARY, onPath.file("brisko").c_str()), 0);
+  ASSERT_EQ(runBrisko({.args = {"install-hooks"}, .dir = scene.repo.path()}).exitCode, 0);
+  LaunchSpec s = scene.spec(Road::Simple);
+  s.program = proc::lookPath("git").value_or("/usr/bin/git");
+  s.args = {"push", "-q", "origin", "main"};
+  s.path = onPath.path() + ":" + scene.bin.pathWith(true);
+  s.terminal = true;
+  Launched push(s);
+  ASSERT_TRUE(scene.waitForChecks(push, 1)) << push.output();
+  push.type("\x03");
+  auto end = push.wait(20s);
+  ASSERT_TRUE(end.ended) << push.output();
+  EXPECT_FALSE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << push.output();
+  scene.expectNoCheckProcessLeft();
+  EXPECT_EQ(scene.signals(), std::vector<std::string>{"INT"});
+  EXPECT_FALSE(
+      proc::output({"git", "--git-dir", remote.path(), "rev-parse", "--verify", "-q", "refs/heads/main"}).ok());
+}
+
+class RunBackground : public RunRepoTest {};
+
+// `sleep 8 &` holds the check's output pipe long after the check is done: the check
+// passes about when it ends, on both roads, and the background process does not outlive
+// the drain.
+TEST_F(RunBackground, CheckIsDoneWhenItsOwnProcessIs) {
+  repo.write("bg.sh", "sleep 8 &\necho $! > bg.pid\necho started\n");
+  struct Case {
+    std::string name;
+    std::string pipeline;
+  } cases[] = {
+      // The stage deadline (3s here) used to end such a check as timed out.
+      {"simple runner", "stages:\n  - name: s\n    checks:\n      - name: bg\n        run: sh bg.sh\n"},
+      // The engine used to wait for the background process, however long it ran.
+      {"engine", "stages:\n  - name: s\n    timeout: 1m\n    checks:\n      - name: bg\n        run: sh bg.sh\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    repo.write("brisko.yml", c.pipeline);
+    RunResult r = run({}, {{"BRISKO_STAGE_TIMEOUT", "3s"}});
+    std::string out = stripAnsi(r.out);
+    EXPECT_EQ(r.exitCode, 0) << out;
+    EXPECT_TRUE(RE2::PartialMatch(out, R"(\n    ✓ bg [0-9.]+m?s\n)")) << out;
+    EXPECT_EQ(out.find("Timed out"), std::string::npos) << out;
+    EXPECT_LT(r.elapsed, 6s);
+    EXPECT_TRUE(processGone(std::stoi(repo.read("bg.pid")))) << "the background sleep outlived the check";
+  }
+}
+
+}  // namespace
+}  // namespace brisko::testkit
