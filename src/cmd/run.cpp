@@ -252,8 +252,10 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
   bool allPassed = true;
   for (const config::Check& c : stage.Checks) {
     const std::string& command = checkCommand(c);
-    ShellResult res = runShellCmd(stageCtx, folder, command, *env);
-    // Interrupted: the check is no result.
+    // The whole output goes to the log file as it arrives; only its tail stays in memory.
+    CheckOutputLog log;
+    ShellResult res = runShellCmd(stageCtx, folder, command, *env, [&](std::string_view s) { log.append(s); });
+    // Interrupted: the check is no result, and its unkept log goes with `log`.
     if (proc::interrupted()) return false;
     const std::string t = cli::Dim(runDuration(since(start)));
     if (res.passed) {
@@ -269,7 +271,7 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
                             cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
     }
     for (const auto& hint : matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
-    std::string logPath = writeCheckLog(stage.Name, c.Name, command, res.output);
+    std::string logPath = log.keep(stage.Name, c.Name, command);
     if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
     cli::Print(report);
   }

@@ -1,6 +1,7 @@
 #include "cmd/run_report.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -88,8 +89,18 @@ std::string runLogDir() {
   return s.dir;
 }
 
-std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
-                          const std::string& output) {
+namespace {
+
+// The header of a check's log file, secret values masked.
+std::string checkLogHeader(const std::string& stage, const std::string& check, const std::string& command) {
+  return mask::apply(fmt::format("# stage:   {}\n# check:   {}\n# command: {}\n# time:    {}\n\n", stage, check,
+                                 command, gotext::formatRFC3339(std::chrono::system_clock::now())));
+}
+
+// Writes a new log file for the check in the run's folder with `fill`; the path relative
+// to the run's folder, or "" when logs are off or the write failed.
+std::string writeLogFile(const std::string& stage, const std::string& check,
+                         const std::function<Status(int fd)>& fill) {
   LogState& s = logState();
   std::string name, logDir, root;
   {
@@ -104,15 +115,41 @@ std::string writeCheckLog(const std::string& stage, const std::string& check, co
     s.names.insert(name);
   }
   const std::string path = fs::joinPath(logDir, name);
-  std::string text = fmt::format("# stage:   {}\n# check:   {}\n# command: {}\n# time:    {}\n\n", stage, check,
-                                 command, gotext::formatRFC3339(std::chrono::system_clock::now()));
-  text += output;
-  if (!fs::writeFileAtomic(path, mask::apply(text), 0644)) return "";
+  if (!fs::writeFileAtomicWith(path, 0644, fill)) return "";
 
   std::string prefix = root.empty() ? root : fs::cleanPath(root);
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   if (!root.empty() && path.starts_with(prefix)) return path.substr(prefix.size());
   return path;
+}
+
+}  // namespace
+
+std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
+                          const std::string& output) {
+  return writeLogFile(stage, check, [&](int fd) -> Status {
+    return fs::writeAll(fd, checkLogHeader(stage, check, command) + mask::apply(output), "check log");
+  });
+}
+
+CheckOutputLog::CheckOutputLog() {
+  std::string dir = runLogDir();
+  if (dir.empty()) return;
+  if (auto f = fs::ScratchFile::create(dir)) file_.emplace(std::move(*f));
+}
+
+void CheckOutputLog::append(std::string_view masked) {
+  if (!file_ || broken_ || masked.empty()) return;
+  // A write that fails (a full disk) loses the log, never the run.
+  if (!file_->append(masked)) broken_ = true;
+}
+
+std::string CheckOutputLog::keep(const std::string& stage, const std::string& check, const std::string& command) {
+  if (!file_ || broken_) return "";
+  return writeLogFile(stage, check, [&](int fd) -> Status {
+    if (auto st = fs::writeAll(fd, checkLogHeader(stage, check, command), "check log"); !st) return st;
+    return file_->copyTo(fd);
+  });
 }
 
 std::string slugify(std::string_view text) {

@@ -3,11 +3,13 @@
 // without a pipeline file.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
 #include "runner/runner.h"
 
 namespace brisko {
@@ -38,6 +40,24 @@ std::string runLogDir();
 // failed. Two checks whose names give the same file name get distinct files.
 std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
                           const std::string& output);
+
+// The output of one running check on its way to a log file, so that it never has to be
+// held in memory: pieces are appended to an unnamed file in the run's log folder, which
+// disappears unless keep() makes it the check's log. Inactive (append does nothing,
+// keep gives "") when logs are off or the file cannot be made.
+class CheckOutputLog {
+ public:
+  CheckOutputLog();
+  // A piece of the check's output, secrets already masked.
+  void append(std::string_view masked);
+  // Writes the log file of a failed check as writeCheckLog does, with the output
+  // appended so far; the path, or "" when logs are off or a write failed.
+  std::string keep(const std::string& stage, const std::string& check, const std::string& command);
+
+ private:
+  std::optional<fs::ScratchFile> file_;
+  bool broken_ = false;
+};
 
 // A file-name-safe form of a name: runs of other characters than letters, digits, ".",
 // "_" and "-" become one "-"; at most 40 bytes; "check" when nothing is left.

@@ -13,6 +13,7 @@
 #include "base/mask.h"
 #include "base/process.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "base/term.h"
 #include "cli/cli.h"
 #include "cmd/run.h"
@@ -44,7 +45,7 @@ void writeStderr(std::string_view s) {
 }  // namespace
 
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
-                        const EnvTable& env) {
+                        const EnvTable& env, const OutputSink& onOutput) {
   ShellResult r;
   if (command.empty()) {
     r.passed = true;
@@ -60,17 +61,21 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
   o.mergeOutput = true;
   o.ctx = ctx;
 
-  // The live copy is masked as a stream, so a secret split across two reads is still
-  // hidden; the captured text is masked whole below.
-  std::unique_ptr<mask::StreamMasker> live;
-  if (verbose()) {
-    live = std::make_unique<mask::StreamMasker>(writeStderr);
-    o.onStdout = [&](std::string_view s) { live->write(s); };
-  }
+  // Masked as a stream, so a secret split across two reads is still hidden; only the
+  // tail is kept, so a command that floods its output cannot exhaust memory.
+  TailBuffer tail(kShellOutputTail);
+  const bool live = verbose();
+  mask::StreamMasker masker([&](std::string_view s) {
+    if (live) writeStderr(s);
+    tail.append(s);
+    if (onOutput) onOutput(s);
+  });
+  o.onStdout = [&](std::string_view s) { masker.write(s); };
+  o.tailLimit = 1;  // the tail above keeps the output
   proc::Result res = proc::run(o);
-  if (live) live->flush();
+  masker.flush();
 
-  r.output = mask::apply(res.out);
+  r.output = tail.take();
   if (!res.started && !res.startError.empty()) {
     if (!r.output.empty() && r.output.back() != '\n') r.output += '\n';
     r.output += mask::apply(res.startError);

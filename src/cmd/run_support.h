@@ -2,6 +2,8 @@
 // in an environment table, and the approval question.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,19 +15,28 @@ namespace brisko {
 
 using EnvTable = std::map<std::string, std::string>;
 
+// How much of a command's output runShellCmd keeps in memory: enough for the tail lines
+// and fix hints of a report, bounded however much a command prints.
+inline constexpr size_t kShellOutputTail = size_t{1} << 20;
+
 struct ShellResult {
   bool passed = false;
-  // Standard output and standard error in arrival order, secret values masked. When the
-  // command could not be started, the reason is appended.
+  // Standard output and standard error in arrival order, secret values masked, at most
+  // the last kShellOutputTail bytes. When the command could not be started, the reason
+  // is appended.
   std::string output;
 };
 
+// Receives the whole masked output of a command, piece by piece as it arrives.
+using OutputSink = std::function<void(std::string_view)>;
+
 // Runs `sh -c command` in dir under ctx (its whole process group is killed when ctx
 // ends), with empty standard input and the process environment plus CI=true plus env
-// (env wins). With verbose() the output is also streamed, masked, to standard error.
-// An empty command passes without starting anything.
+// (env wins). The output is masked as it arrives and goes to onOutput when given; with
+// verbose() it is also streamed to standard error. An empty command passes without
+// starting anything.
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
-                        const EnvTable& env);
+                        const EnvTable& env, const OutputSink& onOutput = {});
 
 // Resolves "vault://" (when VAULT_ADDR is set) and "keychain://" values of env. On
 // failure prints one red line saying why and returns nullopt. An empty table is returned

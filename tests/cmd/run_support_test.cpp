@@ -53,6 +53,31 @@ TEST(RunShellCmd, MasksSecretsInCapturedOutput) {
   mask::reset();
 }
 
+// The whole output goes to the sink as it arrives, masked even where a secret is split
+// between two reads; only a bounded tail is kept in memory.
+TEST(RunShellCmd, StreamsTheOutputAndKeepsATail) {
+  mask::reset();
+  mask::add("hunter2-secret");
+  testkit::TempDir dir;
+  std::string streamed;
+  size_t pieces = 0;
+  ShellResult r = runShellCmd(Context::background(), dir.path(),
+                              "printf 'hunter2-'; sleep 0.1; echo secret; head -c 3145728 /dev/zero | tr '\\000' x; "
+                              "echo; echo END",
+                              {}, [&](std::string_view s) {
+                                streamed += s;
+                                ++pieces;
+                              });
+  EXPECT_TRUE(r.passed);
+  EXPECT_GT(pieces, 2u);
+  EXPECT_EQ(streamed.size(), 4 + 3145728 + 5);
+  EXPECT_TRUE(streamed.starts_with("***\nxxx")) << streamed.substr(0, 20);
+  EXPECT_EQ(r.output.size(), kShellOutputTail);
+  EXPECT_TRUE(r.output.ends_with("xxx\nEND\n"));
+  EXPECT_EQ(r.output, streamed.substr(streamed.size() - kShellOutputTail));
+  mask::reset();
+}
+
 // Puts text on file descriptor 0 for the length of a scope.
 class StdinText {
  public:
