@@ -75,11 +75,13 @@ void initRunLogDir(const std::string& dir) {
   std::call_once(s.once, [&] {
     std::string stamp = gotext::formatLocalTime(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
     std::string path = fs::joinPath(fs::joinPath(fs::joinPath(dir, ".brisko"), "logs"), stamp);
-    // Logs are a convenience: a folder that cannot be made turns them off, silently.
-    bool made = fs::mkdirAll(path, 0755).has_value();
+    // Each run gets a folder of its own, or two runs of the same second would overwrite
+    // each other's logs. Logs are a convenience: a folder that cannot be made turns them
+    // off, silently.
+    auto made = fs::mkdirUnique(path, 0755);
     std::lock_guard lk(s.mu);
     s.root = dir;
-    s.dir = made ? path : "";
+    s.dir = made ? *made : "";
   });
 }
 

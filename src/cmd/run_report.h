@@ -30,7 +30,9 @@ std::vector<std::string> matchHints(std::string_view output);
 std::vector<std::string> lastLines(std::string_view text, size_t n);
 
 // Makes the run's log folder <dir>/.brisko/logs/<YYYYMMDD-HHMMSS> on the first call of
-// the process; later calls do nothing. When it cannot be made, logs are off.
+// the process; later calls do nothing. The folder is new to this run: when another run
+// made that second's folder already, "-2", "-3", ... is added to the stamp. When no
+// folder can be made, logs are off.
 void initRunLogDir(const std::string& dir);
 // The log folder of this run; "" before initRunLogDir or when it could not be made.
 std::string runLogDir();

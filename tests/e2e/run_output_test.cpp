@@ -1,5 +1,5 @@
 // What `brisko run` does with what checks print, end to end: a check's output streams
-// to its log file in bounded memory.
+// to its log file in bounded memory, and each run has a log folder of its own.
 #include <gtest/gtest.h>
 
 #include <re2/re2.h>
@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include "base/fs.h"
+#include "base/gotext.h"
 #include "launch.h"
 #include "run_fixture.h"
 #include "support/kit.h"
@@ -80,6 +83,46 @@ TEST_F(RunOutput, HugeOutputKeepsMemoryBounded) {
     EXPECT_EQ(static_cast<size_t>(st.st_size), headerSize + c.bytes + expectedEnd.size());
     fs::removeAll(repo.file(".brisko"));
   }
+}
+
+// Runs started in the same second used to share .brisko/logs/<second>/ and overwrite
+// each other's logs.
+TEST_F(RunOutput, EachRunHasItsOwnLogFolder) {
+  pipeline("stages:\n  - name: test\n    checks:\n      - name: unit\n        run: echo \"run $RUN_ID\"; exit 1\n");
+
+  // The folders of the coming seconds exist already, as another run would have made them.
+  const auto now = std::chrono::system_clock::now();
+  for (int s = -2; s <= 60; ++s) {
+    std::string stamp = gotext::formatLocalTime(now + std::chrono::seconds(s), "%Y%m%d-%H%M%S");
+    repo.write(".brisko/logs/" + stamp + "/test-unit.log", "earlier run\n");
+  }
+  RunResult r = run({}, {{"RUN_ID", "one"}});
+  EXPECT_EQ(r.exitCode, 1);
+  std::string path = fullLog(r.out);
+  EXPECT_TRUE(RE2::FullMatch(path, R"(\.brisko/logs/[0-9]{8}-[0-9]{6}-2/test-unit\.log)")) << r.out;
+  EXPECT_TRUE(repo.read(path).ends_with("\n\nrun one\n")) << path;
+  auto earlier = fs::glob(repo.file(".brisko/logs/*/test-unit.log"));
+  ASSERT_TRUE(earlier);
+  for (const auto& f : *earlier) {
+    if (!f.ends_with(path)) {
+      EXPECT_EQ(readFile(f), "earlier run\n") << f;
+    }
+  }
+  fs::removeAll(repo.file(".brisko"));
+
+  // Two runs at once.
+  RunResult results[2];
+  {
+    std::thread other([&] { results[1] = run({}, {{"RUN_ID", "two"}}); });
+    results[0] = run({}, {{"RUN_ID", "one"}});
+    other.join();
+  }
+  const std::string first = fullLog(results[0].out), second = fullLog(results[1].out);
+  ASSERT_FALSE(first.empty()) << results[0].out;
+  ASSERT_FALSE(second.empty()) << results[1].out;
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(repo.read(first).ends_with("\n\nrun one\n"));
+  EXPECT_TRUE(repo.read(second).ends_with("\n\nrun two\n"));
 }
 
 }  // namespace
