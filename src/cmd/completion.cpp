@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/mask.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/gitutil.h"
 #include "cmd/run_report.h"
@@ -119,11 +120,13 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::string time = cli::Dim(gotext::formatDuration(took));
 
+    // Skill files live in the repository: their names reach the terminal escaped.
+    const std::string label = escapeControls(step.FormatStepLabel());
     if (r.passed) {
-      cli::Print(fmt::format("  {} {} {}\n", cli::CheckMark, step.FormatStepLabel(), time));
+      cli::Print(fmt::format("  {} {} {}\n", cli::CheckMark, label, time));
       continue;
     }
-    cli::Print(fmt::format("  {} {} {}\n", cli::CrossMark, cli::Red(step.FormatStepLabel()), time));
+    cli::Print(fmt::format("  {} {} {}\n", cli::CrossMark, cli::Red(label), time));
     for (const auto& line : lastLines(r.output, 2)) cli::Print(fmt::format("    {}\n", cli::Dim(line)));
     if (step.OnFail == "block") blocked = true;
   }

@@ -43,9 +43,14 @@ const std::string& checkCommand(const config::Check& c) { return c.Run.empty() ?
 
 Status stageNotFound(const config::Pipeline& p, const std::string& stage) {
   std::string names;
-  for (const auto& s : p.Stages) names += (names.empty() ? "" : ", ") + s.Name;
+  for (const auto& s : p.Stages) names += (names.empty() ? "" : ", ") + escapeControls(s.Name);
   return fail(fmt::format("stage {} is not in brisko.yml (stages: {})", gotext::quote(stage), names));
 }
+
+// Names and commands come from brisko.yml: shown with control characters escaped, so a
+// file cannot rewrite the terminal. A multi-line command keeps its line breaks.
+std::string shownName(const std::string& name) { return escapeControls(name); }
+std::string shownCommand(const std::string& command) { return escapeControls(command, "\n\t"); }
 
 Status interruptedError() { return fail("interrupted"); }
 
@@ -186,8 +191,10 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   for (int i = 1; i <= total; ++i) {
     const config::Stage& s = p.Stages[static_cast<size_t>(i - 1)];
     if (!stageFilter.empty() && s.Name != stageFilter) continue;
+    const std::string name = shownName(s.Name);
     if (!config::ShouldRunStage(s.OnlyOn, branch)) {
-      cli::Info(fmt::format("[{}/{}] {} — skipped (only_on: {})", i, total, s.Name, gotext::formatList(s.OnlyOn)));
+      cli::Info(fmt::format("[{}/{}] {} — skipped (only_on: {})", i, total, name,
+                            shownName(gotext::formatList(s.OnlyOn))));
       ++done;
       continue;
     }
@@ -199,21 +206,21 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
       }
     }
     if (missing) {
-      cli::Warn(fmt::format("[{}/{}] {} — skipped (depends on {})", i, total, s.Name, *missing));
+      cli::Warn(fmt::format("[{}/{}] {} — skipped (depends on {})", i, total, name, shownName(*missing)));
       ++done;
       passed = false;
       continue;
     }
-    cli::Print("\n" + cli::ProgressBar(done, total, s.Name) + "\n");
-    cli::Step(i, total, cli::Bold(s.Name));
+    cli::Print("\n" + cli::ProgressBar(done, total, name) + "\n");
+    cli::Step(i, total, cli::Bold(name));
     const auto t0 = Clock::now();
     const bool stagePassed = runStageChecks(ctx, dir, s);
     if (proc::interrupted()) return interruptedError();
     if (stagePassed) {
       passedStages.insert(s.Name);
-      cli::Success(fmt::format("{} passed {}", s.Name, cli::Dim(runDuration(since(t0)))));
+      cli::Success(fmt::format("{} passed {}", name, cli::Dim(runDuration(since(t0)))));
     } else {
-      cli::Error(fmt::format("{} failed {}", s.Name, cli::Dim(runDuration(since(t0)))));
+      cli::Error(fmt::format("{} failed {}", name, cli::Dim(runDuration(since(t0)))));
       passed = false;
     }
     ++done;
@@ -259,12 +266,12 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     if (proc::interrupted()) return false;
     const std::string t = cli::Dim(runDuration(since(start)));
     if (res.passed) {
-      cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, c.Name, t));
+      cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), t));
       continue;
     }
     allPassed = false;
-    std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(c.Name), t);
-    report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(command));
+    std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
+    report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
     for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
     if (stageCtx->deadlineExceeded()) {
       report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
@@ -285,15 +292,15 @@ Status runDryRun(const std::string&, const config::Pipeline& p, const std::strin
   int steps = 0;
   for (const auto& s : p.Stages) {
     if (!stageFilter.empty() && s.Name != stageFilter) continue;
-    cli::Print(fmt::format("Would run stage: {}\n", cli::Bold(s.Name)));
+    cli::Print(fmt::format("Would run stage: {}\n", cli::Bold(shownName(s.Name))));
     for (const auto& c : s.Checks) {
-      cli::Print(fmt::format("  $ {}\n", cli::Dim(checkCommand(c))));
+      cli::Print(fmt::format("  $ {}\n", cli::Dim(shownCommand(checkCommand(c)))));
       ++steps;
     }
   }
   for (const auto& t : p.Deploys) {
-    cli::Print(fmt::format("Would deploy to: {}\n", cli::Bold(t.Name)));
-    if (!t.Run.empty()) cli::Print(fmt::format("  $ {}\n", cli::Dim(t.Run)));
+    cli::Print(fmt::format("Would deploy to: {}\n", cli::Bold(shownName(t.Name))));
+    if (!t.Run.empty()) cli::Print(fmt::format("  $ {}\n", cli::Dim(shownCommand(t.Run))));
     ++steps;
   }
   if (steps == 0) cli::Warn("Pipeline has no stages or deploys to plan.");
@@ -357,16 +364,18 @@ void printEngineResults(const std::vector<pipeline::StageResult>& stages) {
     cli::Print("\n");
     std::string suffix = s.Retries >= 1 ? fmt::format(" (retried {}x)", s.Retries) : "";
     if (s.Passed) {
-      cli::Success(fmt::format("{} passed ({}){}", s.Name, runDuration(s.Duration), suffix));
+      cli::Success(fmt::format("{} passed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
     } else {
-      cli::Error(fmt::format("{} failed ({}){}", s.Name, runDuration(s.Duration), suffix));
+      cli::Error(fmt::format("{} failed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
     }
     for (const auto& c : s.Checks) {
       if (c.Passed) {
-        cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, c.Name, cli::Dim(runDuration(c.Duration))));
+        cli::Print(
+            fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(runDuration(c.Duration))));
         continue;
       }
-      cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(c.Name), cli::Dim(runDuration(c.Duration))));
+      cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
+                             cli::Dim(runDuration(c.Duration))));
       for (const auto& line : lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
     }
   }

@@ -10,6 +10,7 @@
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/completion.h"
 #include "cmd/run.h"
@@ -132,7 +133,9 @@ void printRunResults(const runner::Run& run) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(run.Results.size());
   for (const auto& r : run.Results) {
-    rows.push_back({r.Check, r.Passed ? cli::Green("pass") : cli::Red("FAIL"), runDuration(r.Duration)});
+    // Check names hold the repository's folder names: shown with control characters escaped.
+    rows.push_back(
+        {escapeControls(r.Check), r.Passed ? cli::Green("pass") : cli::Red("FAIL"), runDuration(r.Duration)});
   }
   cli::Table({"Check", "Status", "Duration"}, rows);
   cli::Print("\n");

@@ -116,7 +116,7 @@ DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, con
 
   for (const auto& t : p.Deploys) {
     std::string reason = deploySkipReason(t);
-    if (!reason.empty()) cli::Info("Deploy " + t.Name + " skipped — " + reason);
+    if (!reason.empty()) cli::Info("Deploy " + escapeControls(t.Name) + " skipped — " + reason);
   }
   return {true, ""};
 }
@@ -131,7 +131,7 @@ DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const con
     // A push or manual target deploys from a webhook or by hand, never as a side effect
     // of a sibling target that does deploy during runs.
     if (!shouldRunDeployDuringRun(t, withDeploy())) {
-      cli::Info("Deploy " + t.Name + " skipped — " + deploySkipReason(t));
+      cli::Info("Deploy " + escapeControls(t.Name) + " skipped — " + deploySkipReason(t));
       continue;
     }
     DeployOutcome one = runOneDeployTarget(ctx, dir, t, branch, passedStages, stages + static_cast<int>(i) + 1, total);
@@ -149,24 +149,27 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
                                  int total) {
   std::vector<std::string> filter = t.OnlyOn;
   for (auto& b : normalizeTrigger(t.Trigger).extraBranches) filter.push_back(std::move(b));
+  // The target's name comes from brisko.yml: shown with control characters escaped.
+  const std::string name = escapeControls(t.Name);
   if (!branchAllowed(filter, branch)) {
-    cli::Info(fmt::format("Deploy {} skipped (only_on: {}, current: {})", t.Name, gotext::formatList(filter), branch));
+    cli::Info(fmt::format("Deploy {} skipped (only_on: {}, current: {})", name,
+                          escapeControls(gotext::formatList(filter)), branch));
     return {true, ""};
   }
   for (const auto& dep : t.DependsOn) {
     if (!passedStages.contains(dep)) {
-      cli::Warn(fmt::format("Deploy {} skipped (depends_on: {} did not pass)", t.Name, dep));
+      cli::Warn(fmt::format("Deploy {} skipped (depends_on: {} did not pass)", name, escapeControls(dep)));
       return {true, ""};
     }
   }
   cli::Print("\n");
-  cli::Step(step, total, cli::Bold("deploy → " + t.Name));
+  cli::Step(step, total, cli::Bold("deploy → " + name));
   if (!t.Runner.empty()) {
     cli::Info(fmt::format("Queued for runner {} (long-poll dispatch ships in R2)", gotext::quote(t.Runner)));
     return {true, ""};
   }
   if (t.Approve && !confirmApproval("deploy", t.Name)) {
-    cli::Info(fmt::format("Deploy {} skipped (not approved)", t.Name));
+    cli::Info(fmt::format("Deploy {} skipped (not approved)", name));
     return {true, ""};
   }
 
@@ -182,14 +185,14 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
   auto env = resolveVaultEnv(deployCtx, t.Env);
   if (!env) return {false, ""};
   if (auto st = runner::VerifyFromEnv(*env); !st) {
-    cli::Error(fmt::format("Deploy {} aborted: {}", t.Name, st.error().message()));
+    cli::Error(fmt::format("Deploy {} aborted: {}", name, st.error().message()));
     return {false, ""};
   }
 
   ShellResult res = runShellCmd(deployCtx, folder, t.Run, *env);
   if (proc::interrupted()) return {false, ""};  // stopped by the user: no report, no verification
   if (!res.passed) {
-    cli::Error(fmt::format("Deploy {} failed", t.Name));
+    cli::Error(fmt::format("Deploy {} failed", name));
     printTail(res.output, 8);
     if (deployCtx->deadlineExceeded()) {
       cli::Warn(fmt::format("Deploy timed out after {} (set timeout: in brisko.yml to increase)",
@@ -198,7 +201,7 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
     return {false, ""};
   }
   printTail(res.output, 3);
-  cli::Success("Deployed " + t.Name);
+  cli::Success("Deployed " + name);
   DeployOutcome out{true, extractDeployURL(res.output)};
   out.passed = verifyDeployTarget(ctx, t);
   return out;

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/mask.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 
 namespace brisko {
@@ -203,7 +204,7 @@ void printFailureSummary(const runner::Run& run) {
   cli::Print(cli::Bold("  Failures:") + "\n");
   for (const runner::Result& r : run.Results) {
     if (r.Passed) continue;
-    cli::Print(fmt::format("\n  {} {}\n", cli::CrossMark, cli::Red(shortCheckName(r.Check))));
+    cli::Print(fmt::format("\n  {} {}\n", cli::CrossMark, cli::Red(escapeControls(shortCheckName(r.Check)))));
     for (const auto& line : lastLines(r.Output, 3)) cli::Print("    " + cli::Dim(line) + "\n");
     for (const auto& hint : matchHints(r.Output)) cli::Print(fmt::format("    {} {}\n", cli::Green("Fix:"), hint));
   }

@@ -221,7 +221,7 @@ bool evaluateCondition(std::string_view cond) {
 }
 
 bool promptApproval(std::string_view /*kind*/, std::string_view name) {
-  std::string prompt = fmt::format("\n  Approval: {} [y/N]: ", name);
+  std::string prompt = fmt::format("\n  Approval: {} [y/N]: ", escapeControls(name));
   std::fwrite(prompt.data(), 1, prompt.size(), stdout);
   std::fflush(stdout);
   if (!term::stdinIsTerminal()) {

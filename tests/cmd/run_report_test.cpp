@@ -152,5 +152,16 @@ TEST(FailureSummary, TailsHintsAndShortNames) {
             "  i For AI-powered diagnosis: brisko diagnose\n");
 }
 
+// Check names hold the folder names of the repository, which can hold escape sequences.
+TEST(FailureSummary, ControlCharactersInNamesAreEscaped) {
+  runner::Run run;
+  run.Results = {{"/w/\x1b[2Japp\r/test", false, "boom\n", {}}};
+  testing::internal::CaptureStdout();
+  printFailureSummary(run);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("\x1b[2J"), std::string::npos) << out;
+  EXPECT_NE(testkit::stripAnsi(out).find("  ✗ /w/\\x1b[2Japp\\r/test\n"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace brisko

@@ -1,5 +1,6 @@
-// What `brisko run` does with what checks print, end to end: a check's output streams
-// to its log file in bounded memory, and each run has a log folder of its own.
+// What `brisko run` does with what checks print and what brisko.yml names, end to end:
+// a check's output streams to its log file in bounded memory, each run has a log
+// folder of its own, and names reach the terminal with control characters escaped.
 #include <gtest/gtest.h>
 
 #include <re2/re2.h>
@@ -123,6 +124,51 @@ TEST_F(RunOutput, EachRunHasItsOwnLogFolder) {
   EXPECT_NE(first, second);
   EXPECT_TRUE(repo.read(first).ends_with("\n\nrun one\n"));
   EXPECT_TRUE(repo.read(second).ends_with("\n\nrun two\n"));
+}
+
+// Names from brisko.yml can hold escape sequences that would clear the screen, retitle
+// the window or overwrite a line; they are shown escaped on every road.
+TEST_F(RunOutput, ControlCharactersInNamesAreEscaped) {
+  const std::string stages = R"(stages:
+  - name: "lint\e[2J"
+    checks:
+      - name: "ok\rFAKE"
+        run: "true"
+      - name: "bad\e]0;pwned\a"
+        run: "false"
+)";
+  struct Case {
+    std::string name;
+    std::string yml;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"simple runner", stages, {}},
+      {"engine", stages + "    timeout: 1m\n", {}},
+      {"dry run", stages + "deploy:\n  - name: \"prod\\e[8m\"\n    run: \"echo \\e[8mhidden\"\n", {"--dry-run"}},
+      {"unknown stage", stages, {"--stage", "nope"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipeline(c.yml);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.name == "dry run" ? 0 : 1) << r.out;
+    // No control character of the file reaches the terminal.
+    for (std::string_view raw : {"\x1b[2J", "\r", "\x1b]0;", "\a", "\x1b[8m"}) {
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << "raw " << gotext::quote(raw) << " in " << gotext::quote(r.out);
+    }
+    const std::string out = stripAnsi(r.out);
+    EXPECT_NE(out.find("lint\\x1b[2J"), std::string::npos) << out;
+    if (c.name == "simple runner" || c.name == "engine") {
+      EXPECT_NE(out.find("    ✓ ok\\rFAKE "), std::string::npos) << out;
+      EXPECT_NE(out.find("    ✗ bad\\x1b]0;pwned\\a "), std::string::npos) << out;
+    }
+    if (c.name == "dry run") {
+      EXPECT_NE(out.find("Would deploy to: prod\\x1b[8m\n  $ echo \\x1b[8mhidden\n"), std::string::npos) << out;
+    }
+  }
+  // The check's own output keeps its colours: only what the file names is escaped.
+  pipeline("stages:\n  - name: s\n    checks:\n      - printf 'x\\033[31m\\n'; exit 1\n");
+  EXPECT_NE(run().out.find("      \x1b[2mx\x1b[31m"), std::string::npos);
 }
 
 }  // namespace
