@@ -12,16 +12,13 @@
 #include <fmt/core.h>
 
 #include "base/gotext.h"
+#include "base/version.h"
 
 // The library is resolved with dlsym, so the type-checking macros (which wrap the real
 // function names) and the deprecation warnings of the fallback options are not wanted.
 #define CURL_DISABLE_TYPECHECK 1
 #define CURL_DISABLE_DEPRECATION 1
 #include <curl/curl.h>
-
-#ifndef BRISKO_VERSION
-#define BRISKO_VERSION "dev"
-#endif
 
 namespace brisko::http {
 
@@ -288,7 +285,7 @@ Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
     if (hasHeader(req.headers, name)) return;
     if (curl_slist* next = api->slist_append(e.headers, line.c_str())) e.headers = next;
   };
-  addDefault("User-Agent", "User-Agent: brisko/" BRISKO_VERSION);
+  addDefault("User-Agent", "User-Agent: brisko/" + std::string(version()));
   // No "Expect: 100-continue" round trip before larger bodies.
   addDefault("Expect", "Expect:");
 
