@@ -52,4 +52,7 @@ std::chrono::milliseconds durationSetting(std::string_view envName, std::chrono:
   return std::chrono::ceil<std::chrono::milliseconds>(*d);
 }
 
+std::chrono::milliseconds updateWait() { return durationSetting("BRISKO_UPDATE_WAIT", kDefaultUpdateWait); }
+std::chrono::milliseconds telemetryWait() { return durationSetting("BRISKO_TELEMETRY_WAIT", kDefaultTelemetryWait); }
+
 }  // namespace brisko::settings

@@ -75,4 +75,15 @@ bool envSet(std::string_view name);
 // counts as 1ms, so a short wait never turns into "no limit".
 std::chrono::milliseconds durationSetting(std::string_view envName, std::chrono::milliseconds dflt);
 
+// How long the program waits at exit for background work it started:
+//
+//   variable               default  work
+//   BRISKO_UPDATE_WAIT     400ms    the update refresh, after a command that succeeded
+//   BRISKO_TELEMETRY_WAIT  2s       a telemetry post a command started
+inline constexpr std::chrono::milliseconds kDefaultUpdateWait{400};
+inline constexpr std::chrono::milliseconds kDefaultTelemetryWait{2000};
+
+std::chrono::milliseconds updateWait();
+std::chrono::milliseconds telemetryWait();
+
 }  // namespace brisko::settings

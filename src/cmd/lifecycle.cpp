@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "base/settings.h"
+
 namespace brisko {
 
 bool BackgroundTask::start(std::function<void()> fn) {
@@ -45,6 +47,6 @@ BackgroundTask& telemetryTask() {
   return *t;
 }
 
-void waitTelemetry() { telemetryTask().waitFor(kTelemetryWait); }
+void waitTelemetry() { telemetryTask().waitFor(settings::telemetryWait()); }
 
 }  // namespace brisko

@@ -30,11 +30,7 @@ class BackgroundTask {
 BackgroundTask& updateRefreshTask();
 BackgroundTask& telemetryTask();
 
-// How long the entry point waits at exit for each task.
-inline constexpr std::chrono::milliseconds kUpdateRefreshWait{400};
-inline constexpr std::chrono::milliseconds kTelemetryWait{2000};
-
-// Waits for a telemetry post that a command started, at most kTelemetryWait.
+// Waits for a telemetry post that a command started, at most settings::telemetryWait().
 void waitTelemetry();
 
 }  // namespace brisko

@@ -4,6 +4,7 @@
 
 #include "base/exit.h"
 #include "base/process.h"
+#include "base/settings.h"
 #include "base/version.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
@@ -65,6 +66,6 @@ int main(int argc, char** argv) {
     if (!st.error().isSilent()) cli::Error(st.error().message());
     exitProcess(1);
   }
-  updateRefreshTask().waitFor(kUpdateRefreshWait);
+  updateRefreshTask().waitFor(settings::updateWait());
   exitProcess(0);
 }

@@ -1,5 +1,5 @@
 // Usage telemetry: one anonymous event per `init` and per fully passing run, posted in
-// the background and awaited at most kTelemetryWait at exit (waitTelemetry).
+// the background and awaited at most settings::telemetryWait() at exit (waitTelemetry).
 #pragma once
 
 #include <chrono>

@@ -104,5 +104,32 @@ TEST(Settings, DurationSettingReadsGoDurations) {
   }
 }
 
+TEST(Settings, ExitWaitsKeepTheirDefaultsUnlessSet) {
+  struct Case {
+    const char* env;
+    std::chrono::milliseconds (*read)();
+    std::chrono::milliseconds dflt;
+  };
+  const Case cases[] = {
+      {"BRISKO_UPDATE_WAIT", updateWait, 400ms},
+      {"BRISKO_TELEMETRY_WAIT", telemetryWait, 2s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    {
+      ScopedEnv e(c.env, std::nullopt);
+      EXPECT_EQ(c.read(), c.dflt);
+    }
+    {
+      ScopedEnv e(c.env, "50ms");
+      EXPECT_EQ(c.read(), 50ms);
+    }
+    {
+      ScopedEnv e(c.env, "soon");
+      EXPECT_EQ(c.read(), c.dflt);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisko::settings

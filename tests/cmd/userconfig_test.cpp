@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include <unistd.h>
 
@@ -194,9 +195,9 @@ TEST(Telemetry, EventBody) {
                 "\",\"timestamp\":\"2024-01-02T03:04:05Z\"}");
 }
 
-// The post runs in the background and the exit waits for it at most 2 s. The whole
-// sequence is one test because a process runs at most one telemetry task.
-TEST_F(UserConfig, TelemetryPostIsAwaitedAtMostTwoSeconds) {
+// The post runs in the background and the exit waits for it at most the telemetry wait.
+// The whole sequence is one test because a process runs at most one telemetry task.
+TEST_F(UserConfig, TelemetryPostIsAwaitedAtMostTheTelemetryWait) {
   testkit::FakeHttpServer vendor;
   vendor.respond("POST", "/api/telemetry", 200, "{}");
   vendor.delay("POST", "/api/telemetry", std::chrono::seconds(5));
@@ -211,7 +212,9 @@ TEST_F(UserConfig, TelemetryPostIsAwaitedAtMostTwoSeconds) {
   ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(::chdir(repo.path().c_str()), 0);
 
-  // Opted out: nothing starts, so nothing is awaited.
+  // Opted out: nothing starts, so a minute's wait is not served.
+  std::optional<testkit::ScopedEnv> wait;
+  wait.emplace("BRISKO_TELEMETRY_WAIT", "60s");
   setenv("BRISKO_NO_TELEMETRY", "1", 1);
   sendTelemetryStacks("run", {"go"});
   unsetenv("BRISKO_NO_TELEMETRY");
@@ -220,7 +223,7 @@ TEST_F(UserConfig, TelemetryPostIsAwaitedAtMostTwoSeconds) {
   EXPECT_FALSE(telemetryTask().started());
   auto start = std::chrono::steady_clock::now();
   waitTelemetry();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
   // "true" is not the opt-out value.
   ASSERT_TRUE(saveConfig(briskoConfig{}));
@@ -228,12 +231,14 @@ TEST_F(UserConfig, TelemetryPostIsAwaitedAtMostTwoSeconds) {
   sendTelemetryStacks("init", {"node", "go", "node"});
   unsetenv("BRISKO_NO_TELEMETRY");
   EXPECT_TRUE(telemetryTask().started());
+  wait.reset();
+  wait.emplace("BRISKO_TELEMETRY_WAIT", "300ms");
   start = std::chrono::steady_clock::now();
   waitTelemetry();
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(::chdir(cwd), 0);
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
-  EXPECT_LT(waited, std::chrono::milliseconds(2500));
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(2500));  // not the post's own 3 s time-out
 
   ASSERT_TRUE(vendor.waitForRequests(1));
   auto req = vendor.requests().at(0);

@@ -25,7 +25,10 @@ struct PassingGoRepo {
     RunSpec s;
     s.args = {"run"};
     s.dir = repo.path();
-    s.env = {{"BRISKO_VENDOR_API_URL", vendor.url()}, {"BRISKO_TELEMETRY_TIMEOUT", "60s"}};
+    // A wait far beyond any test's patience: a run that serves it shows up as a failure.
+    s.env = {{"BRISKO_VENDOR_API_URL", vendor.url()},
+             {"BRISKO_TELEMETRY_TIMEOUT", "60s"},
+             {"BRISKO_TELEMETRY_WAIT", "60s"}};
     s.unset = {"BRISKO_NO_TELEMETRY"};
     s.path = bin.pathWith();
     s.home = home;
@@ -43,18 +46,20 @@ size_t telemetryPosts(const FakeHttpServer& vendor) {
   return n;
 }
 
-TEST(TelemetryPost, SlowHostIsAwaitedAboutTwoSeconds) {
+TEST(TelemetryPost, SlowHostIsAwaitedForTheTelemetryWait) {
   PassingGoRepo p;
   TempDir home;
   FakeHttpServer vendor;
   vendor.respond("POST", "/api/telemetry", 200, "{}");
   vendor.delay("POST", "/api/telemetry", 30s);
 
-  RunResult r = runBrisko(p.run(vendor, home.path()));
+  RunSpec job = p.run(vendor, home.path());
+  job.env.emplace_back("BRISKO_TELEMETRY_WAIT", "300ms");
+  RunResult r = runBrisko(job);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_GE(r.elapsed, 1950ms);
+  EXPECT_GE(r.elapsed, 300ms);
   // Far below the host's 30 s and the post's own 60 s time-out, with room for a loaded
-  // machine: the process gave up on the post after its 2 s wait.
+  // machine: the process gave up on the post after its wait.
   EXPECT_LT(r.elapsed, 12s);
 
   ASSERT_EQ(telemetryPosts(vendor), 1u);
@@ -107,7 +112,7 @@ TEST(TelemetryPost, OptOuts) {
     EXPECT_EQ(r.exitCode, 0) << c.name << r.out;
     EXPECT_EQ(telemetryPosts(vendor), c.sent ? 1u : 0u) << c.name;
     if (!c.sent) {
-      EXPECT_LT(r.elapsed, 1500ms) << c.name;  // nothing was started, so nothing awaited
+      EXPECT_LT(r.elapsed, 30s) << c.name;  // nothing was started, so the minute's wait was not served
     }
     if (c.config) {
       EXPECT_EQ(home.read(".brisko/config.json"), c.config) << c.name;

@@ -83,23 +83,28 @@ TEST(UpdateCheck, OptOutsSilenceEverything) {
   EXPECT_EQ(npm.requestCount(), 0u);
 }
 
-TEST(UpdateCheck, EntryPointWaitsAtMost400msAndOnlyOnSuccess) {
+TEST(UpdateCheck, EntryPointWaitsAtMostTheUpdateWaitAndOnlyOnSuccess) {
   TempDir home;
   FakeHttpServer npm;
   npm.hang("GET", "/brisko/latest");
 
-  RunResult ok = runBrisko(checking({"version"}, home.path(), npm.url()));
-  EXPECT_EQ(ok.exitCode, 0);
+  // A short wait against a fetch that would take a minute: the process ends after the wait.
+  auto ok = checking({"version"}, home.path(), npm.url());
+  ok.env.insert(ok.env.end(), {{"BRISKO_UPDATE_WAIT", "300ms"}, {"BRISKO_UPDATE_CHECK_TIMEOUT", "60s"}});
+  RunResult r = runBrisko(ok);
+  EXPECT_EQ(r.exitCode, 0);
   ASSERT_TRUE(npm.waitForRequests(1));
-  EXPECT_GE(ok.elapsed, 400ms);
-  EXPECT_LT(ok.elapsed, 2000ms);  // not the registry's 5 s time-out
+  EXPECT_GE(r.elapsed, 300ms);
+  EXPECT_LT(r.elapsed, 30s);  // not the fetch's own time-out
 
-  // A failing command and an unknown word end at once, without the wait.
+  // A failing command and an unknown word end at once: a minute's wait is not served.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"trace", "local-1"}, std::vector<std::string>{"no-such-command"}}) {
-    RunResult failed = runBrisko(checking(args, home.path(), npm.url()));
+    auto job = checking(args, home.path(), npm.url());
+    job.env.emplace_back("BRISKO_UPDATE_WAIT", "60s");
+    RunResult failed = runBrisko(job);
     EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_LT(failed.elapsed, 400ms) << args[0];
+    EXPECT_LT(failed.elapsed, 30s) << args[0];
   }
   EXPECT_FALSE(fs::exists(home.file(".brisko/update-check.json")));
 }
