@@ -29,6 +29,11 @@ std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, siz
   return bin.calls(name);
 }
 
+bool echoOn(int terminal) {
+  termios t{};
+  return ::tcgetattr(terminal, &t) != 0 || (t.c_lflag & ECHO) != 0;
+}
+
 TEST(LoginCommand, SavesTheTokenAndKeepsOtherChoices) {
   TempDir home;
   home.write(".brisko/config.json", "{\n  \"login\": \"dev\",\n  \"no_telemetry\": true\n}");
@@ -140,8 +145,8 @@ TEST(LoginCommand, TokenIsNotEchoedOnATerminal) {
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n > 0) out.append(buf, static_cast<size_t>(n));
     }
-    if (!sent && out.find("Paste your token: ") != std::string::npos) {
-      std::this_thread::sleep_for(100ms);  // let the program switch the echo off first
+    // Typed only once the program has switched the echo off, as a person would see it.
+    if (!sent && out.find("Paste your token: ") != std::string::npos && !echoOn(slave)) {
       ASSERT_EQ(::write(master, "tok-secret-42\n", 14), 14);
       sent = true;
     }
