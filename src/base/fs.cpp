@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <thread>
 #include <utility>
@@ -296,6 +298,50 @@ bool walkDir(const std::string& abs, const std::string& rel, int depth, const Wa
   return true;
 }
 
+std::string sizeText(std::size_t n) {
+  if (n >= (std::size_t{1} << 20) && n % (std::size_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n >= 1024 && n % 1024 == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+Error tooLarge(const std::string& path, std::size_t limit) {
+  return Error("read " + path + ": file too large (over " + sizeText(limit) + ")");
+}
+
+Result<std::string> readRegular(const std::string& path, std::size_t limit) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errnoError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat sb{};
+  if (::fstat(fd, &sb) != 0) return fail(errnoError("stat", path, errno));
+  if (S_ISDIR(sb.st_mode)) return fail(errnoError("read", path, EISDIR));
+  // A device such as /dev/zero never ends; a FIFO or socket may never answer.
+  if (!S_ISREG(sb.st_mode)) return fail(Error(path + ": not a regular file"));
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (static_cast<std::uintmax_t>(sb.st_size) > limit) return fail(tooLarge(path, limit));
+
+  std::string out;
+  if (sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      // The file may have grown since fstat.
+      if (static_cast<std::size_t>(n) > limit - out.size()) return fail(tooLarge(path, limit));
+      out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    return fail(errnoError("read", path, errno));
+  }
+  return out;
+}
+
 }  // namespace
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
@@ -310,27 +356,10 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return ok();
 }
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError("open", path, errno));
-  std::string out;
-  struct stat sb{};
-  if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size > 0) out.reserve(static_cast<size_t>(sb.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int e = errno;
-    ::close(fd);
-    return fail(errnoError("read", path, e));
-  }
-  ::close(fd);
-  return out;
+Result<std::string> readFile(const std::string& path, std::size_t limit) { return readRegular(path, limit); }
+
+Result<std::string> readFileUnbounded(const std::string& path) {
+  return readRegular(path, std::numeric_limits<std::size_t>::max());
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {

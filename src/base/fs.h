@@ -1,10 +1,11 @@
-// Files and folders: reading, atomic writes, home lookup, Go-style glob matching,
+// Files and folders: bounded reading, atomic writes, home lookup, Go-style glob matching,
 // sorted walks, advisory locks and moving damaged files aside.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,8 +17,21 @@
 
 namespace brisko::fs {
 
-// The whole file; errors read "open /x: no such file or directory" (code kErrNotExist).
-Result<std::string> readFile(const std::string& path);
+// Files that come from a repository (markers, manifests, CI files, brisko.yml, the secret
+// stores) are read with a size bound: a pipeline file is a few KiB, and a cloned repository
+// must not be able to make brisko read without end.
+inline constexpr std::size_t kMaxReadSize = std::size_t{10} << 20;
+
+// The whole file, at most `limit` bytes. Only a regular file is read (a symbolic link is
+// followed to one): a FIFO, a device or a socket gives "<path>: not a regular file" without
+// blocking, a longer file "read <path>: file too large (over 10 MiB)" (the limit as given).
+// Other errors read "open /x: no such file or directory" (code kErrNotExist) and
+// "read /x: is a directory".
+Result<std::string> readFile(const std::string& path, std::size_t limit = kMaxReadSize);
+
+// The same for the program's own history files (runs.json and the like), which are read
+// whole whatever their size.
+Result<std::string> readFileUnbounded(const std::string& path);
 
 // Replaces path with data so that readers see the old or the new content, never a mix:
 // a temporary file in the same folder created with `mode` (under the umask), written,

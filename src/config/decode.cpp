@@ -1,13 +1,10 @@
 // Reading brisko.yml into the model.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/gotext.h"
 #include "config/config.h"
 #include "base/strings.h"
@@ -364,37 +361,8 @@ Result<Pipeline> Parse(std::string_view text) {
   return DecodePipeline(*root);
 }
 
-namespace {
-
-// The whole file, refusing one above the size bound without reading all of it.
-Result<std::string> readBounded(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError("open", path, errno));
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(errnoError("read", path, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > limit) {
-      ::close(fd);
-      return fail(fmt::format("read {}: file too large (over {} MiB)", path, limit >> 20));
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
-}  // namespace
-
 Result<Pipeline> Load(const std::string& path) {
-  auto text = readBounded(path, kMaxFileSize);
+  auto text = fs::readFile(path, kMaxFileSize);
   if (!text) return fail(text.error());
   return Parse(*text);
 }

@@ -30,14 +30,17 @@ struct LockfileRow {
 // Searched in this order.
 std::span<const LockfileRow> nodeLockfiles();
 
-// File probes: an unreadable or missing file is absent and contains nothing.
+// File probes: an unreadable or missing file is absent and contains nothing. A FIFO, device
+// or socket (or a link to one) counts as absent too: a cloned repository must not be able to
+// make detection, or a tool run for a detected project, block on or read without end from it.
+bool isSpecialFile(const std::string& path);
 bool fileExists(const std::string& path);
 bool fileContains(const std::string& path, std::string_view text);
 std::optional<std::string> readFileString(const std::string& path);
 
 // Full paths (beginning with root) of the files under root whose base name equals `name`
 // or matches `pattern`, walking in sorted order and pruning the skip set below the root
-// and folders deeper than maxDepth.
+// and folders deeper than maxDepth. Special files are not found.
 std::vector<std::string> findFiles(const std::string& root, std::string_view name, int maxDepth);
 std::vector<std::string> findGlob(const std::string& root, std::string_view pattern, int maxDepth);
 

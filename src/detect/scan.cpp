@@ -195,9 +195,14 @@ std::optional<std::string> readFileString(const std::string& path) {
   return std::move(*r);
 }
 
+bool isSpecialFile(const std::string& path) {
+  struct stat sb{};
+  return ::stat(path.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode);
+}
+
 bool fileExists(const std::string& path) {
   struct stat sb{};
-  return ::stat(path.c_str(), &sb) == 0;
+  return ::stat(path.c_str(), &sb) == 0 && (S_ISREG(sb.st_mode) || S_ISDIR(sb.st_mode));
 }
 
 bool fileContains(const std::string& path, std::string_view text) {
@@ -211,7 +216,10 @@ bool FileContainsPublic(const std::string& path, std::string_view text) { return
 std::vector<std::string> findFiles(const std::string& root, std::string_view name, int maxDepth) {
   std::vector<std::string> out;
   (void)fs::walk(root, scanWalkOptions(maxDepth), [&](const std::string& rel, bool isDir, int) {
-    if (!isDir && baseName(rel) == name) out.push_back(fs::joinPath(root, rel));
+    if (!isDir && baseName(rel) == name) {
+      std::string path = fs::joinPath(root, rel);
+      if (!isSpecialFile(path)) out.push_back(std::move(path));
+    }
     return fs::WalkAction::Continue;
   });
   return out;
@@ -220,7 +228,10 @@ std::vector<std::string> findFiles(const std::string& root, std::string_view nam
 std::vector<std::string> findGlob(const std::string& root, std::string_view pattern, int maxDepth) {
   std::vector<std::string> out;
   (void)fs::walk(root, scanWalkOptions(maxDepth), [&](const std::string& rel, bool isDir, int) {
-    if (!isDir && fs::match(pattern, baseName(rel)).value_or(false)) out.push_back(fs::joinPath(root, rel));
+    if (!isDir && fs::match(pattern, baseName(rel)).value_or(false)) {
+      std::string path = fs::joinPath(root, rel);
+      if (!isSpecialFile(path)) out.push_back(std::move(path));
+    }
     return fs::WalkAction::Continue;
   });
   return out;
@@ -376,7 +387,15 @@ std::vector<Project> Scan(const std::string& root) {
   // table order gives the same list as one walk per row.
   std::vector<std::vector<std::string>> found(rows.size());
   (void)fs::walk(root, scanWalkOptions(kMaxScanDepth), [&](const std::string& rel, bool isDir, int) {
-    if (!isDir) index.forEachRow(baseName(rel), [&](size_t row) { found[row].push_back(rel); });
+    if (isDir) return fs::WalkAction::Continue;
+    bool special = false, checked = false;
+    index.forEachRow(baseName(rel), [&](size_t row) {
+      if (!checked) {
+        special = isSpecialFile(fs::joinPath(root, rel));
+        checked = true;
+      }
+      if (!special) found[row].push_back(rel);
+    });
     return fs::WalkAction::Continue;
   });
 

@@ -32,7 +32,8 @@ std::string parentDir(const std::string& path) {
 // Reads the store for an update. nullopt means the file exists but holds no usable
 // history and could not be moved out of the way, so it must not be written over.
 std::optional<std::vector<RunRecord>> readForUpdate(const std::string& path) {
-  auto text = fs::readFile(path);
+  // The history is read whole: a size bound would move a long history aside as damaged.
+  auto text = fs::readFileUnbounded(path);
   if (!text && text.error().is(kErrNotExist)) return std::vector<RunRecord>{};
   if (text) {
     if (auto recs = decodeRecords(*text)) return recs;
@@ -124,7 +125,7 @@ std::optional<std::vector<RunRecord>> decodeRecords(std::string_view text) {
 
 std::vector<RunRecord> loadRecords(const std::string& path) {
   if (path.empty()) return {};
-  auto text = fs::readFile(path);
+  auto text = fs::readFileUnbounded(path);
   if (!text) return {};
   auto recs = decodeRecords(*text);
   return recs ? std::move(*recs) : std::vector<RunRecord>{};

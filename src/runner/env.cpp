@@ -1,6 +1,7 @@
 // Secret references in environment tables and the artifact digest gate.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,12 +66,19 @@ Status VerifyArtifactSHA256(const std::string& path, std::string_view expectedTe
     return fail(fmt::format("artifact verify: expected SHA-256 length is {}, want 64", expected.size()));
   }
 
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The path comes from the pipeline's environment: a FIFO or a device such as /dev/zero
+  // would block the deploy or hash without end, so only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(Error::wrap("artifact verify: open " + path, errnoError("open", path, errno)));
   struct FdCloser {
     int fd;
     ~FdCloser() { ::close(fd); }
   } closer{fd};
+  struct stat sb{};
+  if (::fstat(fd, &sb) == 0 && !S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
+    return fail("artifact verify: " + path + ": not a regular file");
+  }
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return fail("artifact verify: sha256 unavailable");

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "support/kit.h"
@@ -188,6 +190,51 @@ TEST(FsReadFile, ContentAndGoLikeErrors) {
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(dir.error().message(), "read " + d.path() + ": is a directory");
   EXPECT_FALSE(dir.error().is(kErrNotExist));
+}
+
+// Files from a repository can be FIFOs, devices or huge: the reader neither blocks nor reads
+// without end, and says what it refused.
+TEST(FsReadFile, RefusesSpecialAndOversizedFiles) {
+  TempDir d;
+  ASSERT_EQ(::mkfifo(d.file("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", d.file("zero"));
+  std::filesystem::create_symlink(d.file("fifo"), d.file("to-fifo"));
+  for (const char* name : {"fifo", "zero", "to-fifo"}) {
+    auto r = readFile(d.file(name));
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message(), d.file(name) + ": not a regular file");
+    EXPECT_FALSE(readFileUnbounded(d.file(name)).has_value()) << name;
+  }
+
+  d.write("big", std::string(5000, 'x'));
+  struct Case {
+    std::size_t limit;
+    std::string error;  // "" when the file is read
+  };
+  const Case cases[] = {
+      {4999, "read " + d.file("big") + ": file too large (over 4999 bytes)"},
+      {4096, "read " + d.file("big") + ": file too large (over 4 KiB)"},
+      {5000, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = readFile(d.file("big"), c.limit);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << c.limit;
+      EXPECT_EQ(r->size(), 5000u);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.limit;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+
+  // The default bound is 10 MiB; the program's own history files are read whole.
+  d.write("history", std::string(kMaxReadSize + 1, 'h'));
+  auto capped = readFile(d.file("history"));
+  ASSERT_FALSE(capped.has_value());
+  EXPECT_EQ(capped.error().message(), "read " + d.file("history") + ": file too large (over 10 MiB)");
+  auto whole = readFileUnbounded(d.file("history"));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size(), kMaxReadSize + 1);
 }
 
 TEST(FsWriteFileAtomic, WritesWithModeAndLeavesNoTemp) {

@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -408,6 +411,17 @@ TEST(ConfigLoad, HostileFilesEndInAnErrorNotACrash) {
     auto r = Load(path);
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_THAT(r.error().message(), HasSubstr(c.error)) << c.name;
+  }
+}
+
+TEST(ConfigLoad, SpecialFilesAreRefusedWithoutBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.yml").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero.yml"));
+  for (const char* name : {"fifo.yml", "zero.yml"}) {
+    auto r = Load(dir.file(name));
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().message(), dir.file(name) + ": not a regular file");
   }
 }
 

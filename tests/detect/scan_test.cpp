@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +120,25 @@ TEST(Scan, EmptyAndMissingRoots) {
   TempDir dir;
   EXPECT_TRUE(Scan(dir.path()).empty());
   EXPECT_TRUE(Scan(dir.file("missing")).empty());
+}
+
+// A FIFO or a device named like a marker (directly or through a link) is no project and no
+// probe reads it; detection finishes and finds the real ones.
+TEST(Scan, SpecialFilesCountAsAbsent) {
+  TempDir dir;
+  dir.write("go.mod", "module x\n");
+  dir.write("web/index.js", "");
+  ASSERT_EQ(::mkfifo(dir.file("package.json").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("web/package.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("pom.xml").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(dir.file("build.xml").c_str(), 0644), 0);
+  EXPECT_EQ(Scan(dir.path()), (std::vector<Project>{{"go", "", "", "."}}));
+  EXPECT_FALSE(FileExistsPublic(dir.file("package.json")));
+  EXPECT_FALSE(FileExistsPublic(dir.file("web/package.json")));
+  EXPECT_TRUE(FileExistsPublic(dir.file("web")));
+  EXPECT_FALSE(NodeScripts(dir.file("web")).has_value());
+  EXPECT_FALSE(IsMavenAggregator(dir.path()));
+  EXPECT_TRUE(findFiles(dir.path(), "build.xml", 3).empty());
 }
 
 TEST(Scan, MarkerTableShape) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 #include "base/mask.h"
 #include "runner/runner.h"
 #include "support/kit.h"
@@ -115,6 +118,15 @@ TEST(ArtifactGate, ExpectedDigestForms) {
   auto folder = VerifyArtifactSHA256(dir.path(), kHelloSum);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().message().rfind("artifact verify: read ", 0), 0u) << folder.error().message();
+
+  // The path comes from the pipeline: a FIFO or a device is refused at once, never read.
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.file("zero"));
+  for (const char* name : {"fifo", "zero"}) {
+    auto special = VerifyArtifactSHA256(dir.file(name), kHelloSum);
+    ASSERT_FALSE(special.has_value()) << name;
+    EXPECT_EQ(special.error().message(), "artifact verify: " + dir.file(name) + ": not a regular file");
+  }
 }
 
 TEST(ArtifactGate, FromEnv) {
