@@ -342,6 +342,15 @@ Result<std::string> readRegular(const std::string& path, std::size_t limit) {
   return out;
 }
 
+std::string utcStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  return stamp;
+}
+
 }  // namespace
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
@@ -360,6 +369,23 @@ Result<std::string> readFile(const std::string& path, std::size_t limit) { retur
 
 Result<std::string> readFileUnbounded(const std::string& path) {
   return readRegular(path, std::numeric_limits<std::size_t>::max());
+}
+
+Status backupFile(const std::string& path, const std::string& bakPath) {
+  auto data = readFile(path);
+  if (!data) return fail(data.error());
+  struct stat sb{};
+  if (::lstat(bakPath.c_str(), &sb) == 0) {
+    if (!S_ISREG(sb.st_mode)) return fail(Error(bakPath + ": not a regular file"));
+    if (static_cast<std::uintmax_t>(sb.st_size) == data->size()) {
+      if (auto old = readFile(bakPath, data->size()); old && *old == *data) return ok();
+    }
+    auto kept = renameNoReplace(bakPath, bakPath + "-" + utcStamp());
+    if (!kept) return fail(kept.error());
+  } else if (errno != ENOENT) {
+    return fail(errnoError("lstat", bakPath, errno));
+  }
+  return writeFileAtomic(bakPath, *data, 0644);
 }
 
 Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -697,17 +723,20 @@ Result<std::string> moveAside(const std::string& path) {
   ::localtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  const std::string base = path + ".corrupt-" + stamp;
+  return renameNoReplace(path, path + ".corrupt-" + stamp);
+}
+
+Result<std::string> renameNoReplace(const std::string& path, const std::string& target) {
   for (int i = 0; i < 1000; ++i) {
-    std::string target = i == 0 ? base : base + "." + std::to_string(i);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    std::string name = i == 0 ? target : target + "." + std::to_string(i);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return name;
     int e = errno;
     if (e == EEXIST) continue;
     if (e == EINVAL || e == ENOSYS) {
       // The file system cannot refuse to replace; check first instead.
       struct stat sb{};
-      if (::lstat(target.c_str(), &sb) == 0) continue;
-      if (::rename(path.c_str(), target.c_str()) == 0) return target;
+      if (::lstat(name.c_str(), &sb) == 0) continue;
+      if (::rename(path.c_str(), name.c_str()) == 0) return name;
       e = errno;
     }
     return fail(errnoError("rename", path, e));

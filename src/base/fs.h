@@ -1,4 +1,4 @@
-// Files and folders: bounded reading, atomic writes, home lookup, Go-style glob matching,
+// Files and folders: bounded reading, atomic writes, backups, home lookup, Go-style glob matching,
 // sorted walks, advisory locks and moving damaged files aside.
 #pragma once
 
@@ -32,6 +32,14 @@ Result<std::string> readFile(const std::string& path, std::size_t limit = kMaxRe
 // The same for the program's own history files (runs.json and the like), which are read
 // whole whatever their size.
 Result<std::string> readFileUnbounded(const std::string& path);
+
+// Keeps the file that is about to be replaced at bakPath. The backup receives path's bytes
+// (mode 0644); a bakPath that already holds other bytes is first renamed to
+// "<bakPath>-<UTC YYYYMMDDTHHMMSSZ>" (".1", ".2", ... appended when that name is taken), so
+// no earlier backup is ever overwritten; one that holds the same bytes is left as it is.
+// A bakPath that exists but is not a regular file is an error, and nothing is written then.
+// path is read with readFile's bound.
+Status backupFile(const std::string& path, const std::string& bakPath);
 
 // Replaces path with data so that readers see the old or the new content, never a mix:
 // a temporary file in the same folder created with `mode` (under the umask), written,
@@ -151,6 +159,10 @@ Status walk(const std::string& root, const WalkOptions& opts, const WalkFn& fn);
 // Renames path to "<path>.corrupt-<YYYYMMDD-HHMMSS>" (local time) and returns the new
 // path. An earlier file of that name is never replaced: ".1", ".2", ... are appended.
 Result<std::string> moveAside(const std::string& path);
+
+// Renames path to `target`, or to "<target>.1", "<target>.2", ... when that name is taken;
+// never replaces an existing file. Returns the name used.
+Result<std::string> renameNoReplace(const std::string& path, const std::string& target);
 
 // An exclusive advisory lock (flock) on a lock file, created 0600 when missing, held
 // until destruction. Also excludes other holders in this process.

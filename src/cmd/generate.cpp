@@ -1,8 +1,9 @@
 #include "base/fs.h"
-#include "base/yaml.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
+#include "config/config.h"
 #include "detect/detect.h"
 
 namespace brisko {
@@ -11,6 +12,15 @@ namespace {
 
 constexpr const char* kPipelineFile = "brisko.yml";
 constexpr const char* kBackupFile = ".brisko.yml.bak";
+
+// The provider's text must be a pipeline that loads as brisko.yml: prose, an empty answer or
+// one over the reader's limit would replace a working file with one that cannot run.
+Status checkGeneratedPipeline(std::string_view text) {
+  auto p = config::ParseFileText(text);
+  if (!p) return fail(p.error());
+  if (*p == config::Pipeline{}) return fail(trimSpace(text).empty() ? "empty reply" : "no pipeline in the reply");
+  return ok();
+}
 
 }  // namespace
 
@@ -43,12 +53,10 @@ Status cmdGenerate(const ContextPtr& ctx, const Args&) {
     cli::Warn("AI request failed (" + gen.RequestError->message() + ") — writing the default pipeline");
   }
 
-  if (!yaml::parse(gen.Text)) return fail("AI returned invalid YAML");
+  if (auto st = checkGeneratedPipeline(gen.Text); !st) return fail(Error::wrap("AI returned invalid YAML", st.error()));
 
   if (exists) {
-    auto old = fs::readFile(kPipelineFile);
-    if (!old) return fail(Error::wrap("back up brisko.yml", old.error()));
-    if (auto st = fs::writeFileAtomic(kBackupFile, *old, 0644); !st) {
+    if (auto st = fs::backupFile(kPipelineFile, kBackupFile); !st) {
       return fail(Error::wrap("back up brisko.yml", st.error()));
     }
     cli::Info("Backed up existing brisko.yml to .brisko.yml.bak");

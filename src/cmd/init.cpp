@@ -71,17 +71,15 @@ void printInitHelp() {
                 });
 }
 
-bool guardExistingBriskoYml(const std::string& dir, const Args& args) {
+Result<bool> guardExistingBriskoYml(const std::string& dir, const Args& args) {
   const std::string path = dir + "/brisko.yml";
   if (!fs::exists(path)) return false;
   if (hasExactArg(args, {"--force", "-f"})) {
-    auto old = fs::readFile(path);
-    if (!old) return false;
-    if (auto w = fs::writeFileAtomic(dir + "/.brisko.yml.bak", *old, 0644); !w) {
-      cli::Warn("Could not back up existing brisko.yml: " + w.error().message());
-    } else {
-      cli::Info("Backed up existing brisko.yml to .brisko.yml.bak");
+    // The file is replaced only once a copy of it is safe.
+    if (auto st = fs::backupFile(path, dir + "/.brisko.yml.bak"); !st) {
+      return fail(Error::wrap("could not back up existing brisko.yml (left unchanged)", st.error()));
     }
+    cli::Info("Backed up existing brisko.yml to .brisko.yml.bak");
     return false;
   }
   cli::Warn("brisko.yml already exists at " + path);
@@ -218,7 +216,9 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   if (auto v = validateFlags("init", args, initFlagSpecs()); !v) return v;
 
   cli::Header("Brisko Init");
-  if (guardExistingBriskoYml(dir, args)) return ok();
+  auto guarded = guardExistingBriskoYml(dir, args);
+  if (!guarded) return fail(guarded.error());
+  if (*guarded) return ok();
 
   const bool nonInteractive = isNonInteractive(args);
   cli::Spinner spinner;
@@ -264,6 +264,10 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   }
 
   std::string text = prependMigrationHeader(config::Marshal(pipeline), version(), src);
+  // What init writes must load: a file that does not would stop every later run.
+  if (auto check = config::ParseFileText(text); !check) {
+    return fail(Error::wrap("generated brisko.yml does not load, nothing written", check.error()));
+  }
   if (auto w = fs::writeFileAtomic(dir + "/brisko.yml", text, 0644); !w) {
     return fail(Error::wrap("write brisko.yml", w.error()));
   }

@@ -30,8 +30,10 @@ void printInitHelp();
 Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, const PromptIO& io);
 
 // True when init must stop: brisko.yml exists and neither "--force" nor "-f" was given
-// (the reason is printed). With --force the old file is copied to .brisko.yml.bak first.
-bool guardExistingBriskoYml(const std::string& dir, const Args& args);
+// (the reason is printed). With --force the old file is kept in .brisko.yml.bak first
+// (fs::backupFile, so no earlier backup is lost); when that fails, the error, and init
+// writes nothing.
+Result<bool> guardExistingBriskoYml(const std::string& dir, const Args& args);
 
 // --- project picker ---
 

@@ -120,6 +120,10 @@ inline constexpr std::size_t kMaxFileSize = std::size_t{10} << 20;
 Result<Pipeline> Load(const std::string& path);
 // The same decoding on text. An empty text (or only comments) is an empty model.
 Result<Pipeline> Parse(std::string_view text);
+// What Load gives for a file holding text: text over kMaxFileSize is refused ("pipeline text
+// too large (over 10 MiB)"), the rest is Parse. Whatever writes a pipeline file checks its
+// text with this first, so every file written loads.
+Result<Pipeline> ParseFileText(std::string_view text);
 
 // Decoding of single records from an already parsed node, with the reader's rules.
 Result<Pipeline> DecodePipeline(const yaml::Node& node);

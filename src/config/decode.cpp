@@ -361,6 +361,13 @@ Result<Pipeline> Parse(std::string_view text) {
   return DecodePipeline(*root);
 }
 
+Result<Pipeline> ParseFileText(std::string_view text) {
+  if (text.size() > kMaxFileSize) {
+    return fail(fmt::format("pipeline text too large (over {} MiB)", kMaxFileSize >> 20));
+  }
+  return Parse(text);
+}
+
 Result<Pipeline> Load(const std::string& path) {
   auto text = fs::readFile(path, kMaxFileSize);
   if (!text) return fail(text.error());

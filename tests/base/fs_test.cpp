@@ -584,6 +584,74 @@ TEST(FsMoveAside, RenamesWithTimestampWithoutReplacing) {
   EXPECT_TRUE(missing.error().is(kErrNotExist));
 }
 
+// The backup of a file about to be replaced never destroys an earlier backup.
+TEST(FsBackupFile, KeepsEveryEarlierBackup) {
+  TempDir d;
+  const std::string file = d.file("brisko.yml");
+  const std::string bak = d.file(".brisko.yml.bak");
+  auto kept = [&] {
+    std::vector<std::string> out;
+    for (const auto& n : listDir(d.path())) {
+      if (n.starts_with(".brisko.yml.bak-")) out.push_back(n);
+    }
+    return out;
+  };
+
+  d.write("brisko.yml", "first");
+  ASSERT_TRUE(backupFile(file, bak).has_value());
+  EXPECT_EQ(*readFile(bak), "first");
+  EXPECT_THAT(kept(), IsEmpty());
+
+  // The same bytes again: nothing to keep.
+  ASSERT_TRUE(backupFile(file, bak).has_value());
+  EXPECT_THAT(kept(), IsEmpty());
+
+  // Other bytes: the older backup moves to a UTC-stamped name, then to ".1" in the same second.
+  d.write("brisko.yml", "second");
+  ASSERT_TRUE(backupFile(file, bak).has_value());
+  d.write("brisko.yml", "third");
+  ASSERT_TRUE(backupFile(file, bak).has_value());
+  EXPECT_EQ(*readFile(bak), "third");
+  auto names = kept();
+  ASSERT_EQ(names.size(), 2u);
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names[0], ::testing::MatchesRegex("\\.brisko\\.yml\\.bak-[0-9]{8}T[0-9]{6}Z"));
+  std::set<std::string> contents;
+  for (const auto& n : names) contents.insert(*readFile(d.file(n)));
+  EXPECT_EQ(contents, (std::set<std::string>{"first", "second"}));
+  EXPECT_EQ(*readFile(file), "third");
+}
+
+TEST(FsBackupFile, RefusesWhatItCannotKeepSafely) {
+  TempDir d;
+  d.write("brisko.yml", "mine");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& bak)> setup;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"backup path is a folder", [](const std::string& bak) { std::filesystem::create_directory(bak); },
+       ": not a regular file"},
+      {"backup path is a link", [&](const std::string& bak) { std::filesystem::create_symlink(d.file("brisko.yml"), bak); },
+       ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bak = d.file(".bak-" + std::to_string(&c - cases.data()));
+    c.setup(bak);
+    auto st = backupFile(d.file("brisko.yml"), bak);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), bak + c.error);
+  }
+  // The file to keep cannot be read: no backup is written.
+  ASSERT_EQ(::mkfifo(d.file("fifo.yml").c_str(), 0644), 0);
+  auto st = backupFile(d.file("fifo.yml"), d.file("fifo.bak"));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().message(), d.file("fifo.yml") + ": not a regular file");
+  EXPECT_FALSE(exists(d.file("fifo.bak")));
+}
+
 TEST(FsFileLock, ExcludesOtherHolders) {
   TempDir d;
   const std::string p = d.file("state.lock");

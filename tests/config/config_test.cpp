@@ -425,6 +425,15 @@ TEST(ConfigLoad, SpecialFilesAreRefusedWithoutBlocking) {
   }
 }
 
+TEST(ConfigParse, FileTextIsBoundLikeTheFile) {
+  const std::string ok = "stages: []\n" + std::string(kMaxFileSize - 11, '#');
+  ASSERT_EQ(ok.size(), kMaxFileSize);
+  EXPECT_TRUE(ParseFileText(ok).has_value());
+  auto big = ParseFileText(ok + "#");
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().message(), "pipeline text too large (over 10 MiB)");
+}
+
 // ---- writing ----
 
 TEST(ConfigWrite, EmptyModelWritesOnAlone) { EXPECT_EQ(Marshal(Pipeline{}), "\"on\": []\n"); }

@@ -2,6 +2,7 @@
 // provider on loopback, and their guidance when no provider is set up.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -295,15 +296,61 @@ TEST(Generate, WritesTheProvidersPipelineWithABackup) {
                    "  \x1b[33m·\x1b[0m AI generating pipeline...\n  \x1b[32m✓\x1b[0m AI generating pipeline...\n");
 }
 
-TEST(Generate, InvalidYAMLLeavesTheFile) {
+// Only a reply that loads as a pipeline replaces brisko.yml; anything else leaves the file
+// (and its backup) as they were and says why.
+TEST(Generate, RepliesThatAreNotPipelinesLeaveTheFile) {
+  struct Case {
+    std::string name;
+    std::string reply;
+    std::string error;
+  };
+  const std::string huge = "```yaml\nstages: []\n" + std::string(10 << 20, '#') + "\n```";
+  const std::vector<Case> cases = {
+      {"invalid YAML", "```yaml\nstages: [unclosed\n```",
+       "AI returned invalid YAML: yaml: line 2: end of sequence flow not found"},
+      {"prose", "I can't see your repository, but a typical pipeline runs the tests.",
+       "AI returned invalid YAML: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `I can't...` into "
+       "config.Pipeline"},
+      {"empty fenced block", "Here:\n```yaml\n```", "AI returned invalid YAML: empty reply"},
+      {"YAML without a pipeline", "```yaml\nanswer: sure\n```", "AI returned invalid YAML: no pipeline in the reply"},
+      {"over the reader's limit", huge, "AI returned invalid YAML: pipeline text too large (over 10 MiB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    repo.write("brisko.yml", kPipeline);
+    Provider p(200, anthropicReply(c.reply));
+    Env env = p.env();
+    env.emplace_back("BRISKO_AI_MAX_BODY", std::to_string(12 << 20));
+    RunResult r = brisko({"generate"}, repo.path(), env);
+    EXPECT_EQ(r.exitCode, 1);
+    std::string out = stripAnsi(r.out);
+    EXPECT_NE(out.find("  ✗ " + c.error + "\n"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_EQ(repo.read("brisko.yml"), kPipeline);
+    EXPECT_FALSE(fs::exists(repo.file(".brisko.yml.bak")));
+  }
+}
+
+// Each generate keeps the file it replaces; an older backup moves aside instead of being lost.
+TEST(Generate, RepeatedRunsKeepEveryEarlierPipeline) {
   TempRepo repo;
+  repo.write("go.mod", "module example.com/x\n");
+  const std::string fresh = "on: [push]\nstages:\n  - name: build\n    checks:\n      - name: b\n        run: go build\n";
+  const std::string edited = kPipeline + "# edited by hand\n";
   repo.write("brisko.yml", kPipeline);
-  Provider p(200, anthropicReply("```yaml\nstages: [unclosed\n```"));
-  RunResult r = brisko({"generate"}, repo.path(), p.env());
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(stripAnsi(r.out).find("  ✗ AI returned invalid YAML\n"), std::string::npos);
-  EXPECT_EQ(repo.read("brisko.yml"), kPipeline);
-  EXPECT_FALSE(fs::exists(repo.file(".brisko.yml.bak")));
+  Provider p(200, anthropicReply("```yaml\n" + fresh + "```"));
+  ASSERT_EQ(brisko({"generate"}, repo.path(), p.env()).exitCode, 0);
+  repo.write("brisko.yml", edited);
+  ASSERT_EQ(brisko({"generate"}, repo.path(), p.env()).exitCode, 0);
+
+  EXPECT_EQ(repo.read("brisko.yml"), fresh);
+  EXPECT_EQ(repo.read(".brisko.yml.bak"), edited);
+  std::vector<std::string> older;
+  for (const auto& e : std::filesystem::directory_iterator(repo.path())) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".brisko.yml.bak-")) older.push_back(repo.read(name));
+  }
+  EXPECT_EQ(older, std::vector<std::string>{kPipeline});
 }
 
 // The provider's edit of kPipeline: one line changed, one stage added.

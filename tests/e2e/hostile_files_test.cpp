@@ -85,5 +85,37 @@ TEST(HostileFiles, PackageJsonDoesNotHangAnyCommand) {
   }
 }
 
+TEST(HostileFiles, PipelineFileThatIsNotAFileIsRefusedClearly) {
+  for (const auto& kind : hostileKinds()) {
+    SCOPED_TRACE(kind.name);
+    TempRepo repo;
+    kind.make(repo.file("brisko.yml"));
+    const std::string refused = repo.file("brisko.yml") + ": not a regular file";
+
+    RunResult run = bounded({"run"}, repo);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(stripAnsi(run.out).find(refused), std::string::npos) << run.out;
+
+    RunResult scan = bounded({"scan"}, repo);
+    EXPECT_FALSE(scan.timedOut);
+    EXPECT_NE(stripAnsi(scan.out).find("Failed to scan brisko.yml: read config: brisko.yml: not a regular file"),
+              std::string::npos)
+        << scan.out;
+
+    // init --force must keep a copy before replacing the file; it cannot, so it writes nothing.
+    RunResult init = bounded({"init", "--force"}, repo);
+    EXPECT_FALSE(init.timedOut);
+    EXPECT_EQ(init.exitCode, 1);
+    EXPECT_NE(stripAnsi(init.out).find("could not back up existing brisko.yml (left unchanged): " + refused),
+              std::string::npos)
+        << init.out;
+    struct stat sb{};
+    ASSERT_EQ(::lstat(repo.file("brisko.yml").c_str(), &sb), 0);
+    EXPECT_FALSE(S_ISREG(sb.st_mode));
+    EXPECT_FALSE(fs::exists(repo.file(".brisko.yml.bak")));
+  }
+}
+
 }  // namespace
 }  // namespace brisko::testkit

@@ -1,0 +1,75 @@
+// What init writes into brisko.yml: nothing the user had is lost, and whatever is written
+// loads back. Imports that cannot load are refused with a warning; the pre-check of the
+// reader takes brackets inside commands for text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "config/config.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
+  return runBrisko({.args = args, .dir = dir});
+}
+
+// The contents of brisko.yml and of every backup beside it.
+std::multiset<std::string> pipelineCopies(const TempRepo& repo) {
+  std::multiset<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(repo.path())) {
+    std::string name = e.path().filename().string();
+    if (name == "brisko.yml" || name.starts_with(".brisko.yml.bak")) out.insert(repo.read(name));
+  }
+  return out;
+}
+
+TEST(InitForce, RunsKeepEveryEarlierPipeline) {
+  TempRepo repo;
+  repo.copyFixture("init/jenkins-make");
+  const std::string first = "# hand-written one\non: [push]\nstages: []\n";
+  const std::string second = "# hand-written two\non: [push]\nstages: []\n";
+  repo.write("brisko.yml", first);
+
+  ASSERT_EQ(brisko({"init", "--force"}, repo.path()).exitCode, 0);
+  const std::string generated = repo.read("brisko.yml");
+  ASSERT_NE(generated, first);
+  ASSERT_EQ(brisko({"init", "--force"}, repo.path()).exitCode, 0);
+  repo.write("brisko.yml", second);
+  RunResult third = brisko({"init", "--force"}, repo.path());
+  ASSERT_EQ(third.exitCode, 0) << third.out;
+  EXPECT_TRUE(contains(stripAnsi(third.out), "  i Backed up existing brisko.yml to .brisko.yml.bak\n"));
+
+  std::multiset<std::string> copies = pipelineCopies(repo);
+  for (const std::string& text : {first, second, generated}) {
+    EXPECT_GT(copies.count(text), 0u) << text;
+  }
+  EXPECT_EQ(repo.read(".brisko.yml.bak"), second);
+  EXPECT_EQ(repo.read("brisko.yml"), generated);
+}
+
+TEST(InitForce, BackupPathThatIsNotAFileStopsInit) {
+  TempRepo repo;
+  repo.copyFixture("init/jenkins-make");
+  repo.write("brisko.yml", "on: [push]\nstages: []\n");
+  ASSERT_TRUE(fs::mkdirAll(repo.file(".brisko.yml.bak")).has_value());
+  RunResult r = brisko({"init", "--force"}, repo.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ could not back up existing brisko.yml (left unchanged): " +
+                                             repo.file(".brisko.yml.bak") + ": not a regular file\n"))
+      << r.out;
+  EXPECT_EQ(repo.read("brisko.yml"), "on: [push]\nstages: []\n");
+  EXPECT_EQ(r.err, "");  // stopped before scanning anything
+}
+
+}  // namespace
+}  // namespace brisko::testkit
