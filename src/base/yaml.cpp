@@ -1,6 +1,7 @@
 #include "base/yaml.h"
 
 #include "base/gotext.h"
+#include "base/yaml_scan.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
@@ -378,121 +379,6 @@ Status checkCharacters(std::string_view text) {
   return ok();
 }
 
-// yaml-cpp holds every token of a flow collection in memory until it knows whether the
-// collection is a mapping key, so "[[[[..." costs hundreds of bytes per bracket before its own
-// depth guard fires. This pass finds flow nesting deeper than the limit first. It follows
-// quotes, comments and block scalars well enough to never over-count ordinary documents; what
-// it misses is still caught by the depth check while building the tree.
-Status checkFlowDepth(std::string_view text, int maxDepth) {
-  const std::size_t n = text.size();
-  int depth = 0;
-  int line = 1;
-  std::size_t i = 0;
-  // Block-scalar skipping: lines indented deeper than this belong to a "|" or ">" block.
-  int blockParentIndent = -1;
-  auto lineIndent = [&](std::size_t lineStart) {
-    int k = 0;
-    while (lineStart + k < n && text[lineStart + k] == ' ') ++k;
-    return k;
-  };
-  auto skipQuoted = [&](char q) {
-    ++i;  // opening quote
-    while (i < n) {
-      char c = text[i];
-      if (c == '\n') ++line;
-      if (q == '"' && c == '\\' && i + 1 < n) {
-        if (text[i + 1] == '\n') ++line;
-        i += 2;
-        continue;
-      }
-      if (c == q) {
-        if (q == '\'' && i + 1 < n && text[i + 1] == '\'') {
-          i += 2;
-          continue;
-        }
-        ++i;
-        return;
-      }
-      ++i;
-    }
-  };
-  // Whether a flow collection or quoted scalar may start here: at the start of a node, after
-  // the line's indentation, a "-", "?" or ":" indicator, or (in flow context) "[", "{" or ",".
-  auto isBlank = [&](std::size_t k) { return text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r'; };
-  auto atNodeStart = [&](std::size_t pos) {
-    for (;;) {
-      std::size_t k = pos;
-      while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
-      if (k == 0 || text[k - 1] == '\n') return true;
-      char p = text[k - 1];
-      if (depth > 0 && (p == '[' || p == '{' || p == ',')) return true;
-      if (depth > 0 && p == ':') return true;  // {"a":[...]} needs no blank after the colon
-      if (k == pos) return false;
-      std::size_t w = k;
-      while (w > 0 && !isBlank(w - 1)) --w;
-      if (text[w] == '!' || text[w] == '&') {
-        pos = w;  // after a tag or anchor, look at what stands before it
-        continue;
-      }
-      if (k - w == 3 && text.substr(w, 3) == "---") return w == 0 || text[w - 1] == '\n';  // "--- [...]"
-      // Block indicators are followed by white space; "-" and "?" also stand after white space.
-      if (p == ':') return true;
-      return (p == '-' || p == '?') && k - w == 1;
-    }
-  };
-  while (i < n) {
-    std::size_t lineStart = i;
-    if (depth == 0 && blockParentIndent >= 0) {
-      // Inside a block scalar: skip blank lines and lines indented deeper than its parent.
-      std::size_t k = i;
-      while (k < n && text[k] == ' ') ++k;
-      bool blank = k >= n || text[k] == '\n' || text[k] == '\r';
-      if (blank || lineIndent(lineStart) > blockParentIndent) {
-        while (i < n && text[i] != '\n') ++i;
-        if (i < n) ++i, ++line;
-        continue;
-      }
-      blockParentIndent = -1;
-    }
-    // One line.
-    while (i < n && text[i] != '\n') {
-      char c = text[i];
-      bool afterSpace = i == lineStart || text[i - 1] == ' ' || text[i - 1] == '\t';
-      if (c == '#' && afterSpace) {
-        while (i < n && text[i] != '\n') ++i;
-        break;
-      }
-      if ((c == '"' || c == '\'') && atNodeStart(i)) {
-        skipQuoted(c);
-        continue;
-      }
-      if (depth > 0) {
-        if (c == '[' || c == '{') {
-          if (++depth > maxDepth) return fail(lineError(line, fmt::format("exceeded max depth of {}", maxDepth)));
-        } else if (c == ']' || c == '}') {
-          --depth;
-        }
-        ++i;
-        continue;
-      }
-      if ((c == '[' || c == '{') && atNodeStart(i)) {
-        depth = 1;
-        if (depth > maxDepth) return fail(lineError(line, fmt::format("exceeded max depth of {}", maxDepth)));
-        ++i;
-        continue;
-      }
-      if ((c == '|' || c == '>') && atNodeStart(i)) {
-        blockParentIndent = lineIndent(lineStart);
-        while (i < n && text[i] != '\n') ++i;
-        break;
-      }
-      ++i;
-    }
-    if (i < n) ++i, ++line;
-  }
-  return ok();
-}
-
 // "tag:yaml.org,2002:str" -> "!!str"; other tags stay as written.
 std::string shortTag(const std::string& tag) {
   static constexpr std::string_view kLong = "tag:yaml.org,2002:";
@@ -804,7 +690,7 @@ Result<Node> parse(std::string_view text, const ParseOptions& options) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (auto st = checkCharacters(text); !st) return fail(st.error());
   int maxDepth = std::clamp(options.maxDepth, 1, kDepthCeiling);
-  if (auto st = checkFlowDepth(text, maxDepth); !st) return fail(st.error());
+  if (auto st = detail::checkFlowDepth(text, maxDepth); !st) return fail(st.error());
 
   TreeBuilder builder(text, options, maxDepth);
   try {

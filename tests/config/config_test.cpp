@@ -425,6 +425,18 @@ TEST(ConfigLoad, SpecialFilesAreRefusedWithoutBlocking) {
   }
 }
 
+// Brackets inside a plain scalar are text, however many: such a check loads.
+TEST(ConfigParse, BracketsInACommandAreNotNesting) {
+  const std::string cmd = "echo x - " + std::string(101, '[');
+  auto p = Parse("stages:\n  - name: s\n    checks:\n      - name: c\n        run: " + cmd + "\n");
+  ASSERT_TRUE(p.has_value()) << p.error().message();
+  EXPECT_EQ(p->Stages.at(0).Checks.at(0).Run, cmd);
+  // Real nesting that deep is still refused.
+  auto deep = Parse("stages: " + std::string(101, '[') + "\n");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message(), "yaml: line 1: exceeded max depth of 100");
+}
+
 TEST(ConfigParse, FileTextIsBoundLikeTheFile) {
   const std::string ok = "stages: []\n" + std::string(kMaxFileSize - 11, '#');
   ASSERT_EQ(ok.size(), kMaxFileSize);

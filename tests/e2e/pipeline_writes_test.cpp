@@ -71,5 +71,17 @@ TEST(InitForce, BackupPathThatIsNotAFileStopsInit) {
   EXPECT_EQ(r.err, "");  // stopped before scanning anything
 }
 
+// "[" after " - " inside a command is text, however many there are.
+TEST(RunWrites, BracketsInACommandLoadAndRun) {
+  TempRepo repo;
+  const std::string cmd = "echo x - " + std::string(101, '[');
+  repo.write("brisko.yml", "stages:\n  - name: s\n    checks:\n      - name: brackets\n        run: " + cmd + "\n");
+  repo.commit("init");
+  RunResult r = brisko({"run"}, repo.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_FALSE(contains(r.out, "exceeded max depth")) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "brackets")) << r.out;
+}
+
 }  // namespace
 }  // namespace brisko::testkit
