@@ -161,6 +161,12 @@ std::string scalar(std::string_view value);
 // Always the double-quoted form.
 std::string quoted(std::string_view value);
 
+// The text to put in a "# ..." comment line so that it stays one comment and the file still
+// loads: line breaks and other control characters are written "\n", "\r", "\xNN" (also
+// U+0085, U+2028 and U+2029, which some readers take as line breaks, and characters YAML does
+// not allow), and bytes that are not UTF-8 "\xNN". Ordinary text comes out unchanged.
+std::string comment(std::string_view text);
+
 struct EmitOptions {
   bool literalBlocks = true;  // multi-line strings as "|" blocks where that reads back exactly
 };

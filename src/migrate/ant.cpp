@@ -369,7 +369,10 @@ class AntConverter {
 
 }  // namespace
 
-std::vector<std::string> ExtractAntTargets(std::string_view content) { return scanAntBuildFile(content).targets; }
+// The names ConvertAnt reads, invalid UTF-8 replaced the same way.
+std::vector<std::string> ExtractAntTargets(std::string_view content) {
+  return scanAntBuildFile(toValidUTF8(content)).targets;
+}
 
 Planned<AntConvertResult> ConvertAntPlanned(std::string_view content, std::string_view path) {
   // Pipeline text is YAML, which holds only UTF-8: convert what will be written.

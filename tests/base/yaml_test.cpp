@@ -603,6 +603,28 @@ TEST(YamlWrite, OrdinaryValuesStayPlain) {
   }
 }
 
+// Comment text from a repository (file and target names) never breaks the file it is in.
+TEST(YamlWrite, CommentStaysOneLoadableComment) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"build.xml, café", "build.xml, café"},
+      {"a\nb: x\r", "a\\nb: x\\r"},
+      {"tab\there\x1b[0m", "tab\\x09here\\x1b[0m"},
+      {"bad \xff\xfe byte", "bad \\xff\\xfe byte"},
+      {"cut \xc3", "cut \\xc3"},
+      {"nel \xc2\x85 ls \xe2\x80\xa8", "nel \\x85 ls \\u2028"},
+      {"nonchar \xef\xbf\xbe", "nonchar \\ufffe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(comment(c.in), c.out);
+    std::string doc = "# " + comment(c.in) + "\nk: v\n";
+    Node root = mustParse(doc);
+    EXPECT_EQ(root.pairs.size(), 1u) << c.out;
+  }
+}
+
 TEST(YamlWrite, RiskyValuesAreDoubleQuoted) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},

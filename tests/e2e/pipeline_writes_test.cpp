@@ -71,6 +71,38 @@ TEST(InitForce, BackupPathThatIsNotAFileStopsInit) {
   EXPECT_EQ(r.err, "");  // stopped before scanning anything
 }
 
+// Ant target names go into a comment line; bytes that are not UTF-8 must not make the
+// written file unreadable.
+TEST(InitWrites, AntTargetNamesThatAreNotUTF8) {
+  TempRepo repo;
+  repo.write("build.xml",
+             "<project default=\"compile\">\n  <target name=\"compile\"/>\n  <target name=\"t\xff\xfe\"/>\n</project>\n");
+  RunResult r = brisko({"init", "--yes"}, repo.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::string text = repo.read("brisko.yml");
+  EXPECT_TRUE(contains(text, "# Detected Ant targets: compile, t\xef\xbf\xbd\xef\xbf\xbd\n")) << text;
+  auto loaded = config::Load(repo.file("brisko.yml"));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_FALSE(loaded->Stages.empty());
+}
+
+// A CI file whose conversion is too large to load (aliases repeat one long command) is
+// not imported: init warns and goes on as if it were not there.
+TEST(InitWrites, ConvertedTextOverTheReaderLimitIsNotImported) {
+  TempRepo repo;
+  std::string workflow = "jobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - run: &big echo " +
+                         std::string(1 << 20, 'x') + "\n";
+  for (int i = 0; i < 11; ++i) workflow += "      - run: *big\n";
+  repo.write(".github/workflows/ci.yml", workflow);
+  RunResult r = brisko({"init", "--yes"}, repo.path());
+  EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, 2000);
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  ● GitHub Actions not imported: pipeline text too large (over 10 MiB)\n"))
+      << out.substr(0, 2000);
+  EXPECT_TRUE(contains(out, "No supported stack detected.")) << out.substr(0, 2000);
+  EXPECT_FALSE(fs::exists(repo.file("brisko.yml")));
+}
+
 // "[" after " - " inside a command is text, however many there are.
 TEST(RunWrites, BracketsInACommandLoadAndRun) {
   TempRepo repo;

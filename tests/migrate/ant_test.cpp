@@ -151,6 +151,8 @@ TEST(ConvertAnt, TargetNames) {
       {"<project><macrodef name=\"m\"><sequential/></macrodef><target name=\"after\"/></project>", {"after"}},
       {"<?xml version=\"1.0\"?><project><?pi <target name=\"pi\"/> ?><target name=\"t\"/></project>", {"t"}},
       {"<project><target name=\"t\"", {}},  // cut off inside the tag
+      // Bytes that are not UTF-8 are replaced as ConvertAnt replaces them.
+      {"<project><target name=\"b\xffuild\"/></project>", {"b\xef\xbf\xbduild"}},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtractAntTargets(c.content), c.want) << c.content;
 }
