@@ -606,6 +606,7 @@ class TreeBuilder final : public YAML::EventHandler {
     for (std::size_t i = 0; i < map.pairs.size(); ++i) {
       const Node& k = map.pairs[i].key;
       if (k.kind != Kind::Scalar) continue;
+      if (options_.repeatedMergeKeys && isMergeKey(k)) continue;
       auto& list = seen[k.value];
       list.push_back(i);
       any = any || list.size() > 1;
@@ -631,12 +632,12 @@ class TreeBuilder final : public YAML::EventHandler {
 
   static std::string keyId(const Node& k) { return k.tag + '\n' + k.value; }
 
+  static bool isMergeKey(const Node& k) { return k.kind == Kind::Scalar && k.tag == kMergeTag && k.value == "<<"; }
+
   // "<<" merge keys: explicit keys win over merged ones, earlier sources over later ones; the
   // merged pairs take the place of the "<<" pair.
   void expandMerges(Node& map) {
-    auto isMerge = [](const Pair& p) {
-      return p.key.kind == Kind::Scalar && p.key.tag == kMergeTag && p.key.value == "<<";
-    };
+    auto isMerge = [](const Pair& p) { return isMergeKey(p.key); };
     if (std::none_of(map.pairs.begin(), map.pairs.end(), isMerge)) return;
     std::unordered_set<std::string> seen;
     for (const Pair& p : map.pairs) {

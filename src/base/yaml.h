@@ -93,6 +93,9 @@ inline constexpr int kDepthCeiling = 400;
 
 struct ParseOptions {
   bool uniqueKeys = true;  // a key repeated within one mapping is an error
+  // Several "<<" merge keys in one mapping are merged in order (earlier ones win, as in
+  // "<<: [*a, *b]") instead of being a repeated key, as some CI systems' readers accept.
+  bool repeatedMergeKeys = false;
   int maxDepth = 256;      // nested collections, checked before yaml-cpp recurses; real files nest < 20
   std::size_t maxNodes = 1'000'000;  // nodes created, alias copies included
 };

@@ -16,7 +16,9 @@ namespace {
 class CircleCIConverter {
  public:
   Planned<CircleCIConvertResult> run(std::string_view content) {
-    auto parsed = yaml::parse(content);
+    // CircleCI reads several "<<" merges in one mapping ("<<: *defaults" then
+    // "<<: *install_steps"), merged in order.
+    auto parsed = yaml::parse(content, yaml::ParseOptions{.repeatedMergeKeys = true});
     if (!parsed) return fail(parsed.error().message());
     const yaml::Node& root = *parsed;
     if (std::string err = rootError(root); !err.empty()) return fail(err);

@@ -279,6 +279,22 @@ TEST(YamlParse, MergeKeys) {
   }
 }
 
+// Some CI readers take several "<<" keys in one mapping: merged in order, like "<<: [*a, *b]".
+TEST(YamlParse, RepeatedMergeKeysWhenAsked) {
+  using Flat = std::vector<std::pair<std::string, std::string>>;
+  const std::string doc = "a: &a {k: a, x: ax}\nb: &b {k: b, y: by}\njob:\n  <<: *a\n  <<: *b\n  z: own\n";
+  EXPECT_EQ(parseError(doc), "yaml: unmarshal errors:\n  line 5: mapping key \"<<\" already defined at line 4");
+
+  const ParseOptions merges{.repeatedMergeKeys = true};
+  Node root = mustParse(doc, merges);
+  EXPECT_EQ(flat(*root.get("job")), (Flat{{"k", "a"}, {"x", "ax"}, {"y", "by"}, {"z", "own"}}));
+  // Other keys still may not repeat.
+  EXPECT_EQ(parseError("job:\n  <<: {m: 1}\n  <<: {n: 2}\n  z: 1\n  z: 2\n", merges),
+            "yaml: unmarshal errors:\n  line 5: mapping key \"z\" already defined at line 4");
+  EXPECT_EQ(parseError("job:\n  \"<<\": 1\n  \"<<\": 2\n", merges),
+            "yaml: unmarshal errors:\n  line 3: mapping key \"<<\" already defined at line 2");
+}
+
 TEST(YamlParse, AliasesAreResolvedCopies) {
   Node root = mustParse("a: &x [1, {b: c}]\nb: *x\nc: &s hello\nd: *s\n");
   const Node* a = root.get("a");

@@ -103,6 +103,35 @@ TEST(InitWrites, ConvertedTextOverTheReaderLimitIsNotImported) {
   EXPECT_FALSE(fs::exists(repo.file("brisko.yml")));
 }
 
+// CircleCI configurations that merge two anchors into one job are imported.
+TEST(InitWrites, CircleCIWithRepeatedMergeKeys) {
+  TempRepo repo;
+  repo.write(".circleci/config.yml",
+             "version: 2\n"
+             "defaults: &defaults\n"
+             "  docker: [{image: 'cimg/node:20.0'}]\n"
+             "install_steps: &install_steps\n"
+             "  steps:\n"
+             "    - checkout\n"
+             "    - run: npm ci\n"
+             "    - run: npm test\n"
+             "jobs:\n"
+             "  test:\n"
+             "    <<: *defaults\n"
+             "    <<: *install_steps\n");
+  RunResult r = brisko({"init", "--yes"}, repo.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  ✓ Migrated 1 jobs, 2 steps from CircleCI\n")) << out;
+  EXPECT_FALSE(contains(out, "already defined")) << out;
+  auto loaded = config::Load(repo.file("brisko.yml"));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  ASSERT_EQ(loaded->Stages.size(), 1u);
+  ASSERT_EQ(loaded->Stages[0].Checks.size(), 2u);
+  EXPECT_EQ(loaded->Stages[0].Checks[0].Run, "npm ci");
+  EXPECT_EQ(loaded->Stages[0].Checks[1].Run, "npm test");
+}
+
 // "[" after " - " inside a command is text, however many there are.
 TEST(RunWrites, BracketsInACommandLoadAndRun) {
   TempRepo repo;

@@ -26,6 +26,34 @@ TEST(ConvertCircleCI, EmptyAndUndecodableFiles) {
   }
 }
 
+// CircleCI reads several "<<" merges in one mapping; they merge in order, an explicit key
+// winning over both and the first merge over the second.
+TEST(ConvertCircleCI, RepeatedMergeKeysMergeInOrder) {
+  auto p = ConvertCircleCIPlanned(
+      "defaults: &defaults\n"
+      "  environment: {STAGE: defaults, ONLY_DEFAULTS: \"1\"}\n"
+      "install_steps: &install_steps\n"
+      "  environment: {STAGE: install}\n"
+      "  steps: [checkout, {run: npm ci}, {run: npm test}]\n"
+      "jobs:\n"
+      "  test:\n"
+      "    <<: *defaults\n"
+      "    <<: *install_steps\n"
+      "  lint:\n"
+      "    <<: *install_steps\n"
+      "    steps: [{run: npm run lint}]\n");
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_TRUE(p.result.Warnings.empty()) << p.result.Warnings.at(0);
+  ASSERT_EQ(stageNames(p.plan), (std::vector<std::string>{"test", "lint"}));
+  std::vector<std::string> runs;
+  for (const PlannedStage& s : p.plan.stages) {
+    for (const PlannedCheck& c : s.checks) runs.push_back(*c.run);
+  }
+  EXPECT_EQ(runs, (std::vector<std::string>{"npm ci", "npm test", "npm run lint"}));
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(p.plan.stages[0].env, (Env{{"ONLY_DEFAULTS", "1"}, {"STAGE", "defaults"}}));
+}
+
 TEST(ConvertCircleCI, WithoutWorkflowsEveryJobIsAStageInFileOrder) {
   auto p = ConvertCircleCIPlanned(
       "jobs:\n  b: {steps: [{run: make b}]}\n  a: {steps: [{run: make a}]}\n  c: {steps: [checkout]}\n"
