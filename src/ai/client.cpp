@@ -49,7 +49,14 @@ http::Client httpClient() {
   http::Options o;
   o.timeout = requestTimeout();
   o.followRedirects = false;
+  o.maxBody = maxReplySize();
   return http::Client(o);
+}
+
+// A reply cut at the size cap is refused whole: half a pipeline must not pass for one.
+Status wholeReply(const http::Response& resp, std::string_view label) {
+  if (!resp.truncated) return ok();
+  return fail(fmt::format("{} api: reply too large (over {} bytes)", label, maxReplySize()));
 }
 
 ContextPtr orBackground(const ContextPtr& ctx) { return ctx ? ctx : Context::background(); }
@@ -110,6 +117,8 @@ std::chrono::milliseconds requestTimeout() {
 std::chrono::milliseconds localProbeTimeout() {
   return settings::durationSetting("BRISKO_LOCAL_PROBE_TIMEOUT", std::chrono::seconds(2));
 }
+
+std::size_t maxReplySize() { return settings::sizeSetting("BRISKO_AI_MAX_BODY", std::size_t{4} << 20); }
 
 // ---------------------------------------------------------------------------
 // Provider choice
@@ -174,6 +183,7 @@ bool LlamafileClient::IsConfigured() const {
   http::Options o;
   o.timeout = localProbeTimeout();
   o.followRedirects = false;
+  o.maxBody = 64 << 10;  // only the status counts
   http::Client client(o);
   auto r = client.get(settings::localAiURL() + "/v1/models");
   return r && r->status == 200;
@@ -212,6 +222,7 @@ Result<std::string> Client::askAnthropic(const ContextPtr& ctx, std::string_view
                                     {{"x-api-key", apiKey_}, {"anthropic-version", "2023-06-01"}},
                                     orBackground(ctx));
   if (!resp) return fail(Error::wrap("claude api", resp.error()));
+  if (auto whole = wholeReply(*resp, "claude"); !whole) return fail(whole.error());
   if (resp->status != 200) {
     return fail(fmt::format("claude api {}: {}", resp->status, scrub(resp->body, apiKey_)));
   }
@@ -255,6 +266,7 @@ Result<std::string> Client::askOpenAI(const ContextPtr& ctx, std::string_view sy
   auto resp = httpClient().postJson(endpoint_, brisko::json::dump(body), {{"Authorization", "Bearer " + apiKey_}},
                                     orBackground(ctx));
   if (!resp) return fail(Error::wrap(label + " api", resp.error()));
+  if (auto whole = wholeReply(*resp, label); !whole) return fail(whole.error());
   if (resp->status != 200) {
     return fail(fmt::format("{} api {}: {}", label, resp->status, scrub(resp->body, apiKey_)));
   }
@@ -287,6 +299,7 @@ Result<std::string> Client::askGemini(const ContextPtr& ctx, std::string_view sy
   std::string url = fmt::format("{}/{}:generateContent", endpoint_, model_);
   auto resp = httpClient().postJson(url, brisko::json::dump(body), {{"x-goog-api-key", apiKey_}}, orBackground(ctx));
   if (!resp) return fail(Error::wrap("gemini api", resp.error()));
+  if (auto whole = wholeReply(*resp, "gemini"); !whole) return fail(whole.error());
   if (resp->status != 200) {
     return fail(fmt::format("gemini api {}: {}", resp->status, scrub(resp->body, apiKey_)));
   }

@@ -8,10 +8,11 @@
 // Hosts come from settings (BRISKO_ANTHROPIC_URL, BRISKO_GROQ_URL, ...). Requests are
 // bounded by BRISKO_AI_TIMEOUT (default 120s) besides the caller's context, so a stalled
 // provider never hangs a command; the llamafile probe by BRISKO_LOCAL_PROBE_TIMEOUT
-// (default 2s).
+// (default 2s). Reply bodies are read up to BRISKO_AI_MAX_BODY bytes (default 4 MiB).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ inline constexpr std::string_view kNoProviderMessage =
 // Settings of the waits.
 std::chrono::milliseconds requestTimeout();     // BRISKO_AI_TIMEOUT, default 120s
 std::chrono::milliseconds localProbeTimeout();  // BRISKO_LOCAL_PROBE_TIMEOUT, default 2s
+// The longest reply body read, BRISKO_AI_MAX_BODY in bytes, default 4 MiB; a longer reply
+// is an error ("claude api: reply too large (over 4194304 bytes)"), never a cut-off text.
+std::size_t maxReplySize();
 
 class Client {
  public:

@@ -1,5 +1,6 @@
 #include "base/settings.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "base/gotext.h"
@@ -50,6 +51,14 @@ std::chrono::milliseconds durationSetting(std::string_view envName, std::chrono:
   auto d = gotext::parseDuration(text);
   if (!d || d->count() < 0) return dflt;
   return std::chrono::ceil<std::chrono::milliseconds>(*d);
+}
+
+std::size_t sizeSetting(std::string_view envName, std::size_t dflt) {
+  std::string text = env(envName);
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0) return dflt;
+  return value;
 }
 
 std::chrono::milliseconds updateWait() { return durationSetting("BRISKO_UPDATE_WAIT", kDefaultUpdateWait); }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,10 @@ bool envSet(std::string_view name);
 // when it is unset, empty, malformed or negative. A value below 1ms that is not zero
 // counts as 1ms, so a short wait never turns into "no limit".
 std::chrono::milliseconds durationSetting(std::string_view envName, std::chrono::milliseconds dflt);
+
+// A size in bytes from the variable, written as a whole number ("4194304"); the default
+// when it is unset, empty, malformed or zero.
+std::size_t sizeSetting(std::string_view envName, std::size_t dflt);
 
 // How long the program waits at exit for background work it started:
 //

@@ -25,7 +25,7 @@ class AiEnv {
                              "GEMINI_API_KEY", "BRISKO_AI_PROVIDER", "BRISKO_AI_MODEL", "BRISKO_LOCAL",
                              "BRISKO_ANTHROPIC_URL", "BRISKO_OPENAI_URL", "BRISKO_GROQ_URL", "BRISKO_DEEPSEEK_URL",
                              "BRISKO_GEMINI_URL", "BRISKO_LOCAL_AI_URL", "BRISKO_AI_TIMEOUT",
-                             "BRISKO_LOCAL_PROBE_TIMEOUT"}) {
+                             "BRISKO_LOCAL_PROBE_TIMEOUT", "BRISKO_AI_MAX_BODY"}) {
       remember(name);
       ::unsetenv(name);
     }

@@ -315,6 +315,36 @@ TEST(AskWithSystem, ErrorsHoldNoURLOrKey) {
   }
 }
 
+// A reply is read up to BRISKO_AI_MAX_BODY bytes; a longer one is an error, never a cut text.
+TEST(AskWithSystem, RepliesOverTheBodyCapAreRefused) {
+  const std::string text(3000, 'y');
+  struct Case {
+    std::string keyVar, urlVar, path, body, label;
+  };
+  const std::vector<Case> cases = {
+      {"ANTHROPIC_API_KEY", "BRISKO_ANTHROPIC_URL", "/v1/messages", testkit::anthropicReply(text), "claude"},
+      {"GROQ_API_KEY", "BRISKO_GROQ_URL", "/v1/chat/completions",
+       R"({"choices":[{"message":{"content":")" + text + R"("}}]})", "groq"},
+      {"GEMINI_API_KEY", "BRISKO_GEMINI_URL", "/v1beta/models/gemini-flash-latest:generateContent",
+       R"({"candidates":[{"content":{"parts":[{"text":")" + text + R"("}]}}]})", "gemini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeHttpServer server;
+    server.respond("POST", c.path, 200, c.body);
+    AiEnv env({{c.keyVar, "k-1"}, {c.urlVar, server.url()}, {"BRISKO_AI_MAX_BODY", "2048"}});
+    auto r = NewClient().Ask(nullptr, "q");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.label + " api: reply too large (over 2048 bytes)");
+    env.set("BRISKO_AI_MAX_BODY", std::to_string(c.body.size()));
+    auto whole = NewClient().Ask(nullptr, "q");
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(*whole, text);
+  }
+  AiEnv env;
+  EXPECT_EQ(maxReplySize(), std::size_t{4} << 20);
+}
+
 TEST(AskWithSystem, StalledProviderTimesOut) {
   {
     AiEnv env;

@@ -131,5 +131,22 @@ TEST(Settings, ExitWaitsKeepTheirDefaultsUnlessSet) {
   }
 }
 
+TEST(Settings, SizeSettingReadsWholeBytes) {
+  const std::size_t dflt = 4096;
+  struct Case {
+    std::optional<std::string> env;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {std::nullopt, dflt}, {"", dflt}, {"1", 1}, {"8388608", 8388608}, {"0", dflt}, {"-5", dflt},
+      {"4MiB", dflt},       {"1e6", dflt}, {" 10", dflt}, {"99999999999999999999999", dflt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.value_or("<unset>"));
+    ScopedEnv e("BRISKO_TEST_SIZE", c.env);
+    EXPECT_EQ(sizeSetting("BRISKO_TEST_SIZE", dflt), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace brisko::settings

@@ -151,6 +151,16 @@ TEST(Ask, HelpUsageAnswerAndError) {
   EXPECT_EQ(stripAnsi(r.out), kUsingClaude + "  ✗ claude api 429: slow down\n");
 }
 
+// A reply longer than BRISKO_AI_MAX_BODY is an error that says so, not a cut-off answer.
+TEST(Ask, ReplyOverTheBodyCapIsAnError) {
+  Provider big(200, anthropicReply(std::string(5000, 'z')));
+  Env env = big.env();
+  env.emplace_back("BRISKO_AI_MAX_BODY", "4096");
+  RunResult r = runBrisko({.args = {"ask", "q"}, .env = env});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), kUsingClaude + "  ✗ claude api: reply too large (over 4096 bytes)\n");
+}
+
 TEST(Diagnose, ErrorTextFromTheCommandLine) {
   TempDir dir;
   struct Case {
