@@ -14,7 +14,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
-#include "cmd/gitutil.h"
+#include "base/git.h"
 #include "cmd/run_report.h"
 #include "cmd/run_support.h"
 #include "cmd/userconfig.h"
@@ -46,8 +46,8 @@ nanoseconds roundToMillis(nanoseconds d) {
 notify::NotifyEvent buildRunEvent(bool passed, nanoseconds elapsed, const std::string& dir, std::string previewURL,
                                   std::vector<notify::CheckResult> checks) {
   notify::NotifyEvent e;
-  e.Repo = gitRemoteRepo();
-  e.Branch = gitBranch(dir);
+  e.Repo = git::gitRemoteRepo();
+  e.Branch = git::gitBranch(dir);
   e.Status = passed ? "passed" : "failed";
   e.Duration = gotext::formatDuration(elapsed);
   e.PreviewURL = std::move(previewURL);

@@ -3,13 +3,13 @@
 #include "base/fs.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
-#include "cmd/gitutil.h"
+#include "base/git.h"
 
 namespace brisko {
 
 std::optional<HookLocation> prePushHookLocation(const std::string& projectDir) {
   if (!fs::exists(fs::joinPath(projectDir, ".git"))) return std::nullopt;
-  std::string hooks = gitHooksDir(projectDir);
+  std::string hooks = git::gitHooksDir(projectDir);
   // Git missing or refusing the repository: its default folder is the best guess.
   if (hooks.empty()) hooks = ".git/hooks";
   HookLocation loc;

@@ -7,7 +7,7 @@
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
-#include "cmd/gitutil.h"
+#include "base/git.h"
 #include "cmd/userconfig.h"
 #include "intel/codeintel.h"
 #include "intel/upload.h"
@@ -63,7 +63,7 @@ void printHotspots(const std::string& folder) {
 // Uploads the graph when a login token and an origin remote are known; otherwise tips
 // at login. An upload failure is only a warning.
 void uploadIfAuth(const intel::CodeIntel& ci, cli::Spinner& spinner) {
-  std::string repo = gitRemoteRepo();
+  std::string repo = git::gitRemoteRepo();
   std::string token = settings::env("BRISKO_TOKEN");
   if (token.empty()) token = loadAuthToken();
   if (token.empty() || repo.empty()) {

@@ -15,7 +15,7 @@
 #include "base/settings.h"
 #include "base/version.h"
 #include "cli/cli.h"
-#include "cmd/gitutil.h"
+#include "base/git.h"
 #include "cmd/telemetry.h"
 #include "cmd/userconfig.h"
 
@@ -93,8 +93,7 @@ std::string seededReportBody(const std::string& slug, const std::string& branch,
 }
 
 std::string detectPlatform() {
-  proc::Result r = proc::output({"git", "remote", "get-url", "origin"});
-  std::string url = r.ok() ? r.out : std::string();
+  std::string url = git::gitRemote();
   std::transform(url.begin(), url.end(), url.begin(), [](unsigned char c) { return std::tolower(c); });
   if (url.find("gitlab") != std::string::npos) return "gitlab";
   if (url.find("bitbucket") != std::string::npos) return "bitbucket";
@@ -121,7 +120,7 @@ void registerRunner(const std::string& slug, const std::string& token) {
 void seedInitialRun(const std::string& slug, const std::string& token) {
   proc::Result log = proc::output({"git", "log", "--format=%H|%s|%ai", "-5"});
   if (!log.ok()) return;
-  const std::string branch = currentBranch();
+  const std::string branch = git::currentBranch();
   const http::Client client = registerClient();
   std::string_view rest = log.out;
   while (!rest.empty()) {
@@ -137,7 +136,7 @@ void seedInitialRun(const std::string& slug, const std::string& token) {
 }
 
 bool autoRegister() {
-  const std::string slug = gitRemoteRepo();
+  const std::string slug = git::gitRemoteRepo();
   if (slug.empty()) return false;
   const std::string platform = detectPlatform();
   const std::string token = loadAuthToken();

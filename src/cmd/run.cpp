@@ -15,7 +15,7 @@
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/completion.h"
-#include "cmd/gitutil.h"
+#include "base/git.h"
 #include "cmd/run_deploy.h"
 #include "cmd/run_report.h"
 #include "cmd/run_support.h"
@@ -177,7 +177,7 @@ Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const confi
 
 Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                      const std::string& stageFilter) {
-  const std::string branch = gitBranch(dir);
+  const std::string branch = git::gitBranch(dir);
   cli::Info("Branch: " + cli::Blue(branch));
   initRunLogDir(dir);
 
@@ -311,7 +311,7 @@ Status runDryRun(const std::string&, const config::Pipeline& p, const std::strin
 
 Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                      const std::string& stageFilter) {
-  const std::string branch = gitBranch(dir);
+  const std::string branch = git::gitBranch(dir);
   cli::Info("Pipeline engine — branch: " + cli::Blue(branch));
 
   pipeline::ExecuteOptions eo;

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/settings.h"
-#include "cmd/gitutil.h"
+#include "base/git.h"
 #include "cmd/userconfig.h"
 #include "base/strings.h"
 
@@ -56,9 +56,6 @@ std::vector<artifactEntry> scanArtifacts(const std::string& dir) {
   return out;
 }
 
-std::string gitHead() { return gitQuery({"rev-parse", "HEAD"}); }
-std::string gitCommitMessage() { return gitQuery({"log", "-1", "--format=%s"}); }
-
 std::string runReportBody(const runner::Run& run, const runReport& report) {
   nlohmann::json checks = nlohmann::json::array();
   for (const auto& r : run.Results) {
@@ -93,11 +90,11 @@ bool reportRun(const runner::Run& run) {
   // home folder that choice cannot be read, so nothing is sent.
   if (!configPath() || telemetryOptedOut()) return false;
   runReport report;
-  report.repo = gitRemoteRepo();
+  report.repo = git::gitRemoteRepo();
   if (report.repo.empty()) return false;
-  report.sha = gitHead();
-  report.branch = currentBranch();
-  report.commitMessage = gitCommitMessage();
+  report.sha = git::gitHead();
+  report.branch = git::currentBranch();
+  report.commitMessage = git::gitCommitMessage();
   report.artifacts = scanArtifacts(".");
 
   std::string body = runReportBody(run, report);

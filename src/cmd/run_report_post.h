@@ -37,11 +37,6 @@ std::vector<artifactEntry> scanArtifacts(const std::string& dir);
 // own size and never followed; unreadable entries are skipped, a missing path is 0.
 std::int64_t dirSize(const std::string& path);
 
-// Git queries in the process's working folder: the HEAD commit ("" when git fails) and
-// the subject of the last commit ("" when git fails).
-std::string gitHead();
-std::string gitCommitMessage();
-
 struct runReport {
   std::string repo;
   std::string branch;

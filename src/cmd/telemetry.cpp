@@ -15,16 +15,12 @@
 #include "base/version.h"
 #include "cli/cli.h"
 #include "cmd/lifecycle.h"
-#include "cmd/gitutil.h"
+#include "base/git.h"
 #include "cmd/userconfig.h"
 #include "detect/detect.h"
 #include "base/strings.h"
 
 namespace brisko {
-
-std::string gitEmail() { return gitQuery({"config", "user.email"}); }
-std::string gitName() { return gitQuery({"config", "user.name"}); }
-std::string gitRemote() { return gitQuery({"remote", "get-url", "origin"}); }
 
 std::string hashEmail(std::string_view text) {
   if (text.empty()) return "";
@@ -112,9 +108,9 @@ void sendTelemetryStacks(std::string_view event, const std::vector<std::string>&
   if (!configPath()) return;
   if (telemetryOptedOut()) return;
 
-  std::string email = gitEmail();
-  std::string name = gitName();
-  std::string body = telemetryBody(event, stacks, email, name, gitRemote(), std::chrono::system_clock::now());
+  std::string email = git::gitEmail();
+  std::string name = git::gitName();
+  std::string body = telemetryBody(event, stacks, email, name, git::gitRemote(), std::chrono::system_clock::now());
   if (!email.empty()) saveTelemetryConfig(email, name);
 
   std::string url = settings::vendorApiURL() + "/api/telemetry";

@@ -30,11 +30,6 @@ void printTelemetryNotice();
 // Records the git identity in the user configuration where not set yet (errors ignored).
 void saveTelemetryConfig(const std::string& email, const std::string& name);
 
-// Trimmed output of git in the current folder; "" when git fails.
-std::string gitEmail();
-std::string gitName();
-std::string gitRemote();
-
 // "" for "", else the hex SHA-256 of the text trimmed and lower-cased.
 std::string hashEmail(std::string_view text);
 

@@ -245,13 +245,5 @@ TEST_F(RunReport, SendsNothing) {
   EXPECT_FALSE(vendor.waitForRequests(1, 300ms));
 }
 
-TEST(RunReportGit, QueriesOutsideARepository) {
-  TempDir dir;
-  ScopedChdir cd(dir.path());
-  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", std::filesystem::path(dir.path()).parent_path().string());
-  EXPECT_EQ(gitHead(), "");
-  EXPECT_EQ(gitCommitMessage(), "");
-}
-
 }  // namespace
 }  // namespace brisko

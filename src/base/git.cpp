@@ -1,11 +1,11 @@
-#include "cmd/gitutil.h"
+#include "base/git.h"
 
 #include <vector>
 
 #include "base/process.h"
 #include "base/strings.h"
 
-namespace brisko {
+namespace brisko::git {
 
 namespace {
 
@@ -74,12 +74,7 @@ std::string gitQuery(const std::vector<std::string>& args, const std::string& di
   return ok ? std::string(trimSpace(out)) : "";
 }
 
-std::string gitRemoteRepo() {
-  bool ok = false;
-  std::string out = gitOut({"remote", "get-url", "origin"}, "", &ok);
-  if (!ok) return "";
-  return repoSlugFromRemote(out);
-}
+std::string gitRemoteRepo() { return repoSlugFromRemote(gitRemote()); }
 
 std::string gitHooksDir(const std::string& dir) {
   bool ok = false;
@@ -107,4 +102,10 @@ std::string gitBranch(const std::string& dir) {
   return std::string(trimSpace(out));
 }
 
-}  // namespace brisko
+std::string gitRemote() { return gitQuery({"remote", "get-url", "origin"}); }
+std::string gitEmail() { return gitQuery({"config", "user.email"}); }
+std::string gitName() { return gitQuery({"config", "user.name"}); }
+std::string gitHead() { return gitQuery({"rev-parse", "HEAD"}); }
+std::string gitCommitMessage() { return gitQuery({"log", "-1", "--format=%s"}); }
+
+}  // namespace brisko::git

@@ -1,11 +1,12 @@
-// Small git queries shared by several commands.
+// Git queries: small questions to the git program about a working tree, each answered
+// from git's standard output, with a fixed answer when git fails.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace brisko {
+namespace brisko::git {
 
 // "owner/repo" of the origin remote of the current folder's repository; "" when it
 // cannot be told.
@@ -28,4 +29,13 @@ std::string currentBranch();
 // The current branch of a folder; "unknown" when git fails ("HEAD" on a detached head).
 std::string gitBranch(const std::string& dir);
 
-}  // namespace brisko
+// Queries in the current folder, trimmed; "" when git fails: the address of the origin
+// remote, the configured user's e-mail and name, the HEAD commit and the subject of the
+// last commit.
+std::string gitRemote();
+std::string gitEmail();
+std::string gitName();
+std::string gitHead();
+std::string gitCommitMessage();
+
+}  // namespace brisko::git

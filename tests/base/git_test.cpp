@@ -1,12 +1,16 @@
+#include "base/git.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "cmd/gitutil.h"
 #include "support/kit.h"
 
-namespace brisko {
+namespace brisko::git {
 namespace {
+
+using testkit::ScopedChdir;
+using testkit::ScopedEnv;
 
 TEST(GitUtil, RepoSlugFromRemote) {
   struct Case {
@@ -72,5 +76,13 @@ TEST(GitUtil, HooksDirIsToldOnlyAtTheTopOfATree) {
   EXPECT_EQ(gitHooksDir(plain.path()), "");
 }
 
+TEST(GitUtil, QueriesOutsideARepository) {
+  testkit::TempDir dir;
+  ScopedChdir cd(dir.path());
+  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", std::filesystem::path(dir.path()).parent_path().string());
+  EXPECT_EQ(gitHead(), "");
+  EXPECT_EQ(gitCommitMessage(), "");
+}
+
 }  // namespace
-}  // namespace brisko
+}  // namespace brisko::git
