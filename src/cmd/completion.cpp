@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "account/userconfig.h"
 #include "base/log.h"
 #include "base/mask.h"
 #include "base/process.h"
@@ -17,7 +18,6 @@
 #include "base/git.h"
 #include "cmd/run_report.h"
 #include "cmd/run_support.h"
-#include "cmd/userconfig.h"
 #include "observe/metrics.h"
 #include "skill/skill.h"
 
@@ -105,9 +105,9 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
   cli::Print("\n");
   cli::Info(fmt::format("Running {} installed skill step(s)...", steps->size()));
   std::string token;
-  if (auto cfg = loadConfig()) token = cfg->Token;
+  if (auto cfg = account::loadConfig()) token = cfg->Token;
   // The invocation report is a usage report: the telemetry opt-out holds for it too.
-  if (telemetryOptedOut()) token.clear();
+  if (account::telemetryOptedOut()) token.clear();
 
   std::set<std::string> reported;
   bool blocked = false;

@@ -3,12 +3,12 @@
 
 #include <fmt/format.h>
 
+#include "account/userconfig.h"
 #include "base/fs.h"
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "base/git.h"
-#include "cmd/userconfig.h"
 #include "intel/codeintel.h"
 #include "intel/upload.h"
 
@@ -65,7 +65,7 @@ void printHotspots(const std::string& folder) {
 void uploadIfAuth(const intel::CodeIntel& ci, cli::Spinner& spinner) {
   std::string repo = git::gitRemoteRepo();
   std::string token = settings::env("BRISKO_TOKEN");
-  if (token.empty()) token = loadAuthToken();
+  if (token.empty()) token = account::loadAuthToken();
   if (token.empty() || repo.empty()) {
     cli::Print("\n");
     cli::Print(cli::Dim("  Tip: " + cli::Blue("brisko login") + " to upload and enable blast radius analysis") + "\n");

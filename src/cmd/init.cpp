@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <set>
 
+#include "account/register.h"
+#include "account/userconfig.h"
 #include "ai/client.h"
 #include "ai/prompts.h"
 #include "base/fs.h"
@@ -15,10 +17,8 @@
 #include "cmd/commands.h"
 #include "cmd/generate_pipeline.h"
 #include "cmd/hooks.h"
-#include "cmd/register.h"
 #include "cmd/run_deploy.h"
-#include "cmd/telemetry.h"
-#include "cmd/userconfig.h"
+#include "cmd/usage_events.h"
 
 namespace brisko {
 
@@ -174,7 +174,7 @@ void printPipelineSummary(const config::Pipeline& p) {
 }
 
 void printInitAuthGuide() {
-  if (loadAuthToken().empty()) {
+  if (account::loadAuthToken().empty()) {
     cli::Print("\n");
     cli::Warn("Not logged in — run " + cli::Blue("brisko login") + " to see this project in the dashboard");
     cli::Info("Dashboard: " + cli::Blue(settings::dashboardURL()));
@@ -196,10 +196,11 @@ void finishInit(const config::Pipeline& p, const std::vector<detect::Project>& p
   printInitAuthGuide();
   printTelemetryNotice();
   sendTelemetry("init", projects);
-  auto cfg = loadConfig();
+  auto cfg = account::loadConfig();
   if (cfg && !cfg->Token.empty()) {
     // Only a project the dashboard accepted is visible there.
-    if (autoRegister()) {
+    if (auto slug = account::autoRegister()) {
+      cli::Success(fmt::format("Registered {} on Brisko dashboard", *slug));
       cli::Success("Project visible at " + cli::Blue(settings::dashboardURL()));
       cli::Info("Webhook auto-installed — push events will trigger CI runs");
     }

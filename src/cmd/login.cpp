@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "account/userconfig.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/http.h"
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
-#include "cmd/userconfig.h"
 
 extern char** environ;
 
@@ -125,7 +125,7 @@ Status cmdLogin(const ContextPtr&, const Args& args) {
   cli::Header("Brisko Login");
   // Without a home folder the token would land in a relative ".brisko" inside whatever
   // repository this runs in; refuse before asking for it.
-  if (auto path = configPath(); !path) return fail(Error::wrap("save config", path.error()));
+  if (auto path = account::configPath(); !path) return fail(Error::wrap("save config", path.error()));
 
   std::string url = loginURLForArgs(args);
   cli::Info("Opening browser for login...");
@@ -137,9 +137,9 @@ Status cmdLogin(const ContextPtr&, const Args& args) {
   std::string token = firstWord(readSecretLine());
   if (token.empty()) return fail("no token provided");
 
-  briskoConfig cfg = loadConfig().value_or(briskoConfig{});
+  account::briskoConfig cfg = account::loadConfig().value_or(account::briskoConfig{});
   cfg.Token = token;
-  if (auto st = saveConfig(cfg); !st) return fail(Error::wrap("save config", st.error()));
+  if (auto st = account::saveConfig(cfg); !st) return fail(Error::wrap("save config", st.error()));
 
   cli::Success("Logged in! Token saved to ~/.brisko/config.json");
   cli::Info("Opening dashboard...");
@@ -155,7 +155,7 @@ Status cmdLogout(const ContextPtr&, const Args& args) {
                   {"brisko logout"});
     return ok();
   }
-  auto path = configPath();
+  auto path = account::configPath();
   if (!path) return fail(path.error());
   auto text = fs::readFile(*path);
   if (!text && text.error().is(kErrNotExist)) {
@@ -164,12 +164,12 @@ Status cmdLogout(const ContextPtr&, const Args& args) {
   }
   // Only the login goes; the telemetry choices and identity stay, so an opted-out user
   // stays opted out.
-  auto cfg = loadConfig();
+  auto cfg = account::loadConfig();
   bool keep = cfg && (!cfg->Email.empty() || !cfg->Name.empty() || cfg->NoTelemetry || cfg->TelemetrySeen);
   if (keep) {
     cfg->Token.clear();
     cfg->Login.clear();
-    if (auto st = saveConfig(*cfg); !st) return fail(Error::wrap("save config", st.error()));
+    if (auto st = account::saveConfig(*cfg); !st) return fail(Error::wrap("save config", st.error()));
   } else if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
     // Nothing worth keeping, or a file that cannot be read and may hold the token.
     return fail(errnoError("remove", *path, errno));

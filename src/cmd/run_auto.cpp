@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "account/run_report.h"
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -15,8 +16,7 @@
 #include "cmd/completion.h"
 #include "cmd/run.h"
 #include "cmd/run_report.h"
-#include "cmd/run_report_post.h"
-#include "cmd/telemetry.h"
+#include "cmd/usage_events.h"
 #include "observe/metrics.h"
 #include "observe/traces.h"
 
@@ -166,7 +166,7 @@ Status processRunResults(const ContextPtr& ctx, const std::string& dir, const ru
   if (run.Passed && !skillBlocked) {
     cli::Success("All checks passed");
     sendTelemetry("run", projects);
-    reportRun(run);
+    account::reportRun(account::reportedRunOf(run));
     return ok();
   }
   printFailureSummary(run);

@@ -1,7 +1,7 @@
 // `brisko run` in a repository without brisko.yml: detect the projects, narrow a
 // monorepo to the packages the last commit touched, run each project's per-stack checks
 // (one after the other, on four workers, or repeated to find flaky ones), then record,
-// print and report the run. The run report itself is in run_report_post.h.
+// print and report the run. The run report itself is in account/run_report.h.
 //
 // After the checks, in this order: metrics record, result table, installed skill steps,
 // savings line, notifications (none without a pipeline), semantic-heal indexing, and on

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "cmd/userconfig.h"
+#include "account/userconfig.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
 
@@ -215,9 +215,9 @@ TEST_F(Completion, SkillStepsRunReportAndBlock) {
   ScopedEnv api("BRISKO_VENDOR_API_URL", vendor.url());
   ScopedEnv enabled("BRISKO_TELEMETRY_ENABLED", "1");
   ScopedEnv optOut("BRISKO_NO_TELEMETRY", "0");
-  briskoConfig cfg;
+  account::briskoConfig cfg;
   cfg.Token = "tok-9";
-  ASSERT_TRUE(saveConfig(cfg));
+  ASSERT_TRUE(account::saveConfig(cfg));
 
   startCapture();
   bool blocked = runInstalledSkills(Context::background(), project.path());
@@ -249,7 +249,7 @@ TEST_F(Completion, SkillStepsRunReportAndBlock) {
     std::optional<ScopedEnv> env;
     if (fromConfig) {
       cfg.NoTelemetry = true;
-      ASSERT_TRUE(saveConfig(cfg));
+      ASSERT_TRUE(account::saveConfig(cfg));
     } else {
       env.emplace("BRISKO_NO_TELEMETRY", "1");
     }

@@ -1,7 +1,5 @@
 // Project, runner and seeded-run registration with the vendor's API after init.
-#include "cmd/register.h"
-
-#include <fmt/format.h>
+#include "account/register.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,17 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "account/telemetry.h"
+#include "account/userconfig.h"
+#include "base/git.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/version.h"
-#include "cli/cli.h"
-#include "base/git.h"
-#include "cmd/telemetry.h"
-#include "cmd/userconfig.h"
 
-namespace brisko {
+namespace brisko::account {
 
 namespace {
 
@@ -108,9 +105,7 @@ std::string hostname() {
 
 bool registerProject(const std::string& slug, const std::string& platform, const std::string& token) {
   auto resp = post(registerClient(), "/api/governance/projects", projectRegistrationBody(slug, platform), token);
-  if (!resp || resp->status >= 300) return false;
-  cli::Success(fmt::format("Registered {} on Brisko dashboard", slug));
-  return true;
+  return resp && resp->status < 300;
 }
 
 void registerRunner(const std::string& slug, const std::string& token) {
@@ -135,15 +130,16 @@ void seedInitialRun(const std::string& slug, const std::string& token) {
   }
 }
 
-bool autoRegister() {
+std::optional<std::string> autoRegister() {
   const std::string slug = git::gitRemoteRepo();
-  if (slug.empty()) return false;
+  if (slug.empty()) return std::nullopt;
   const std::string platform = detectPlatform();
   const std::string token = loadAuthToken();
   bool registered = registerProject(slug, platform, token);
   registerRunner(slug, token);
   seedInitialRun(slug, token);
-  return registered;
+  if (!registered) return std::nullopt;
+  return slug;
 }
 
-}  // namespace brisko
+}  // namespace brisko::account

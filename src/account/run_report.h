@@ -10,9 +10,31 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/runner.h"
+namespace brisko::account {
 
-namespace brisko {
+// A finished run as the report describes it.
+struct reportedCheck {
+  std::string Check;
+  bool Passed = false;
+  std::chrono::nanoseconds Duration{};
+};
+struct reportedRun {
+  bool Passed = false;
+  std::chrono::nanoseconds Elapsed{};
+  std::vector<reportedCheck> Results;
+};
+
+// The report's view of a run of detected projects (a runner::Run, or any record with
+// Passed, Elapsed and Results holding Check, Passed and Duration).
+template <class Run>
+reportedRun reportedRunOf(const Run& run) {
+  reportedRun out{run.Passed, std::chrono::duration_cast<std::chrono::nanoseconds>(run.Elapsed), {}};
+  out.Results.reserve(run.Results.size());
+  for (const auto& r : run.Results) {
+    out.Results.push_back({r.Check, r.Passed, std::chrono::duration_cast<std::chrono::nanoseconds>(r.Duration)});
+  }
+  return out;
+}
 
 struct artifactEntry {
   std::string Name;  // the folder as written in artifactDirs
@@ -46,7 +68,7 @@ struct runReport {
 };
 
 // The compact JSON body of the report (keys sorted, "artifacts" null when empty).
-std::string runReportBody(const runner::Run& run, const runReport& report);
+std::string runReportBody(const reportedRun& run, const runReport& report);
 
 // The bound of the post: BRISKO_RUN_REPORT_TIMEOUT, 5s by default.
 std::chrono::milliseconds runReportTimeout();
@@ -55,6 +77,6 @@ std::chrono::milliseconds runReportTimeout();
 // with the saved login token as a bearer token. Sends nothing when the repository has no
 // origin remote or the user opted out of telemetry. Returns whether a post was started;
 // the post itself is never awaited.
-bool reportRun(const runner::Run& run);
+bool reportRun(const reportedRun& run);
 
-}  // namespace brisko
+}  // namespace brisko::account

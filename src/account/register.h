@@ -4,16 +4,18 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
-namespace brisko {
+namespace brisko::account {
 
-// Registers the origin repository when there is one. True only when the project
-// registration was answered with a status below 300; without an origin nothing is sent.
-bool autoRegister();
+// Registers the origin repository when there is one: the project, this machine as its
+// runner, and the seeded reports. The repository's slug when the project registration
+// was answered with a status below 300; nothing otherwise (without an origin nothing is
+// sent).
+std::optional<std::string> autoRegister();
 
-// True when the vendor API accepted the project (status below 300); prints the success
-// line then.
+// True when the vendor API accepted the project (status below 300).
 bool registerProject(const std::string& slug, const std::string& platform, const std::string& token);
 void registerRunner(const std::string& slug, const std::string& token);
 void seedInitialRun(const std::string& slug, const std::string& token);
@@ -32,4 +34,4 @@ std::string runnerRegistrationBody(const std::string& slug, const std::string& h
 std::string seededReportBody(const std::string& slug, const std::string& branch, const std::string& sha,
                              const std::string& subject, long long durationMs);
 
-}  // namespace brisko
+}  // namespace brisko::account

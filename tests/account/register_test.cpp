@@ -1,6 +1,6 @@
 // Registration requests: their bodies, the status rule of the project registration, the
 // bearer token and the bounded wait.
-#include "cmd/register.h"
+#include "account/register.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "account/telemetry.h"
 #include "base/version.h"
-#include "cmd/telemetry.h"
 #include "support/fake_http.h"
 
-namespace brisko {
+namespace brisko::account {
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,8 +47,8 @@ TEST(Registration, ProjectStatusDecidesSuccess) {
     server.respond("POST", "/api/governance/projects", c.status, "{}");
     testing::internal::CaptureStdout();
     EXPECT_EQ(registerProject("team/app", "github", "tok"), c.want) << c.status;
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("Registered team/app on Brisko dashboard") != std::string::npos, c.want) << out;
+    // The success line is init's to print.
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   }
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 6u);
@@ -89,4 +89,4 @@ TEST(Registration, UnreachableApiIsSilent) {
 }
 
 }  // namespace
-}  // namespace brisko
+}  // namespace brisko::account

@@ -1,4 +1,4 @@
-#include "cmd/telemetry.h"
+#include "account/telemetry.h"
 
 #include <openssl/evp.h>
 
@@ -7,20 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/userconfig.h"
+#include "base/git.h"
 #include "base/gotext.h"
 #include "base/http.h"
 #include "base/json.h"
-#include "base/process.h"
 #include "base/settings.h"
-#include "base/version.h"
-#include "cli/cli.h"
-#include "cmd/lifecycle.h"
-#include "base/git.h"
-#include "cmd/userconfig.h"
-#include "detect/detect.h"
 #include "base/strings.h"
+#include "base/version.h"
 
-namespace brisko {
+namespace brisko::account {
 
 std::string hashEmail(std::string_view text) {
   if (text.empty()) return "";
@@ -103,43 +99,24 @@ void saveTelemetryConfig(const std::string& email, const std::string& name) {
   if (changed) (void)saveConfig(cfg);
 }
 
-void sendTelemetryStacks(std::string_view event, const std::vector<std::string>& stacks) {
+std::optional<telemetryPost> prepareTelemetry(std::string_view event, const std::vector<std::string>& stacks) {
   // Without a home folder the user's opt-out cannot be read, so nothing is sent.
-  if (!configPath()) return;
-  if (telemetryOptedOut()) return;
+  if (!configPath()) return std::nullopt;
+  if (telemetryOptedOut()) return std::nullopt;
 
   std::string email = git::gitEmail();
   std::string name = git::gitName();
   std::string body = telemetryBody(event, stacks, email, name, git::gitRemote(), std::chrono::system_clock::now());
   if (!email.empty()) saveTelemetryConfig(email, name);
-
-  std::string url = settings::vendorApiURL() + "/api/telemetry";
-  auto timeout = telemetryTimeout();
-  telemetryTask().start([url = std::move(url), body = std::move(body), timeout] {
-    http::Options opts;
-    opts.timeout = timeout;
-    opts.maxBody = 64 << 10;
-    http::Client client(opts);
-    (void)client.postJson(url, body, {}, Context::background());
-  });
+  return telemetryPost{settings::vendorApiURL() + "/api/telemetry", std::move(body), telemetryTimeout()};
 }
 
-void sendTelemetry(std::string_view event, const std::vector<detect::Project>& projects) {
-  std::vector<std::string> stacks;
-  stacks.reserve(projects.size());
-  for (const auto& p : projects) stacks.emplace_back(p.Stack);
-  sendTelemetryStacks(event, stacks);
+void postTelemetry(const telemetryPost& post) {
+  http::Options opts;
+  opts.timeout = post.timeout;
+  opts.maxBody = 64 << 10;
+  http::Client client(opts);
+  (void)client.postJson(post.url, post.body, {}, Context::background());
 }
 
-void printTelemetryNotice() {
-  auto cfg = loadConfig();
-  if (cfg && cfg->TelemetrySeen) return;
-  cli::Print(cli::Dim("  Brisko collects anonymous usage data to improve the product.") + "\n");
-  cli::Print(cli::Dim("  Opt out: export BRISKO_NO_TELEMETRY=1") + "\n");
-  cli::Print("\n");
-  briskoConfig c = cfg.value_or(briskoConfig{});
-  c.TelemetrySeen = true;
-  (void)saveConfig(c);
-}
-
-}  // namespace brisko
+}  // namespace brisko::account

@@ -1,4 +1,4 @@
-#include "cmd/run_report_post.h"
+#include "account/run_report.h"
 
 #include <sys/stat.h>
 
@@ -7,17 +7,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/userconfig.h"
 #include "base/fs.h"
+#include "base/git.h"
 #include "base/gotext.h"
 #include "base/http.h"
 #include "base/json.h"
-#include "base/process.h"
 #include "base/settings.h"
-#include "base/git.h"
-#include "cmd/userconfig.h"
-#include "base/strings.h"
 
-namespace brisko {
+namespace brisko::account {
 
 namespace {
 
@@ -56,7 +54,7 @@ std::vector<artifactEntry> scanArtifacts(const std::string& dir) {
   return out;
 }
 
-std::string runReportBody(const runner::Run& run, const runReport& report) {
+std::string runReportBody(const reportedRun& run, const runReport& report) {
   nlohmann::json checks = nlohmann::json::array();
   for (const auto& r : run.Results) {
     checks.push_back({{"check", r.Check}, {"passed", r.Passed}, {"duration", gotext::formatDuration(r.Duration)}});
@@ -85,7 +83,7 @@ std::chrono::milliseconds runReportTimeout() {
   return settings::durationSetting("BRISKO_RUN_REPORT_TIMEOUT", std::chrono::seconds(5));
 }
 
-bool reportRun(const runner::Run& run) {
+bool reportRun(const reportedRun& run) {
   // The report is a usage post like telemetry and honours the same opt-out; without a
   // home folder that choice cannot be read, so nothing is sent.
   if (!configPath() || telemetryOptedOut()) return false;
@@ -116,4 +114,4 @@ bool reportRun(const runner::Run& run) {
   return true;
 }
 
-}  // namespace brisko
+}  // namespace brisko::account

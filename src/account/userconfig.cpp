@@ -1,4 +1,4 @@
-#include "cmd/userconfig.h"
+#include "account/userconfig.h"
 
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 #include "base/json.h"
 #include "base/settings.h"
 
-namespace brisko {
+namespace brisko::account {
 
 Result<std::string> configDir() { return fs::userDir(); }
 
@@ -101,4 +101,4 @@ bool telemetryOptedOut() {
   return c && c->NoTelemetry;
 }
 
-}  // namespace brisko
+}  // namespace brisko::account

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace brisko {
+namespace brisko::account {
 
 struct briskoConfig {
   std::string Token;
@@ -31,4 +31,4 @@ std::string loadAuthToken();
 // user configuration has no_telemetry set.
 bool telemetryOptedOut();
 
-}  // namespace brisko
+}  // namespace brisko::account
