@@ -1,31 +1,22 @@
 #include "cmd/run_deploy.h"
 
-#include <re2/re2.h>
-
-#include <charconv>
-#include <limits>
-
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "base/http.h"
 #include "base/process.h"
-#include "base/settings.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/run.h"
 #include "cmd/run_report.h"
 #include "cmd/run_support.h"
+#include "deploy/verify.h"
 #include "runner/runner.h"
-#include "base/strings.h"
 
 namespace brisko {
 
 namespace {
 
 constexpr std::string_view kDeployDocsURL = "https://docs.brisko.example/pipeline#deploy";
-constexpr size_t kVerifyBodyLimit = 64 * 1024;
-// Characters that end an address in command output (ESC starts a colour code).
-constexpr std::string_view kURLEnd = " \t\"')]\r\x1b";
 
 std::string lowerASCII(std::string s) {
   for (char& c : s) {
@@ -42,37 +33,7 @@ void printTail(const std::string& output, size_t n) {
   for (const auto& line : lastLines(output, n)) cli::Print("      " + cli::Dim(line) + "\n");
 }
 
-const http::Client& verifyClient() {
-  static const http::Client client(http::Options{
-      .timeout = verifyRequestTimeout(),
-      .followRedirects = true,
-      .maxBody = kVerifyBodyLimit,
-  });
-  return client;
-}
-
-// Go's strconv.Atoi: optional sign, decimal digits, no blanks, within int range.
-std::optional<int> parseInt(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = false;
-  if (s[0] == '+' || s[0] == '-') {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] < '0' || s[0] > '9') return std::nullopt;
-  long long v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (neg) v = -v;
-  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(v);
-}
-
 }  // namespace
-
-std::chrono::milliseconds verifyRequestTimeout() {
-  return settings::durationSetting("BRISKO_VERIFY_TIMEOUT", std::chrono::seconds(10));
-}
 
 NormalizedTrigger normalizeTrigger(std::string_view trigger) {
   NormalizedTrigger n;
@@ -202,83 +163,36 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
   }
   printTail(res.output, 3);
   cli::Success("Deployed " + name);
-  DeployOutcome out{true, extractDeployURL(res.output)};
+  DeployOutcome out{true, deploy::extractDeployURL(res.output)};
   out.passed = verifyDeployTarget(ctx, t);
   return out;
-}
-
-std::string extractDeployURL(std::string_view output) {
-  std::string found;
-  size_t start = 0;
-  while (start <= output.size()) {
-    size_t nl = output.find('\n', start);
-    std::string_view line = output.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    size_t at = line.find("https://");
-    if (at != std::string_view::npos) {
-      std::string_view token = line.substr(at);
-      size_t end = token.find_first_of(kURLEnd);
-      found = std::string(token.substr(0, end));
-    }
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return found;
-}
-
-ExpectMatcher buildExpectMatcher(const std::string& expect) {
-  if (expect.empty()) {
-    return [](int status, std::string_view) {
-      return std::pair{status >= 200 && status < 400, fmt::format("status={}", status)};
-    };
-  }
-  if (auto want = parseInt(expect)) {
-    return [want = *want](int status, std::string_view) {
-      return std::pair{status == want, fmt::format("status={} want {}", status, want)};
-    };
-  }
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  auto re = std::make_shared<RE2>(expect, opts);
-  if (!re->ok()) {
-    return [expect](int, std::string_view) { return std::pair{false, "invalid expect regex: " + expect}; };
-  }
-  return [re, expect](int status, std::string_view body) {
-    if (RE2::PartialMatch(body, *re)) return std::pair{true, "body matches " + expect};
-    return std::pair{false, fmt::format("status={} body no match", status)};
-  };
-}
-
-std::pair<bool, std::string> checkVerifyOnce(const ContextPtr& ctx, const std::string& url,
-                                             const ExpectMatcher& matcher) {
-  auto resp = verifyClient().get(url, {}, ctx);
-  if (!resp) return {false, resp.error().message()};
-  return matcher(resp->status, resp->body);
 }
 
 bool verifyDeployTarget(const ContextPtr& ctx, const config::DeployTarget& t) {
   if (!t.Verify || t.Verify->URL.empty()) return true;
   const config::VerifyConfig& v = *t.Verify;
-  ExpectMatcher matcher = buildExpectMatcher(v.Expect);
-  const auto interval = v.IntervalDuration();
-  const int64_t attempts = v.RetryCount();
-  const std::string every = gotext::formatDuration(interval);
-  cli::Info(fmt::format("Verifying {} (up to {} attempts @ {})", v.URL, attempts, every));
-  for (int64_t a = 1;; ++a) {
-    auto [ok, msg] = checkVerifyOnce(ctx, v.URL, matcher);
-    if (ok) {
-      cli::Success(fmt::format("Verify passed on attempt {}/{} ({})", a, attempts, msg));
-      return true;
+  const deploy::VerifySpec spec{v.URL, v.Expect, v.IntervalDuration(), v.RetryCount()};
+  const std::string every = gotext::formatDuration(spec.interval);
+  return deploy::verifyDeployment(ctx, spec, [&](const deploy::VerifyEvent& e) {
+    using Kind = deploy::VerifyEvent::Kind;
+    switch (e.kind) {
+      case Kind::Started:
+        cli::Info(fmt::format("Verifying {} (up to {} attempts @ {})", spec.url, spec.attempts, every));
+        break;
+      case Kind::Passed:
+        cli::Success(fmt::format("Verify passed on attempt {}/{} ({})", e.attempt, spec.attempts, e.message));
+        break;
+      case Kind::Retrying:
+        cli::Info(fmt::format("  attempt {}/{}: {} — retrying in {}", e.attempt, spec.attempts, e.message, every));
+        break;
+      case Kind::Failed:
+        cli::Error(fmt::format("Verify failed after {} attempts: {}", spec.attempts, e.message));
+        break;
+      case Kind::Cancelled:
+        cli::Error("Verify cancelled");
+        break;
     }
-    if (a >= attempts) {
-      cli::Error(fmt::format("Verify failed after {} attempts: {}", attempts, msg));
-      return false;
-    }
-    cli::Info(fmt::format("  attempt {}/{}: {} — retrying in {}", a, attempts, msg, every));
-    if (ctx->sleepFor(std::chrono::duration_cast<Context::Duration>(interval))) {
-      cli::Error("Verify cancelled");
-      return false;
-    }
-  }
+  });
 }
 
 }  // namespace brisko

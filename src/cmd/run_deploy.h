@@ -1,4 +1,4 @@
-// Deploys after the stages of a run, and the HTTP verification of a deployed address.
+// Deploys after the stages of a run and the verification of what they deployed.
 #pragma once
 
 #include <chrono>
@@ -46,24 +46,8 @@ bool shouldRunDeployDuringRun(const config::DeployTarget& t, bool withDeploy);
 // Why a push or manual target does not deploy during a run; "" for other triggers.
 std::string deploySkipReason(const config::DeployTarget& t);
 
-// The last https:// address in a command's output; "" when there is none.
-std::string extractDeployURL(std::string_view output);
-
-// Verdict and message of one verification answer (status code, body).
-using ExpectMatcher = std::function<std::pair<bool, std::string>(int status, std::string_view body)>;
-// Empty: status 200-399; an integer: that status; otherwise an RE2 expression the body
-// must match (the status is not looked at); an expression that does not compile never
-// passes.
-ExpectMatcher buildExpectMatcher(const std::string& expect);
-
-// One GET of url; transport errors become a failed verdict with the error's text.
-std::pair<bool, std::string> checkVerifyOnce(const ContextPtr& ctx, const std::string& url,
-                                             const ExpectMatcher& matcher);
-
-// Verifies the target's verify.url with retries; true when verified or nothing to verify.
+// Verifies the target's verify.url with retries (deploy::verifyDeployment), printing each
+// step; true when verified or nothing to verify.
 bool verifyDeployTarget(const ContextPtr& ctx, const config::DeployTarget& t);
-
-// Bound on each verification request (BRISKO_VERIFY_TIMEOUT, default 10s).
-std::chrono::milliseconds verifyRequestTimeout();
 
 }  // namespace brisko
