@@ -16,7 +16,7 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "base/git.h"
-#include "cmd/run_report.h"
+#include "pipeline/run_report.h"
 #include "cmd/run_support.h"
 #include "observe/metrics.h"
 #include "skill/skill.h"
@@ -127,7 +127,7 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
       continue;
     }
     cli::Print(fmt::format("  {} {} {}\n", cli::CrossMark, cli::Red(label), time));
-    for (const auto& line : lastLines(r.output, 2)) cli::Print(fmt::format("    {}\n", cli::Dim(line)));
+    for (const auto& line : pipeline::lastLines(r.output, 2)) cli::Print(fmt::format("    {}\n", cli::Dim(line)));
     if (step.OnFail == "block") blocked = true;
   }
   return blocked;

@@ -17,7 +17,7 @@
 #include "cmd/completion.h"
 #include "base/git.h"
 #include "cmd/run_deploy.h"
-#include "cmd/run_report.h"
+#include "pipeline/run_report.h"
 #include "cmd/run_support.h"
 
 namespace brisko {
@@ -179,7 +179,7 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
                      const std::string& stageFilter) {
   const std::string branch = git::gitBranch(dir);
   cli::Info("Branch: " + cli::Blue(branch));
-  initRunLogDir(dir);
+  pipeline::initRunLogDir(dir);
 
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
@@ -260,7 +260,7 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
   for (const config::Check& c : stage.Checks) {
     const std::string& command = checkCommand(c);
     // The whole output goes to the log file as it arrives; only its tail stays in memory.
-    CheckOutputLog log;
+    pipeline::CheckOutputLog log;
     ShellResult res = runShellCmd(stageCtx, folder, command, *env, [&](std::string_view s) { log.append(s); });
     // Interrupted: the check is no result, and its unkept log goes with `log`.
     if (proc::interrupted()) return false;
@@ -272,12 +272,12 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     allPassed = false;
     std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
     report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
-    for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
+    for (const auto& line : pipeline::lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
     if (stageCtx->deadlineExceeded()) {
       report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
                             cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
     }
-    for (const auto& hint : matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
+    for (const auto& hint : pipeline::matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
     std::string logPath = log.keep(stage.Name, c.Name, command);
     if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
     cli::Print(report);
@@ -376,7 +376,7 @@ void printEngineResults(const std::vector<pipeline::StageResult>& stages) {
       }
       cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
                              cli::Dim(runDuration(c.Duration))));
-      for (const auto& line : lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
+      for (const auto& line : pipeline::lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
     }
   }
 }

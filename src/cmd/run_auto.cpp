@@ -15,7 +15,7 @@
 #include "cli/cli.h"
 #include "cmd/completion.h"
 #include "cmd/run.h"
-#include "cmd/run_report.h"
+#include "pipeline/run_report.h"
 #include "cmd/usage_events.h"
 #include "observe/metrics.h"
 #include "observe/traces.h"
@@ -169,7 +169,7 @@ Status processRunResults(const ContextPtr& ctx, const std::string& dir, const ru
     account::reportRun(account::reportedRunOf(run));
     return ok();
   }
-  printFailureSummary(run);
+  pipeline::printFailureSummary(run);
   long failed =
       std::count_if(run.Results.begin(), run.Results.end(), [](const runner::Result& r) { return !r.Passed; });
   if (skillBlocked) ++failed;

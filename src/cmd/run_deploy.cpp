@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/run.h"
-#include "cmd/run_report.h"
+#include "pipeline/run_report.h"
 #include "cmd/run_support.h"
 #include "deploy/verify.h"
 #include "runner/runner.h"
@@ -30,7 +30,7 @@ bool branchAllowed(const std::vector<std::string>& filter, const std::string& br
 }
 
 void printTail(const std::string& output, size_t n) {
-  for (const auto& line : lastLines(output, n)) cli::Print("      " + cli::Dim(line) + "\n");
+  for (const auto& line : pipeline::lastLines(output, n)) cli::Print("      " + cli::Dim(line) + "\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cmd/run_report.h"
+#include "pipeline/run_report.h"
 
 #include <chrono>
 #include <functional>
@@ -13,7 +13,7 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 
 namespace {
 
@@ -212,4 +212,4 @@ void printFailureSummary(const runner::Run& run) {
   cli::Info("For AI-powered diagnosis: brisko diagnose");
 }
 
-}  // namespace brisko
+}  // namespace brisko::pipeline

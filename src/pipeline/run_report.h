@@ -12,7 +12,7 @@
 #include "base/fs.h"
 #include "runner/runner.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 
 struct hintRow {
   std::string_view pattern;  // compared case-insensitively, as a plain substring
@@ -69,4 +69,4 @@ std::string slugify(std::string_view text);
 // `brisko diagnose`.
 void printFailureSummary(const runner::Run& run);
 
-}  // namespace brisko
+}  // namespace brisko::pipeline

@@ -1,5 +1,7 @@
 // Failure reports of a run: the fix-hint table and matcher, output tails, slugs, check
 // log files and the failure summary.
+#include "pipeline/run_report.h"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -7,10 +9,9 @@
 
 #include "base/fs.h"
 #include "base/mask.h"
-#include "cmd/run_report.h"
 #include "support/kit.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -164,4 +165,4 @@ TEST(FailureSummary, ControlCharactersInNamesAreEscaped) {
 }
 
 }  // namespace
-}  // namespace brisko
+}  // namespace brisko::pipeline

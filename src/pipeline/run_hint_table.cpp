@@ -2,9 +2,9 @@
 // rows share "missing script: build" on purpose: both hints are shown.
 #include <array>
 
-#include "cmd/run_report.h"
+#include "pipeline/run_report.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 
 namespace {
 
@@ -64,4 +64,4 @@ constexpr std::array<hintRow, 47> kHints{{
 
 std::span<const hintRow> hintTable() { return kHints; }
 
-}  // namespace brisko
+}  // namespace brisko::pipeline
