@@ -17,7 +17,6 @@
 #include "cli/cli.h"
 #include "base/git.h"
 #include "pipeline/run_report.h"
-#include "cmd/run_support.h"
 #include "observe/metrics.h"
 #include "skill/skill.h"
 
@@ -98,7 +97,7 @@ void sendPipelineNotifications(const config::Pipeline* pipeline, bool passed, na
 
 // ---- skill steps ----
 
-bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
+bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pipeline::RunOptions& opts) {
   auto steps = skill::LoadInstalledSteps(dir);
   if (!steps || steps->empty()) return false;
 
@@ -115,7 +114,7 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir) {
     if (reported.insert(step.SkillID).second) skill::ReportInvocation(step.SkillID, token);
 
     auto start = std::chrono::steady_clock::now();
-    ShellResult r = runShellCmd(ctx, dir, step.Command, {});
+    pipeline::ShellResult r = pipeline::runShellCmd(ctx, dir, step.Command, {}, opts);
     if (proc::interrupted()) break;  // no further step starts; the caller winds down
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::string time = cli::Dim(gotext::formatDuration(took));

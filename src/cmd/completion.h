@@ -18,6 +18,7 @@
 #include "base/gotext.h"
 #include "config/config.h"
 #include "notify/notify.h"
+#include "pipeline/run_support.h"
 #include "security/scanner.h"
 
 namespace brisko {
@@ -64,7 +65,7 @@ void sendNotifications(const config::Pipeline* pipeline, const Run& run, const s
 // Runs the steps of the skills installed in dir through "sh -c" with CI=true, reporting
 // each skill's invocation once (not when telemetry is turned off). True when a step with
 // on_fail "block" failed.
-bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir);
+bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pipeline::RunOptions& opts);
 
 // Scans dir/brisko.yml after a passing run; fails on a scan error ("security scan: ...")
 // or when any finding is critical.

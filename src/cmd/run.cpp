@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include <atomic>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -18,7 +17,6 @@
 #include "base/git.h"
 #include "cmd/run_deploy.h"
 #include "pipeline/run_report.h"
-#include "cmd/run_support.h"
 
 namespace brisko {
 
@@ -26,9 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
-
-std::atomic<bool> gWithDeploy{false};
-std::atomic<bool> gVerbose{false};
 
 nanoseconds since(Clock::time_point t) { return std::chrono::duration_cast<nanoseconds>(Clock::now() - t); }
 
@@ -91,9 +86,6 @@ void printRunHelp() {
                 {"brisko run", "brisko run --dry-run", "brisko run --stage test"});
 }
 
-bool withDeploy() { return gWithDeploy.load(); }
-bool verbose() { return gVerbose.load(); }
-
 runOpts parseRunOpts(const Args& args) {
   runOpts o;
   o.parallel = hasFlag(args, {"--parallel", "-p"});
@@ -102,8 +94,8 @@ runOpts parseRunOpts(const Args& args) {
   o.dryRun = hasFlag(args, {"--dry-run", "-n"});
   o.voice = hasFlag(args, {"--voice"});
   o.stage = flagValue(args, {"--stage", "-s"});
-  gWithDeploy = hasFlag(args, {"--with-deploy"});
-  gVerbose = hasFlag(args, {"--verbose", "-v"});
+  o.withDeploy = hasFlag(args, {"--with-deploy"});
+  o.verbose = hasFlag(args, {"--verbose", "-v"});
   return o;
 }
 
@@ -154,7 +146,7 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
     for (const auto& s : p.Stages) known = known || s.Name == opts.stage;
     if (!known) return stageNotFound(p, opts.stage);
   }
-  if (auto st = dispatchStages(ctx, dir, p, opts.stage); !st) return st;
+  if (auto st = dispatchStages(ctx, dir, p, opts); !st) return st;
   if (opts.security) return runPostSecurity(ctx, dir);
   return {};
 }
@@ -169,14 +161,13 @@ bool needsEngine(const config::Pipeline& p) {
   return false;
 }
 
-Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                      const std::string& stageFilter) {
-  if (needsEngine(p)) return runWithEngine(ctx, dir, p, stageFilter);
-  return runWithStages(ctx, dir, p, stageFilter);
+Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
+  if (needsEngine(p)) return runWithEngine(ctx, dir, p, opts);
+  return runWithStages(ctx, dir, p, opts);
 }
 
-Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                     const std::string& stageFilter) {
+Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
+  const std::string& stageFilter = opts.stage;
   const std::string branch = git::gitBranch(dir);
   cli::Info("Branch: " + cli::Blue(branch));
   pipeline::initRunLogDir(dir);
@@ -214,7 +205,7 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
     cli::Print("\n" + cli::ProgressBar(done, total, name) + "\n");
     cli::Step(i, total, cli::Bold(name));
     const auto t0 = Clock::now();
-    const bool stagePassed = runStageChecks(ctx, dir, s);
+    const bool stagePassed = runStageChecks(ctx, dir, s, opts.runOptions());
     if (proc::interrupted()) return interruptedError();
     if (stagePassed) {
       passedStages.insert(s.Name);
@@ -227,9 +218,9 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   }
   if (total > 0) cli::Print(cli::ProgressBar(done, total, "pipeline") + "\n");
 
-  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed);
+  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
   passed = deploys.passed;
-  if (passed && runInstalledSkills(ctx, dir)) passed = false;
+  if (passed && runInstalledSkills(ctx, dir, opts.runOptions())) passed = false;
   if (proc::interrupted()) return interruptedError();
 
   const nanoseconds elapsed = since(start);
@@ -243,7 +234,8 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   return {};
 }
 
-bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage) {
+bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage,
+                    const pipeline::RunOptions& opts) {
   const auto start = Clock::now();
   const nanoseconds timeout = simpleStageTimeout(stage);
   ContextPtr stageCtx = ctx->withTimeout(std::chrono::duration_cast<Context::Duration>(timeout));
@@ -253,7 +245,7 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
   } release{stageCtx};
 
   const std::string folder = stage.Dir.empty() ? dir : dir + "/" + stage.Dir;
-  auto env = resolveVaultEnv(stageCtx, stage.Env);
+  auto env = pipeline::resolveVaultEnv(stageCtx, stage.Env);
   if (!env) return false;
 
   bool allPassed = true;
@@ -261,7 +253,8 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     const std::string& command = checkCommand(c);
     // The whole output goes to the log file as it arrives; only its tail stays in memory.
     pipeline::CheckOutputLog log;
-    ShellResult res = runShellCmd(stageCtx, folder, command, *env, [&](std::string_view s) { log.append(s); });
+    pipeline::ShellResult res =
+        pipeline::runShellCmd(stageCtx, folder, command, *env, opts, [&](std::string_view s) { log.append(s); });
     // Interrupted: the check is no result, and its unkept log goes with `log`.
     if (proc::interrupted()) return false;
     const std::string t = cli::Dim(runDuration(since(start)));
@@ -309,13 +302,12 @@ Status runDryRun(const std::string&, const config::Pipeline& p, const std::strin
   return {};
 }
 
-Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                     const std::string& stageFilter) {
+Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
   const std::string branch = git::gitBranch(dir);
   cli::Info("Pipeline engine — branch: " + cli::Blue(branch));
 
   pipeline::ExecuteOptions eo;
-  eo.resolveEnv = [](const ContextPtr& c, const EnvTable& env) { return resolveVaultEnv(c, env); };
+  eo.resolveEnv = [](const ContextPtr& c, const pipeline::EnvTable& env) { return pipeline::resolveVaultEnv(c, env); };
   // A stage keeps the engine's own prompt, where only a single "y" runs it; BRISKO_APPROVE
   // still decides without asking, as it does for deploys.
   eo.approve = [](std::string_view kind, std::string_view name) {
@@ -323,27 +315,27 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
     std::string value(trimSpace(settings::env("BRISKO_APPROVE")));
     for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     for (std::string_view d : decided) {
-      if (value == d) return confirmApproval(kind, name);
+      if (value == d) return pipeline::confirmApproval(kind, name);
     }
     return pipeline::promptApproval(kind, name);
   };
   // The filter holds here as on the simple road: stages it leaves out do not run and do
   // not count as passed for later dependencies.
-  eo.stageFilter = stageFilter;
+  eo.stageFilter = opts.stage;
   pipeline::ExecuteResult res = pipeline::Execute(ctx, dir, p, branch, eo);
   if (proc::interrupted()) return interruptedError();
   printEngineResults(res.Stages);
 
   bool passed = res.Passed;
   // A blocking skill step fails the run (and so keeps the deploys back) on this road too.
-  if (runInstalledSkills(ctx, dir)) passed = false;
+  if (runInstalledSkills(ctx, dir, opts.runOptions())) passed = false;
   if (proc::interrupted()) return interruptedError();
 
   std::set<std::string> passedStages;
   for (const auto& s : res.Stages) {
     if (s.Passed) passedStages.insert(s.Name);
   }
-  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed);
+  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
   passed = deploys.passed;
   if (proc::interrupted()) return interruptedError();
 

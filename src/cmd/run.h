@@ -1,7 +1,8 @@
 // The run command: flags and options, the choice between the simple stage runner and
 // the pipeline engine, the simple runner itself, the dry-run plan and the engine's result
-// printer. Shell commands, secret environments and approvals live in run_support.h,
-// failure reports in run_report.h, deploys and their verification in run_deploy.h.
+// printer. Shell commands, secret environments and approvals live in
+// pipeline/run_support.h, failure reports in pipeline/run_report.h, deploys in
+// run_deploy.h and their verification in deploy/verify.h.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "base/flags.h"
 #include "config/config.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/run_support.h"
 
 namespace brisko {
 
@@ -28,16 +30,16 @@ struct runOpts {
   bool security = false;
   bool dryRun = false;
   bool voice = false;
+  bool withDeploy = false;
+  bool verbose = false;
   std::string stage;  // empty: every stage
+
+  // What the commands of the run need of these options.
+  pipeline::RunOptions runOptions() const { return {withDeploy, verbose}; }
 };
 
-// Reads the options and sets the process-wide withDeploy() and verbose() settings.
-// "--stage" also accepts the joined form "--stage=<name>".
+// Reads the options. "--stage" also accepts the joined form "--stage=<name>".
 runOpts parseRunOpts(const Args& args);
-
-// Process-wide settings of one run, written by parseRunOpts before any command starts.
-bool withDeploy();
-bool verbose();
 
 // The road with a pipeline file: dry run, or the chosen runner, then the security scan.
 Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pipeline p, const runOpts& opts);
@@ -49,15 +51,14 @@ Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const A
 // approvals, time-outs, failure/success hooks). Parallel checks alone do not count.
 bool needsEngine(const config::Pipeline& p);
 
-Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                      const std::string& stageFilter);
-Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                     const std::string& stageFilter);
-Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                     const std::string& stageFilter);
+// The runners run only opts.stage when it is set.
+Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
+Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
+Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
 
 // Runs every check of one stage through the shell and reports each; true when all passed.
-bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage);
+bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage,
+                    const pipeline::RunOptions& opts);
 
 // Prints the plan of the selected stages and every deploy target; runs nothing.
 Status runDryRun(const std::string& dir, const config::Pipeline& p, const std::string& stageFilter);

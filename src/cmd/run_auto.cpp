@@ -94,7 +94,8 @@ std::vector<detect::Project> filterAffectedProjects(const std::string& dir,
   return kept;
 }
 
-Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace) {
+Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace,
+                     const pipeline::RunOptions& opts) {
   auto projects = findProjects(dir, args, true);
   if (projects.empty()) {
     warnNoProjects();
@@ -104,7 +105,7 @@ Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& 
   executedRun ex = executeRun(ctx, dir, projects, parallel, trace);
   if (proc::interrupted()) return fail("interrupted");  // a partial run is no result
   writeTraceIfNeeded(trace, ex.tracer.get(), dir);
-  return processRunResults(ctx, dir, ex.run, projects);
+  return processRunResults(ctx, dir, ex.run, projects, opts);
 }
 
 executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std::vector<detect::Project>& projects,
@@ -142,7 +143,7 @@ void printRunResults(const runner::Run& run) {
 }
 
 Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
-                         const std::vector<detect::Project>& projects) {
+                         const std::vector<detect::Project>& projects, const pipeline::RunOptions& opts) {
   auto collector = observe::LoadCollector();
   observe::RunRecord rec;
   rec.ID = localRunID();
@@ -153,7 +154,7 @@ Status processRunResults(const ContextPtr& ctx, const std::string& dir, const ru
   collector->Record(rec);
 
   printRunResults(run);
-  const bool skillBlocked = runInstalledSkills(ctx, dir);
+  const bool skillBlocked = runInstalledSkills(ctx, dir, opts);
   if (proc::interrupted()) return fail("interrupted");
 
   // The saving is over the whole stored history, so even a very short run shows it.

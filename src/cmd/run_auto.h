@@ -18,6 +18,7 @@
 #include "base/flags.h"
 #include "detect/detect.h"
 #include "observe/tracer.h"
+#include "pipeline/run_support.h"
 #include "runner/runner.h"
 
 namespace brisko {
@@ -27,7 +28,8 @@ inline constexpr int kAutoRunWorkers = 4;
 
 // The normal road: find the projects, run their checks, write the trace when asked,
 // then processRunResults.
-Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace);
+Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace,
+                     const pipeline::RunOptions& opts);
 
 struct executedRun {
   runner::Run run;
@@ -47,7 +49,7 @@ void writeTraceIfNeeded(bool trace, const observe::Tracer* tracer, const std::st
 // Everything after the checks; the error "<n> check(s) failed" counts the failed checks
 // plus one for a blocking skill step failure.
 Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
-                         const std::vector<detect::Project>& projects);
+                         const std::vector<detect::Project>& projects, const pipeline::RunOptions& opts);
 
 // The "Check / Status / Duration" table and an empty line.
 void printRunResults(const runner::Run& run);

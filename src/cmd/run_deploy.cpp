@@ -6,9 +6,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
-#include "cmd/run.h"
 #include "pipeline/run_report.h"
-#include "cmd/run_support.h"
 #include "deploy/verify.h"
 #include "runner/runner.h"
 
@@ -61,9 +59,9 @@ std::string deploySkipReason(const config::DeployTarget& t) {
 
 DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                               const std::string& branch, const std::set<std::string>& passedStages,
-                              bool stagesPassed) {
+                              bool stagesPassed, const pipeline::RunOptions& opts) {
   if (p.Deploys.empty()) {
-    if (withDeploy()) {
+    if (opts.withDeploy) {
       cli::Warn("--with-deploy passed but brisko.yml has no deploy: section — nothing to deploy");
       cli::Info("Add deploy targets: " + cli::Blue(kDeployDocsURL));
     }
@@ -72,8 +70,8 @@ DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, con
   if (!stagesPassed) return {false, ""};
 
   bool any = false;
-  for (const auto& t : p.Deploys) any = any || shouldRunDeployDuringRun(t, withDeploy());
-  if (any) return runDeploy(ctx, dir, p, branch, passedStages);
+  for (const auto& t : p.Deploys) any = any || shouldRunDeployDuringRun(t, opts.withDeploy);
+  if (any) return runDeploy(ctx, dir, p, branch, passedStages, opts);
 
   for (const auto& t : p.Deploys) {
     std::string reason = deploySkipReason(t);
@@ -83,7 +81,8 @@ DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, con
 }
 
 DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                        const std::string& branch, const std::set<std::string>& passedStages) {
+                        const std::string& branch, const std::set<std::string>& passedStages,
+                        const pipeline::RunOptions& opts) {
   const int stages = static_cast<int>(p.Stages.size());
   const int total = stages + static_cast<int>(p.Deploys.size());
   DeployOutcome result{true, ""};
@@ -91,11 +90,12 @@ DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const con
     const config::DeployTarget& t = p.Deploys[i];
     // A push or manual target deploys from a webhook or by hand, never as a side effect
     // of a sibling target that does deploy during runs.
-    if (!shouldRunDeployDuringRun(t, withDeploy())) {
+    if (!shouldRunDeployDuringRun(t, opts.withDeploy)) {
       cli::Info("Deploy " + escapeControls(t.Name) + " skipped — " + deploySkipReason(t));
       continue;
     }
-    DeployOutcome one = runOneDeployTarget(ctx, dir, t, branch, passedStages, stages + static_cast<int>(i) + 1, total);
+    DeployOutcome one =
+        runOneDeployTarget(ctx, dir, t, branch, passedStages, stages + static_cast<int>(i) + 1, total, opts);
     if (!one.url.empty()) result.url = one.url;
     if (!one.passed || proc::interrupted()) {
       result.passed = false;
@@ -107,7 +107,7 @@ DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const con
 
 DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, const config::DeployTarget& t,
                                  const std::string& branch, const std::set<std::string>& passedStages, int step,
-                                 int total) {
+                                 int total, const pipeline::RunOptions& opts) {
   std::vector<std::string> filter = t.OnlyOn;
   for (auto& b : normalizeTrigger(t.Trigger).extraBranches) filter.push_back(std::move(b));
   // The target's name comes from brisko.yml: shown with control characters escaped.
@@ -129,7 +129,7 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
     cli::Info(fmt::format("Queued for runner {} (long-poll dispatch ships in R2)", gotext::quote(t.Runner)));
     return {true, ""};
   }
-  if (t.Approve && !confirmApproval("deploy", t.Name)) {
+  if (t.Approve && !pipeline::confirmApproval("deploy", t.Name)) {
     cli::Info(fmt::format("Deploy {} skipped (not approved)", name));
     return {true, ""};
   }
@@ -143,14 +143,14 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
     ~Release() { c->cancel(); }
   } release{deployCtx};
 
-  auto env = resolveVaultEnv(deployCtx, t.Env);
+  auto env = pipeline::resolveVaultEnv(deployCtx, t.Env);
   if (!env) return {false, ""};
   if (auto st = runner::VerifyFromEnv(*env); !st) {
     cli::Error(fmt::format("Deploy {} aborted: {}", name, st.error().message()));
     return {false, ""};
   }
 
-  ShellResult res = runShellCmd(deployCtx, folder, t.Run, *env);
+  pipeline::ShellResult res = pipeline::runShellCmd(deployCtx, folder, t.Run, *env, opts);
   if (proc::interrupted()) return {false, ""};  // stopped by the user: no report, no verification
   if (!res.passed) {
     cli::Error(fmt::format("Deploy {} failed", name));

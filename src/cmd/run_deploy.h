@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "config/config.h"
+#include "pipeline/run_support.h"
 
 namespace brisko {
 
@@ -23,16 +24,17 @@ struct DeployOutcome {
 // the names of the stages that passed; stagesPassed is the pass flag of the stages.
 DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                               const std::string& branch, const std::set<std::string>& passedStages,
-                              bool stagesPassed);
+                              bool stagesPassed, const pipeline::RunOptions& opts);
 
 // Walks the targets in file order; the first failing target ends the walk. A target
 // whose trigger keeps it out of runs (push, manual) prints its skip reason instead.
 DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
-                        const std::string& branch, const std::set<std::string>& passedStages);
+                        const std::string& branch, const std::set<std::string>& passedStages,
+                        const pipeline::RunOptions& opts);
 
 DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, const config::DeployTarget& t,
                                  const std::string& branch, const std::set<std::string>& passedStages, int step,
-                                 int total);
+                                 int total, const pipeline::RunOptions& opts);
 
 struct NormalizedTrigger {
   std::string trigger;                    // trimmed, lower case; "merge to x" becomes "push"

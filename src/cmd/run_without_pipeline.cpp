@@ -10,7 +10,7 @@ namespace brisko {
 Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const Args& args, const runOpts& opts) {
   if (int count = parseStressFlag(args); count > 0) return runStressMode(ctx, dir, args, count);
   if (opts.dryRun) return runDryRunAutoDetect(dir);
-  if (auto st = runAutoDetect(ctx, dir, args, opts.parallel, opts.trace); !st) return st;
+  if (auto st = runAutoDetect(ctx, dir, args, opts.parallel, opts.trace, opts.runOptions()); !st) return st;
   if (opts.security) return runPostSecurity(ctx, dir);
   return ok();
 }

@@ -220,7 +220,7 @@ TEST_F(Completion, SkillStepsRunReportAndBlock) {
   ASSERT_TRUE(account::saveConfig(cfg));
 
   startCapture();
-  bool blocked = runInstalledSkills(Context::background(), project.path());
+  bool blocked = runInstalledSkills(Context::background(), project.path(), {});
   std::string out = stopCapture();
 
   EXPECT_TRUE(blocked);
@@ -254,7 +254,7 @@ TEST_F(Completion, SkillStepsRunReportAndBlock) {
       env.emplace("BRISKO_NO_TELEMETRY", "1");
     }
     startCapture();
-    EXPECT_TRUE(runInstalledSkills(Context::background(), project.path()));
+    EXPECT_TRUE(runInstalledSkills(Context::background(), project.path(), {}));
     EXPECT_TRUE(contains(stopCapture(), "\n  ✗ [Beta] gate "));
     EXPECT_FALSE(vendor.waitForRequests(1, 200ms));
   }
@@ -264,13 +264,13 @@ TEST_F(Completion, SkillFailuresWithoutBlockDoNotFailTheRun) {
   TempDir project;
   project.write(".brisko/skills/s.yml", "id: s\nname: S\nsteps:\n  - name: bad\n    run: exit 1\n");
   startCapture();
-  EXPECT_FALSE(runInstalledSkills(Context::background(), project.path()));
+  EXPECT_FALSE(runInstalledSkills(Context::background(), project.path(), {}));
   EXPECT_TRUE(contains(stopCapture(), "  ✗ [S] bad "));
 
   // Nothing installed: nothing printed.
   TempDir bare;
   startCapture();
-  EXPECT_FALSE(runInstalledSkills(Context::background(), bare.path()));
+  EXPECT_FALSE(runInstalledSkills(Context::background(), bare.path(), {}));
   EXPECT_EQ(stopCapture(), "");
 }
 

@@ -1,4 +1,6 @@
 // The shell runner and the approval prompt of a run.
+#include "pipeline/run_support.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,10 +11,9 @@
 #include "base/context.h"
 #include "base/mask.h"
 #include "base/term.h"
-#include "cmd/run_support.h"
 #include "support/kit.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 namespace {
 
 TEST(RunShellCmd, EnvironmentOutputAndFailures) {
@@ -20,35 +21,35 @@ TEST(RunShellCmd, EnvironmentOutputAndFailures) {
   auto ctx = Context::background();
 
   // An empty command starts nothing, so even a missing folder passes.
-  ShellResult empty = runShellCmd(ctx, dir.file("missing"), "", {});
+  ShellResult empty = runShellCmd(ctx, dir.file("missing"), "", {}, {});
   EXPECT_TRUE(empty.passed);
   EXPECT_EQ(empty.output, "");
 
-  ShellResult ci = runShellCmd(ctx, dir.path(), "echo ci=$CI; echo err >&2; pwd", {});
+  ShellResult ci = runShellCmd(ctx, dir.path(), "echo ci=$CI; echo err >&2; pwd", {}, {});
   EXPECT_TRUE(ci.passed);
   EXPECT_EQ(ci.output, "ci=true\nerr\n" + dir.path() + "\n");
 
-  ShellResult overridden = runShellCmd(ctx, dir.path(), "echo $CI $X", {{"CI", "false"}, {"X", "a b"}});
+  ShellResult overridden = runShellCmd(ctx, dir.path(), "echo $CI $X", {{"CI", "false"}, {"X", "a b"}}, {});
   EXPECT_EQ(overridden.output, "false a b\n");
 
-  ShellResult failing = runShellCmd(ctx, dir.path(), "echo partial; exit 3", {});
+  ShellResult failing = runShellCmd(ctx, dir.path(), "echo partial; exit 3", {}, {});
   EXPECT_FALSE(failing.passed);
   EXPECT_EQ(failing.output, "partial\n");
 
-  ShellResult noFolder = runShellCmd(ctx, dir.file("missing"), "true", {});
+  ShellResult noFolder = runShellCmd(ctx, dir.file("missing"), "true", {}, {});
   EXPECT_FALSE(noFolder.passed);
   EXPECT_NE(noFolder.output.find("no such file or directory"), std::string::npos) << noFolder.output;
 
   auto done = ctx->withCancel();
   done->cancel();
-  EXPECT_FALSE(runShellCmd(done, dir.path(), "true", {}).passed);
+  EXPECT_FALSE(runShellCmd(done, dir.path(), "true", {}, {}).passed);
 }
 
 TEST(RunShellCmd, MasksSecretsInCapturedOutput) {
   mask::reset();
   mask::add("hunter2-secret");
   testkit::TempDir dir;
-  ShellResult r = runShellCmd(Context::background(), dir.path(), "printf 'hunter2-'; sleep 0.1; echo secret", {});
+  ShellResult r = runShellCmd(Context::background(), dir.path(), "printf 'hunter2-'; sleep 0.1; echo secret", {}, {});
   EXPECT_EQ(r.output, "***\n");
   mask::reset();
 }
@@ -64,7 +65,7 @@ TEST(RunShellCmd, StreamsTheOutputAndKeepsATail) {
   ShellResult r = runShellCmd(Context::background(), dir.path(),
                               "printf 'hunter2-'; sleep 0.1; echo secret; head -c 3145728 /dev/zero | tr '\\000' x; "
                               "echo; echo END",
-                              {}, [&](std::string_view s) {
+                              {}, {}, [&](std::string_view s) {
                                 streamed += s;
                                 ++pieces;
                               });
@@ -75,6 +76,23 @@ TEST(RunShellCmd, StreamsTheOutputAndKeepsATail) {
   EXPECT_EQ(r.output.size(), kShellOutputTail);
   EXPECT_TRUE(r.output.ends_with("xxx\nEND\n"));
   EXPECT_EQ(r.output, streamed.substr(streamed.size() - kShellOutputTail));
+  mask::reset();
+}
+
+// Only a verbose run streams the output to standard error as it arrives, masked like the
+// captured output.
+TEST(RunShellCmd, VerboseStreamsToStandardError) {
+  mask::reset();
+  mask::add("hunter2-secret");
+  testkit::TempDir dir;
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose);
+    testing::internal::CaptureStderr();
+    ShellResult r = runShellCmd(Context::background(), dir.path(), "echo one; echo hunter2-secret >&2", {},
+                                RunOptions{.verbose = verbose});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), verbose ? "one\n***\n" : "");
+    EXPECT_EQ(r.output, "one\n***\n");
+  }
   mask::reset();
 }
 
@@ -168,4 +186,4 @@ TEST(ConfirmApproval, EnvironmentAndNoTerminal) {
 }
 
 }  // namespace
-}  // namespace brisko
+}  // namespace brisko::pipeline

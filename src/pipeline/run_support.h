@@ -1,5 +1,5 @@
-// What the steps of a run share: one command line through the shell, secret references
-// in an environment table, and the approval question.
+// What the steps of a run share: the run's options, one command line through the shell,
+// secret references in an environment table, and the approval question.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,14 @@
 
 #include "base/context.h"
 
-namespace brisko {
+namespace brisko::pipeline {
+
+// How the commands of one run behave, as the run command's flags ask. The options travel
+// with the calls, so nothing of one run is process-wide state.
+struct RunOptions {
+  bool withDeploy = false;  // --with-deploy: push and manual deploy targets deploy too
+  bool verbose = false;     // --verbose: every command's output is streamed to standard error
+};
 
 using EnvTable = std::map<std::string, std::string>;
 
@@ -33,10 +40,10 @@ using OutputSink = std::function<void(std::string_view)>;
 // Runs `sh -c command` in dir under ctx (its whole process group is killed when ctx
 // ends), with empty standard input and the process environment plus CI=true plus env
 // (env wins). The output is masked as it arrives and goes to onOutput when given; with
-// verbose() it is also streamed to standard error. An empty command passes without
+// opts.verbose it is also streamed to standard error. An empty command passes without
 // starting anything.
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
-                        const EnvTable& env, const OutputSink& onOutput = {});
+                        const EnvTable& env, const RunOptions& opts, const OutputSink& onOutput = {});
 
 // Resolves "vault://" (when VAULT_ADDR is set) and "keychain://" values of env. On
 // failure prints one red line saying why and returns nullopt. An empty table is returned
@@ -48,4 +55,4 @@ std::optional<EnvTable> resolveVaultEnv(const ContextPtr& ctx, const EnvTable& e
 // is no; otherwise a y/N prompt on standard output.
 bool confirmApproval(std::string_view kind, std::string_view name);
 
-}  // namespace brisko
+}  // namespace brisko::pipeline

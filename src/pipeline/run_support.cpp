@@ -1,4 +1,4 @@
-#include "cmd/run_support.h"
+#include "pipeline/run_support.h"
 
 #include <unistd.h>
 
@@ -16,12 +16,11 @@
 #include "base/strings.h"
 #include "base/term.h"
 #include "cli/cli.h"
-#include "cmd/run.h"
 #include "runner/runner.h"
 #include "secrets/keychain.h"
 #include "secrets/vault.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 
 namespace {
 
@@ -45,7 +44,7 @@ void writeStderr(std::string_view s) {
 }  // namespace
 
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
-                        const EnvTable& env, const OutputSink& onOutput) {
+                        const EnvTable& env, const RunOptions& opts, const OutputSink& onOutput) {
   ShellResult r;
   if (command.empty()) {
     r.passed = true;
@@ -64,7 +63,7 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
   // Masked as a stream, so a secret split across two reads is still hidden; only the
   // tail is kept, so a command that floods its output cannot exhaust memory.
   TailBuffer tail(kShellOutputTail);
-  const bool live = verbose();
+  const bool live = opts.verbose;
   mask::StreamMasker masker([&](std::string_view s) {
     if (live) writeStderr(s);
     tail.append(s);
@@ -173,4 +172,4 @@ bool confirmApproval(std::string_view kind, std::string_view name) {
   return reply == "y" || reply == "yes";
 }
 
-}  // namespace brisko
+}  // namespace brisko::pipeline
