@@ -17,8 +17,8 @@
 #include "cmd/commands.h"
 #include "cmd/generate_pipeline.h"
 #include "cmd/hooks.h"
-#include "cmd/run_deploy.h"
 #include "cmd/usage_events.h"
+#include "pipeline/run_deploy.h"
 
 namespace brisko {
 
@@ -149,7 +149,7 @@ void printDeploySummary(const config::Pipeline& p) {
   for (const auto& d : p.Deploys) {
     ++n;
     std::vector<std::string> branches = d.OnlyOn;
-    for (auto& b : normalizeTrigger(d.Trigger).extraBranches) branches.push_back(std::move(b));
+    for (auto& b : pipeline::normalizeTrigger(d.Trigger).extraBranches) branches.push_back(std::move(b));
     std::string branchPart = branches.empty() ? "" : cli::Dim(" [" + join(branches, ",") + " only]");
     std::string approve = d.Approve ? cli::Yellow(" (requires approval)") : "";
     std::string verify = d.Verify && !d.Verify->URL.empty() ? cli::Dim(" ✓ " + d.Verify->URL) : "";

@@ -11,11 +11,11 @@
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"
+#include "pipeline/run_deploy.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/completion.h"
 #include "base/git.h"
-#include "cmd/run_deploy.h"
 #include "pipeline/run_report.h"
 
 namespace brisko {
@@ -218,7 +218,7 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   }
   if (total > 0) cli::Print(cli::ProgressBar(done, total, "pipeline") + "\n");
 
-  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
+  pipeline::DeployOutcome deploys = pipeline::maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
   passed = deploys.passed;
   if (passed && runInstalledSkills(ctx, dir, opts.runOptions())) passed = false;
   if (proc::interrupted()) return interruptedError();
@@ -335,7 +335,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   for (const auto& s : res.Stages) {
     if (s.Passed) passedStages.insert(s.Name);
   }
-  DeployOutcome deploys = maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
+  pipeline::DeployOutcome deploys = pipeline::maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
   passed = deploys.passed;
   if (proc::interrupted()) return interruptedError();
 

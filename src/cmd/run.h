@@ -2,7 +2,7 @@
 // the pipeline engine, the simple runner itself, the dry-run plan and the engine's result
 // printer. Shell commands, secret environments and approvals live in
 // pipeline/run_support.h, failure reports in pipeline/run_report.h, deploys in
-// run_deploy.h and their verification in deploy/verify.h.
+// pipeline/run_deploy.h and their verification in deploy/verify.h.
 #pragma once
 
 #include <chrono>

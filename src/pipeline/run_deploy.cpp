@@ -1,4 +1,4 @@
-#include "cmd/run_deploy.h"
+#include "pipeline/run_deploy.h"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,11 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
-#include "pipeline/run_report.h"
 #include "deploy/verify.h"
+#include "pipeline/run_report.h"
 #include "runner/runner.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 
 namespace {
 
@@ -28,7 +28,7 @@ bool branchAllowed(const std::vector<std::string>& filter, const std::string& br
 }
 
 void printTail(const std::string& output, size_t n) {
-  for (const auto& line : pipeline::lastLines(output, n)) cli::Print("      " + cli::Dim(line) + "\n");
+  for (const auto& line : lastLines(output, n)) cli::Print("      " + cli::Dim(line) + "\n");
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ std::string deploySkipReason(const config::DeployTarget& t) {
 
 DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                               const std::string& branch, const std::set<std::string>& passedStages,
-                              bool stagesPassed, const pipeline::RunOptions& opts) {
+                              bool stagesPassed, const RunOptions& opts) {
   if (p.Deploys.empty()) {
     if (opts.withDeploy) {
       cli::Warn("--with-deploy passed but brisko.yml has no deploy: section — nothing to deploy");
@@ -82,7 +82,7 @@ DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, con
 
 DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                         const std::string& branch, const std::set<std::string>& passedStages,
-                        const pipeline::RunOptions& opts) {
+                        const RunOptions& opts) {
   const int stages = static_cast<int>(p.Stages.size());
   const int total = stages + static_cast<int>(p.Deploys.size());
   DeployOutcome result{true, ""};
@@ -107,7 +107,7 @@ DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const con
 
 DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, const config::DeployTarget& t,
                                  const std::string& branch, const std::set<std::string>& passedStages, int step,
-                                 int total, const pipeline::RunOptions& opts) {
+                                 int total, const RunOptions& opts) {
   std::vector<std::string> filter = t.OnlyOn;
   for (auto& b : normalizeTrigger(t.Trigger).extraBranches) filter.push_back(std::move(b));
   // The target's name comes from brisko.yml: shown with control characters escaped.
@@ -129,7 +129,7 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
     cli::Info(fmt::format("Queued for runner {} (long-poll dispatch ships in R2)", gotext::quote(t.Runner)));
     return {true, ""};
   }
-  if (t.Approve && !pipeline::confirmApproval("deploy", t.Name)) {
+  if (t.Approve && !confirmApproval("deploy", t.Name)) {
     cli::Info(fmt::format("Deploy {} skipped (not approved)", name));
     return {true, ""};
   }
@@ -143,14 +143,14 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
     ~Release() { c->cancel(); }
   } release{deployCtx};
 
-  auto env = pipeline::resolveVaultEnv(deployCtx, t.Env);
+  auto env = resolveVaultEnv(deployCtx, t.Env);
   if (!env) return {false, ""};
   if (auto st = runner::VerifyFromEnv(*env); !st) {
     cli::Error(fmt::format("Deploy {} aborted: {}", name, st.error().message()));
     return {false, ""};
   }
 
-  pipeline::ShellResult res = pipeline::runShellCmd(deployCtx, folder, t.Run, *env, opts);
+  ShellResult res = runShellCmd(deployCtx, folder, t.Run, *env, opts);
   if (proc::interrupted()) return {false, ""};  // stopped by the user: no report, no verification
   if (!res.passed) {
     cli::Error(fmt::format("Deploy {} failed", name));
@@ -195,4 +195,4 @@ bool verifyDeployTarget(const ContextPtr& ctx, const config::DeployTarget& t) {
   });
 }
 
-}  // namespace brisko
+}  // namespace brisko::pipeline

@@ -1,19 +1,17 @@
-// Deploys after the stages of a run and the verification of what they deployed.
+// The deploy step of a run: which targets deploy after the stages (trigger and branch
+// rules, approvals), running them, and the verification of what they deployed.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "config/config.h"
 #include "pipeline/run_support.h"
 
-namespace brisko {
+namespace brisko::pipeline {
 
 struct DeployOutcome {
   bool passed = false;
@@ -24,17 +22,17 @@ struct DeployOutcome {
 // the names of the stages that passed; stagesPassed is the pass flag of the stages.
 DeployOutcome maybeRunDeploys(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                               const std::string& branch, const std::set<std::string>& passedStages,
-                              bool stagesPassed, const pipeline::RunOptions& opts);
+                              bool stagesPassed, const RunOptions& opts);
 
 // Walks the targets in file order; the first failing target ends the walk. A target
 // whose trigger keeps it out of runs (push, manual) prints its skip reason instead.
 DeployOutcome runDeploy(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                         const std::string& branch, const std::set<std::string>& passedStages,
-                        const pipeline::RunOptions& opts);
+                        const RunOptions& opts);
 
 DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, const config::DeployTarget& t,
                                  const std::string& branch, const std::set<std::string>& passedStages, int step,
-                                 int total, const pipeline::RunOptions& opts);
+                                 int total, const RunOptions& opts);
 
 struct NormalizedTrigger {
   std::string trigger;                    // trimmed, lower case; "merge to x" becomes "push"
@@ -52,4 +50,4 @@ std::string deploySkipReason(const config::DeployTarget& t);
 // step; true when verified or nothing to verify.
 bool verifyDeployTarget(const ContextPtr& ctx, const config::DeployTarget& t);
 
-}  // namespace brisko
+}  // namespace brisko::pipeline

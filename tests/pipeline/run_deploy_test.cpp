@@ -1,9 +1,9 @@
 // Deploy decisions of a run: trigger normalisation, the run rule and skip reasons.
+#include "pipeline/run_deploy.h"
+
 #include <gtest/gtest.h>
 
-#include "cmd/run_deploy.h"
-
-namespace brisko {
+namespace brisko::pipeline {
 namespace {
 
 config::DeployTarget target(std::string trigger) {
@@ -45,4 +45,4 @@ TEST(DeployTrigger, NormaliseRunRuleAndSkipReason) {
 }
 
 }  // namespace
-}  // namespace brisko
+}  // namespace brisko::pipeline
