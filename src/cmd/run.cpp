@@ -1,51 +1,42 @@
 #include "cmd/run.h"
 
 #include <cctype>
-
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/git.h"
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"
-#include "pipeline/run_deploy.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/completion.h"
-#include "base/git.h"
+#include "pipeline/run_deploy.h"
 #include "pipeline/run_report.h"
+#include "pipeline/simple_runner.h"
 
 namespace brisko {
 
 namespace {
+
+using pipeline::checkCommand;
+using pipeline::runDuration;
+using pipeline::shownCommand;
+using pipeline::shownName;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::nanoseconds;
 
 nanoseconds since(Clock::time_point t) { return std::chrono::duration_cast<nanoseconds>(Clock::now() - t); }
 
-// The deadline of a stage in the simple runner. Stages that set `timeout` go to the
-// engine, so this is the default, which BRISKO_STAGE_TIMEOUT can change.
-nanoseconds simpleStageTimeout(const config::Stage& stage) {
-  if (!stage.Timeout.empty()) return config::ParseTimeout(stage.Timeout);
-  return settings::durationSetting("BRISKO_STAGE_TIMEOUT", std::chrono::minutes(5));
-}
-
-const std::string& checkCommand(const config::Check& c) { return c.Run.empty() ? c.Name : c.Run; }
-
 Status stageNotFound(const config::Pipeline& p, const std::string& stage) {
   std::string names;
   for (const auto& s : p.Stages) names += (names.empty() ? "" : ", ") + escapeControls(s.Name);
   return fail(fmt::format("stage {} is not in brisko.yml (stages: {})", gotext::quote(stage), names));
 }
-
-// Names and commands come from brisko.yml: shown with control characters escaped, so a
-// file cannot rewrite the terminal. A multi-line command keeps its line breaks.
-std::string shownName(const std::string& name) { return escapeControls(name); }
-std::string shownCommand(const std::string& command) { return escapeControls(command, "\n\t"); }
 
 Status interruptedError() { return fail("interrupted"); }
 
@@ -99,10 +90,6 @@ runOpts parseRunOpts(const Args& args) {
   return o;
 }
 
-std::string runDuration(nanoseconds d) {
-  return gotext::formatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(d));
-}
-
 Status cmdRun(const ContextPtr& ctx, const Args& args) {
   if (wantsHelp(args)) {
     printRunHelp();
@@ -151,75 +138,24 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
   return {};
 }
 
-bool needsEngine(const config::Pipeline& p) {
-  for (const auto& s : p.Stages) {
-    if (s.Retry > 0 || !s.OnFailure.empty() || s.OnSuccess || s.Approve || !s.Timeout.empty()) return true;
-    for (const auto& c : s.Checks) {
-      if (c.Retry > 0 || !c.OnFail.empty() || !c.If.empty()) return true;
-    }
-  }
-  return false;
-}
-
 Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
-  if (needsEngine(p)) return runWithEngine(ctx, dir, p, opts);
+  if (pipeline::needsEngine(p)) return runWithEngine(ctx, dir, p, opts);
   return runWithStages(ctx, dir, p, opts);
 }
 
 Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
-  const std::string& stageFilter = opts.stage;
   const std::string branch = git::gitBranch(dir);
   cli::Info("Branch: " + cli::Blue(branch));
   pipeline::initRunLogDir(dir);
 
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
-  bool passed = true;
-  long long done = 0;
-  const int total = static_cast<int>(p.Stages.size());
-  std::set<std::string> passedStages;
+  pipeline::StagesOutcome stages = pipeline::runStages(ctx, dir, p, branch, opts.stage, opts.runOptions());
+  if (proc::interrupted()) return interruptedError();
 
-  for (int i = 1; i <= total; ++i) {
-    const config::Stage& s = p.Stages[static_cast<size_t>(i - 1)];
-    if (!stageFilter.empty() && s.Name != stageFilter) continue;
-    const std::string name = shownName(s.Name);
-    if (!config::ShouldRunStage(s.OnlyOn, branch)) {
-      cli::Info(fmt::format("[{}/{}] {} — skipped (only_on: {})", i, total, name,
-                            shownName(gotext::formatList(s.OnlyOn))));
-      ++done;
-      continue;
-    }
-    const std::string* missing = nullptr;
-    for (const auto& dep : s.DependsOn) {
-      if (!passedStages.contains(dep)) {
-        missing = &dep;
-        break;
-      }
-    }
-    if (missing) {
-      cli::Warn(fmt::format("[{}/{}] {} — skipped (depends on {})", i, total, name, shownName(*missing)));
-      ++done;
-      passed = false;
-      continue;
-    }
-    cli::Print("\n" + cli::ProgressBar(done, total, name) + "\n");
-    cli::Step(i, total, cli::Bold(name));
-    const auto t0 = Clock::now();
-    const bool stagePassed = runStageChecks(ctx, dir, s, opts.runOptions());
-    if (proc::interrupted()) return interruptedError();
-    if (stagePassed) {
-      passedStages.insert(s.Name);
-      cli::Success(fmt::format("{} passed {}", name, cli::Dim(runDuration(since(t0)))));
-    } else {
-      cli::Error(fmt::format("{} failed {}", name, cli::Dim(runDuration(since(t0)))));
-      passed = false;
-    }
-    ++done;
-  }
-  if (total > 0) cli::Print(cli::ProgressBar(done, total, "pipeline") + "\n");
-
-  pipeline::DeployOutcome deploys = pipeline::maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
-  passed = deploys.passed;
+  pipeline::DeployOutcome deploys =
+      pipeline::maybeRunDeploys(ctx, dir, p, branch, stages.passedStages, stages.passed, opts.runOptions());
+  bool passed = deploys.passed;
   if (passed && runInstalledSkills(ctx, dir, opts.runOptions())) passed = false;
   if (proc::interrupted()) return interruptedError();
 
@@ -232,50 +168,6 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   if (!passed) return fail("pipeline failed");
   cli::Success("Pipeline passed");
   return {};
-}
-
-bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage,
-                    const pipeline::RunOptions& opts) {
-  const auto start = Clock::now();
-  const nanoseconds timeout = simpleStageTimeout(stage);
-  ContextPtr stageCtx = ctx->withTimeout(std::chrono::duration_cast<Context::Duration>(timeout));
-  struct Release {
-    ContextPtr c;
-    ~Release() { c->cancel(); }
-  } release{stageCtx};
-
-  const std::string folder = stage.Dir.empty() ? dir : dir + "/" + stage.Dir;
-  auto env = pipeline::resolveVaultEnv(stageCtx, stage.Env);
-  if (!env) return false;
-
-  bool allPassed = true;
-  for (const config::Check& c : stage.Checks) {
-    const std::string& command = checkCommand(c);
-    // The whole output goes to the log file as it arrives; only its tail stays in memory.
-    pipeline::CheckOutputLog log;
-    pipeline::ShellResult res =
-        pipeline::runShellCmd(stageCtx, folder, command, *env, opts, [&](std::string_view s) { log.append(s); });
-    // Interrupted: the check is no result, and its unkept log goes with `log`.
-    if (proc::interrupted()) return false;
-    const std::string t = cli::Dim(runDuration(since(start)));
-    if (res.passed) {
-      cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), t));
-      continue;
-    }
-    allPassed = false;
-    std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
-    report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
-    for (const auto& line : pipeline::lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
-    if (stageCtx->deadlineExceeded()) {
-      report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
-                            cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
-    }
-    for (const auto& hint : pipeline::matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
-    std::string logPath = log.keep(stage.Name, c.Name, command);
-    if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
-    cli::Print(report);
-  }
-  return allPassed;
 }
 
 Status runDryRun(const std::string&, const config::Pipeline& p, const std::string& stageFilter) {
@@ -335,7 +227,8 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   for (const auto& s : res.Stages) {
     if (s.Passed) passedStages.insert(s.Name);
   }
-  pipeline::DeployOutcome deploys = pipeline::maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
+  pipeline::DeployOutcome deploys =
+      pipeline::maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
   passed = deploys.passed;
   if (proc::interrupted()) return interruptedError();
 

@@ -47,26 +47,17 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
 // The road without a pipeline file (detected projects).
 Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const Args& args, const runOpts& opts);
 
-// True when a stage or check uses a feature only the engine has (retries, conditions,
-// approvals, time-outs, failure/success hooks). Parallel checks alone do not count.
-bool needsEngine(const config::Pipeline& p);
-
-// The runners run only opts.stage when it is set.
+// The engine when the pipeline needs it (pipeline::needsEngine), else the simple stage
+// runner; either runs only opts.stage when it is set, then the deploys and the
+// completion steps.
 Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
 Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
 Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
-
-// Runs every check of one stage through the shell and reports each; true when all passed.
-bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage,
-                    const pipeline::RunOptions& opts);
 
 // Prints the plan of the selected stages and every deploy target; runs nothing.
 Status runDryRun(const std::string& dir, const config::Pipeline& p, const std::string& stageFilter);
 
 void printEngineResults(const std::vector<pipeline::StageResult>& stages);
-
-// Durations of the run's lines: cut to whole milliseconds, then written as duration text.
-std::string runDuration(std::chrono::nanoseconds d);
 
 // Narration of a run ("--voice"). The narrator arrives with the voice subsystem; until
 // then these are the call points and do nothing.

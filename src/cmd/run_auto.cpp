@@ -15,10 +15,11 @@
 #include "cli/cli.h"
 #include "cmd/completion.h"
 #include "cmd/run.h"
-#include "pipeline/run_report.h"
 #include "cmd/usage_events.h"
 #include "observe/metrics.h"
 #include "observe/traces.h"
+#include "pipeline/run_report.h"
+#include "pipeline/simple_runner.h"
 
 namespace brisko {
 
@@ -136,7 +137,7 @@ void printRunResults(const runner::Run& run) {
   for (const auto& r : run.Results) {
     // Check names hold the repository's folder names: shown with control characters escaped.
     rows.push_back(
-        {escapeControls(r.Check), r.Passed ? cli::Green("pass") : cli::Red("FAIL"), runDuration(r.Duration)});
+        {escapeControls(r.Check), r.Passed ? cli::Green("pass") : cli::Red("FAIL"), pipeline::runDuration(r.Duration)});
   }
   cli::Table({"Check", "Status", "Duration"}, rows);
   cli::Print("\n");

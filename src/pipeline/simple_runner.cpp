@@ -1,0 +1,138 @@
+#include "pipeline/simple_runner.h"
+
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/process.h"
+#include "base/settings.h"
+#include "base/strings.h"
+#include "cli/cli.h"
+#include "pipeline/run_report.h"
+
+namespace brisko::pipeline {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::nanoseconds;
+
+nanoseconds since(Clock::time_point t) { return std::chrono::duration_cast<nanoseconds>(Clock::now() - t); }
+
+// The deadline of a stage in the simple runner. Stages that set `timeout` go to the
+// engine, so this is the default, which BRISKO_STAGE_TIMEOUT can change.
+nanoseconds simpleStageTimeout(const config::Stage& stage) {
+  if (!stage.Timeout.empty()) return config::ParseTimeout(stage.Timeout);
+  return settings::durationSetting("BRISKO_STAGE_TIMEOUT", std::chrono::minutes(5));
+}
+
+}  // namespace
+
+const std::string& checkCommand(const config::Check& c) { return c.Run.empty() ? c.Name : c.Run; }
+
+std::string shownName(const std::string& name) { return escapeControls(name); }
+std::string shownCommand(const std::string& command) { return escapeControls(command, "\n\t"); }
+
+std::string runDuration(nanoseconds d) {
+  return gotext::formatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+}
+
+bool needsEngine(const config::Pipeline& p) {
+  for (const auto& s : p.Stages) {
+    if (s.Retry > 0 || !s.OnFailure.empty() || s.OnSuccess || s.Approve || !s.Timeout.empty()) return true;
+    for (const auto& c : s.Checks) {
+      if (c.Retry > 0 || !c.OnFail.empty() || !c.If.empty()) return true;
+    }
+  }
+  return false;
+}
+
+StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                        const std::string& branch, const std::string& stageFilter, const RunOptions& opts) {
+  StagesOutcome out;
+  long long done = 0;
+  const int total = static_cast<int>(p.Stages.size());
+
+  for (int i = 1; i <= total; ++i) {
+    const config::Stage& s = p.Stages[static_cast<size_t>(i - 1)];
+    if (!stageFilter.empty() && s.Name != stageFilter) continue;
+    const std::string name = shownName(s.Name);
+    if (!config::ShouldRunStage(s.OnlyOn, branch)) {
+      cli::Info(fmt::format("[{}/{}] {} — skipped (only_on: {})", i, total, name,
+                            shownName(gotext::formatList(s.OnlyOn))));
+      ++done;
+      continue;
+    }
+    const std::string* missing = nullptr;
+    for (const auto& dep : s.DependsOn) {
+      if (!out.passedStages.contains(dep)) {
+        missing = &dep;
+        break;
+      }
+    }
+    if (missing) {
+      cli::Warn(fmt::format("[{}/{}] {} — skipped (depends on {})", i, total, name, shownName(*missing)));
+      ++done;
+      out.passed = false;
+      continue;
+    }
+    cli::Print("\n" + cli::ProgressBar(done, total, name) + "\n");
+    cli::Step(i, total, cli::Bold(name));
+    const auto t0 = Clock::now();
+    const bool stagePassed = runStageChecks(ctx, dir, s, opts);
+    if (proc::interrupted()) return out;
+    if (stagePassed) {
+      out.passedStages.insert(s.Name);
+      cli::Success(fmt::format("{} passed {}", name, cli::Dim(runDuration(since(t0)))));
+    } else {
+      cli::Error(fmt::format("{} failed {}", name, cli::Dim(runDuration(since(t0)))));
+      out.passed = false;
+    }
+    ++done;
+  }
+  if (total > 0) cli::Print(cli::ProgressBar(done, total, "pipeline") + "\n");
+  return out;
+}
+
+bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage, const RunOptions& opts) {
+  const auto start = Clock::now();
+  const nanoseconds timeout = simpleStageTimeout(stage);
+  ContextPtr stageCtx = ctx->withTimeout(std::chrono::duration_cast<Context::Duration>(timeout));
+  struct Release {
+    ContextPtr c;
+    ~Release() { c->cancel(); }
+  } release{stageCtx};
+
+  const std::string folder = stage.Dir.empty() ? dir : dir + "/" + stage.Dir;
+  auto env = resolveVaultEnv(stageCtx, stage.Env);
+  if (!env) return false;
+
+  bool allPassed = true;
+  for (const config::Check& c : stage.Checks) {
+    const std::string& command = checkCommand(c);
+    // The whole output goes to the log file as it arrives; only its tail stays in memory.
+    CheckOutputLog log;
+    ShellResult res = runShellCmd(stageCtx, folder, command, *env, opts, [&](std::string_view s) { log.append(s); });
+    // Interrupted: the check is no result, and its unkept log goes with `log`.
+    if (proc::interrupted()) return false;
+    const std::string t = cli::Dim(runDuration(since(start)));
+    if (res.passed) {
+      cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), t));
+      continue;
+    }
+    allPassed = false;
+    std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
+    report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
+    for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
+    if (stageCtx->deadlineExceeded()) {
+      report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
+                            cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
+    }
+    for (const auto& hint : matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
+    std::string logPath = log.keep(stage.Name, c.Name, command);
+    if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
+    cli::Print(report);
+  }
+  return allPassed;
+}
+
+}  // namespace brisko::pipeline

@@ -1,0 +1,47 @@
+// The simple stage runner: the stages of a pipeline that needs none of the engine's
+// features run one after the other, each check through the shell, with their progress
+// and results printed as they happen. The deploys, the completion steps and the run's
+// closing lines are the caller's.
+#pragma once
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include "base/context.h"
+#include "config/config.h"
+#include "pipeline/run_support.h"
+
+namespace brisko::pipeline {
+
+// True when a stage or check uses a feature only the engine has (retries, conditions,
+// approvals, time-outs, failure/success hooks). Parallel checks alone do not count.
+bool needsEngine(const config::Pipeline& p);
+
+struct StagesOutcome {
+  bool passed = true;                  // no stage failed or was skipped for a dependency
+  std::set<std::string> passedStages;  // names of the stages that passed
+};
+
+// Runs the stages in file order, only the one named stageFilter when it is not empty.
+// A stage whose only_on leaves out branch is skipped; a stage whose dependency did not
+// pass is skipped and fails the run. Check logs go to the run's log folder
+// (initRunLogDir). Stops at the first stage an interrupt cut short (proc::interrupted).
+StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
+                        const std::string& branch, const std::string& stageFilter, const RunOptions& opts);
+
+// Runs every check of one stage through the shell and reports each; true when all passed.
+bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage, const RunOptions& opts);
+
+// The command a check runs: its run, or its name when run is empty.
+const std::string& checkCommand(const config::Check& c);
+
+// Names and commands come from brisko.yml: shown with control characters escaped, so a
+// file cannot rewrite the terminal. A multi-line command keeps its line breaks.
+std::string shownName(const std::string& name);
+std::string shownCommand(const std::string& command);
+
+// Durations of the run's lines: cut to whole milliseconds, then written as duration text.
+std::string runDuration(std::chrono::nanoseconds d);
+
+}  // namespace brisko::pipeline
