@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <ctime>
 #include <exception>
 #include <set>
 #include <thread>
@@ -17,7 +16,6 @@
 #include "cli/cli.h"
 #include "base/git.h"
 #include "pipeline/run_report.h"
-#include "observe/metrics.h"
 #include "skill/skill.h"
 
 namespace brisko {
@@ -186,18 +184,6 @@ Status runPostSecurity(const ContextPtr&, const std::string& dir) {
     if (f.Severity == "critical") return fail("security scan found critical issues");
   }
   return ok();
-}
-
-// ---- metrics ----
-
-void recordPipelineRun(bool passed, nanoseconds elapsed, std::chrono::system_clock::time_point start) {
-  observe::RunRecord rec;
-  rec.ID = fmt::format("local-{}", static_cast<long long>(std::time(nullptr)));
-  rec.Passed = passed;
-  rec.Duration = elapsed;
-  rec.Timestamp = start;
-  rec.CostSaved = std::chrono::duration<double>(elapsed).count() * 0.008 / 60;
-  observe::LoadCollector()->Record(rec);
 }
 
 }  // namespace brisko

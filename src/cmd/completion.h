@@ -4,7 +4,8 @@
 // Order in a pipeline run: the simple runner deploys, then runs the skill steps (only
 // after passing deploys); the engine runs the skill steps before its deploys. Either way
 // a blocking skill failure (runInstalledSkills returning true) must fail the run. Then
-// recordPipelineRun and sendPipelineNotifications; runPostSecurity follows a passing run.
+// observe::recordPipelineRun and sendPipelineNotifications; runPostSecurity follows a
+// passing run.
 #pragma once
 
 #include <chrono>
@@ -71,8 +72,5 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pip
 // or when any finding is critical.
 Status runPostSecurity(const ContextPtr& ctx, const std::string& dir);
 void printSecurityResults(const security::PipelineScanResult& result);
-
-// Appends the run to the user's run-metrics store; never fails the run.
-void recordPipelineRun(bool passed, std::chrono::nanoseconds elapsed, std::chrono::system_clock::time_point start);
 
 }  // namespace brisko

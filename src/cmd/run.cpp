@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/completion.h"
+#include "observe/metrics.h"
 #include "pipeline/run_deploy.h"
 #include "pipeline/run_report.h"
 #include "pipeline/simple_runner.h"
@@ -162,7 +163,7 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   const nanoseconds elapsed = since(start);
   cli::Print("\n");
   cli::Info("Total: " + runDuration(elapsed));
-  recordPipelineRun(passed, elapsed, startWall);
+  observe::recordPipelineRun(passed, elapsed, startWall);
   sendPipelineNotifications(&p, passed, elapsed, dir, deploys.url);
 
   if (!passed) return fail("pipeline failed");
@@ -236,7 +237,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   cli::Info("Total: " + runDuration(res.Elapsed));
   auto startWall = std::chrono::system_clock::now() -
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(res.Elapsed);
-  recordPipelineRun(passed, res.Elapsed, startWall);
+  observe::recordPipelineRun(passed, res.Elapsed, startWall);
   sendPipelineNotifications(&p, passed, res.Elapsed, dir, deploys.url);
 
   if (!passed) return fail("pipeline failed");

@@ -25,9 +25,6 @@ namespace brisko {
 
 namespace {
 
-// Dollars a hosted runner charges per minute of run time.
-constexpr double kHostedRunnerPricePerMinute = 0.008;
-
 std::string localRunID() { return fmt::format("local-{}", static_cast<long long>(std::time(nullptr))); }
 
 bool hasExactArg(const Args& args, std::string_view word) {
@@ -146,13 +143,7 @@ void printRunResults(const runner::Run& run) {
 Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
                          const std::vector<detect::Project>& projects, const pipeline::RunOptions& opts) {
   auto collector = observe::LoadCollector();
-  observe::RunRecord rec;
-  rec.ID = localRunID();
-  rec.Passed = run.Passed;
-  rec.Duration = run.Elapsed;
-  rec.Timestamp = run.Started;
-  rec.CostSaved = std::chrono::duration<double>(run.Elapsed).count() * kHostedRunnerPricePerMinute / 60;
-  collector->Record(rec);
+  collector->Record(observe::localRunRecord(run.Passed, run.Elapsed, run.Started));
 
   printRunResults(run);
   const bool skillBlocked = runInstalledSkills(ctx, dir, opts);

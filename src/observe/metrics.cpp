@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/fs.h"
@@ -247,5 +249,19 @@ std::vector<RunRecord> Collector::Records() const {
 std::shared_ptr<Collector> LoadCollector() { return std::make_shared<Collector>(defaultStorePath()); }
 
 void RecordRun(const RunRecord& record) { LoadCollector()->Record(record); }
+
+RunRecord localRunRecord(bool passed, std::chrono::nanoseconds elapsed, TimePoint start) {
+  RunRecord rec;
+  rec.ID = fmt::format("local-{}", static_cast<long long>(std::time(nullptr)));
+  rec.Passed = passed;
+  rec.Duration = elapsed;
+  rec.Timestamp = start;
+  rec.CostSaved = std::chrono::duration<double>(elapsed).count() * kHostedRunnerPricePerMinute / 60;
+  return rec;
+}
+
+void recordPipelineRun(bool passed, std::chrono::nanoseconds elapsed, TimePoint start) {
+  RecordRun(localRunRecord(passed, elapsed, start));
+}
 
 }  // namespace brisko::observe

@@ -72,6 +72,16 @@ std::shared_ptr<Collector> LoadCollector();
 // Loads the default store and records one run in it: what a finished run calls.
 void RecordRun(const RunRecord& record);
 
+// Dollars a hosted runner charges per minute of run time: the base of CostSaved.
+inline constexpr double kHostedRunnerPricePerMinute = 0.008;
+
+// The record of a local run that took elapsed from start: "local-<unix seconds now>" as
+// its ID, and what a hosted runner would have charged for that time as CostSaved.
+RunRecord localRunRecord(bool passed, std::chrono::nanoseconds elapsed, TimePoint start);
+
+// Appends the record of a finished pipeline run to the default store; never fails the run.
+void recordPipelineRun(bool passed, std::chrono::nanoseconds elapsed, TimePoint start);
+
 // ~/.brisko/runs.json, or "" when the home folder cannot be told.
 std::string defaultStorePath();
 

@@ -345,14 +345,5 @@ TEST_F(Completion, ScanDurationIsRoundedToMilliseconds) {
   }
 }
 
-TEST_F(Completion, MetricsRecord) {
-  auto start = std::chrono::system_clock::now() - 90s;
-  recordPipelineRun(true, 90s, start);
-  std::string text = testkit::readFile(home.file(".brisko/runs.json"));
-  EXPECT_TRUE(contains(text, R"("id":"local-)")) << text;
-  EXPECT_TRUE(contains(text, R"("passed":true,"duration_ns":90000000000,)")) << text;
-  EXPECT_TRUE(contains(text, R"("cost_saved":0.012})")) << text;
-}
-
 }  // namespace
 }  // namespace brisko

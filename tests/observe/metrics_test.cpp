@@ -225,5 +225,17 @@ TEST(MetricsStore, WaitsForAnotherHolderOfTheLock) {
   EXPECT_EQ(loadRecords(path).size(), 1u);
 }
 
+// What a finished pipeline run appends to the default store in the user folder.
+TEST(MetricsStore, PipelineRunRecord) {
+  TempDir home;
+  testkit::ScopedEnv homeEnv("HOME", home.path());
+  auto start = std::chrono::system_clock::now() - 90s;
+  recordPipelineRun(true, 90s, start);
+  std::string text = testkit::readFile(home.file(".brisko/runs.json"));
+  EXPECT_NE(text.find(R"("id":"local-)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("passed":true,"duration_ns":90000000000,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("cost_saved":0.012})"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace brisko::observe
