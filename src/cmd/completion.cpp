@@ -2,19 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <exception>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "account/userconfig.h"
-#include "base/log.h"
-#include "base/mask.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
-#include "base/git.h"
 #include "pipeline/run_report.h"
 #include "skill/skill.h"
 
@@ -40,57 +35,14 @@ nanoseconds roundToMillis(nanoseconds d) {
 
 // ---- notifications ----
 
-notify::NotifyEvent buildRunEvent(bool passed, nanoseconds elapsed, const std::string& dir, std::string previewURL,
-                                  std::vector<notify::CheckResult> checks) {
-  notify::NotifyEvent e;
-  e.Repo = git::gitRemoteRepo();
-  e.Branch = git::gitBranch(dir);
-  e.Status = passed ? "passed" : "failed";
-  e.Duration = gotext::formatDuration(elapsed);
-  e.PreviewURL = std::move(previewURL);
-  e.Checks = std::move(checks);
-  return e;
-}
-
-std::map<std::string, std::unique_ptr<notify::Notifier>> buildNotifiers(const config::NotifyConfig& cfg) {
-  std::map<std::string, std::unique_ptr<notify::Notifier>> out;
-  if (!cfg.Slack.empty()) out["slack"] = std::make_unique<notify::SlackNotifier>(cfg.Slack);
-  if (!cfg.Discord.empty()) out["discord"] = std::make_unique<notify::DiscordNotifier>(cfg.Discord);
-  if (!cfg.Telegram.empty()) {
-    auto colon = cfg.Telegram.rfind(':');
-    if (colon != std::string::npos) {
-      out["telegram"] =
-          std::make_unique<notify::TelegramNotifier>(cfg.Telegram.substr(0, colon), cfg.Telegram.substr(colon + 1));
-    }
-  }
-  if (!cfg.Webhook.empty()) out["webhook"] = std::make_unique<notify::WebhookNotifier>(cfg.Webhook);
-  return out;
-}
-
-void dispatchNotifications(const config::NotifyConfig& cfg, const notify::NotifyEvent& event) {
-  auto notifiers = buildNotifiers(cfg);
-  if (notifiers.empty()) return;
-  std::vector<std::thread> tasks;
-  tasks.reserve(notifiers.size());
-  for (const auto& [key, notifier] : notifiers) {
-    tasks.emplace_back([&key = key, n = notifier.get(), ev = event] {
-      ::brisko::Status st;
-      try {
-        st = n->Send(ev);
-      } catch (const std::exception&) {
-        st = fail("internal error while sending");
-      }
-      if (!st) log::print("[notify] {}: {}", key, st.error().message());
-    });
-  }
-  for (auto& t : tasks) t.join();
-  cli::Info("Notifications sent");
+void sendRunEvent(const config::NotifyConfig& cfg, const notify::NotifyEvent& event) {
+  if (notify::dispatchNotifications(cfg, event)) cli::Info("Notifications sent");
 }
 
 void sendPipelineNotifications(const config::Pipeline* pipeline, bool passed, nanoseconds elapsed,
                                const std::string& dir, const std::string& deployURL) {
   if (pipeline == nullptr || !pipeline->Notify) return;
-  dispatchNotifications(*pipeline->Notify, buildRunEvent(passed, elapsed, dir, deployURL, {}));
+  sendRunEvent(*pipeline->Notify, notify::buildRunEvent(passed, elapsed, dir, deployURL, {}));
 }
 
 // ---- skill steps ----

@@ -1,5 +1,6 @@
-// What a run does after its stages: installed skill steps, the run-metrics record,
-// notifications to chat services and webhooks, and the security scan of "--security".
+// What a run does after its stages: installed skill steps, notifications to chat services
+// and webhooks, and the security scan of "--security" (the run-metrics record is
+// observe::recordPipelineRun).
 //
 // Order in a pipeline run: the simple runner deploys, then runs the skill steps (only
 // after passing deploys); the engine runs the skill steps before its deploys. Either way
@@ -9,48 +10,20 @@
 #pragma once
 
 #include <chrono>
-#include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/gotext.h"
 #include "config/config.h"
-#include "notify/notify.h"
+#include "notify/fanout.h"
 #include "pipeline/run_support.h"
 #include "security/scanner.h"
 
 namespace brisko {
 
-// The event of a finished run: origin repository, branch of dir, "passed"/"failed",
-// the elapsed time at full precision, no run URL.
-notify::NotifyEvent buildRunEvent(bool passed, std::chrono::nanoseconds elapsed, const std::string& dir,
-                                  std::string previewURL, std::vector<notify::CheckResult> checks);
-
-// The event of a detected run (a runner::Run: Passed, Elapsed, Results with Check,
-// Passed and Duration): one check entry per result, output left out.
-template <class Run>
-notify::NotifyEvent buildNotifyEvent(const Run& run, const std::string& dir) {
-  std::vector<notify::CheckResult> checks;
-  for (const auto& r : run.Results) {
-    checks.push_back({r.Check, r.Passed ? "passed" : "failed",
-                      gotext::formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(r.Duration)), ""});
-  }
-  return buildRunEvent(run.Passed, std::chrono::duration_cast<std::chrono::nanoseconds>(run.Elapsed), dir, "",
-                       std::move(checks));
-}
-
-// One notifier per non-empty setting, keyed "slack", "discord", "telegram", "webhook".
-// "telegram" is "<bot token>:<chat id>" split at the last ":" (the token holds one
-// itself); a value without ":" gives no notifier. Email has no notifier.
-std::map<std::string, std::unique_ptr<notify::Notifier>> buildNotifiers(const config::NotifyConfig& cfg);
-
-// Sends the event to every notifier at once, one thread each, and waits for all of them.
-// A failure is one "[notify] <key>: <error>" log line and never fails the run; each
-// request is bounded by the notifiers' own time-out.
-void dispatchNotifications(const config::NotifyConfig& cfg, const notify::NotifyEvent& event);
+// Sends the event to the notifiers of cfg (notify::dispatchNotifications) and says so
+// when there were any.
+void sendRunEvent(const config::NotifyConfig& cfg, const notify::NotifyEvent& event);
 
 // Notifications of a pipeline run; nothing without a pipeline or a notify section.
 void sendPipelineNotifications(const config::Pipeline* pipeline, bool passed, std::chrono::nanoseconds elapsed,
@@ -60,7 +33,7 @@ void sendPipelineNotifications(const config::Pipeline* pipeline, bool passed, st
 template <class Run>
 void sendNotifications(const config::Pipeline* pipeline, const Run& run, const std::string& dir) {
   if (pipeline == nullptr || !pipeline->Notify) return;
-  dispatchNotifications(*pipeline->Notify, buildNotifyEvent(run, dir));
+  sendRunEvent(*pipeline->Notify, notify::buildNotifyEvent(run, dir));
 }
 
 // Runs the steps of the skills installed in dir through "sh -c" with CI=true, reporting

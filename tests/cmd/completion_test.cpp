@@ -1,5 +1,5 @@
-// What a run does after its stages: notifications, skill steps, the security scan and
-// the metrics record, called the way the run command calls them.
+// What a run does after its stages: notifications, skill steps and the security scan,
+// called the way the run command calls them.
 #include "cmd/completion.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/log.h"
 #include "account/userconfig.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
@@ -31,26 +29,6 @@ using namespace std::chrono_literals;
 using ::brisko::testkit::ScopedEnv;
 
 using ::brisko::testkit::ScopedChdir;
-
-// Collects the standard logger's lines.
-class LogCapture {
- public:
-  LogCapture() {
-    log::setOutput([this](std::string_view line) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::setOutput(nullptr); }
-  std::vector<std::string> lines() const {
-    std::lock_guard lk(mu_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 class Completion : public ::testing::Test {
  protected:
@@ -82,95 +60,13 @@ struct FakeRun {
 
 bool contains(const std::string& s, const std::string& sub) { return s.find(sub) != std::string::npos; }
 
-TEST_F(Completion, NotifierTable) {
-  struct Case {
-    std::string name;
-    config::NotifyConfig cfg;
-    std::vector<std::string> keys;
-  };
-  const Case cases[] = {
-      {"nothing", {}, {}},
-      {"email only", {.Email = "dev@example.com"}, {}},
-      {"all four",
-       {.Slack = "https://s", .Discord = "https://d", .Email = "e", .Telegram = "1:a:2", .Webhook = "https://w"},
-       {"discord", "slack", "telegram", "webhook"}},
-      {"telegram without a colon", {.Telegram = "tokenonly"}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> keys;
-    for (const auto& [k, n] : buildNotifiers(c.cfg)) keys.push_back(k);
-    EXPECT_EQ(keys, c.keys);
-  }
-
-  // The bot token keeps its own ":"; the chat id is what follows the last one.
-  auto table = buildNotifiers({.Telegram = "123456:ABC-def:-1001234"});
-  auto* tg = dynamic_cast<notify::TelegramNotifier*>(table.at("telegram").get());
-  ASSERT_NE(tg, nullptr);
-  EXPECT_EQ(tg->BotToken, "123456:ABC-def");
-  EXPECT_EQ(tg->ChatID, "-1001234");
-  auto* hook = dynamic_cast<notify::WebhookNotifier*>(buildNotifiers({.Webhook = "https://w"}).at("webhook").get());
-  ASSERT_NE(hook, nullptr);
-  EXPECT_EQ(hook->Method, "POST");
-}
-
-TEST_F(Completion, NotificationsReachEveryServiceDespiteAFailingAndAHangingOne) {
-  TempRepo repo;
-  repo.commit("init");
-  repo.git("remote", "add", "origin", "git@github.com:acme/shop.git");
-  ScopedChdir cd(repo.path());
-
-  FakeHttpServer slack, discord, telegram, webhook;
-  slack.setDefault({500, "no"});
-  discord.hang("POST", "/*");
-  telegram.setDefault({200, "{}"});
-  webhook.setDefault({200, ""});
-  ScopedEnv timeout("BRISKO_NOTIFY_TIMEOUT", "500ms");
-  ScopedEnv tgAPI("BRISKO_TELEGRAM_API_URL", telegram.url());
-
-  config::Pipeline p;
-  p.Notify = config::NotifyConfig{.Slack = slack.url() + "/services/T1/B2/slacksecret",
-                                  .Discord = discord.url() + "/api/webhooks/9/discordsecret",
-                                  .Telegram = "777:tgsecret:-100",
-                                  .Webhook = webhook.url() + "/hook"};
-
-  LogCapture logs;
-  startCapture();
-  sendPipelineNotifications(&p, false, 90s, repo.path(), "https://preview.example/pr-7");
-  std::string out = stopCapture();
-
-  EXPECT_EQ(out, "  i Notifications sent\n");
-  auto lines = logs.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  std::sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.substr(20) < b.substr(20); });
-  EXPECT_TRUE(contains(lines[0], "[notify] discord: discord post: ")) << lines[0];
-  EXPECT_TRUE(contains(lines[1], "[notify] slack: slack returned status 500\n")) << lines[1];
-  for (const auto& l : lines) {
-    EXPECT_FALSE(contains(l, "secret")) << l;
-    EXPECT_FALSE(contains(l, "127.0.0.1")) << l;
-  }
-
-  ASSERT_EQ(webhook.requestCount(), 1u);
-  std::string body = webhook.requests()[0].body;
-  EXPECT_EQ(body.rfind(R"({"repo":"acme/shop","branch":"main","status":"failed","duration":"1m30s","checks":null,)"
-                       R"("timestamp":")",
-                       0),
-            0u)
-      << body;
-  ASSERT_EQ(telegram.requestCount(), 1u);
-  EXPECT_EQ(telegram.requests()[0].path, "/bot777:tgsecret/sendMessage");
-  EXPECT_TRUE(contains(telegram.requests()[0].body, R"("chat_id":"-100")"));
-  ASSERT_EQ(slack.requestCount(), 1u);
-  EXPECT_TRUE(contains(slack.requests()[0].body, R"("url":"https://preview.example/pr-7")"));
-}
-
 TEST_F(Completion, NoNotificationsWithoutTargets) {
   TempDir dir;
   config::Pipeline emailOnly;
   emailOnly.Notify = config::NotifyConfig{.Email = "dev@example.com"};
   config::Pipeline none;
 
-  LogCapture logs;
+  testkit::LogCapture logs;
   startCapture();
   sendPipelineNotifications(&emailOnly, true, 1s, dir.path(), "");
   sendPipelineNotifications(&none, true, 1s, dir.path(), "");
@@ -179,24 +75,6 @@ TEST_F(Completion, NoNotificationsWithoutTargets) {
   sendNotifications(&emailOnly, FakeRun{{{"x/test", true, 1s}}, true, 1s}, dir.path());
   EXPECT_EQ(stopCapture(), "");
   EXPECT_TRUE(logs.lines().empty());
-}
-
-TEST_F(Completion, EventOfADetectedRun) {
-  TempDir notARepo;
-  FakeRun run{{{"/work/app/lint", true, 1500ms}, {"/work/app/test", false, 12345678901ns}}, false, 14s + 1ns};
-  notify::NotifyEvent e = buildNotifyEvent(run, notARepo.path());
-  EXPECT_EQ(e.Branch, "unknown");
-  EXPECT_EQ(e.Status, "failed");
-  EXPECT_EQ(e.Duration, "14.000000001s");
-  EXPECT_EQ(e.URL, "");
-  EXPECT_EQ(e.PreviewURL, "");
-  ASSERT_EQ(e.Checks.size(), 2u);
-  EXPECT_EQ(e.Checks[0].Name, "/work/app/lint");
-  EXPECT_EQ(e.Checks[0].Status, "passed");
-  EXPECT_EQ(e.Checks[0].Duration, "1.5s");
-  EXPECT_EQ(e.Checks[1].Status, "failed");
-  EXPECT_EQ(e.Checks[1].Duration, "12.345678901s");
-  EXPECT_EQ(e.Checks[1].Output, "");
 }
 
 TEST_F(Completion, SkillStepsRunReportAndBlock) {

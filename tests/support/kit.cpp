@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/process.h"
 
 namespace brisko::testkit {
@@ -74,6 +75,20 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+LogCapture::LogCapture() {
+  log::setOutput([this](std::string_view line) {
+    std::lock_guard lk(mu_);
+    lines_.emplace_back(line);
+  });
+}
+
+LogCapture::~LogCapture() { log::setOutput(nullptr); }
+
+std::vector<std::string> LogCapture::lines() const {
+  std::lock_guard lk(mu_);
+  return lines_;
 }
 
 ScopedChdir::ScopedChdir(const std::string& dir) {
