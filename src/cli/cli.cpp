@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 
 #include <fmt/format.h>
 
@@ -88,7 +89,9 @@ void Step(int current, int total, std::string_view message) {
 void Success(std::string_view message) { line(CheckMark, Green(message)); }
 void Error(std::string_view message) { line(CrossMark, Red(message)); }
 void Warn(std::string_view message) { line(Dot, Yellow(message)); }
-void Info(std::string_view message) { line(Blue("i"), message); }
+void Info(std::string_view message) { out(InfoLine(message)); }
+
+std::string InfoLine(std::string_view message) { return "  " + Blue("i") + " " + std::string(message) + "\n"; }
 
 void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths;
@@ -175,6 +178,18 @@ void Spinner::Stop(bool success) {
   active_ = false;
   std::string mark(success ? CheckMark : CrossMark);
   err((tty_ ? "\r  " : "  ") + mark + " " + msg_ + "\n");
+}
+
+PromptIO terminalIO() {
+  return PromptIO{
+      [](std::string_view s) { Print(s); },
+      [] {
+        std::fflush(stdout);
+        std::string line;
+        if (!std::getline(std::cin, line)) return std::string();
+        return line;
+      },
+  };
 }
 
 }  // namespace brisko::cli

@@ -2,6 +2,7 @@
 // output; the spinner writes to standard error. Colour codes are always written.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@ void Success(std::string_view message);
 void Error(std::string_view message);
 void Warn(std::string_view message);
 void Info(std::string_view message);
+// The line Info writes, as text, for writers other than standard output.
+std::string InfoLine(std::string_view message);
 void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
 std::string ProgressBar(long long current, long long total, std::string_view label);
 
@@ -57,5 +60,15 @@ class Spinner {
 };
 
 std::unique_ptr<Spinner> NewSpinner();
+
+// Where a question to the user is written and its answer read, so that code that asks can
+// be given a script instead of the terminal.
+struct PromptIO {
+  std::function<void(std::string_view)> write;
+  // One answer line without its line end; "" when input ended or could not be read.
+  std::function<std::string()> readLine;
+};
+// The real terminal: standard output, one line of standard input per answer.
+PromptIO terminalIO();
 
 }  // namespace brisko::cli

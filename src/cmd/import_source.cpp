@@ -14,8 +14,8 @@
 #include "base/fs.h"
 #include "base/yaml.h"
 #include "cli/cli.h"
-#include "cmd/generate_pipeline.h"
 #include "detect/ciproviders.h"
+#include "generate/generate_pipeline.h"
 #include "migrate/ant.h"
 #include "migrate/buildspec.h"
 #include "migrate/chef.h"
@@ -108,8 +108,6 @@ constexpr std::array<ciFileCandidate, 8> kCIFileCandidates = {{
 }  // namespace
 
 std::span<const ciFileCandidate> ciFileCandidates() { return kCIFileCandidates; }
-
-ImportPrompt terminalImportPrompt() { return ImportPrompt{isNonInteractive(commandArgs()), terminalIO()}; }
 
 // --- the importers ---
 
@@ -488,10 +486,6 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
   return migrationSource{};
 }
 
-migrationSource pickMigrationSource(const std::string& root) {
-  return pickMigrationSource(root, terminalImportPrompt());
-}
-
 // --- variables ---
 
 void printMigrationEnvVars(const std::vector<migrate::EnvVarRef>& vars) {
@@ -634,7 +628,7 @@ void mergeSecondaryHeuristic(migrationSource& src, const std::string& root,
                  (src.FromExistingCI && (src.CIKey != "github" || src.Pipeline->Stages.empty()));
   if (!applies) return;
   // Deploy targets are chosen by init itself; only the generated stages are merged.
-  src.Pipeline->Stages = appendSecondaryStages(src.Pipeline->Stages, generateStages(root, projects));
+  src.Pipeline->Stages = appendSecondaryStages(src.Pipeline->Stages, generate::generateStages(root, projects));
 }
 
 }  // namespace brisko

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cmd/deploy_pick.h"
+#include "cli/cli.h"
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"
@@ -45,14 +45,11 @@ struct migrationSource {
 // How importers may talk to the user: whether they may ask, and where they ask.
 struct ImportPrompt {
   bool nonInteractive = true;
-  PromptIO io;
+  cli::PromptIO io;
 };
-// Init's rules on the terminal: isNonInteractive over the command's arguments.
-ImportPrompt terminalImportPrompt();
 
 // The importers in their fixed order; the first that yields a pipeline wins.
 migrationSource pickMigrationSource(const std::string& root, const ImportPrompt& prompt);
-migrationSource pickMigrationSource(const std::string& root);
 
 // Each returns the imported pipeline, or nothing when it declines.
 std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root);

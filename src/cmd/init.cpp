@@ -15,9 +15,10 @@
 #include "base/settings.h"
 #include "base/version.h"
 #include "cmd/commands.h"
-#include "cmd/generate_pipeline.h"
 #include "cmd/hooks.h"
 #include "cmd/usage_events.h"
+#include "generate/generate_pipeline.h"
+#include "migrate/terraform_hints.h"
 #include "pipeline/run_deploy.h"
 
 namespace brisko {
@@ -209,7 +210,7 @@ void finishInit(const config::Pipeline& p, const std::vector<detect::Project>& p
 
 // --- the command ---
 
-Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, const PromptIO& io) {
+Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, const cli::PromptIO& io) {
   if (wantsHelp(args)) {
     printInitHelp();
     return ok();
@@ -221,7 +222,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   if (!guarded) return fail(guarded.error());
   if (*guarded) return ok();
 
-  const bool nonInteractive = isNonInteractive(args);
+  const bool nonInteractive = generate::isNonInteractive(args);
   cli::Spinner spinner;
   spinner.Start("Detecting stack...");
   std::vector<detect::Project> projects = detect::Scan(dir);
@@ -244,20 +245,20 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   mergeMigrationDeployHints(targets, src.DeployHints);
   resolveDeployTarget(dir, targets);
   printDeployTargets(targets);
-  std::optional<tfPipelineHints> tf = consumeTerraformPipelines(dir);
-  printTFPipelineBanner(tf);
+  std::optional<migrate::tfPipelineHints> tf = migrate::consumeTerraformPipelines(dir);
+  migrate::printTFPipelineBanner(tf);
 
-  auto choose = [&](const std::vector<detect::DeployTarget>& t) { return pickDeployTargets(t, nonInteractive, io); };
+  auto choose = [&](const std::vector<detect::DeployTarget>& t) { return generate::pickDeployTargets(t, nonInteractive, io); };
   config::Pipeline pipeline;
   if (src.Pipeline) {
     mergeSecondaryHeuristic(src, dir, projects, targets);
     pipeline = *src.Pipeline;
     if (pipeline.Deploys.empty()) pipeline.Deploys = choose(targets);
   } else {
-    pipeline = generatePipeline(dir, projects, targets, choose);
+    pipeline = generate::generatePipeline(dir, projects, targets, choose);
   }
   if (tf && !tf->Deploys.empty()) pipeline.Deploys = tf->Deploys;
-  pipeline.Stages = topoSortStages(pipeline.Stages);
+  pipeline.Stages = generate::topoSortStages(pipeline.Stages);
 
   detect::Workspace ws = detect::DetectWorkspace(dir);
   if (!ws.IsWorkspace && !ws.HasTurbo && !src.Pipeline) {
@@ -279,7 +280,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
 Status cmdInit(const ContextPtr& ctx, const Args& args) {
   auto dir = fs::currentDir();
   if (!dir) return fail(Error::wrap("get working directory", dir.error()));
-  return runInit(ctx, args, *dir, terminalIO());
+  return runInit(ctx, args, *dir, cli::terminalIO());
 }
 
 }  // namespace brisko

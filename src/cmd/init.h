@@ -2,8 +2,8 @@
 // or generates stages, lets the user narrow projects and pick deploy targets, may ask an
 // AI provider for a better pipeline, writes brisko.yml and registers the project.
 //
-// Questions go through PromptIO so tests can script the answers; whether init may ask at
-// all is isNonInteractive's rule.
+// Questions go through cli::PromptIO so tests can script the answers; whether init may ask at
+// all is generate::isNonInteractive's rule.
 #pragma once
 
 #include <functional>
@@ -15,8 +15,8 @@
 #include "base/error.h"
 #include "base/flags.h"
 #include "cli/cli.h"
-#include "cmd/deploy_pick.h"
 #include "cmd/import_source.h"
+#include "generate/deploy_pick.h"
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"
@@ -27,7 +27,7 @@ const std::vector<flagSpec>& initFlagSpecs();
 void printInitHelp();
 
 // The whole command in the folder dir, asking through io when the rules allow it.
-Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, const PromptIO& io);
+Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, const cli::PromptIO& io);
 
 // True when init must stop: brisko.yml exists and neither "--force" nor "-f" was given
 // (the reason is printed). With --force the old file is kept in .brisko.yml.bak first
@@ -40,12 +40,12 @@ Result<bool> guardExistingBriskoYml(const std::string& dir, const Args& args);
 // The projects to include: all of them with fewer than two or when init may not ask;
 // otherwise the user's choice, starting from everything that is not generated output.
 std::vector<detect::Project> pickProjectsInteractive(const std::vector<detect::Project>& projects, bool nonInteractive,
-                                                     const PromptIO& io);
+                                                     const cli::PromptIO& io);
 // Toggles until an empty answer (or the end of input).
 void runProjectPickerLoop(const std::vector<detect::Project>& projects, std::vector<bool>& included,
-                          const PromptIO& io);
+                          const cli::PromptIO& io);
 void printProjectChoices(const std::vector<detect::Project>& projects, const std::vector<bool>& included,
-                         const PromptIO& io);
+                         const cli::PromptIO& io);
 // "a"/"all" includes every project, "n"/"none" none (any case); false for other input.
 bool applyBulkChoice(std::string_view input, std::vector<bool>& included);
 // The included projects in order; all of them, with a warning, when none is.

@@ -24,8 +24,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string infoLine(std::string_view message) { return "  " + cli::Blue("i") + " " + std::string(message) + "\n"; }
-
 std::string projectLabel(const detect::Project& p) {
   return fmt::format("{} {} ({})", cli::Bold(p.Stack), p.Framework, p.Dir);
 }
@@ -49,7 +47,7 @@ bool looksGenerated(std::string_view dir) {
 }
 
 void printProjectChoices(const std::vector<detect::Project>& projects, const std::vector<bool>& included,
-                         const PromptIO& io) {
+                         const cli::PromptIO& io) {
   std::string out = "\n";
   for (size_t i = 0; i < projects.size(); ++i) {
     std::string mark = included[i] ? cli::Green("[x]") : cli::Dim("[ ]");
@@ -72,7 +70,7 @@ bool applyBulkChoice(std::string_view input, std::vector<bool>& included) {
 }
 
 void runProjectPickerLoop(const std::vector<detect::Project>& projects, std::vector<bool>& included,
-                          const PromptIO& io) {
+                          const cli::PromptIO& io) {
   for (;;) {
     printProjectChoices(projects, included, io);
     io.write("\n  Toggle [number], Enter to confirm, A=all, N=none: ");
@@ -102,12 +100,12 @@ std::vector<detect::Project> collectIncludedProjects(const std::vector<detect::P
 }
 
 std::vector<detect::Project> pickProjectsInteractive(const std::vector<detect::Project>& projects, bool nonInteractive,
-                                                     const PromptIO& io) {
+                                                     const cli::PromptIO& io) {
   if (projects.size() < 2 || nonInteractive) return projects;
   std::vector<bool> included;
   included.reserve(projects.size());
   for (const auto& p : projects) included.push_back(!looksGenerated(p.Dir));
-  io.write("\n" + infoLine("Multiple projects detected. Select which to include:"));
+  io.write("\n" + cli::InfoLine("Multiple projects detected. Select which to include:"));
   runProjectPickerLoop(projects, included, io);
   return collectIncludedProjects(projects, included);
 }

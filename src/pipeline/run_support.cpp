@@ -137,13 +137,11 @@ std::optional<EnvTable> resolveVaultEnv(const ContextPtr& ctx, const EnvTable& e
 bool confirmApproval(std::string_view kind, std::string_view name) {
   const std::string answer = trimLower(settings::env("BRISKO_APPROVE"));
   if (answer == "1" || answer == "y" || answer == "yes" || answer == "true") {
-    writeStderr(fmt::format("  {} Auto-approved {} {} via BRISKO_APPROVE={}\n", cli::Blue("i"), kind,
-                            gotext::quote(name), answer));
+    writeStderr(cli::InfoLine(fmt::format("Auto-approved {} {} via BRISKO_APPROVE={}", kind, gotext::quote(name), answer)));
     return true;
   }
   if (answer == "0" || answer == "n" || answer == "no" || answer == "false") {
-    writeStderr(fmt::format("  {} Auto-denied {} {} via BRISKO_APPROVE={}\n", cli::Blue("i"), kind,
-                            gotext::quote(name), answer));
+    writeStderr(cli::InfoLine(fmt::format("Auto-denied {} {} via BRISKO_APPROVE={}", kind, gotext::quote(name), answer)));
     return false;
   }
   if (!term::stdinIsTerminal()) {

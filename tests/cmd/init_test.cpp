@@ -9,7 +9,7 @@
 
 #include "ai/ai_env.h"
 #include "cmd/import_source.h"
-#include "script_io.h"
+#include "support/script_io.h"
 #include "support/kit.h"
 
 namespace brisko {

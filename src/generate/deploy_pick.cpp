@@ -1,35 +1,24 @@
-// Deploy-target selection: menu, picker, the non-interactive rule and Terraform hints.
-#include "cmd/deploy_pick.h"
+// Deploy-target selection: menu, picker and the non-interactive rule.
+#include "generate/deploy_pick.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
-#include <iostream>
-#include <set>
 
-#include "base/fs.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "base/term.h"
 #include "cli/cli.h"
-#include "cmd/commands.h"
-#include "base/strings.h"
 
-namespace brisko {
+namespace brisko::generate {
 
 namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
   return out;
 }
 
@@ -45,9 +34,6 @@ std::vector<std::string> fields(std::string_view s) {
   return out;
 }
 
-// The information line of the output kit, as text for an injectable writer.
-std::string infoLine(std::string_view message) { return "  " + cli::Blue("i") + " " + std::string(message) + "\n"; }
-
 bool isNotPreselected(std::string_view platform) {
   auto list = notPreselectedPlatforms();
   return std::find(list.begin(), list.end(), platform) != list.end();
@@ -62,32 +48,7 @@ std::vector<config::DeployTarget> flagged(const std::vector<detect::DeployTarget
   return out;
 }
 
-// The folder part of a path, as Go's filepath.Dir gives it ("." for a bare name).
-std::string dirPart(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return fs::cleanPath(slash == 0 ? std::string_view("/") : path.substr(0, slash));
-}
-
 }  // namespace
-
-PromptIO terminalIO() {
-  return PromptIO{
-      [](std::string_view s) { cli::Print(s); },
-      [] {
-        std::fflush(stdout);
-        std::string line;
-        if (!std::getline(std::cin, line)) return std::string();
-        return line;
-      },
-  };
-}
-
-Args commandArgs() {
-  const Args& all = processArgs();
-  if (all.empty()) return {};
-  return Args(all.begin() + 1, all.end());
-}
 
 bool isNonInteractive(const Args& initArgs) {
   auto has = [&](std::initializer_list<std::string_view> words) {
@@ -129,14 +90,10 @@ std::vector<config::DeployTarget> pickDeployTargets(const std::vector<detect::De
   return interactivePicker(targets, std::move(flags), io);
 }
 
-std::vector<config::DeployTarget> pickDeployTargets(const std::vector<detect::DeployTarget>& targets) {
-  return pickDeployTargets(targets, isNonInteractive(commandArgs()), terminalIO());
-}
-
 std::vector<config::DeployTarget> askDeployTarget(bool nonInteractive, const PromptIO& io) {
   if (nonInteractive) return {};
   io.write("\n");
-  io.write(infoLine("No deploy target detected. Where do you deploy?"));
+  io.write(cli::InfoLine("No deploy target detected. Where do you deploy?"));
   io.write("\n");
   for (const auto& opt : deployOptions()) io.write(fmt::format("    {}  {}\n", cli::Blue(opt.Key), opt.Label));
   io.write("\n  Choice [0]: ");
@@ -191,76 +148,4 @@ std::vector<config::DeployTarget> interactivePicker(const std::vector<detect::De
   return flagged(targets, flags);
 }
 
-// --- Terraform-declared pipelines ---
-
-std::vector<std::string> tfPipelineDirs(const std::string& root, const std::vector<detect::CIProvider>& sources) {
-  std::set<std::string> dirs;
-  for (const auto& s : sources) {
-    if (s.Marker.ends_with("-tf")) dirs.insert(fs::joinPath(root, dirPart(s.ConfigFile)));
-  }
-  return {dirs.begin(), dirs.end()};
-}
-
-std::string mapTFPipelineToDeploy(const migrate::ExtractedPipeline& pipeline) {
-  if (pipeline.Platform == "aws-codebuild") return "aws-codebuild";
-  for (const auto& stage : pipeline.Stages) {
-    std::string provider = upper(stage.Provider);
-    // A pipeline's source stage reads from S3; only a later S3 stage deploys to it.
-    if (provider == "S3" && lower(stage.Name) != "source") return "aws-s3";
-    if (provider == "ECS") return "aws-ecs";
-    if (provider == "CODEDEPLOY") return "aws-codedeploy";
-  }
-  return "";
-}
-
-std::vector<config::DeployTarget> buildTFDeploy(const std::string& platform, const std::string& project) {
-  return {pushDeploy(project.empty() ? platform : project,
-                     fmt::format("# deploy via {} (migrated from Terraform)", platform))};
-}
-
-std::optional<tfPipelineHints> consumeTerraformPipelines(const std::string& root, const TerraformConverter& convert) {
-  // Only the Terraform scan yields "-tf" sources, so the rest of the migration scan is skipped.
-  std::vector<std::string> dirs = tfPipelineDirs(root, detect::ScanTerraformPipelines(root));
-  if (dirs.empty()) return std::nullopt;
-  tfPipelineHints hints;
-  for (const auto& dir : dirs) {
-    migrate::TerraformPipelineResult result = convert(dir);
-    for (const auto& p : result.Pipelines) {
-      if (hints.Project.empty()) hints.Project = p.Name;
-      hints.Stages += static_cast<int>(p.Stages.size());
-      std::string platform = mapTFPipelineToDeploy(p);
-      if (tfDeployRank(platform) > tfDeployRank(hints.Platform)) hints.Platform = platform;
-    }
-    hints.EnvVars.insert(hints.EnvVars.end(), result.EnvVarsNeeded.begin(), result.EnvVarsNeeded.end());
-  }
-  if (!hints.Platform.empty()) hints.Deploys = buildTFDeploy(hints.Platform, hints.Project);
-  return hints;
-}
-
-std::optional<tfPipelineHints> consumeTerraformPipelines(const std::string& root) {
-  return consumeTerraformPipelines(root, migrate::ConvertTerraformPipeline);
-}
-
-void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints,
-                           const std::function<void(std::string_view)>& write) {
-  if (!hints || hints->Project.empty()) return;
-  write(infoLine("Detected Terraform pipeline: " + cli::Bold(hints->Project)));
-  if (!hints->Platform.empty()) {
-    write(fmt::format("    {} Deploy target: {} ({} stages)\n", cli::Green(">>"), cli::Bold(hints->Platform),
-                      hints->Stages));
-  }
-  std::vector<std::string> secrets;
-  for (const auto& v : hints->EnvVars) {
-    if (v.IsSecret && std::find(secrets.begin(), secrets.end(), v.Name) == secrets.end()) secrets.push_back(v.Name);
-  }
-  if (secrets.empty()) return;
-  std::string names;
-  for (const auto& s : secrets) names += (names.empty() ? "" : ", ") + s;
-  write(fmt::format("    {} {} env vars; secrets needed: {}\n", cli::Green(">>"), hints->EnvVars.size(), names));
-}
-
-void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints) {
-  printTFPipelineBanner(hints, [](std::string_view s) { cli::Print(s); });
-}
-
-}  // namespace brisko
+}  // namespace brisko::generate

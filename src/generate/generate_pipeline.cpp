@@ -1,5 +1,5 @@
 // Pipeline generation: check tables, install commands, stage shapes and the dependency sort.
-#include "cmd/generate_pipeline.h"
+#include "generate/generate_pipeline.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 
 #include "base/fs.h"
 
-namespace brisko {
+namespace brisko::generate {
 
 namespace {
 
@@ -448,12 +448,6 @@ config::Pipeline generatePipeline(const std::string& root, const std::vector<det
   return p;
 }
 
-config::Pipeline generatePipeline(const std::string& root, const std::vector<detect::Project>& projects,
-                                  const std::vector<detect::DeployTarget>& targets) {
-  return generatePipeline(root, projects, targets,
-                          [](const std::vector<detect::DeployTarget>& t) { return pickDeployTargets(t); });
-}
-
 // --- dependency order ---
 
 std::vector<config::Stage> topoSortStages(const std::vector<config::Stage>& stages) {
@@ -482,4 +476,4 @@ std::vector<config::Stage> topoSortStages(const std::vector<config::Stage>& stag
   return out;
 }
 
-}  // namespace brisko
+}  // namespace brisko::generate

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/deploy_pick.h"
+#include "cli/cli.h"
 
 namespace brisko::testkit {
 
@@ -17,9 +17,9 @@ struct Script {
   size_t reads = 0;
   std::string out;
 
-  PromptIO io() {
-    return PromptIO{[this](std::string_view s) { out += s; },
-                    [this] { return reads < answers.size() ? answers[reads++] : (++reads, std::string()); }};
+  cli::PromptIO io() {
+    return cli::PromptIO{[this](std::string_view s) { out += s; },
+                         [this] { return reads < answers.size() ? answers[reads++] : (++reads, std::string()); }};
   }
 };
 

@@ -1,8 +1,8 @@
 // The tables of pipeline generation: install commands, the extension check tables and the
 // per-tool commands and checks of turbo workspaces and Clojure projects.
-#include "cmd/generate_pipeline.h"
+#include "generate/generate_pipeline.h"
 
-namespace brisko {
+namespace brisko::generate {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::span<const std::string_view> scriptFrameworks() { return kScriptFrameworks;
 std::span<const ToolCommandRow> turboInstallCommands() { return kTurboInstallCommands; }
 std::span<const ToolCommandRow> clojureInstallCommands() { return kClojureInstallCommands; }
 
-}  // namespace brisko
+}  // namespace brisko::generate

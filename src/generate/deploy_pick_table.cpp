@@ -1,7 +1,7 @@
 // The tables of deploy-target selection.
-#include "cmd/deploy_pick.h"
+#include "generate/deploy_pick.h"
 
-namespace brisko {
+namespace brisko::generate {
 
 namespace {
 
@@ -20,28 +20,9 @@ constexpr deployOption kDeployOptions[] = {
 
 constexpr std::string_view kNotPreselected[] = {"make", "docker", "script", "docker-compose"};
 
-struct RankRow {
-  std::string_view platform;
-  int rank;
-};
-
-constexpr RankRow kTfDeployRanks[] = {
-    {"aws-codebuild", 1},
-    {"aws-s3", 2},
-    {"aws-ecs", 3},
-    {"aws-codedeploy", 3},
-};
-
 }  // namespace
 
 std::span<const deployOption> deployOptions() { return kDeployOptions; }
 std::span<const std::string_view> notPreselectedPlatforms() { return kNotPreselected; }
 
-int tfDeployRank(std::string_view platform) {
-  for (const auto& row : kTfDeployRanks) {
-    if (row.platform == platform) return row.rank;
-  }
-  return 0;
-}
-
-}  // namespace brisko
+}  // namespace brisko::generate

@@ -7,6 +7,7 @@
 // alone, for importers that merge heuristic stages without asking anything again.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -14,12 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/deploy_pick.h"
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"
 
-namespace brisko {
+namespace brisko::generate {
 
 using StackSet = std::set<detect::Stack>;
 
@@ -57,13 +57,13 @@ checkLists clojureChecks(const std::string& root, const detect::Project& project
 
 // --- stages ---
 
+// Chooses the deploy entries of a pipeline from the detected targets (init asks the user).
+using DeployChooser = std::function<std::vector<config::DeployTarget>(const std::vector<detect::DeployTarget>&)>;
+
 // The whole generated pipeline: triggers push and pull_request, the stages, and the deploy
 // targets that `choose` picks from the detected ones.
 config::Pipeline generatePipeline(const std::string& root, const std::vector<detect::Project>& projects,
                                   const std::vector<detect::DeployTarget>& targets, const DeployChooser& choose);
-// The same, choosing deploy targets on the terminal under init's interaction rules.
-config::Pipeline generatePipeline(const std::string& root, const std::vector<detect::Project>& projects,
-                                  const std::vector<detect::DeployTarget>& targets);
 // The stages of generatePipeline: empty stages dropped, dependencies on them removed.
 std::vector<config::Stage> generateStages(const std::string& root, const std::vector<detect::Project>& projects);
 
@@ -139,4 +139,4 @@ struct ClojureCheckRow {
 };
 std::span<const ClojureCheckRow> clojureCheckRows();
 
-}  // namespace brisko
+}  // namespace brisko::generate

@@ -1,10 +1,11 @@
-#include "cmd/generate_pipeline.h"
+#include "generate/generate_pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include "generate/deploy_pick.h"
 #include "support/kit.h"
 
-namespace brisko {
+namespace brisko::generate {
 namespace {
 
 using detect::Project;
@@ -530,4 +531,4 @@ TEST(TopoSort, Orders) {
 }
 
 }  // namespace
-}  // namespace brisko
+}  // namespace brisko::generate
