@@ -231,7 +231,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
 
   if (hasExactArg(args, {"--install-hooks"})) (void)installGitHook(dir);
 
-  migrationSource src = pickMigrationSource(dir, ImportPrompt{nonInteractive, io});
+  migrate::migrationSource src = migrate::pickMigrationSource(dir, migrate::ImportPrompt{nonInteractive, io});
   if (projects.empty() && !src.Pipeline) {
     cli::Warn("No supported stack detected.");
     cli::Info("Create a brisko.yml manually or run: brisko generate");
@@ -242,7 +242,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   printDetectedProjects(dir, projects);
 
   std::vector<detect::DeployTarget> targets = detect::ScanDeployTargets(dir);
-  mergeMigrationDeployHints(targets, src.DeployHints);
+  migrate::mergeMigrationDeployHints(targets, src.DeployHints);
   resolveDeployTarget(dir, targets);
   printDeployTargets(targets);
   std::optional<migrate::tfPipelineHints> tf = migrate::consumeTerraformPipelines(dir);
@@ -251,7 +251,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   auto choose = [&](const std::vector<detect::DeployTarget>& t) { return generate::pickDeployTargets(t, nonInteractive, io); };
   config::Pipeline pipeline;
   if (src.Pipeline) {
-    mergeSecondaryHeuristic(src, dir, projects, targets);
+    migrate::mergeSecondaryHeuristic(src, dir, projects, targets);
     pipeline = *src.Pipeline;
     if (pipeline.Deploys.empty()) pipeline.Deploys = choose(targets);
   } else {
@@ -265,7 +265,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
     pipeline = aiOptimizePreservingDeploys(ctx, spinner, projects, pipeline);
   }
 
-  std::string text = prependMigrationHeader(config::Marshal(pipeline), version(), src);
+  std::string text = migrate::prependMigrationHeader(config::Marshal(pipeline), version(), src);
   // What init writes must load: a file that does not would stop every later run.
   if (auto check = config::ParseFileText(text); !check) {
     return fail(Error::wrap("generated brisko.yml does not load, nothing written", check.error()));

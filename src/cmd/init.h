@@ -15,8 +15,8 @@
 #include "base/error.h"
 #include "base/flags.h"
 #include "cli/cli.h"
-#include "cmd/import_source.h"
 #include "generate/deploy_pick.h"
+#include "migrate/import_source.h"
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"
@@ -58,9 +58,6 @@ bool looksGenerated(std::string_view dir);
 
 void printDetectedProjects(const std::string& dir, const std::vector<detect::Project>& projects);
 void printDeployTargets(const std::vector<detect::DeployTarget>& targets);
-// Appends each hint whose platform is neither scanned nor added before.
-void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets,
-                               const std::vector<migrate::DeployHint>& hints);
 // Warns when nothing was detected and the repository's evidence names no clear target.
 void resolveDeployTarget(const std::string& dir, const std::vector<detect::DeployTarget>& targets);
 

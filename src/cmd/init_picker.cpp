@@ -129,16 +129,6 @@ void printDeployTargets(const std::vector<detect::DeployTarget>& targets) {
   }
 }
 
-void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets,
-                               const std::vector<migrate::DeployHint>& hints) {
-  std::set<std::string> platforms;
-  for (const auto& t : targets) platforms.insert(t.Platform);
-  for (const auto& h : hints) {
-    if (!platforms.insert(h.Platform).second) continue;
-    targets.push_back({h.Platform, h.Run, h.Source});
-  }
-}
-
 void resolveDeployTarget(const std::string& dir, const std::vector<detect::DeployTarget>& targets) {
   if (!targets.empty()) return;
   if (detect::AmbiguousDeploy(detect::RankDeployTargets(dir))) {

@@ -1,7 +1,7 @@
 // Importers of init: buildspec, Chef, Jenkinsfile, Ant, other CI files (with a
 // confirmation), the legacy WAR and shell-only fallbacks, the heuristic merge and the
 // header lines of the written file.
-#include "cmd/import_source.h"
+#include "migrate/import_source.h"
 
 #include <fmt/format.h>
 
@@ -24,7 +24,7 @@
 #include "migrate/pipeline_text.h"
 #include "base/strings.h"
 
-namespace brisko {
+namespace brisko::migrate {
 
 namespace {
 
@@ -82,7 +82,7 @@ std::string pickAntConfigFile(const std::string& root) {
   return found.empty() ? std::string() : found.front().ConfigFile;
 }
 
-void attachAntDeploys(config::Pipeline& p, const std::vector<migrate::AntDeployTarget>& deploys) {
+void attachAntDeploys(config::Pipeline& p, const std::vector<AntDeployTarget>& deploys) {
   if (deploys.empty() || !p.Deploys.empty()) return;
   for (const auto& d : deploys) {
     config::DeployTarget t;
@@ -135,7 +135,7 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
     return std::nullopt;
   }
   cli::Info("Found AWS CodeBuild buildspec at " + cli::Bold(file));
-  auto res = migrate::ConvertBuildspec(*text);
+  auto res = ConvertBuildspec(*text);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
     cli::Warn("buildspec.yml had no importable phases — falling back to framework detection");
@@ -164,7 +164,7 @@ std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<
   auto found = detect::ScanChef(root);
   if (!found) return std::nullopt;
   cli::Info("Found Chef cookbook layout at " + cli::Bold(found->ConfigFile));
-  auto res = migrate::ConvertChef(root);
+  auto res = ConvertChef(root);
   if (res.Cookbooks.empty() && !res.HasKitchen && !res.HasBerksfile && !res.HasPolicyfile) return std::nullopt;
   warnAll(res.Warnings);
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
@@ -206,7 +206,7 @@ std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, s
     return std::nullopt;
   }
   cli::Info("Found Jenkins pipeline at " + cli::Bold(path));
-  auto res = migrate::ConvertJenkinsfile(*text);
+  auto res = ConvertJenkinsfile(*text);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
     cli::Warn(path + " had no importable stages — falling back to framework detection");
@@ -248,7 +248,7 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
     return std::nullopt;
   }
   cli::Info("Found Apache Ant build file at " + cli::Bold(file));
-  auto res = migrate::ConvertAnt(*text, file);
+  auto res = ConvertAnt(*text, file);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
     cli::Warn("build.xml had no importable targets — falling back to framework detection");
@@ -265,46 +265,46 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
 
 migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name) {
   migrationRun run;
-  auto finish = [&](std::string yaml, std::vector<migrate::EnvVarRef> vars, std::vector<std::string> warnings) {
+  auto finish = [&](std::string yaml, std::vector<EnvVarRef> vars, std::vector<std::string> warnings) {
     run.yaml = std::move(yaml);
     run.envVars = std::move(vars);
     run.warnings = std::move(warnings);
   };
   if (key == "azure") {
-    auto r = migrate::ConvertAzurePipelines(text);
+    auto r = ConvertAzurePipelines(text);
     cli::Success(fmt::format("Migrated {} stages, {} steps from {}", r.StagesConverted, r.StepsKept, name));
     finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
   } else if (key == "github") {
-    migrate::Workflow wf;
+    Workflow wf;
     wf.Content = std::string(text);
-    auto r = migrate::ConvertActions(std::move(wf));
+    auto r = ConvertActions(std::move(wf));
     cli::Success(fmt::format("Migrated {} steps from {}", r.StepsKept, name));
     finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
   } else if (key == "gitlab") {
-    auto r = migrate::ConvertGitLab(text);
+    auto r = ConvertGitLab(text);
     cli::Success(fmt::format("Migrated {} stages, {} jobs from {}", r.StagesConverted, r.JobsConverted, name));
     run.hints = std::move(r.DeployHints);
     finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
   } else if (key == "jenkins") {
-    auto r = migrate::ConvertJenkinsfile(text);
+    auto r = ConvertJenkinsfile(text);
     cli::Success(fmt::format("Migrated {} stages, {} steps from {}", r.StagesConverted, r.StepsKept, name));
     finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
   } else if (key == "circleci") {
-    auto r = migrate::ConvertCircleCI(text);
+    auto r = ConvertCircleCI(text);
     cli::Success(fmt::format("Migrated {} jobs, {} steps from {}", r.JobsConverted, r.StepsKept, name));
     finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
   } else if (key == "bitbucket") {
-    auto r = migrate::ConvertBitbucket(text);
+    auto r = ConvertBitbucket(text);
     cli::Success(fmt::format("Migrated {} pipelines, {} steps from {}", r.PipelinesFound, r.StepsKept, name));
     finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
   }
   return run;
 }
 
-std::pair<std::optional<config::Pipeline>, std::vector<migrate::DeployHint>> tryMigrateCI(const std::string& fullPath,
-                                                                                          std::string_view name,
-                                                                                          std::string_view key,
-                                                                                          const ImportPrompt& prompt) {
+std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
+                                                                                 std::string_view name,
+                                                                                 std::string_view key,
+                                                                                 const ImportPrompt& prompt) {
   cli::Info(fmt::format("Found existing {} config: {}", name, fullPath));
   if (!prompt.nonInteractive) {
     prompt.io.write("    Migrate to Brisko? [Y/n]: ");
@@ -398,19 +398,19 @@ std::vector<std::string> splitShellCSV(std::string_view text) {
 }
 
 std::string shellOnlyYAML(const std::vector<std::string>& scripts) {
-  migrate::PipelinePlan plan;
-  migrate::PlannedStage lint{.name = "lint"};
+  PipelinePlan plan;
+  PlannedStage lint{.name = "lint"};
   for (const auto& s : scripts) {
     // The script name is a file name from the repository: it is quoted as one shell word,
     // so a name like "x;cmd.sh" is linted rather than run.
     lint.checks.push_back({.name = "shellcheck " + s, .run = "shellcheck " + shellQuote(s)});
   }
-  migrate::PlannedStage test{.name = "test"};
+  PlannedStage test{.name = "test"};
   test.checks.push_back(
       {.name = "test-stub", .run = "echo 'No automated test — add your own command here and commit brisko.yml'"});
   plan.stages.push_back(std::move(lint));
   plan.stages.push_back(std::move(test));
-  return migrate::renderPipeline(plan);
+  return renderPipeline(plan);
 }
 
 std::optional<config::Pipeline> parseShellOnlyPipeline(std::string_view text) {
@@ -438,6 +438,15 @@ std::optional<config::Pipeline> shellImport(const std::string& root, std::vector
 }  // namespace
 
 std::optional<config::Pipeline> tryShellOnlyFallback(const std::string& root) { return shellImport(root, nullptr); }
+
+void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets, const std::vector<DeployHint>& hints) {
+  std::set<std::string> platforms;
+  for (const auto& t : targets) platforms.insert(t.Platform);
+  for (const auto& h : hints) {
+    if (!platforms.insert(h.Platform).second) continue;
+    targets.push_back({h.Platform, h.Run, h.Source});
+  }
+}
 
 // --- the order ---
 
@@ -488,7 +497,7 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
 
 // --- variables ---
 
-void printMigrationEnvVars(const std::vector<migrate::EnvVarRef>& vars) {
+void printMigrationEnvVars(const std::vector<EnvVarRef>& vars) {
   cli::Print("\n");
   cli::Warn("Environment variables need to be configured:");
   std::set<std::string> seen;
@@ -581,7 +590,7 @@ std::vector<std::string> antTargetsForHeader(const std::string& root, const std:
   if (buildFile.empty()) return {};
   auto text = fs::readFile(fs::joinPath(root, buildFile));
   if (!text) return {};
-  return migrate::ExtractAntTargets(*text);
+  return ExtractAntTargets(*text);
 }
 
 // --- heuristic merge ---
@@ -631,4 +640,4 @@ void mergeSecondaryHeuristic(migrationSource& src, const std::string& root,
   src.Pipeline->Stages = appendSecondaryStages(src.Pipeline->Stages, generate::generateStages(root, projects));
 }
 
-}  // namespace brisko
+}  // namespace brisko::migrate

@@ -1,9 +1,12 @@
-// The importers of init: which build or CI definition of another system a repository
-// already holds, its conversion into a pipeline, the variables the user still has to
-// set, the heuristic stages added to some imports, and the header comment lines that
-// name the source in the written file.
+// The importer router of init (and of the later migrate and import commands): which
+// build or CI definition of another system a repository already holds, its conversion
+// into a pipeline, the variables the user still has to set, the heuristic stages added
+// to some imports, and the header comment lines that name the source in the written
+// file.
 //
 // Importers never fail: a problem is a warning line, and the next importer is tried.
+// They report on the terminal as they go; the one question (whether to convert another
+// CI system's file) goes through the injectable ImportPrompt.
 #pragma once
 
 #include <optional>
@@ -19,7 +22,7 @@
 #include "detect/detect.h"
 #include "migrate/toolkit.h"
 
-namespace brisko {
+namespace brisko::migrate {
 
 // What an importer produced. Exactly one From* flag is set when Pipeline is; an empty
 // record means nothing was imported.
@@ -37,9 +40,9 @@ struct migrationSource {
   std::vector<std::string> ChefCookbooks;
   std::string AntConfig;  // with FromAnt, relative to the root
   std::vector<std::string> AntTargets;
-  std::string WARDescriptor;                     // with FromWAR
-  std::vector<std::string> ShellScripts;         // with FromShell
-  std::vector<migrate::DeployHint> DeployHints;  // with FromExistingCI
+  std::string WARDescriptor;              // with FromWAR
+  std::vector<std::string> ShellScripts;  // with FromShell
+  std::vector<DeployHint> DeployHints;    // with FromExistingCI
 };
 
 // How importers may talk to the user: whether they may ask, and where they ask.
@@ -71,19 +74,19 @@ std::span<const ciFileCandidate> ciFileCandidates();
 struct existingCIImport {
   std::optional<config::Pipeline> pipeline;
   std::string key;
-  std::vector<migrate::DeployHint> hints;
+  std::vector<DeployHint> hints;
 };
 // The first candidate, in table order, that exists, is accepted and converts.
 existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt);
-std::pair<std::optional<config::Pipeline>, std::vector<migrate::DeployHint>> tryMigrateCI(const std::string& fullPath,
-                                                                                          std::string_view name,
-                                                                                          std::string_view key,
-                                                                                          const ImportPrompt& prompt);
+std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
+                                                                                 std::string_view name,
+                                                                                 std::string_view key,
+                                                                                 const ImportPrompt& prompt);
 
 struct migrationRun {
   std::string yaml;
-  std::vector<migrate::EnvVarRef> envVars;
-  std::vector<migrate::DeployHint> hints;
+  std::vector<EnvVarRef> envVars;
+  std::vector<DeployHint> hints;
   std::vector<std::string> warnings;
 };
 // Converts with the key's converter and prints its success line; an unknown key yields
@@ -99,7 +102,7 @@ std::optional<config::Pipeline> parseWARFallbackPipeline(std::string_view text);
 std::optional<config::Pipeline> parseShellOnlyPipeline(std::string_view text);
 
 // The variables and secrets a converted pipeline needs, each name once, in list order.
-void printMigrationEnvVars(const std::vector<migrate::EnvVarRef>& vars);
+void printMigrationEnvVars(const std::vector<EnvVarRef>& vars);
 
 // --- header ---
 
@@ -127,6 +130,10 @@ void mergeSecondaryHeuristic(migrationSource& src, const std::string& root,
 std::vector<config::Stage> appendSecondaryStages(const std::vector<config::Stage>& primary,
                                                  const std::vector<config::Stage>& secondary);
 
+// Appends each deploy hint of an imported CI file whose platform is neither detected
+// (targets) nor added before.
+void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets, const std::vector<DeployHint>& hints);
+
 // --- small parts ---
 
 // "pom.xml" exists in the root and is not a folder.
@@ -138,4 +145,4 @@ std::string shellOnlyYAML(const std::vector<std::string>& scripts);
 // Triggers only, with commented templates for a hand-written build.
 std::string warFallbackYAML();
 
-}  // namespace brisko
+}  // namespace brisko::migrate
