@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "account/run_report.h"
 #include "base/gotext.h"
 #include "base/process.h"
-#include "base/settings.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/completion.h"
 #include "cmd/run.h"
 #include "cmd/usage_events.h"
+#include "heal/run_index.h"
 #include "observe/metrics.h"
 #include "observe/traces.h"
 #include "pipeline/run_report.h"
@@ -49,16 +48,6 @@ std::vector<detect::Project> findProjects(const std::string& dir, const Args& ar
 }
 
 void warnNoProjects() { cli::Warn("No projects detected. Run: brisko init"); }
-
-std::mutex& indexerMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-RunIndexer& indexerSlot() {
-  static RunIndexer indexer;
-  return indexer;
-}
 
 }  // namespace
 
@@ -154,7 +143,7 @@ Status processRunResults(const ContextPtr& ctx, const std::string& dir, const ru
     cli::Info("Saved ~$" + gotext::formatFloatPrec(saved, 4) + " vs GitHub Actions");
   }
   sendNotifications<runner::Run>(nullptr, run, dir);
-  maybeIndexRunForSemanticHeal(ctx, run);
+  heal::maybeIndexRunForSemanticHeal(ctx, run);
 
   if (run.Passed && !skillBlocked) {
     cli::Success("All checks passed");
@@ -167,21 +156,6 @@ Status processRunResults(const ContextPtr& ctx, const std::string& dir, const ru
       std::count_if(run.Results.begin(), run.Results.end(), [](const runner::Result& r) { return !r.Passed; });
   if (skillBlocked) ++failed;
   return fail(fmt::format("{} check(s) failed", failed));
-}
-
-void setRunIndexer(RunIndexer indexer) {
-  std::lock_guard lk(indexerMu());
-  indexerSlot() = std::move(indexer);
-}
-
-void maybeIndexRunForSemanticHeal(const ContextPtr& ctx, const runner::Run& run) {
-  if (settings::env("BRISKO_VECTOR_INDEX") != "1") return;
-  RunIndexer indexer;
-  {
-    std::lock_guard lk(indexerMu());
-    indexer = indexerSlot();
-  }
-  if (indexer) indexer(ctx, run);
 }
 
 Status runDryRunAutoDetect(const std::string& dir) {

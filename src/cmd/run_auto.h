@@ -4,11 +4,11 @@
 // print and report the run. The run report itself is in account/run_report.h.
 //
 // After the checks, in this order: metrics record, result table, installed skill steps,
-// savings line, notifications (none without a pipeline), semantic-heal indexing, and on
+// savings line, notifications (none without a pipeline), semantic-heal indexing
+// (heal::maybeIndexRunForSemanticHeal), and on
 // a full pass the usage event and the run report.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,15 +53,6 @@ Status processRunResults(const ContextPtr& ctx, const std::string& dir, const ru
 
 // The "Check / Status / Duration" table and an empty line.
 void printRunResults(const runner::Run& run);
-
-// Indexing of finished runs for semantic healing. The index of past runs installs the
-// indexer; it turns each result into a record of that index (check name as stage and
-// command, output, diagnosed root cause and fix) and ignores its own errors. Until one
-// is installed nothing is indexed.
-using RunIndexer = std::function<void(const ContextPtr& ctx, const runner::Run& run)>;
-void setRunIndexer(RunIndexer indexer);
-// Calls the indexer only when BRISKO_VECTOR_INDEX is exactly "1".
-void maybeIndexRunForSemanticHeal(const ContextPtr& ctx, const runner::Run& run);
 
 // The projects inside the packages that `git diff --name-only HEAD~1` touched: a project
 // belongs to a package when its Dir is the package or lies below it. Keeps every

@@ -1,31 +1,10 @@
-// The run without a pipeline file, piece by piece: the stress argument and the semantic-heal
-// hook.
+// The run without a pipeline file: the stress argument.
 #include "cmd/run_auto.h"
 
 #include <gtest/gtest.h>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "support/kit.h"
 
 namespace brisko {
 namespace {
-
-using namespace std::chrono_literals;
-
-using ::brisko::testkit::ScopedEnv;
-
-runner::Run passingRun() {
-  runner::Run run;
-  run.Passed = true;
-  run.Elapsed = 1234567891ns;
-  run.Results = {
-      {"/w/app/build", true, "ok", 1500ms},
-      {"/w/app/test", true, "", 250123456ns},
-  };
-  return run;
-}
 
 TEST(RunAuto, StressCount) {
   struct Case {
@@ -54,29 +33,6 @@ TEST(RunAuto, StressCount) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     EXPECT_EQ(parseStressFlag(c.args), c.want);
   }
-}
-
-TEST(RunAuto, SemanticHealIndexingOnlyWithTheSwitchOn) {
-  int calls = 0;
-  size_t seen = 0;
-  setRunIndexer([&](const ContextPtr&, const runner::Run& run) {
-    ++calls;
-    seen = run.Results.size();
-  });
-  const std::pair<std::optional<std::string>, int> cases[] = {{std::nullopt, 0}, {"true", 0}, {"0", 0}, {"1", 1}};
-  for (const auto& [value, want] : cases) {
-    SCOPED_TRACE(value.value_or("<unset>"));
-    calls = 0;
-    ScopedEnv env("BRISKO_VECTOR_INDEX", value);
-    maybeIndexRunForSemanticHeal(Context::background(), passingRun());
-    EXPECT_EQ(calls, want);
-  }
-  EXPECT_EQ(seen, 2u);
-
-  // Without an installed indexer the switch does nothing.
-  setRunIndexer(nullptr);
-  ScopedEnv env("BRISKO_VECTOR_INDEX", "1");
-  maybeIndexRunForSemanticHeal(Context::background(), passingRun());
 }
 
 }  // namespace
