@@ -18,6 +18,7 @@
 #include "pipeline/run_deploy.h"
 #include "pipeline/run_report.h"
 #include "pipeline/simple_runner.h"
+#include "voice/narration.h"
 
 namespace brisko {
 
@@ -105,7 +106,7 @@ Status cmdRun(const ContextPtr& ctx, const Args& args) {
 
   Status st = [&]() -> Status {
     cli::Header("Brisko Run");
-    narrateEvent(ctx, opts.voice, "start");
+    voice::narrateEvent(ctx, opts.voice, "start");
     auto p = config::Load(dir + "/brisko.yml");
     if (!p) {
       if (p.error().is(kErrNotExist)) return runWithoutPipeline(ctx, dir, args, opts);
@@ -113,7 +114,7 @@ Status cmdRun(const ContextPtr& ctx, const Args& args) {
     }
     return runWithPipeline(ctx, dir, std::move(*p), opts);
   }();
-  if (opts.voice) speakResult(st.has_value());
+  if (opts.voice) voice::speakResult(st.has_value());
   return st;
 }
 

@@ -59,9 +59,4 @@ Status runDryRun(const std::string& dir, const config::Pipeline& p, const std::s
 
 void printEngineResults(const std::vector<pipeline::StageResult>& stages);
 
-// Narration of a run ("--voice"). The narrator arrives with the voice subsystem; until
-// then these are the call points and do nothing.
-void narrateEvent(const ContextPtr& ctx, bool voice, const std::string& event);
-void speakResult(bool passed);
-
 }  // namespace brisko
