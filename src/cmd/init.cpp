@@ -129,16 +129,11 @@ config::Pipeline tryAIOptimize(const ContextPtr& ctx, cli::Spinner& spinner,
   return aiPipeBetter(*candidate, current) ? std::move(*candidate) : current;
 }
 
-AIOptimizer& aiOptimizeHook() {
-  static AIOptimizer hook = tryAIOptimize;
-  return hook;
-}
-
 config::Pipeline aiOptimizePreservingDeploys(const ContextPtr& ctx, cli::Spinner& spinner,
                                              const std::vector<detect::Project>& projects,
-                                             const config::Pipeline& current) {
+                                             const config::Pipeline& current, const AIOptimizer& optimize) {
   std::vector<config::DeployTarget> deploys = current.Deploys;
-  config::Pipeline out = aiOptimizeHook()(ctx, spinner, projects, current);
+  config::Pipeline out = optimize(ctx, spinner, projects, current);
   if (!deploys.empty()) out.Deploys = std::move(deploys);
   return out;
 }
@@ -262,7 +257,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
 
   detect::Workspace ws = detect::DetectWorkspace(dir);
   if (!ws.IsWorkspace && !ws.HasTurbo && !src.Pipeline) {
-    pipeline = aiOptimizePreservingDeploys(ctx, spinner, projects, pipeline);
+    pipeline = aiOptimizePreservingDeploys(ctx, spinner, projects, pipeline, tryAIOptimize);
   }
 
   std::string text = migrate::prependMigrationHeader(config::Marshal(pipeline), version(), src);

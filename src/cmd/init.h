@@ -65,12 +65,11 @@ void resolveDeployTarget(const std::string& dir, const std::vector<detect::Deplo
 
 using AIOptimizer = std::function<config::Pipeline(const ContextPtr&, cli::Spinner&,
                                                    const std::vector<detect::Project>&, const config::Pipeline&)>;
-// The replaceable AI step; tryAIOptimize by default.
-AIOptimizer& aiOptimizeHook();
-// The hook's pipeline with the current deploy targets kept when there are any.
+// The pipeline of the AI step `optimize` (init passes tryAIOptimize) with the current
+// deploy targets kept when there are any.
 config::Pipeline aiOptimizePreservingDeploys(const ContextPtr& ctx, cli::Spinner& spinner,
                                              const std::vector<detect::Project>& projects,
-                                             const config::Pipeline& current);
+                                             const config::Pipeline& current, const AIOptimizer& optimize);
 // The provider's pipeline when it is better by aiPipeBetter; the current one otherwise,
 // in particular when no provider is configured or its request failed.
 config::Pipeline tryAIOptimize(const ContextPtr& ctx, cli::Spinner& spinner,

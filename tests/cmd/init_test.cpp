@@ -206,21 +206,19 @@ TEST(AIStep, KeepsDeploysAndSkipsWithoutProvider) {
   EXPECT_EQ(tryAIOptimize(Context::background(), spinner, {}, current), current);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // not even the spinner
 
-  AIOptimizer saved = aiOptimizeHook();
   config::Pipeline candidate;
   candidate.Stages = {stage("ai-build")};
   config::DeployTarget other;
   other.Name = "ai-deploy";
   candidate.Deploys = {other};
-  aiOptimizeHook() = [&](const ContextPtr&, cli::Spinner&, const std::vector<detect::Project>&,
+  AIOptimizer fake = [&](const ContextPtr&, cli::Spinner&, const std::vector<detect::Project>&,
                          const config::Pipeline&) { return candidate; };
-  config::Pipeline got = aiOptimizePreservingDeploys(Context::background(), spinner, {}, current);
+  config::Pipeline got = aiOptimizePreservingDeploys(Context::background(), spinner, {}, current, fake);
   EXPECT_EQ(stageNames(got.Stages), (std::vector<std::string>{"ai-build"}));
   EXPECT_EQ(got.Deploys, current.Deploys);
   current.Deploys.clear();
-  got = aiOptimizePreservingDeploys(Context::background(), spinner, {}, current);
+  got = aiOptimizePreservingDeploys(Context::background(), spinner, {}, current, fake);
   EXPECT_EQ(got.Deploys, candidate.Deploys);
-  aiOptimizeHook() = saved;
 }
 
 }  // namespace
