@@ -2,7 +2,6 @@
 
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
-#include "cmd/commands.h"
 #include "base/settings.h"
 
 namespace brisko {
@@ -29,8 +28,7 @@ Result<ai::Client> getLocalClient() {
   return ai::NewLocalClient();
 }
 
-Result<ai::Client> getAIClient() {
-  const Args& args = processArgs();
+Result<ai::Client> getAIClient(const Args& args) {
   if (std::find(args.begin(), args.end(), "--local") != args.end() || settings::env("BRISKO_LOCAL") == "true") {
     return getLocalClient();
   }

@@ -13,10 +13,11 @@
 
 namespace brisko {
 
-// The client of the AI commands: the local llamafile server when a process argument is
-// exactly "--local" or BRISKO_LOCAL is exactly "true"; otherwise the environment's
-// provider, whose line is printed. Without a key: the guidance error listing the keys.
-Result<ai::Client> getAIClient();
+// The client of the AI commands: the local llamafile server when one of the command's
+// arguments is exactly "--local" or BRISKO_LOCAL is exactly "true"; otherwise the
+// environment's provider, whose line is printed. Without a key: the guidance error
+// listing the keys.
+Result<ai::Client> getAIClient(const Args& args);
 // The local server's client after a successful probe, or the error saying how to start it.
 Result<ai::Client> getLocalClient();
 // The guidance text of getAIClient when no provider is configured.

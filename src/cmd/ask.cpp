@@ -11,7 +11,7 @@ Status cmdAsk(const ContextPtr& ctx, const Args& args) {
     return {};
   }
   if (args.empty()) return fail("usage: brisko ask \"<question>\"");
-  auto client = getAIClient();
+  auto client = getAIClient(args);
   if (!client) return fail(client.error());
 
   std::string question;

@@ -14,10 +14,6 @@ namespace brisko {
 
 using Handler = Status (*)(const ContextPtr& ctx, const Args& args);
 
-// The process arguments after the program name (handlers that read their own flags).
-const Args& processArgs();
-void setProcessArgs(Args args);
-
 // Returns the handler of a command word, or nullptr for an unknown word.
 Handler lookupCommand(std::string_view word);
 

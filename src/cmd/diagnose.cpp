@@ -23,7 +23,7 @@ void printDiagnoses(const std::vector<ai::Diagnosis>& diagnoses) {
 // none, the repository's own checks are run and their failures explained. Succeeds
 // whatever the checks did.
 Status cmdDiagnose(const ContextPtr& ctx, const Args& args) {
-  auto client = getAIClient();
+  auto client = getAIClient(args);
   if (!client) return fail(client.error());
   cli::Header("Brisko Diagnose");
 

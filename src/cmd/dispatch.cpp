@@ -6,20 +6,12 @@ namespace brisko {
 
 namespace {
 
-Args& argsStore() {
-  static Args a;
-  return a;
-}
-
 struct Route {
   std::string_view word;
   Handler handler;
 };
 
 }  // namespace
-
-const Args& processArgs() { return argsStore(); }
-void setProcessArgs(Args args) { argsStore() = std::move(args); }
 
 Status notAvailable(std::string_view word) { return fail(std::string(word) + ": not available yet"); }
 

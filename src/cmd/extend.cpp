@@ -113,7 +113,7 @@ Status cmdExtend(const ContextPtr& ctx, const Args& args) {
                       current.error().code()));
   }
 
-  auto client = getAIClient();
+  auto client = getAIClient(args);
   if (!client) return fail(client.error());
   cli::Header("Brisko Extend");
   cli::Spinner spinner;

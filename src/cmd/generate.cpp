@@ -28,8 +28,8 @@ Status checkGeneratedPipeline(std::string_view text) {
 // failed request falls back to the default pipeline only where no brisko.yml exists yet,
 // so a provider outage never replaces a working pipeline with the generic one; an
 // existing file is backed up before it is replaced.
-Status cmdGenerate(const ContextPtr& ctx, const Args&) {
-  auto client = getAIClient();
+Status cmdGenerate(const ContextPtr& ctx, const Args& args) {
+  auto client = getAIClient(args);
   if (!client) return fail(client.error());
   cli::Header("Brisko Generate");
 

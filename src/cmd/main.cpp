@@ -45,7 +45,6 @@ int main(int argc, char** argv) {
     exitProcess(0);
   }
   Args args(argv + 2, argv + argc);
-  setProcessArgs(Args(argv + 1, argv + argc));
 
   // The refresh would skip at once when the check is off (CI, no terminal, opt-out):
   // deciding that here saves starting a thread on every hook and script call.
