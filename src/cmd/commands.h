@@ -26,7 +26,7 @@ void printSubUsage(std::string_view name, std::string_view usage, std::string_vi
 // The result of a command word whose handler has not been built yet.
 Status notAvailable(std::string_view word);
 
-// Subsystem 1
+// Running pipelines and looking after the installation
 Status cmdRun(const ContextPtr& ctx, const Args& args);
 Status cmdStatus(const ContextPtr& ctx, const Args& args);
 Status cmdTrace(const ContextPtr& ctx, const Args& args);
@@ -36,11 +36,11 @@ Status cmdDoctor(const ContextPtr& ctx, const Args& args);
 Status cmdTroubleshoot(const ContextPtr& ctx, const Args& args);
 Status cmdUninstall(const ContextPtr& ctx, const Args& args);
 Status cmdInstallHooks(const ContextPtr& ctx, const Args& args);
-// Subsystem 2
+// Setting a repository up and reading its code
 Status cmdInit(const ContextPtr& ctx, const Args& args);
 Status cmdIndex(const ContextPtr& ctx, const Args& args);
 Status cmdIntel(const ContextPtr& ctx, const Args& args);
-// Subsystem 3
+// AI assistance
 Status cmdHeal(const ContextPtr& ctx, const Args& args);
 Status cmdDiagnose(const ContextPtr& ctx, const Args& args);
 Status cmdAsk(const ContextPtr& ctx, const Args& args);
@@ -49,19 +49,19 @@ Status cmdExtend(const ContextPtr& ctx, const Args& args);
 Status cmdReview(const ContextPtr& ctx, const Args& args);
 Status cmdAgentDispatch(const ContextPtr& ctx, const Args& args);
 Status cmdVoice(const ContextPtr& ctx, const Args& args);
-// Subsystem 4
+// Importing other CI systems
 Status cmdMigrate(const ContextPtr& ctx, const Args& args);
 Status cmdImport(const ContextPtr& ctx, const Args& args);
 Status cmdImportActions(const ContextPtr& ctx, const Args& args);
 Status cmdActions(const ContextPtr& ctx, const Args& args);
-// Subsystem 5
+// Deploys, secrets and releases
 Status cmdDeploy(const ContextPtr& ctx, const Args& args);
 Status cmdSecret(const ContextPtr& ctx, const Args& args);
 Status cmdTrigger(const ContextPtr& ctx, const Args& args);
 Status cmdRelease(const ContextPtr& ctx, const Args& args);
 Status cmdArtifact(const ContextPtr& ctx, const Args& args);
 Status cmdPublishEvent(const ContextPtr& ctx, const Args& args);
-// Subsystem 6
+// Agents, scanning, skills and promotion
 Status cmdMCP(const ContextPtr& ctx, const Args& args);
 Status cmdScan(const ContextPtr& ctx, const Args& args);
 Status cmdSkill(const ContextPtr& ctx, const Args& args);
