@@ -128,6 +128,27 @@ DecodedRune decodeRune(std::string_view s) {
   return {r, need + 1};
 }
 
+std::chrono::nanoseconds roundDuration(std::chrono::nanoseconds d, std::chrono::nanoseconds m) {
+  using ns = std::chrono::nanoseconds;
+  const int64_t v = d.count();
+  const int64_t unit = m.count();
+  if (unit <= 0) return d;
+  int64_t r = v % unit;
+  // r + r < unit, without overflow for large remainders.
+  auto lessThanHalf = [unit](int64_t x) {
+    return static_cast<uint64_t>(x) + static_cast<uint64_t>(x) < static_cast<uint64_t>(unit);
+  };
+  if (v < 0) {
+    r = -r;
+    if (lessThanHalf(r)) return ns(v + r);
+    if (v >= std::numeric_limits<int64_t>::min() + (unit - r)) return ns(v - (unit - r));
+    return ns(std::numeric_limits<int64_t>::min());
+  }
+  if (lessThanHalf(r)) return ns(v - r);
+  if (v <= std::numeric_limits<int64_t>::max() - (unit - r)) return ns(v + (unit - r));
+  return ns(std::numeric_limits<int64_t>::max());
+}
+
 std::string formatDuration(std::chrono::nanoseconds d) {
   char buf[40];
   int w = sizeof buf;

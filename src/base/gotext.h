@@ -17,6 +17,10 @@ namespace brisko::gotext {
 // Duration text as "1h2m3.5s", "1.5ms", "12µs", "0s", "-1.5s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
+// Go's Duration.Round: d rounded to the nearest multiple of m, halves away from zero,
+// saturating at the limits; d unchanged when m is not positive.
+std::chrono::nanoseconds roundDuration(std::chrono::nanoseconds d, std::chrono::nanoseconds m);
+
 // Parses duration text ("1h30m", "1.5s", "-2m", "0") with the same error texts as
 // Go's time.ParseDuration, e.g. `time: missing unit in duration "1"`.
 Result<std::chrono::nanoseconds> parseDuration(std::string_view text);

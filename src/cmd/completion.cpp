@@ -15,23 +15,7 @@
 
 namespace brisko {
 
-namespace {
-
 using std::chrono::nanoseconds;
-
-// Go's Duration.Round(time.Millisecond): halves away from zero.
-nanoseconds roundToMillis(nanoseconds d) {
-  constexpr long long m = 1'000'000;
-  long long ns = d.count();
-  long long r = ns % m;
-  if (ns < 0) {
-    r = -r;
-    return nanoseconds(r + r < m ? ns + r : ns - (m - r));
-  }
-  return nanoseconds(r + r < m ? ns - r : ns + (m - r));
-}
-
-}  // namespace
 
 // ---- notifications ----
 
@@ -86,7 +70,7 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pip
 
 void printSecurityResults(const security::PipelineScanResult& result) {
   cli::Info(fmt::format("Risk Score: {}/100 • Findings: {}", result.RiskScore, result.Findings.size()));
-  cli::Info(fmt::format("Scan completed in {}", gotext::formatDuration(roundToMillis(result.Duration))));
+  cli::Info(fmt::format("Scan completed in {}", gotext::formatDuration(gotext::roundDuration(result.Duration, std::chrono::milliseconds(1)))));
   if (result.Findings.empty()) {
     cli::Success(result.Summary);
     return;

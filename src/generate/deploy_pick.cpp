@@ -82,7 +82,7 @@ std::vector<bool> defaultPickerFlags(const std::vector<detect::DeployTarget>& ta
 }
 
 std::vector<config::DeployTarget> pickDeployTargets(const std::vector<detect::DeployTarget>& targets,
-                                                    bool nonInteractive, const PromptIO& io) {
+                                                    bool nonInteractive, const cli::PromptIO& io) {
   if (targets.empty()) return nonInteractive ? std::vector<config::DeployTarget>{} : askDeployTarget(false, io);
   if (targets.size() == 1) return {toDeployTarget(targets.front())};
   std::vector<bool> flags = defaultPickerFlags(targets);
@@ -90,7 +90,7 @@ std::vector<config::DeployTarget> pickDeployTargets(const std::vector<detect::De
   return interactivePicker(targets, std::move(flags), io);
 }
 
-std::vector<config::DeployTarget> askDeployTarget(bool nonInteractive, const PromptIO& io) {
+std::vector<config::DeployTarget> askDeployTarget(bool nonInteractive, const cli::PromptIO& io) {
   if (nonInteractive) return {};
   io.write("\n");
   io.write(cli::InfoLine("No deploy target detected. Where do you deploy?"));
@@ -129,7 +129,7 @@ std::string renderPicker(const std::vector<detect::DeployTarget>& targets, const
 }
 
 std::vector<config::DeployTarget> interactivePicker(const std::vector<detect::DeployTarget>& targets,
-                                                    std::vector<bool> flags, const PromptIO& io) {
+                                                    std::vector<bool> flags, const cli::PromptIO& io) {
   flags.resize(targets.size(), false);
   io.write(renderPicker(targets, flags));
   io.write(fmt::format("\n  {} Accept defaults? [Y/n]: ", cli::Dim("◇")));

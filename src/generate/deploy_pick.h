@@ -18,8 +18,6 @@
 
 namespace brisko::generate {
 
-using cli::PromptIO;
-
 // True when init must not ask: "--force"/"-f", "--non-interactive"/"--yes"/"-y" among the
 // arguments (exact words), BRISKO_NON_INTERACTIVE set to anything but "" and "0", or a
 // standard input that is not a terminal.
@@ -32,13 +30,13 @@ config::DeployTarget pushDeploy(std::string name, std::string run);
 // None detected: the menu (unless non-interactive). One: taken as it is. Several: the
 // picker over a default selection, or the default selection when non-interactive.
 std::vector<config::DeployTarget> pickDeployTargets(const std::vector<detect::DeployTarget>& targets,
-                                                    bool nonInteractive, const PromptIO& io);
+                                                    bool nonInteractive, const cli::PromptIO& io);
 
 // The menu of common platforms: no target, or one target named "deploy".
-std::vector<config::DeployTarget> askDeployTarget(bool nonInteractive, const PromptIO& io);
+std::vector<config::DeployTarget> askDeployTarget(bool nonInteractive, const cli::PromptIO& io);
 // Shows the picker, offers one round of toggles, returns the flagged targets in order.
 std::vector<config::DeployTarget> interactivePicker(const std::vector<detect::DeployTarget>& targets,
-                                                    std::vector<bool> flags, const PromptIO& io);
+                                                    std::vector<bool> flags, const cli::PromptIO& io);
 std::string renderPicker(const std::vector<detect::DeployTarget>& targets, const std::vector<bool>& flags);
 // Every target flagged except the platforms that are rarely the real deploy (make, docker,
 // script, docker-compose); the first one when that leaves none.

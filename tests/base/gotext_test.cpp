@@ -39,6 +39,30 @@ TEST(Duration, FormatsLikeGo) {
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.d), c.want) << c.d.count();
 }
 
+TEST(Duration, RoundsLikeGo) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    nanoseconds d, m, want;
+  } cases[] = {
+      {0ns, 1ms, 0ns},
+      {1499999ns, 1ms, 1ms},
+      {1500000ns, 1ms, 2ms},
+      {2345678901ns, 1ms, 2346ms},
+      {-1499999ns, 1ms, -1ms},
+      {-1500000ns, 1ms, -2ms},
+      {1h + 15min, 30min, 1h + 30min},
+      {7ns, 0ns, 7ns},
+      {7ns, -1ns, 7ns},
+      {nanoseconds(kMax), 1s, nanoseconds(kMax)},
+      {nanoseconds(kMin), 1s, nanoseconds(kMin)},
+      {nanoseconds(kMax), nanoseconds(kMax), nanoseconds(kMax)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roundDuration(c.d, c.m).count(), c.want.count()) << c.d.count() << " / " << c.m.count();
+  }
+}
+
 TEST(Duration, ParsesValidText) {
   struct Case {
     const char* text;
