@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "base/version.h"
 
 namespace brisko::account {
@@ -35,19 +36,6 @@ http::Headers authHeaders(const std::string& token) {
 Result<http::Response> post(const http::Client& client, std::string_view path, const std::string& body,
                             const std::string& token) {
   return client.postJson(settings::vendorApiURL() + std::string(path), body, authHeaders(token));
-}
-
-std::vector<std::string> splitN(std::string_view s, char sep, size_t n) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (out.size() + 1 < n) {
-    size_t p = s.find(sep, start);
-    if (p == std::string_view::npos) break;
-    out.emplace_back(s.substr(start, p - start));
-    start = p + 1;
-  }
-  out.emplace_back(s.substr(start));
-  return out;
 }
 
 }  // namespace
@@ -90,8 +78,7 @@ std::string seededReportBody(const std::string& slug, const std::string& branch,
 }
 
 std::string detectPlatform() {
-  std::string url = git::gitRemote();
-  std::transform(url.begin(), url.end(), url.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string url = lower(git::gitRemote());
   if (url.find("gitlab") != std::string::npos) return "gitlab";
   if (url.find("bitbucket") != std::string::npos) return "bitbucket";
   return "github";

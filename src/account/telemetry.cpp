@@ -20,8 +20,7 @@ namespace brisko::account {
 
 std::string hashEmail(std::string_view text) {
   if (text.empty()) return "";
-  std::string s = std::string(trimSpace(text));
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string s = lower(trimSpace(text));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(s.data(), s.size(), digest, &len, EVP_sha256(), nullptr) != 1) return "";

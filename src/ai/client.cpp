@@ -8,6 +8,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/settings.h"
+#include "base/strings.h"
 
 namespace brisko::ai {
 
@@ -15,12 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return r;
-}
 
 std::string modelOr(std::string_view dflt) {
   std::string m = settings::env("BRISKO_AI_MODEL");

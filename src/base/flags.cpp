@@ -8,27 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/strings.h"
 
 namespace brisko {
-
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string join(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += sep;
-    out += v[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 bool wantsHelp(const Args& args) {
   for (const auto& a : args) {

@@ -9,18 +9,6 @@ namespace brisko::git {
 
 namespace {
 
-std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t p = s.find(sep, start);
-    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
-    if (p == std::string_view::npos) break;
-    start = p + 1;
-  }
-  return out;
-}
-
 std::string lastTwo(std::string_view path) {
   std::vector<std::string> parts;
   for (auto& p : split(path, '/')) {

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "base/gotext.h"
+#include "base/strings.h"
 #include "base/version.h"
 
 // The library is resolved with dlsym, so the type-checking macros (which wrap the real
@@ -94,12 +95,6 @@ Result<const CurlApi*> curlApi() {
 // ---------------------------------------------------------------------------------------
 // small text helpers
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -108,7 +103,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool hasHeader(const Headers& h, std::string_view name) {
-  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return iequals(kv.first, name); });
+  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return equalFold(kv.first, name); });
 }
 
 std::string durationText(std::chrono::milliseconds d) { return gotext::formatDuration(d); }
@@ -116,9 +111,7 @@ std::string durationText(std::chrono::milliseconds d) { return gotext::formatDur
 std::string schemeOf(std::string_view url) {
   auto p = url.find("://");
   if (p == std::string_view::npos) return {};
-  std::string s(url.substr(0, p));
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+  return lower(url.substr(0, p));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -201,7 +194,7 @@ struct Easy {
 
 std::string Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (equalFold(k, name)) return v;
   }
   return {};
 }

@@ -12,6 +12,127 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+namespace {
+
+// The byte length of the white-space character at the start of s, 0 when there is none.
+size_t spaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  auto c = static_cast<unsigned char>(s[0]);
+  if (c < 0x80) return isSpaceRune(c) ? 1 : 0;
+  gotext::DecodedRune d = gotext::decodeRune(s);
+  if (d.rune == gotext::kRuneError && d.size <= 1) return 0;
+  return isSpaceRune(d.rune) ? static_cast<size_t>(d.size) : 0;
+}
+
+// The byte length of the character at the start of s; an invalid byte counts alone.
+size_t runeLen(std::string_view s) {
+  gotext::DecodedRune d = gotext::decodeRune(s);
+  return d.size > 0 ? static_cast<size_t>(d.size) : 1;
+}
+
+char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string_view trimUnicodeSpace(std::string_view s) {
+  while (size_t n = spaceAt(s)) s.remove_prefix(n);
+  // From the end: the end of the last character that is not white space.
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (size_t n = spaceAt(s.substr(i))) {
+      i += n;
+    } else {
+      i += runeLen(s.substr(i));
+      end = i;
+    }
+  }
+  return s.substr(0, end);
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (size_t n = spaceAt(s.substr(i))) {
+      i += n;
+      continue;
+    }
+    size_t b = i;
+    while (i < s.size() && spaceAt(s.substr(i)) == 0) i += runeLen(s.substr(i));
+    out.emplace_back(s.substr(b, i - b));
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerByte(c);
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upperByte(c);
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerByte(a[i]) != lowerByte(b[i])) return false;
+  }
+  return true;
+}
+
+std::string join(std::span<const std::string> items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) { return splitN(s, sep, std::string_view::npos); }
+
+std::vector<std::string> splitN(std::string_view s, char sep, size_t n) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (out.size() + 1 < n) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) break;
+    out.emplace_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+  out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::vector<std::string_view> splitLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find('\n', start);
+    if (p == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
 std::string shellQuote(std::string_view s) {
   auto safe = [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||

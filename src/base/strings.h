@@ -2,13 +2,42 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisko {
 
 // The text without leading and trailing ASCII white space (" \t\n\v\f\r").
 std::string_view trimSpace(std::string_view s);
+
+// Unicode white space: the ASCII blanks, NEL, no-break space and the other space
+// characters (U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). A command
+// or name pasted from a web page often holds a no-break space.
+bool isSpaceRune(char32_t r);
+// The text without leading and trailing Unicode white space.
+std::string_view trimUnicodeSpace(std::string_view s);
+// The words of the text between runs of Unicode white space; none for a blank text.
+// Invalid UTF-8 is kept as part of its word.
+std::vector<std::string> fields(std::string_view s);
+
+// ASCII case mapping; other bytes, UTF-8 included, are unchanged.
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+// Equal when ASCII letters are compared without case.
+bool equalFold(std::string_view a, std::string_view b);
+
+// The items with sep between them.
+std::string join(std::span<const std::string> items, std::string_view sep);
+// The pieces between each sep: always one piece more than there are separators, so ""
+// gives one empty piece.
+std::vector<std::string> split(std::string_view s, char sep);
+// As split, but at most n pieces (n >= 1): the last one holds the rest of the text.
+std::vector<std::string> splitN(std::string_view s, char sep, size_t n);
+// The text cut at each "\n", as views into it (keep the text alive while they are used);
+// a final line feed leaves an empty last piece and a carriage return stays in its line.
+std::vector<std::string_view> splitLines(std::string_view s);
 
 // POSIX shell quoting for a value pasted into a command line: unchanged when every byte
 // is one of [A-Za-z0-9._/@:=+-] (so ordinary values read as before), otherwise wrapped

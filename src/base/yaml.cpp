@@ -1,6 +1,7 @@
 #include "base/yaml.h"
 
 #include "base/gotext.h"
+#include "base/strings.h"
 #include "base/yaml_scan.h"
 
 #include <yaml-cpp/depthguard.h>
@@ -30,12 +31,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are not UTF-8
 // (overlong forms and surrogates included).
@@ -896,7 +891,7 @@ namespace {
 // 0777, sexagesimal 1:20 and "1.2.3"-like floats of its regular expression), timestamps.
 bool looksLikeOtherType(std::string_view s) {
   static constexpr std::string_view kWords[] = {"y", "n", "yes", "no", "on", "off", "true", "false", "null", "~"};
-  std::string low = asciiLower(s);
+  std::string low = brisko::lower(s);
   for (std::string_view w : kWords) {
     if (low == w) return true;
   }
@@ -905,7 +900,7 @@ bool looksLikeOtherType(std::string_view s) {
   if (t.starts_with('+') || t.starts_with('-')) t.remove_prefix(1);
   if (t.empty()) return false;
   if (t[0] == '.') {
-    std::string rest = asciiLower(t.substr(1));
+    std::string rest = brisko::lower(t.substr(1));
     if (rest == "inf" || rest == "nan") return true;
   }
   if (!isDigit(t[0]) && !(t[0] == '.' && t.size() > 1 && isDigit(t[1]))) return false;

@@ -16,17 +16,13 @@ namespace {
 
 constexpr const char* kPipelineFile = "brisko.yml";
 
-std::vector<std::string> splitLines(std::string_view text) {
+// The lines the diff compares: line ends and trailing line breaks do not count.
+std::vector<std::string> diffLines(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::vector<std::string> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+  for (std::string_view line : splitLines(text)) {
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
   }
   return lines;
 }
@@ -80,8 +76,8 @@ bool confirmExtend() {
 }
 
 void printExtendDiff(std::string_view oldText, std::string_view newText) {
-  auto oldLines = splitLines(oldText);
-  auto newLines = splitLines(newText);
+  auto oldLines = diffLines(oldText);
+  auto newLines = diffLines(newText);
   std::map<std::string, int> inOld, inNew;
   for (const auto& l : oldLines) ++inOld[l];
   for (const auto& l : newLines) ++inNew[l];

@@ -13,6 +13,7 @@
 #include "ai/prompts.h"
 #include "base/fs.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "base/version.h"
 #include "cmd/commands.h"
 #include "cmd/hooks.h"
@@ -28,15 +29,6 @@ namespace {
 bool hasExactArg(const Args& args, std::initializer_list<std::string_view> words) {
   return std::any_of(args.begin(), args.end(),
                      [&](const std::string& a) { return std::find(words.begin(), words.end(), a) != words.end(); });
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 }  // namespace

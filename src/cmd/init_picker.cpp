@@ -18,12 +18,6 @@ constexpr std::array<std::string_view, 8> kGeneratedDirNames = {
     "gen", "dist", "build", "target", "vendor", "codegen", "generated", "node_modules",
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string projectLabel(const detect::Project& p) {
   return fmt::format("{} {} ({})", cli::Bold(p.Stack), p.Framework, p.Dir);
 }

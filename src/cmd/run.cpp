@@ -206,8 +206,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   // still decides without asking, as it does for deploys.
   eo.approve = [](std::string_view kind, std::string_view name) {
     static constexpr std::string_view decided[] = {"1", "y", "yes", "true", "0", "n", "no", "false"};
-    std::string value(trimSpace(settings::env("BRISKO_APPROVE")));
-    for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string value = lower(trimSpace(settings::env("BRISKO_APPROVE")));
     for (std::string_view d : decided) {
       if (value == d) return pipeline::confirmApproval(kind, name);
     }

@@ -33,16 +33,6 @@ const RE2& resourceHeaderRe() {
   return re;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string_view baseName(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -122,7 +112,7 @@ bool isWebInfDescriptor(std::string_view path) {
 bool isBuildspecName(std::string_view name) {
   std::string n = lower(name);
   if (n == "buildspec.yml" || n == "buildspec.yaml") return true;
-  return n.starts_with("buildspec_") && (endsWith(n, ".yml") || endsWith(n, ".yaml"));
+  return n.starts_with("buildspec_") && (n.ends_with(".yml") || n.ends_with(".yaml"));
 }
 
 std::string_view markerForResource(std::string_view resourceType) {
@@ -187,7 +177,7 @@ std::vector<CIProvider> ScanBuildspec(const std::string& root) {
 std::vector<CIProvider> ScanTerraformPipelines(const std::string& root) {
   std::map<std::string_view, std::string> fileOf;  // marker -> first declaring file
   (void)fs::walk(root, buildWalkOptions({".terraform"}), [&](const std::string& rel, bool isDir, int) {
-    if (isDir || !endsWith(rel, ".tf")) return fs::WalkAction::Continue;
+    if (isDir || !rel.ends_with(".tf")) return fs::WalkAction::Continue;
     auto text = readFileString(fs::joinPath(root, rel));
     if (!text) return fs::WalkAction::Continue;
     std::string cleaned = preprocessHcl(*text);

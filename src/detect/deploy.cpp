@@ -22,10 +22,6 @@ std::string_view trimChars(std::string_view s, std::string_view chars) {
   return s.substr(b, e - b + 1);
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The names of the files (not folders) directly in dir, in name order; nullopt when the
 // folder cannot be listed.
 std::optional<std::vector<std::string>> listFiles(const std::string& dir) {
@@ -70,7 +66,7 @@ void scanTfDir(const std::string& dir, std::map<std::string, int>& evidence) {
   auto names = listFiles(dir);
   if (!names) return;
   for (const auto& name : *names) {
-    if (!endsWith(name, ".tf")) continue;
+    if (!name.ends_with(".tf")) continue;
     if (auto text = readFileString(fs::joinPath(dir, name))) addTfResourceWeights(*text, evidence);
   }
 }
@@ -110,7 +106,7 @@ std::vector<DeployTarget> rawMarkerHits(const std::string& root) {
   for (const auto& row : deployMarkers()) {
     if (seen.contains(row.platform)) continue;
     bool present = false;
-    if (endsWith(row.marker, "/")) {
+    if (row.marker.ends_with("/")) {
       present = fs::isDir(fs::joinPath(root, row.marker.substr(0, row.marker.size() - 1)));
     } else {
       present = fileExists(fs::joinPath(root, row.marker));
@@ -191,7 +187,7 @@ std::optional<CFPagesConfig> findCFPagesConfig(const std::string& root) {
   auto names = listFiles(dir);
   if (!names) return std::nullopt;
   for (const auto& name : *names) {
-    if (!endsWith(name, ".yml") && !endsWith(name, ".yaml")) continue;
+    if (!name.ends_with(".yml") && !name.ends_with(".yaml")) continue;
     auto text = readFileString(fs::joinPath(dir, name));
     if (!text || text->find("pages-action") == std::string::npos) continue;
     std::string project = extractYAMLField(*text, "projectName");

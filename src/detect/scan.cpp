@@ -12,10 +12,6 @@ namespace brisko::detect {
 
 namespace {
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string_view baseName(std::string_view relPath) {
   size_t slash = relPath.rfind('/');
   return slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
@@ -63,7 +59,7 @@ class MarkerIndex {
       for (size_t i : it->second) fn(i);
     }
     for (const auto& p : patterns_) {
-      bool hit = p.suffixOnly ? endsWith(name, p.text) : fs::match(p.text, name).value_or(false);
+      bool hit = p.suffixOnly ? name.ends_with(p.text) : fs::match(p.text, name).value_or(false);
       if (hit) fn(p.row);
     }
   }
@@ -102,7 +98,7 @@ bool hasSourceTree(const std::string& dir) {
 
 bool isJSOrTSSource(std::string_view name) {
   for (std::string_view ext : {".ts", ".tsx", ".js", ".jsx", ".mjs", ".cjs"}) {
-    if (endsWith(name, ext)) return true;
+    if (name.ends_with(ext)) return true;
   }
   return false;
 }

@@ -63,20 +63,6 @@ std::string trimQuotes(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-std::vector<std::string> splitLines(std::string_view s) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = s.find('\n', pos);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(s.substr(pos));
-      return out;
-    }
-    out.emplace_back(s.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-}
-
 // The root with the pattern characters of the matcher escaped, so a checkout in a
 // folder such as "app[1]" is read as that folder, not as a pattern.
 std::string escapeGlob(std::string_view path) {

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
-#include "intel/text.h"
+#include "base/strings.h"
 
 namespace brisko::intel {
 
@@ -69,7 +69,7 @@ BusFactorTable parseGitLog(std::string_view out) {
   std::string author;
   std::int64_t when = kZeroTime;
   for (auto raw : splitLines(out)) {
-    std::string_view line = trimSpace(raw);
+    std::string_view line = trimUnicodeSpace(raw);
     if (line.empty()) continue;
     if (line.substr(0, kHeader.size()) == kHeader) {
       // COMMIT, the author, the time; the time keeps any further NUL bytes.

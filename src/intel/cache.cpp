@@ -2,23 +2,9 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/strings.h"
 
 namespace brisko::intel {
-
-namespace {
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Cache NewCache(std::string path) {
   Cache c;
@@ -38,7 +24,7 @@ Status Cache::Load() {
   Status st = ok();
   // Member names match in any letter case, as the usual JSON decoding of a record does.
   for (const auto& [key, value] : doc->items()) {
-    if (!equalFoldASCII(key, "entries")) continue;
+    if (!equalFold(key, "entries")) continue;
     if (value.is_null()) {
       Entries.reset();
       continue;

@@ -13,7 +13,7 @@
 #include <re2/re2.h>
 
 #include "base/fs.h"
-#include "intel/text.h"
+#include "base/strings.h"
 
 namespace brisko::intel {
 
@@ -55,7 +55,6 @@ const Patterns& patterns() {
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;
@@ -170,12 +169,12 @@ bool forEachLine(const std::string& path, std::string& buf, F&& fn) {
 
 bool isComplexityToken(std::string_view line, std::string_view lang) {
   if (lang == "go") {
-    return startsWith(line, "if ") || startsWith(line, "for ") || startsWith(line, "switch ") ||
-           startsWith(line, "case ");
+    return line.starts_with("if ") || line.starts_with("for ") || line.starts_with("switch ") ||
+           line.starts_with("case ");
   }
   if (lang == "python") {
-    return startsWith(line, "if ") || startsWith(line, "for ") || startsWith(line, "elif ") ||
-           startsWith(line, "except ");
+    return line.starts_with("if ") || line.starts_with("for ") || line.starts_with("elif ") ||
+           line.starts_with("except ");
   }
   if (lang == "javascript" || lang == "typescript") {
     return contains(line, "if (") || contains(line, "for (") || contains(line, "switch (") || contains(line, "? ") ||
@@ -199,19 +198,19 @@ std::optional<Symbol> extractSymbol(std::string_view line, std::string_view lang
   std::string name;
   std::string kind;
   if (lang == "go") {
-    if (!(startsWith(line, "func") || startsWith(line, "type") || startsWith(line, "const") ||
-          startsWith(line, "var")) ||
+    if (!(line.starts_with("func") || line.starts_with("type") || line.starts_with("const") ||
+          line.starts_with("var")) ||
         !RE2::PartialMatch(line, p.goExport, &name)) {
       return std::nullopt;
     }
-    kind = startsWith(line, "func") ? "function" : startsWith(line, "type") ? "type" : "const";
+    kind = line.starts_with("func") ? "function" : line.starts_with("type") ? "type" : "const";
   } else if (lang == "python") {
-    if (!(startsWith(line, "def") || startsWith(line, "class")) || !RE2::PartialMatch(line, p.pyDef, &name)) {
+    if (!(line.starts_with("def") || line.starts_with("class")) || !RE2::PartialMatch(line, p.pyDef, &name)) {
       return std::nullopt;
     }
-    kind = startsWith(line, "class") ? "class" : "function";
+    kind = line.starts_with("class") ? "class" : "function";
   } else if (lang == "rust") {
-    if (!startsWith(line, "pub") || !RE2::PartialMatch(line, p.rustPub, &name)) return std::nullopt;
+    if (!line.starts_with("pub") || !RE2::PartialMatch(line, p.rustPub, &name)) return std::nullopt;
     kind = "function";
   } else if (lang == "java" || lang == "csharp" || lang == "kotlin") {
     if (!(contains(line, "public") || contains(line, "protected")) || !RE2::PartialMatch(line, p.javaType, &name)) {
@@ -257,7 +256,7 @@ class Scanner {
       if (imports) matchImports(line, ext, rel, found);
       if (!lang.empty()) {
         ++lineNo;
-        std::string_view t = trimSpace(line);
+        std::string_view t = trimUnicodeSpace(line);
         if (isComplexityToken(t, lang)) ++prof.Complexity;
         if (auto sym = extractSymbol(t, lang, rel, lineNo)) prof.Exports.push_back(std::move(*sym));
       }
@@ -289,16 +288,16 @@ class Scanner {
       re2::StringPiece in(line.data(), line.size());
       std::string spec;
       while (RE2::FindAndConsume(&in, p.tsImport, &spec)) {
-        if (!startsWith(spec, ".")) continue;  // a package, not a file of this tree
+        if (!spec.starts_with(".")) continue;  // a package, not a file of this tree
         if (auto r = resolveRelative(rel, spec)) found.push_back(*r);
       }
     } else if (ext == ".go") {
-      if (!contains(line, "\"") || startsWith(trimSpace(line), "//")) return;
+      if (!contains(line, "\"") || trimUnicodeSpace(line).starts_with("//")) return;
       re2::StringPiece in(line.data(), line.size());
       std::string s;
       // Any quoted text with a "/" counts, not only import declarations.
       while (RE2::FindAndConsume(&in, p.goQuoted, &s)) {
-        if (contains(s, "/") && !startsWith(s, "fmt")) found.push_back(s);
+        if (contains(s, "/") && !s.starts_with("fmt")) found.push_back(s);
       }
     } else if (ext == ".py") {
       std::string m;

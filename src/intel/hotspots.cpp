@@ -4,8 +4,8 @@
 #include <set>
 
 #include "base/process.h"
+#include "base/strings.h"
 #include "intel/codeintel.h"
-#include "intel/text.h"
 
 namespace brisko::intel {
 
@@ -64,7 +64,7 @@ long long countAuthorsForFile(const std::string& folder, const std::string& name
   if (!r.ok()) return 1;
   std::set<std::string_view> authors;
   for (auto line : splitLines(r.out)) {
-    auto t = trimSpace(line);
+    auto t = trimUnicodeSpace(line);
     if (!t.empty()) authors.insert(t);
   }
   return static_cast<long long>(authors.size());
@@ -77,7 +77,7 @@ std::vector<GitHotspot> GitHotspots(const std::string& folder, int limit) {
   if (!r.ok()) return {};
   std::map<std::string, long long, std::less<>> counts;
   for (auto line : splitLines(r.out)) {
-    auto t = trimSpace(line);
+    auto t = trimUnicodeSpace(line);
     if (t.empty()) continue;
     auto it = counts.find(t);
     if (it == counts.end()) {

@@ -169,7 +169,7 @@ AntScan scanAntBuildFile(std::string_view text) {
     std::size_t i = lt + (endTag ? 2 : 1);
     std::size_t nameStart = i;
     while (i < text.size() && !isXMLSpace(text[i]) && text[i] != '>' && text[i] != '/' && text[i] != '<') ++i;
-    std::string name = asciiLower(text.substr(nameStart, i - nameStart));
+    std::string name = lower(text.substr(nameStart, i - nameStart));
     if (name.empty()) {  // a stray "<"
       pos = lt + 1;
       continue;
@@ -203,7 +203,7 @@ AntScan scanAntBuildFile(std::string_view text) {
              text[i] != '<') {
         ++i;
       }
-      std::string attrName = asciiLower(text.substr(attrStart, i - attrStart));
+      std::string attrName = lower(text.substr(attrStart, i - attrStart));
       if (attrName.empty()) {
         ++i;  // a lone "/" or "="
         continue;
@@ -269,7 +269,7 @@ bool isStandardTarget(std::string_view name) {
 constexpr std::string_view kBuildCandidates[] = {"dist", "jar", "war", "package", "build", "assemble"};
 
 bool isAntDeployTarget(std::string_view name) {
-  std::string low = asciiLower(name);
+  std::string low = lower(name);
   for (std::string_view word : {"deploy", "publish", "upload"}) {
     if (low == word) return true;
     if (low.size() > word.size() && low.starts_with(word)) {
@@ -281,7 +281,7 @@ bool isAntDeployTarget(std::string_view name) {
 }
 
 std::vector<std::string> inferAntDeployBranches(std::string_view name) {
-  std::string low = asciiLower(name);
+  std::string low = lower(name);
   auto has = [&](std::string_view s) { return low.find(s) != std::string::npos; };
   if (has("prod")) return {"main", "master"};
   if (has("stage") || has("staging")) return {"staging", "main"};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "migrate/node_text.h"
 
@@ -303,8 +304,7 @@ class BuildspecConverter {
       warn(fmt::format("phase '{}' runtime-versions [{}] — install runtimes locally via asdf/sdkman/nvm", phase,
                        fmt::join(entries, " ")));
     }
-    std::string onFailure = p.OnFailure;
-    for (char& c : onFailure) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string onFailure = upper(p.OnFailure);
     if (onFailure == "CONTINUE") {
       stage.continueOnError = true;
     } else if (!onFailure.empty() && onFailure != "ABORT") {

@@ -28,27 +28,12 @@ namespace brisko::migrate {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string firstWord(std::string_view line) {
   size_t b = 0;
   while (b < line.size() && std::isspace(static_cast<unsigned char>(line[b]))) ++b;
   size_t e = b;
   while (e < line.size() && !std::isspace(static_cast<unsigned char>(line[e]))) ++e;
   return std::string(line.substr(b, e - b));
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
 }
 
 void warnAll(const std::vector<std::string>& warnings) {

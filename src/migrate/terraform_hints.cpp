@@ -7,24 +7,13 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "generate/deploy_pick.h"
 
 namespace brisko::migrate {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
 
 // The folder part of a path, as Go's filepath.Dir gives it ("." for a bare name).
 std::string dirPart(std::string_view path) {

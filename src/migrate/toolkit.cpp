@@ -79,7 +79,7 @@ std::string rewriteSecretRefs(std::string_view text) {
 bool isLikelySecret(std::string_view name) {
   static constexpr std::string_view kWords[] = {"key",     "secret",  "token", "password", "credential",
                                                 "api_key", "private", "auth",  "bearer"};
-  std::string low = asciiLower(name);
+  std::string low = lower(name);
   return std::any_of(std::begin(kWords), std::end(kWords),
                      [&](std::string_view w) { return low.find(w) != std::string::npos; });
 }
@@ -92,16 +92,8 @@ bool isBuiltinVar(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string sanitizeName(std::string_view name) {
-  std::string out = asciiLower(name);
+  std::string out = lower(name);
   std::replace(out.begin(), out.end(), ' ', '-');
   std::replace(out.begin(), out.end(), '/', '-');
   return out;
@@ -117,7 +109,7 @@ std::vector<DeployHint> InferDeployHintsFromScripts(const std::map<std::string, 
   std::map<hintKey, DeployHint> found;
   for (const auto& [stage, commands] : stages) {
     for (const std::string& command : commands) {
-      std::string low = asciiLower(command);
+      std::string low = lower(command);
       for (const DeployPattern& row : deployPatterns()) {
         bool match = low.find(row.first) != std::string::npos &&
                      (row.second.empty() || low.find(row.second) != std::string::npos);

@@ -87,8 +87,7 @@ std::vector<DeployHint> InferDeployHintsFromScripts(const std::map<std::string, 
 // "brisko secret set <name> <value>"
 std::string secretSuggestion(std::string_view name);
 
+using brisko::lower;
 using brisko::trimSpace;
-
-std::string asciiLower(std::string_view s);
 
 }  // namespace brisko::migrate

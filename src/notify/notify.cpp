@@ -9,6 +9,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/settings.h"
+#include "base/strings.h"
 
 namespace brisko::notify {
 
@@ -39,12 +40,6 @@ bool validMethod(std::string_view m) {
   return std::all_of(m.begin(), m.end(), [](unsigned char c) {
     return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
   });
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 }  // namespace

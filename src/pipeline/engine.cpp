@@ -37,7 +37,7 @@ struct ExecOutcome {
 ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string_view command, const Env& env,
                       std::size_t outputLimit) {
   ExecOutcome r;
-  std::vector<std::string> argv = splitFields(command);
+  std::vector<std::string> argv = fields(command);
   if (argv.empty()) {
     r.ok = true;
     return r;
@@ -151,64 +151,7 @@ StageResult executeWithRetry(const ContextPtr& ctx, const std::string& dir, cons
 
 bool isSecretRef(std::string_view v) { return v.starts_with("vault://") || v.starts_with("keychain://"); }
 
-// Unicode white space: the ASCII blanks, NEL, no-break space and the other space
-// characters. A command pasted from a web page often holds a no-break space.
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-// The byte length of the white-space character at the start of s, 0 when there is none.
-std::size_t spaceAt(std::string_view s) {
-  if (s.empty()) return 0;
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return isSpaceRune(c) ? 1 : 0;
-  gotext::DecodedRune d = gotext::decodeRune(s);
-  if (d.rune == gotext::kRuneError && d.size <= 1) return 0;
-  return isSpaceRune(d.rune) ? static_cast<std::size_t>(d.size) : 0;
-}
-
-std::string_view trimUnicodeSpace(std::string_view s) {
-  while (std::size_t n = spaceAt(s)) s.remove_prefix(n);
-  // From the end: find the last character that is not white space.
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = spaceAt(s.substr(i));
-    if (n == 0) {
-      gotext::DecodedRune d = gotext::decodeRune(s.substr(i));
-      i += d.size > 0 ? static_cast<std::size_t>(d.size) : 1;
-      end = i;
-    } else {
-      i += n;
-    }
-  }
-  return s.substr(0, end);
-}
-
 }  // namespace
-
-std::vector<std::string> splitFields(std::string_view command) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < command.size()) {
-    if (std::size_t n = spaceAt(command.substr(i))) {
-      i += n;
-      continue;
-    }
-    std::size_t b = i;
-    while (i < command.size() && spaceAt(command.substr(i)) == 0) {
-      gotext::DecodedRune d = gotext::decodeRune(command.substr(i));
-      i += d.size > 0 ? static_cast<std::size_t>(d.size) : 1;
-    }
-    out.emplace_back(command.substr(b, i - b));
-  }
-  return out;
-}
 
 bool evaluateCondition(std::string_view cond) {
   std::size_t eq = cond.find("==");
@@ -238,7 +181,7 @@ bool promptApproval(std::string_view /*kind*/, std::string_view name) {
     if (n <= 0 || c == '\n') break;
     if (line.size() < 4096) line += c;
   }
-  std::vector<std::string> words = splitFields(line);
+  std::vector<std::string> words = fields(line);
   return words.size() == 1 && (words[0] == "y" || words[0] == "Y");
 }
 

@@ -62,10 +62,6 @@ ExecuteResult Execute(const ContextPtr& ctx, const std::string& dir, const confi
 // "NAME == x" compares the environment variable NAME (unset equals only "").
 bool evaluateCondition(std::string_view cond);
 
-// The command split at runs of white space (Unicode white space such as a no-break space
-// included): program and arguments, nothing interpreted.
-std::vector<std::string> splitFields(std::string_view command);
-
 // The default approval: "\n  Approval: <name> [y/N]: " and one answer; only a lone "y" or
 // "Y" approves. Without a terminal on standard input it denies without reading.
 bool promptApproval(std::string_view kind, std::string_view name);

@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kDeployDocsURL = "https://docs.brisko.example/pipeline#deploy";
 
-std::string lowerASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool branchAllowed(const std::vector<std::string>& filter, const std::string& branch) {
   return config::ShouldRunStage(filter, branch);
 }
@@ -35,7 +28,7 @@ void printTail(const std::string& output, size_t n) {
 
 NormalizedTrigger normalizeTrigger(std::string_view trigger) {
   NormalizedTrigger n;
-  n.trigger = lowerASCII(std::string(trimSpace(trigger)));
+  n.trigger = lower(std::string(trimSpace(trigger)));
   if (n.trigger.starts_with("merge to ")) {
     std::string rest = std::string(trimSpace(std::string_view(n.trigger).substr(9)));
     n.trigger = "push";

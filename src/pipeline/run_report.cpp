@@ -17,14 +17,6 @@ namespace brisko::pipeline {
 
 namespace {
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The log folder of this process's run, made at most once.
 struct LogState {
   std::once_flag once;
@@ -42,10 +34,10 @@ LogState& logState() {
 }  // namespace
 
 std::vector<std::string> matchHints(std::string_view output) {
-  const std::string text = lowerASCII(output);
+  const std::string text = lower(output);
   std::vector<std::string> hints;
   for (const hintRow& row : hintTable()) {
-    if (text.find(lowerASCII(row.pattern)) == std::string::npos) continue;
+    if (text.find(lower(row.pattern)) == std::string::npos) continue;
     bool seen = false;
     for (const auto& h : hints) seen = seen || h == row.hint;
     if (!seen) hints.emplace_back(row.hint);

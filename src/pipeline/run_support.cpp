@@ -24,18 +24,6 @@ namespace brisko::pipeline {
 
 namespace {
 
-std::string trimLower(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  std::string out(s.substr(b, e - b + 1));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 void writeStderr(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stderr);
   std::fflush(stderr);
@@ -135,7 +123,7 @@ std::optional<EnvTable> resolveVaultEnv(const ContextPtr& ctx, const EnvTable& e
 }
 
 bool confirmApproval(std::string_view kind, std::string_view name) {
-  const std::string answer = trimLower(settings::env("BRISKO_APPROVE"));
+  const std::string answer = lower(trimSpace(settings::env("BRISKO_APPROVE")));
   if (answer == "1" || answer == "y" || answer == "yes" || answer == "true") {
     writeStderr(cli::InfoLine(fmt::format("Auto-approved {} {} via BRISKO_APPROVE={}", kind, gotext::quote(name), answer)));
     return true;
@@ -166,7 +154,7 @@ bool confirmApproval(std::string_view kind, std::string_view name) {
     if (c == '\n') break;
     if (line.size() < 4096) line += c;
   }
-  const std::string reply = trimLower(line);
+  const std::string reply = lower(trimSpace(line));
   return reply == "y" || reply == "yes";
 }
 

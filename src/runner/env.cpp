@@ -23,13 +23,6 @@ secrets::Resolver* resolverForScheme(std::string_view value, secrets::Resolver* 
   return nullptr;
 }
 
-std::string lower(std::string s) {
-  for (auto& ch : s) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return s;
-}
-
 }  // namespace
 
 brisko::Result<std::map<std::string, std::string>> ResolveEnv(const ContextPtr& ctx,

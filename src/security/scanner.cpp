@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/strings.h"
 
 namespace brisko::security {
 
@@ -73,28 +74,7 @@ const std::vector<std::unique_ptr<RE2>>& secretPatterns() {
 
 bool contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
 
-// Splits at every "\n"; a carriage return stays part of its line.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (;;) {
-    size_t p = text.find('\n', start);
-    if (p == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, p - start));
-    start = p + 1;
-  }
-}
-
 bool search(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 int weight(std::string_view severity) {
   if (severity == "critical") return 25;

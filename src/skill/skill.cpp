@@ -53,10 +53,6 @@ Result<std::vector<DirEntry>> readDir(const std::string& dir) {
 
 std::string skillsDir(const std::string& project) { return project + "/.brisko/skills"; }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 Error invalidID(std::string_view id) { return Error(fmt::format("invalid skill id {}", gotext::quote(id))); }
 
 void decodeStep(const yaml::Node& node, Step& step, yaml::DecodeErrors& errs) {
@@ -215,7 +211,7 @@ Result<std::vector<std::string>> Installer::ListInstalled(const std::string& pro
   }
   std::vector<std::string> ids;
   for (const auto& e : *entries) {
-    if (e.isDir || !endsWith(e.name, ".yml")) continue;
+    if (e.isDir || !e.name.ends_with(".yml")) continue;
     ids.push_back(e.name.substr(0, e.name.size() - 4));
   }
   return ids;

@@ -15,10 +15,6 @@ namespace brisko::updater {
 
 namespace {
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string_view dropV(std::string_view v) {
   if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
   return v;
@@ -46,7 +42,7 @@ bool isCI() {
 }
 
 bool isDevBuild(std::string_view v) {
-  return v.empty() || v == "dev" || v == "unknown" || endsWith(v, "-dev") || endsWith(v, "-dirty") ||
+  return v.empty() || v == "dev" || v == "unknown" || v.ends_with("-dev") || v.ends_with("-dirty") ||
          v.find("-snapshot") != std::string_view::npos;
 }
 

@@ -54,5 +54,60 @@ TEST(TailBuffer, KeepsTheLastBytes) {
   EXPECT_EQ(tail.take(), "tail!!!");
 }
 
+TEST(Fields, SplitAtUnicodeWhiteSpace) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string in;
+    V out;
+  } cases[] = {
+      {"", {}},
+      {" \t\n\v\f\r", {}},
+      {"  npm  run\tbuild \n", {"npm", "run", "build"}},
+      // No-break, em and ideographic spaces and NEL separate like a blank; other non-ASCII
+      // text stays inside its word.
+      {"npm\u00a0run\u2003build\u3000--flag=\u00e9t\u00e9\u0085x", {"npm", "run", "build", "--flag=\u00e9t\u00e9", "x"}},
+      {"\u00a0\u2009", {}},
+      // Bytes that are not UTF-8 are never white space.
+      {"a\xa0" "b \xc2", {"a\xa0" "b", "\xc2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fields(c.in), c.out) << c.in;
+}
+
+TEST(Fields, TrimUnicodeSpace) {
+  EXPECT_EQ(trimUnicodeSpace("\u00a0 main\u3000\t"), "main");
+  EXPECT_EQ(trimUnicodeSpace("a \u2009 b"), "a \u2009 b");  // inner space stays
+  EXPECT_EQ(trimUnicodeSpace("\u205f\u0085"), "");
+  EXPECT_EQ(trimUnicodeSpace("x\x80\xc2\xa0"), "x\x80");  // a stray byte ends the text
+  EXPECT_EQ(trimUnicodeSpace("\xe2\xe2\x80\x80"), "\xe2");
+  EXPECT_EQ(trimSpace("\u00a0x\u00a0"), "\u00a0x\u00a0");  // the ASCII trim leaves them
+}
+
+TEST(CaseMapping, AsciiOnly) {
+  EXPECT_EQ(lower("MiXeD-09_Z@["), "mixed-09_z@[");
+  EXPECT_EQ(upper("MiXeD-09_z`{"), "MIXED-09_Z`{");
+  EXPECT_EQ(lower("\u00c9T\u00c9"), "\u00c9t\u00c9");  // non-ASCII letters are unchanged
+  EXPECT_TRUE(equalFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(equalFold("Content-Type", "Content-Typ"));
+  EXPECT_FALSE(equalFold("\u00e9", "\u00c9"));
+  EXPECT_FALSE(equalFold("[", "{"));  // only letters fold
+}
+
+TEST(Split, PiecesAndLines) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(split("", ','), V{""});
+  EXPECT_EQ(split("a,,b,", ','), (V{"a", "", "b", ""}));
+  EXPECT_EQ(splitN("k=v=w", '=', 2), (V{"k", "v=w"}));
+  EXPECT_EQ(splitN("k=v=w", '=', 1), V{"k=v=w"});
+  EXPECT_EQ(splitN("kvw", '=', 3), V{"kvw"});
+  EXPECT_EQ(join(V{}, ", "), "");
+  EXPECT_EQ(join(V{"a", "", "b"}, ", "), "a, , b");
+  EXPECT_EQ(join(split("x/y//z", '/'), "/"), "x/y//z");
+
+  using L = std::vector<std::string_view>;
+  EXPECT_EQ(splitLines(""), L{""});
+  EXPECT_EQ(splitLines("one\r\ntwo\n"), (L{"one\r", "two", ""}));
+  EXPECT_EQ(splitLines("\n\n"), (L{"", "", ""}));
+}
+
 }  // namespace
 }  // namespace brisko

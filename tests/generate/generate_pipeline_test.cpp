@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "generate/deploy_pick.h"
 #include "support/kit.h"
 
@@ -16,12 +17,6 @@ using Lines = std::vector<std::string>;
 
 void writeAll(const TempDir& dir, const Files& files) {
   for (const auto& [rel, text] : files) dir.write(rel, text);
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const auto& i : items) out += (out.empty() ? "" : std::string(sep)) + i;
-  return out;
 }
 
 Lines checkLines(const std::vector<config::Check>& checks) {

@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/mask.h"
+#include "base/strings.h"
 #include "base/term.h"
 #include "config/config.h"
 #include "pipeline/pipeline.h"
@@ -85,17 +86,17 @@ TEST(Engine, CommandsAreSplitOnWhiteSpaceWithoutAShell) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_THAT(calls[0].args, ElementsAre("run", "build", "&&", "npm", "test"));
   EXPECT_THAT(calls[1].args, ElementsAre("'a", "b'", "$HOME", "*.txt", "|"));
-  EXPECT_THAT(splitFields(" \t\n"), ElementsAre());
+  EXPECT_THAT(fields(" \t\n"), ElementsAre());
 }
 
 TEST(Engine, SplittingAndConditionsKnowUnicodeWhiteSpace) {
   // A no-break space (often pasted from a web page), an em space, an ideographic space and
   // NEL separate fields like a blank; other non-ASCII text stays inside its field.
-  EXPECT_THAT(splitFields("npm\u00a0run\u2003build\u3000--flag=\u00e9t\u00e9\u0085x"),
+  EXPECT_THAT(fields("npm\u00a0run\u2003build\u3000--flag=\u00e9t\u00e9\u0085x"),
               ElementsAre("npm", "run", "build", "--flag=\u00e9t\u00e9", "x"));
-  EXPECT_THAT(splitFields("\u00a0\u2009"), ElementsAre());
+  EXPECT_THAT(fields("\u00a0\u2009"), ElementsAre());
   // Bytes that are not UTF-8 are never white space.
-  EXPECT_THAT(splitFields("a\xa0" "b \xc2"), ElementsAre("a\xa0" "b", "\xc2"));
+  EXPECT_THAT(fields("a\xa0" "b \xc2"), ElementsAre("a\xa0" "b", "\xc2"));
 
   ScopedEnv b("BRISKO_BRANCH", "main");
   EXPECT_TRUE(evaluateCondition("branch\u00a0==\u00a0main\u2003"));
