@@ -691,6 +691,16 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+std::string escapeGlob(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char ch : path) {
+    if (ch == '*' || ch == '?' || ch == '[' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return "";
   if (a.empty()) return cleanPath(b);

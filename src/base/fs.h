@@ -124,6 +124,9 @@ Result<bool> match(std::string_view pattern, std::string_view name);
 // Go's filepath.Glob: the matching paths, each folder's entries in sorted order; I/O
 // errors are ignored; only a malformed pattern is an error.
 Result<std::vector<std::string>> glob(std::string_view pattern);
+// The path with the pattern characters of match and glob ("*", "?", "[", "\\") escaped, so
+// a folder such as "app[1]" reads as that folder when a pattern is joined to it.
+std::string escapeGlob(std::string_view path);
 
 // Go's filepath.Clean (lexical).
 std::string cleanPath(std::string_view path);

@@ -63,23 +63,11 @@ std::string trimQuotes(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// The root with the pattern characters of the matcher escaped, so a checkout in a
-// folder such as "app[1]" is read as that folder, not as a pattern.
-std::string escapeGlob(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
-    if (ch == '*' || ch == '?' || ch == '[' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> expandGlobs(const std::string& root, const std::vector<std::string>& patterns) {
   std::vector<std::string> out;
-  const std::string base = escapeGlob(root);
+  const std::string base = fs::escapeGlob(root);
   for (const auto& pattern : patterns) {
     auto matches = fs::glob(fs::joinPath(base, pattern));
     if (!matches) continue;

@@ -23,18 +23,6 @@ constexpr size_t kCaptureLimit = 1 << 20;
 
 bool hasGlobMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
-// The folder with the pattern characters of the matcher escaped: only the argument is a
-// pattern, never the folder it is expanded in.
-std::string escapeGlob(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (char ch : path) {
-    if (ch == '*' || ch == '?' || ch == '[' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out;
-}
-
 std::vector<Result> runChecksTraced(const ContextPtr& ctx, const detect::Project& project, const std::string& folder,
                                     observe::Tracer* tracer) {
   std::vector<Result> results;
@@ -79,7 +67,7 @@ std::vector<std::string> commandLine(const check& c, const std::string& folder) 
       argv.push_back(a);
       continue;
     }
-    auto matches = fs::glob(fs::joinPath(escapeGlob(clean), a));
+    auto matches = fs::glob(fs::joinPath(fs::escapeGlob(clean), a));
     if (!matches || matches->empty()) {
       argv.push_back(a);  // the program reports the missing files itself
       continue;

@@ -150,6 +150,19 @@ TEST(FsGlob, MatchesFoldersInSortedOrder) {
   EXPECT_EQ(bad.error().message(), "syntax error in pattern");
 }
 
+TEST(FsGlob, EscapedFolderMatchesOnlyItself) {
+  TempDir d;
+  for (const char* f : {"app[1]/x.txt", "app1/x.txt", "a*b?\\c/x.txt", "axb?\\c/x.txt"}) d.write(f, "");
+  const std::string p = d.path();
+  EXPECT_EQ(escapeGlob("app[1]/*?\\"), "app\\[1]/\\*\\?\\\\");
+  for (std::string folder : {"app[1]", "a*b?\\c"}) {
+    SCOPED_TRACE(folder);
+    auto r = glob(joinPath(escapeGlob(p + "/" + folder), "*.txt"));
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, std::vector<std::string>{p + "/" + folder + "/x.txt"});
+  }
+}
+
 TEST(FsPath, CleanAndJoin) {
   struct Case {
     const char* in;
