@@ -1,6 +1,5 @@
 #include "account/telemetry.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/userconfig.h"
+#include "base/crypto.h"
 #include "base/git.h"
 #include "base/gotext.h"
 #include "base/http.h"
@@ -20,18 +20,7 @@ namespace brisko::account {
 
 std::string hashEmail(std::string_view text) {
   if (text.empty()) return "";
-  const std::string s = lower(trimSpace(text));
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(s.data(), s.size(), digest, &len, EVP_sha256(), nullptr) != 1) return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return crypto::sha256Hex(lower(trimSpace(text)));
 }
 
 std::string_view buildOS() {

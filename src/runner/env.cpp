@@ -1,6 +1,5 @@
 // Secret references in environment tables and the artifact digest gate.
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto.h"
 #include "base/mask.h"
 #include "runner/runner.h"
 #include "base/strings.h"
@@ -73,24 +73,9 @@ Status VerifyArtifactSHA256(const std::string& path, std::string_view expectedTe
   }
   if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return fail("artifact verify: sha256 unavailable");
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    return fail(Error::wrap("artifact verify: read " + path, errnoError("read", path, errno)));
-  }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(md.get(), digest, &len);
-  std::string got;
-  for (unsigned int i = 0; i < len; ++i) got += fmt::format("{:02x}", digest[i]);
+  auto digest = crypto::sha256Of(fd, path);
+  if (!digest) return fail(Error::wrap("artifact verify: read " + path, digest.error()));
+  const std::string got = crypto::hex(*digest);
 
   if (got == expected) return ok();
   return fail(Error(fmt::format("{}: got {} want {} for {}", ErrArtifactSHA256Mismatch().message(), got, expected, path),

@@ -3,7 +3,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/settings.h"
@@ -108,9 +108,7 @@ Key deriveKey(std::string_view dir, std::string_view host, std::string_view salt
   material += '|';
   material += host;
   material += salt;
-  Key key{};
-  SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), key.data());
-  return key;
+  return crypto::sha256(material);
 }
 
 Key deriveKey(std::string_view dir) { return deriveKey(dir, hostName(), kdfSalt()); }

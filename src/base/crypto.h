@@ -1,0 +1,34 @@
+// Digests and message authentication: the one place that calls OpenSSL's digest
+// functions. Every SHA-256 and HMAC of the program comes from here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace brisko::crypto {
+
+using Sha256 = std::array<unsigned char, 32>;
+
+Sha256 sha256(std::string_view data);
+// Lower-case hex of sha256(data).
+std::string sha256Hex(std::string_view data);
+// The digest of everything read from fd until its end, in pieces of bounded size. A read
+// error is "read <path>: <reason>" (path only names the file in the message).
+Result<Sha256> sha256Of(int fd, std::string_view path);
+
+Sha256 hmacSha256(std::string_view key, std::string_view message);
+std::string hmacSha256Hex(std::string_view key, std::string_view message);
+
+// Lower-case hex of the bytes.
+std::string hex(std::span<const unsigned char> bytes);
+
+// Equal texts, compared in a time that depends on their length only, not on where they
+// differ (for signatures and tokens). Texts of different lengths are unequal at once.
+bool constantTimeEqual(std::string_view a, std::string_view b);
+
+}  // namespace brisko::crypto
