@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "account/userconfig.h"
@@ -14,6 +11,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/settings.h"
+#include "base/task.h"
 
 namespace brisko::account {
 
@@ -100,18 +98,13 @@ bool reportRun(const reportedRun& run) {
   if (std::string token = loadAuthToken(); !token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   std::string url = settings::vendorApiURL() + "/api/runs/report";
   const auto timeout = runReportTimeout();
-  try {
-    std::thread([url = std::move(url), body = std::move(body), headers = std::move(headers), timeout] {
-      http::Options opts;
-      opts.timeout = timeout;
-      opts.maxBody = 64 << 10;  // the answer is not read
-      http::Client client(opts);
-      (void)client.postJson(url, body, headers, Context::background());
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return task::detach([url = std::move(url), body = std::move(body), headers = std::move(headers), timeout] {
+    http::Options opts;
+    opts.timeout = timeout;
+    opts.maxBody = 64 << 10;  // the answer is not read
+    http::Client client(opts);
+    (void)client.postJson(url, body, headers, Context::background());
+  });
 }
 
 }  // namespace brisko::account

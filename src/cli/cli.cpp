@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/task.h"
 #include "base/term.h"
 
 namespace brisko::cli {
@@ -154,7 +155,7 @@ void Spinner::Start(std::string_view message) {
     return;
   }
   // The task owns copies of what it reads, so it may outlive the spinner.
-  std::thread([state = done_, msg = msg_] {
+  task::detach([state = done_, msg = msg_] {
     static constexpr std::string_view frames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
     for (size_t i = 0;; ++i) {
       {
@@ -165,7 +166,7 @@ void Spinner::Start(std::string_view message) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
-  }).detach();
+  });
 }
 
 void Spinner::Stop(bool success) {

@@ -9,13 +9,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 
 #include "account/userconfig.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "base/http.h"
 #include "base/settings.h"
+#include "base/task.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 
@@ -44,11 +44,11 @@ void openBrowser(const std::string& url) {
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return;
   // Reaped in the background so a long-lived process collects no zombies; nobody waits.
-  std::thread([pid] {
+  task::detach([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-  }).detach();
+  });
 }
 
 std::string loginURLForArgs(const Args& args) {

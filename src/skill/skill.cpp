@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "base/gotext.h"
 #include "base/http.h"
 #include "base/settings.h"
+#include "base/task.h"
 #include "base/yaml.h"
 
 namespace brisko::skill {
@@ -259,10 +259,10 @@ void ReportInvocation(const std::string& skillID, const std::string& token) {
   http::Options opts;
   opts.timeout = settings::durationSetting("BRISKO_SKILL_REPORT_TIMEOUT", 2s);
   // Detached: the process may end while the report is under way, and that is fine.
-  std::thread([url = std::move(url), token, opts] {
+  task::detach([url = std::move(url), token, opts] {
     http::Client client(opts);
     (void)client.postJson(url, "{}", {{"Authorization", "Bearer " + token}});
-  }).detach();
+  });
 }
 
 }  // namespace brisko::skill
