@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/scan.h"
 
 namespace brisko::json {
 
@@ -174,22 +175,11 @@ std::string replaceInvalidUtf8(std::string_view text) {
 // The offset of the first bracket nested deeper than kMaxDepth, or npos.
 size_t tooDeepAt(std::string_view text) {
   int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
+  for (size_t i = scan::findUnquoted(text, 0, "[]{}"); i != std::string_view::npos;
+       i = scan::findUnquoted(text, i + 1, "[]{}")) {
+    if (text[i] == '[' || text[i] == '{') {
       if (++depth > kMaxDepth) return i;
-    } else if (c == ']' || c == '}') {
+    } else {
       --depth;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/scan.h"
 #include "base/strings.h"
 
 namespace brisko::migrate {
@@ -66,30 +67,22 @@ std::string_view view(const re2::StringPiece& sp) { return {sp.data(), sp.size()
 std::string stripTerraformComments(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (c == '"') {
-        inString = false;
-      }
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t i = scan::findUnquoted(text, from, "#/");
+    if (i == std::string_view::npos) {
+      out.append(text.substr(from));
+      break;
+    }
+    if (text[i] == '/' && (i + 1 >= text.size() || text[i + 1] != '/')) {  // a lone slash is text
+      out.append(text.substr(from, i + 1 - from));
+      from = i + 1;
       continue;
     }
-    if (c == '"') {
-      inString = true;
-      out += c;
-      continue;
-    }
-    if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
-      std::size_t nl = text.find('\n', i);
-      if (nl == std::string_view::npos) break;
-      i = nl - 1;  // the line feed itself is kept by the next round
-      continue;
-    }
-    out += c;
+    out.append(text.substr(from, i - from));
+    std::size_t nl = text.find('\n', i);
+    if (nl == std::string_view::npos) break;
+    from = nl;  // the line feed itself is kept
   }
   return out;
 }
@@ -97,23 +90,12 @@ std::string stripTerraformComments(std::string_view text) {
 // The brace that closes the one at `open`, ignoring braces inside double-quoted strings.
 std::optional<std::size_t> matchBrace(std::string_view text, std::size_t open) {
   int depth = 0;
-  bool inString = false;
-  for (std::size_t i = open; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{') {
+  for (std::size_t i = scan::findUnquoted(text, open, "{}"); i != std::string_view::npos;
+       i = scan::findUnquoted(text, i + 1, "{}")) {
+    if (text[i] == '{') {
       ++depth;
-    } else if (c == '}') {
-      if (--depth == 0) return i;
+    } else if (--depth == 0) {
+      return i;
     }
   }
   return std::nullopt;
@@ -121,24 +103,9 @@ std::optional<std::size_t> matchBrace(std::string_view text, std::size_t open) {
 
 // The next "{" at or after pos that is not inside a double-quoted string.
 std::optional<std::size_t> nextOpenBrace(std::string_view text, std::size_t pos) {
-  bool inString = false;
-  for (std::size_t i = pos; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '{') {
-      return i;
-    }
-  }
-  return std::nullopt;
+  std::size_t i = scan::findUnquoted(text, pos, "{");
+  if (i == std::string_view::npos) return std::nullopt;
+  return i;
 }
 
 std::vector<tfBlock> parseTerraformBlocks(std::string_view text) {
