@@ -75,6 +75,13 @@ std::vector<std::string> fields(std::string_view s) {
   return out;
 }
 
+std::string firstField(std::string_view s) {
+  while (size_t n = spaceAt(s)) s.remove_prefix(n);
+  size_t i = 0;
+  while (i < s.size() && spaceAt(s.substr(i)) == 0) i += runeLen(s.substr(i));
+  return std::string(s.substr(0, i));
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lowerByte(c);

@@ -21,6 +21,8 @@ std::string_view trimUnicodeSpace(std::string_view s);
 // The words of the text between runs of Unicode white space; none for a blank text.
 // Invalid UTF-8 is kept as part of its word.
 std::vector<std::string> fields(std::string_view s);
+// The first of fields(s); "" for a blank text.
+std::string firstField(std::string_view s);
 
 // ASCII case mapping; other bytes, UTF-8 included, are unchanged.
 std::string lower(std::string_view s);

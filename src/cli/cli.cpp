@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -179,18 +178,6 @@ void Spinner::Stop(bool success) {
   active_ = false;
   std::string mark(success ? CheckMark : CrossMark);
   err((tty_ ? "\r  " : "  ") + mark + " " + msg_ + "\n");
-}
-
-PromptIO terminalIO() {
-  return PromptIO{
-      [](std::string_view s) { Print(s); },
-      [] {
-        std::fflush(stdout);
-        std::string line;
-        if (!std::getline(std::cin, line)) return std::string();
-        return line;
-      },
-  };
 }
 
 }  // namespace brisko::cli

@@ -2,7 +2,6 @@
 // output; the spinner writes to standard error. Colour codes are always written.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,15 +59,5 @@ class Spinner {
 };
 
 std::unique_ptr<Spinner> NewSpinner();
-
-// Where a question to the user is written and its answer read, so that code that asks can
-// be given a script instead of the terminal.
-struct PromptIO {
-  std::function<void(std::string_view)> write;
-  // One answer line without its line end; "" when input ended or could not be read.
-  std::function<std::string()> readLine;
-};
-// The real terminal: standard output, one line of standard input per answer.
-PromptIO terminalIO();
 
 }  // namespace brisko::cli

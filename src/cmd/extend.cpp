@@ -1,11 +1,11 @@
 #include <cstdio>
-#include <iostream>
 #include <map>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
 #include "cli/cli.h"
+#include "cli/prompt.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
 #include "base/strings.h"
@@ -67,11 +67,8 @@ ExtendArgs parseExtendArgs(const Args& args) {
 }
 
 bool confirmExtend() {
-  cli::Print("\n  Apply these changes to brisko.yml? [y/N] ");
-  std::fflush(stdout);
-  std::string line;
-  if (!std::getline(std::cin, line)) line.clear();
-  std::string answer = std::string(trimSpace(line));
+  const std::string line = cli::ask("\n  Apply these changes to brisko.yml? [y/N] ");
+  const std::string_view answer = trimSpace(line);
   return answer == "y" || answer == "Y";
 }
 

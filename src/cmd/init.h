@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "base/flags.h"
 #include "cli/cli.h"
+#include "cli/prompt.h"
 #include "generate/deploy_pick.h"
 #include "migrate/import_source.h"
 #include "config/config.h"

@@ -1,10 +1,8 @@
 #include "cmd/login.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +13,10 @@
 #include "base/fs.h"
 #include "base/http.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "base/task.h"
 #include "cli/cli.h"
+#include "cli/prompt.h"
 #include "cmd/commands.h"
 
 extern char** environ;
@@ -58,69 +58,6 @@ std::string loginURLForArgs(const Args& args) {
   return url;
 }
 
-namespace {
-
-// The terminal state to put back if the user interrupts while echo is off.
-struct termios gSavedTerm;
-volatile sig_atomic_t gEchoOff = 0;
-
-void restoreAndReraise(int sig) {
-  if (gEchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerm);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-// One line of standard input; when it is a terminal the typed token is not echoed.
-std::string readSecretLine() {
-  bool hidden = false;
-  bool handlers = false;
-  struct sigaction oldInt {}, oldTerm {}, oldHup {}, oldQuit {};
-  if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &gSavedTerm) == 0) {
-    struct sigaction sa {};
-    sa.sa_handler = restoreAndReraise;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
-    sigaction(SIGHUP, &sa, &oldHup);
-    sigaction(SIGQUIT, &sa, &oldQuit);
-    handlers = true;
-    struct termios t = gSavedTerm;
-    t.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    t.c_lflag |= ECHONL;
-    gEchoOff = 1;
-    hidden = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
-    if (!hidden) gEchoOff = 0;
-  }
-  std::string line;
-  char c = 0;
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    line += c;
-  }
-  if (hidden) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerm);
-    gEchoOff = 0;
-  }
-  if (handlers) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-  }
-  return line;
-}
-
-std::string firstWord(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_first_of(" \t\r\n\v\f", b);
-  return std::string(s.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
-}
-
-}  // namespace
-
 Status cmdLogin(const ContextPtr&, const Args& args) {
   cli::Header("Brisko Login");
   // Without a home folder the token would land in a relative ".brisko" inside whatever
@@ -134,7 +71,7 @@ Status cmdLogin(const ContextPtr&, const Args& args) {
 
   cli::Print("\n  Paste your token: ");
   std::fflush(stdout);
-  std::string token = firstWord(readSecretLine());
+  std::string token = firstField(cli::readSecretLine());
   if (token.empty()) return fail("no token provided");
 
   account::briskoConfig cfg = account::loadConfig().value_or(account::briskoConfig{});

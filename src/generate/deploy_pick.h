@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/flags.h"
-#include "cli/cli.h"
+#include "cli/prompt.h"
 #include "config/config.h"
 #include "detect/deploy.h"
 

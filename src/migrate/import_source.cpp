@@ -28,14 +28,6 @@ namespace brisko::migrate {
 
 namespace {
 
-std::string firstWord(std::string_view line) {
-  size_t b = 0;
-  while (b < line.size() && std::isspace(static_cast<unsigned char>(line[b]))) ++b;
-  size_t e = b;
-  while (e < line.size() && !std::isspace(static_cast<unsigned char>(line[e]))) ++e;
-  return std::string(line.substr(b, e - b));
-}
-
 void warnAll(const std::vector<std::string>& warnings) {
   for (const auto& w : warnings) cli::Warn(w);
 }
@@ -293,7 +285,7 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
   cli::Info(fmt::format("Found existing {} config: {}", name, fullPath));
   if (!prompt.nonInteractive) {
     prompt.io.write("    Migrate to Brisko? [Y/n]: ");
-    std::string answer = lower(firstWord(prompt.io.readLine()));
+    std::string answer = lower(firstField(prompt.io.readLine()));
     if (!answer.empty() && answer != "y" && answer != "yes") return {};
   }
   auto text = fs::readFile(fullPath);

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/prompt.h"
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"

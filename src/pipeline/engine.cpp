@@ -16,6 +16,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/term.h"
+#include "cli/prompt.h"
 #include "pipeline/pipeline.h"
 
 namespace brisko::pipeline {
@@ -172,16 +173,7 @@ bool promptApproval(std::string_view /*kind*/, std::string_view name) {
     std::fflush(stdout);
     return false;
   }
-  // One line, read byte by byte so nothing beyond it is taken from standard input.
-  std::string line;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    if (line.size() < 4096) line += c;
-  }
-  std::vector<std::string> words = fields(line);
+  std::vector<std::string> words = fields(cli::readLine());
   return words.size() == 1 && (words[0] == "y" || words[0] == "Y");
 }
 

@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "base/term.h"
 #include "cli/cli.h"
+#include "cli/prompt.h"
 #include "runner/runner.h"
 #include "secrets/keychain.h"
 #include "secrets/vault.h"
@@ -141,19 +142,8 @@ bool confirmApproval(std::string_view kind, std::string_view name) {
 
   std::string title(kind);
   if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
-  cli::Print(fmt::format("    {} {} {} requires approval. Continue? [y/N]: ", cli::Dot, title, gotext::quote(name)));
-  std::fflush(stdout);
-
-  // Byte by byte, so nothing after the answer's line is taken from standard input.
-  std::string line;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (c == '\n') break;
-    if (line.size() < 4096) line += c;
-  }
+  const std::string line =
+      cli::ask(fmt::format("    {} {} {} requires approval. Continue? [y/N]: ", cli::Dot, title, gotext::quote(name)));
   const std::string reply = lower(trimSpace(line));
   return reply == "y" || reply == "yes";
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/prompt.h"
 
 namespace brisko::testkit {
 

@@ -1,0 +1,92 @@
+#include "cli/prompt.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/cli.h"
+
+namespace brisko::cli {
+
+namespace {
+
+// The terminal state to put back if the user interrupts while echo is off.
+struct termios gSavedTerm;
+volatile sig_atomic_t gEchoOff = 0;
+
+void restoreAndReraise(int sig) {
+  if (gEchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerm);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+std::string readLineRaw() {
+  std::string line;
+  for (;;) {
+    char c = 0;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (line.size() < kAnswerLimit) line += c;
+  }
+  return line;
+}
+
+}  // namespace
+
+std::string readLine() { return readLineRaw(); }
+
+std::string readSecretLine() {
+  bool hidden = false;
+  bool handlers = false;
+  struct sigaction oldInt {}, oldTerm {}, oldHup {}, oldQuit {};
+  if (isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &gSavedTerm) == 0) {
+    struct sigaction sa {};
+    sa.sa_handler = restoreAndReraise;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    sigaction(SIGHUP, &sa, &oldHup);
+    sigaction(SIGQUIT, &sa, &oldQuit);
+    handlers = true;
+    struct termios t = gSavedTerm;
+    t.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    t.c_lflag |= ECHONL;
+    gEchoOff = 1;
+    hidden = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
+    if (!hidden) gEchoOff = 0;
+  }
+  std::string line = readLineRaw();
+  if (hidden) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerm);
+    gEchoOff = 0;
+  }
+  if (handlers) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+  }
+  return line;
+}
+
+PromptIO terminalIO() {
+  return PromptIO{
+      [](std::string_view s) { Print(s); },
+      [] {
+        std::fflush(stdout);
+        return readLine();
+      },
+  };
+}
+
+std::string ask(std::string_view question) {
+  Print(question);
+  std::fflush(stdout);
+  return readLine();
+}
+
+}  // namespace brisko::cli
