@@ -87,6 +87,32 @@ Error unknownFlagError(std::string_view command, std::string_view flag, const st
                            gotext::quote(command), join(known, ", ")));
 }
 
+const flagSpec* findFlag(const std::vector<flagSpec>& specs, std::string_view word) {
+  for (const auto& s : specs) {
+    if (s.name == word || std::find(s.aliases.begin(), s.aliases.end(), word) != s.aliases.end()) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> flagHelpRows(const std::vector<flagSpec>& specs) {
+  std::vector<const flagSpec*> shown;
+  for (const auto& s : specs) {
+    if (!s.help.empty()) shown.push_back(&s);
+  }
+  std::stable_sort(shown.begin(), shown.end(), [](const flagSpec* a, const flagSpec* b) { return a->order < b->order; });
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const flagSpec* s : shown) {
+    std::string forms = s->label;
+    if (forms.empty()) {
+      forms = s->name;
+      for (const auto& a : s->aliases) forms += ", " + a;
+      if (!s->valueName.empty()) forms += " " + s->valueName;
+    }
+    rows.emplace_back(std::move(forms), s->help);
+  }
+  return rows;
+}
+
 Status validateFlags(std::string_view command, const Args& args, const std::vector<flagSpec>& specs) {
   std::vector<std::string> known;
   for (const auto& s : specs) {
@@ -98,13 +124,7 @@ Status validateFlags(std::string_view command, const Args& args, const std::vect
     if (a.empty() || a[0] != '-' || a == "-" || a == "--") continue;
     auto eq = a.find('=');
     std::string name = eq == std::string::npos ? a : a.substr(0, eq);
-    const flagSpec* row = nullptr;
-    for (const auto& s : specs) {
-      if (s.name == name || std::find(s.aliases.begin(), s.aliases.end(), name) != s.aliases.end()) {
-        row = &s;
-        break;
-      }
-    }
+    const flagSpec* row = findFlag(specs, name);
     if (!row) return std::unexpected(unknownFlagError(command, name, known));
     if (row->takesValue && eq == std::string::npos) ++i;  // the value is not examined
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -17,12 +18,24 @@ namespace brisko {
 
 using Args = std::vector<std::string>;
 
-// One row of a command's flag table.
+// One row of a command's flag table, read by the flag check and by the help page.
 struct flagSpec {
   std::string name;                  // main form with its dashes, e.g. "--dry-run"
   std::vector<std::string> aliases;  // other forms, e.g. "-n"
   bool takesValue = false;
+  std::string help;       // its line on the help page; "" keeps the flag off the page
+  std::string valueName;  // shown after the forms on the help page, e.g. "<name>"
+  std::string label;      // replaces the forms on the help page (flags described together)
+  int order = 0;          // place on the help page; equal places keep the table's order
 };
+
+// The row whose name or alias is the word, or nullptr.
+const flagSpec* findFlag(const std::vector<flagSpec>& specs, std::string_view word);
+
+// The help page's rows of a flag table: (forms, help) of each flag with help text, in page
+// order. The forms are the label, or the name, the aliases and the value name:
+// "--stage, -s <name>".
+std::vector<std::pair<std::string, std::string>> flagHelpRows(const std::vector<flagSpec>& specs);
 
 // True when any argument, lower-cased, is "-h", "help" or "--help".
 bool wantsHelp(const Args& args);

@@ -1,65 +1,30 @@
-#include <array>
-
 #include "cmd/commands.h"
 
 namespace brisko {
 
-namespace {
-
-struct Route {
-  std::string_view word;
-  Handler handler;
-};
-
-}  // namespace
-
 Status notAvailable(std::string_view word) { return fail(std::string(word) + ": not available yet"); }
 
-Handler lookupCommand(std::string_view word) {
-  static constexpr std::array<Route, 37> routes{{
-      {"run", cmdRun},
-      {"status", cmdStatus},
-      {"trace", cmdTrace},
-      {"login", cmdLogin},
-      {"logout", cmdLogout},
-      {"doctor", cmdDoctor},
-      {"troubleshoot", cmdTroubleshoot},
-      {"ts", cmdTroubleshoot},
-      {"uninstall", cmdUninstall},
-      {"install-hooks", cmdInstallHooks},
-      {"init", cmdInit},
-      {"index", cmdIndex},
-      {"intel", cmdIntel},
-      {"heal", cmdHeal},
-      {"diagnose", cmdDiagnose},
-      {"ask", cmdAsk},
-      {"generate", cmdGenerate},
-      {"extend", cmdExtend},
-      {"review", cmdReview},
-      {"agent", cmdAgentDispatch},
-      {"voice", cmdVoice},
-      {"migrate", cmdMigrate},
-      {"import", cmdImport},
-      {"import-from-actions", cmdImportActions},
-      {"actions", cmdActions},
-      {"deploy", cmdDeploy},
-      {"secret", cmdSecret},
-      {"secrets", cmdSecret},
-      {"trigger", cmdTrigger},
-      {"release", cmdRelease},
-      {"artifact", cmdArtifact},
-      {"publish-event", cmdPublishEvent},
-      {"mcp", cmdMCP},
-      {"scan", cmdScan},
-      {"skill", cmdSkill},
-      {"promote", cmdPromote},
-      {"", nullptr},
-  }};
+const Command* findCommand(std::string_view word) {
   if (word.empty()) return nullptr;
-  for (const auto& r : routes) {
-    if (r.word == word) return r.handler;
+  for (const Command& c : commandTable()) {
+    if (c.word == word) return &c;
   }
   return nullptr;
+}
+
+Status runCommand(const ContextPtr& ctx, const Command& command, const Args& args) {
+  if (!command.handler) return notAvailable(command.word);
+  return command.handler(ctx, args);
+}
+
+Status runSubcommand(const ContextPtr& ctx, const Args& args, std::span<const Subcommand> table,
+                     const std::function<Status(const Args& args)>& otherWord) {
+  if (!args.empty()) {
+    for (const Subcommand& s : table) {
+      if (s.word == args[0]) return s.handler(ctx, Args(args.begin() + 1, args.end()));
+    }
+  }
+  return otherWord(args);
 }
 
 }  // namespace brisko

@@ -27,25 +27,36 @@ std::vector<std::string> diffLines(std::string_view text) {
   return lines;
 }
 
+// Words that are not flags make up the instruction.
+const std::vector<flagSpec>& extendFlagSpecs() {
+  static const std::vector<flagSpec> specs = {
+      {.name = "--dry-run", .help = "Show the diff, don't write the file"},
+      {.name = "--yes", .aliases = {"-y"}, .help = "Skip the apply confirmation prompt"},
+      {.name = "--help", .help = "Show this help"},
+  };
+  return specs;
+}
+
 }  // namespace
 
 const std::string& extendHelpText() {
-  static const std::string text =
-      "brisko extend — edit brisko.yml with natural language\n"
-      "\n"
-      "USAGE\n"
-      "  brisko extend \"<instruction>\" [flags]\n"
-      "\n"
-      "EXAMPLES\n"
-      "  brisko extend \"add an e2e stage that runs npx playwright test\"\n"
-      "  brisko extend \"add Cloudflare Pages deploy on main branch\"\n"
-      "  brisko extend \"cache node_modules between runs\"\n"
-      "  brisko extend \"fail the build if coverage drops below 80%\"\n"
-      "\n"
-      "FLAGS\n"
-      "  --dry-run   Show the diff, don't write the file\n"
-      "  --yes, -y   Skip the apply confirmation prompt\n"
-      "  --help      Show this help";
+  static const std::string text = [] {
+    std::string t =
+        "brisko extend — edit brisko.yml with natural language\n"
+        "\n"
+        "USAGE\n"
+        "  brisko extend \"<instruction>\" [flags]\n"
+        "\n"
+        "EXAMPLES\n"
+        "  brisko extend \"add an e2e stage that runs npx playwright test\"\n"
+        "  brisko extend \"add Cloudflare Pages deploy on main branch\"\n"
+        "  brisko extend \"cache node_modules between runs\"\n"
+        "  brisko extend \"fail the build if coverage drops below 80%\"\n"
+        "\n"
+        "FLAGS";
+    for (const auto& [forms, help] : flagHelpRows(extendFlagSpecs())) t += fmt::format("\n  {:<10}  {}", forms, help);
+    return t;
+  }();
   return text;
 }
 
@@ -53,9 +64,11 @@ ExtendArgs parseExtendArgs(const Args& args) {
   ExtendArgs out;
   std::string words;
   for (const auto& a : args) {
-    if (a == "-y" || a == "--yes") {
+    const flagSpec* flag = findFlag(extendFlagSpecs(), a);
+    const std::string_view name = flag ? std::string_view(flag->name) : std::string_view();
+    if (name == "--yes") {
       out.autoConfirm = true;
-    } else if (a == "--dry-run") {
+    } else if (name == "--dry-run") {
       out.dryRun = true;
     } else {
       if (!words.empty()) words += ' ';

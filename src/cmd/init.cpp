@@ -34,11 +34,18 @@ bool hasExactArg(const Args& args, std::initializer_list<std::string_view> words
 }  // namespace
 
 const std::vector<flagSpec>& initFlagSpecs() {
+  // --yes is described on the --non-interactive line, which the page shows before
+  // --install-hooks.
   static const std::vector<flagSpec> specs = {
-      {"--force", {"-f"}, false},
-      {"--install-hooks", {}, false},
-      {"--non-interactive", {}, false},
-      {"--yes", {"-y"}, false},
+      {.name = "--force",
+       .aliases = {"-f"},
+       .help = "overwrite existing brisko.yml + skip all interactive prompts (backs up to .brisko.yml.bak)"},
+      {.name = "--install-hooks", .help = "also install the git pre-push hook — opt-in, never silent", .order = 2},
+      {.name = "--non-interactive",
+       .help = "skip all prompts (accept defaults) without overwriting an existing brisko.yml",
+       .label = "--non-interactive, --yes, -y",
+       .order = 1},
+      {.name = "--yes", .aliases = {"-y"}},
   };
   return specs;
 }
@@ -48,14 +55,7 @@ void printInitHelp() {
                 "Detect the stack and generate brisko.yml. Refuses to overwrite an existing brisko.yml unless "
                 "--force is passed. Does NOT install a git pre-push hook unless --install-hooks is explicit "
                 "(no silent writes into guest repos).",
-                {
-                    {"--force, -f",
-                     "overwrite existing brisko.yml + skip all interactive prompts (backs up to "
-                     ".brisko.yml.bak)"},
-                    {"--non-interactive, --yes, -y",
-                     "skip all prompts (accept defaults) without overwriting an existing brisko.yml"},
-                    {"--install-hooks", "also install the git pre-push hook — opt-in, never silent"},
-                },
+                initFlagSpecs(),
                 {
                     "brisko init                       # fresh repo, interactive",
                     "brisko init --non-interactive    # CI-safe, accept defaults",

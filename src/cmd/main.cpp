@@ -16,21 +16,13 @@ using namespace brisko;
 namespace {
 
 Status dispatch(const ContextPtr& ctx, const std::string& word, const Args& args) {
-  if (word == "-h" || word == "help" || word == "--help") {
-    printUsage();
-    return {};
-  }
-  if (word == "-v" || word == "version" || word == "--version") {
-    std::printf("brisko %.*s\n", static_cast<int>(version().size()), version().data());
-    return {};
-  }
-  Handler h = lookupCommand(word);
-  if (!h) {
+  const Command* command = findCommand(word);
+  if (!command) {
     cli::Error("unknown command: " + word);
     printUsage();
     exitProcess(1);
   }
-  return h(ctx, args);
+  return runCommand(ctx, *command, args);
 }
 
 }  // namespace

@@ -46,37 +46,26 @@ Status interruptedError() { return fail("interrupted"); }
 
 const std::vector<flagSpec>& runFlagSpecs() {
   static const std::vector<flagSpec> specs = {
-      {"--dry-run", {"-n"}, false},
-      {"--parallel", {"-p"}, false},
-      {"--stage", {"-s"}, true},
-      {"--trace", {}, false},
-      {"--security", {}, false},
-      {"--with-deploy", {}, false},
-      {"--verbose", {"-v"}, false},
-      {"--continue-on-failure", {}, false},
-      {"--all", {}, false},
-      {"--stress", {}, true},
-      {"--voice", {}, false},
+      {.name = "--dry-run", .aliases = {"-n"}, .help = "print the plan (stages + commands) without executing anything"},
+      {.name = "--parallel", .aliases = {"-p"}, .help = "run independent stages in parallel"},
+      {.name = "--stage", .aliases = {"-s"}, .takesValue = true, .help = "run only the named stage", .valueName = "<name>"},
+      {.name = "--trace", .help = "emit Perfetto performance trace"},
+      {.name = "--security", .help = "run security scan after pipeline"},
+      {.name = "--with-deploy", .help = "execute deploy block even when trigger: push|manual"},
+      {.name = "--verbose",
+       .aliases = {"-v"},
+       .help = "stream all command output live (see what npm ci / wrangler is doing)"},
+      {.name = "--continue-on-failure", .help = "keep running later stages after one fails"},
+      {.name = "--all", .help = "include every project in monorepo (skip affected-files filter)"},
+      {.name = "--stress", .takesValue = true, .help = "run each check n times to detect flakes", .valueName = "<n>"},
+      {.name = "--voice", .help = "speak the result via say (macOS) or espeak (Linux) on finish"},
   };
   return specs;
 }
 
 void printRunHelp() {
   printSubUsage("run", "brisko run [flags]", "Execute the brisko.yml pipeline (or auto-detect if missing).",
-                {
-                    {"--dry-run, -n", "print the plan (stages + commands) without executing anything"},
-                    {"--parallel, -p", "run independent stages in parallel"},
-                    {"--stage, -s <name>", "run only the named stage"},
-                    {"--trace", "emit Perfetto performance trace"},
-                    {"--security", "run security scan after pipeline"},
-                    {"--with-deploy", "execute deploy block even when trigger: push|manual"},
-                    {"--verbose, -v", "stream all command output live (see what npm ci / wrangler is doing)"},
-                    {"--continue-on-failure", "keep running later stages after one fails"},
-                    {"--all", "include every project in monorepo (skip affected-files filter)"},
-                    {"--stress <n>", "run each check n times to detect flakes"},
-                    {"--voice", "speak the result via say (macOS) or espeak (Linux) on finish"},
-                },
-                {"brisko run", "brisko run --dry-run", "brisko run --stage test"});
+                runFlagSpecs(), {"brisko run", "brisko run --dry-run", "brisko run --stage test"});
 }
 
 runOpts parseRunOpts(const Args& args) {

@@ -49,24 +49,44 @@ void printVaultHelp() {
                  "vault check"});
 }
 
-Status secretSet(secrets::Store& store, const Args& rest) {
+// The encrypted store of the project in the working folder.
+Result<secrets::Store> projectStore() {
+  auto cwd = fs::currentDir();
+  if (!cwd) return fail(cwd.error());
+  return secrets::New(*cwd);
+}
+
+// The keychain references and their encrypted-file fallback.
+Result<std::unique_ptr<secrets::KeychainResolver>> keychain() {
+  auto resolver = secrets::NewKeychainResolver("");
+  if (!resolver) return fail(Error::wrap("init keychain resolver", resolver.error()));
+  return std::move(*resolver);
+}
+
+Status secretSet(const ContextPtr&, const Args& rest) {
+  auto store = projectStore();
+  if (!store) return fail(store.error());
   if (rest.size() < 2) return fail("usage: brisko secret set <key> <value>");
-  if (auto st = store.Set(rest[0], rest[1]); !st) return st;
+  if (auto st = store->Set(rest[0], rest[1]); !st) return st;
   cli::Success("Set secret: " + rest[0]);
   return {};
 }
 
-Status secretGet(const secrets::Store& store, const Args& rest) {
+Status secretGet(const ContextPtr&, const Args& rest) {
+  auto store = projectStore();
+  if (!store) return fail(store.error());
   if (rest.empty()) return fail("usage: brisko secret get <key>");
-  auto value = store.Resolve(nullptr, rest[0]);
+  auto value = store->Resolve(nullptr, rest[0]);
   if (!value) return fail(value.error());
   cli::Print(*value + "\n");
   return {};
 }
 
-Status secretList(const secrets::Store& store) {
+Status secretList(const ContextPtr&, const Args&) {
+  auto store = projectStore();
+  if (!store) return fail(store.error());
   // A store that exists but cannot be opened is not an empty one: say so.
-  auto entries = store.load();
+  auto entries = store->load();
   if (!entries) return fail(entries.error());
   if (entries->empty()) {
     cli::Info("No secrets stored");
@@ -78,9 +98,11 @@ Status secretList(const secrets::Store& store) {
   return {};
 }
 
-Status secretDelete(secrets::Store& store, const Args& rest) {
+Status secretDelete(const ContextPtr&, const Args& rest) {
+  auto store = projectStore();
+  if (!store) return fail(store.error());
   if (rest.empty()) return fail("usage: brisko secret delete <key>");
-  if (auto st = store.Delete(rest[0]); !st) return st;
+  if (auto st = store->Delete(rest[0]); !st) return st;
   cli::Success("Deleted: " + rest[0]);
   return {};
 }
@@ -96,26 +118,32 @@ std::string label(const secrets::KeychainRef& ref) {
   return ref.account.empty() ? ref.service : ref.service + "#" + ref.account;
 }
 
-Status keychainSet(secrets::KeychainResolver& r, const Args& rest) {
+Status keychainSet(const ContextPtr&, const Args& rest) {
+  auto r = keychain();
+  if (!r) return fail(r.error());
   if (rest.size() < 2) return fail("usage: brisko secrets keychain set <service[#account]> <value>");
   auto ref = splitServiceAccount(rest[0]);
-  if (auto st = r.Set(ref.service, ref.account, rest[1]); !st) return st;
+  if (auto st = (*r)->Set(ref.service, ref.account, rest[1]); !st) return st;
   cli::Success(fmt::format("Stored {} in keychain", label(ref)));
   return {};
 }
 
-Status keychainGet(const ContextPtr& ctx, secrets::KeychainResolver& r, const Args& rest) {
+Status keychainGet(const ContextPtr& ctx, const Args& rest) {
+  auto r = keychain();
+  if (!r) return fail(r.error());
   if (rest.empty()) return fail("usage: brisko secrets keychain get <service[#account]>");
   std::string ref = rest[0];
   if (!ref.starts_with(kKeychainScheme)) ref = std::string(kKeychainScheme) + ref;
-  auto value = r.Resolve(ctx, ref);
+  auto value = (*r)->Resolve(ctx, ref);
   if (!value) return fail(value.error());
   cli::Print(*value + "\n");
   return {};
 }
 
-Status keychainList(const secrets::KeychainResolver& r) {
-  auto names = r.ListChecked();
+Status keychainList(const ContextPtr&, const Args&) {
+  auto r = keychain();
+  if (!r) return fail(r.error());
+  auto names = (*r)->ListChecked();
   if (!names) return fail(names.error());
   if (names->empty()) {
     cli::Info(
@@ -129,15 +157,20 @@ Status keychainList(const secrets::KeychainResolver& r) {
   return {};
 }
 
-Status keychainRm(secrets::KeychainResolver& r, const Args& rest) {
+Status keychainRm(const ContextPtr&, const Args& rest) {
+  auto r = keychain();
+  if (!r) return fail(r.error());
   if (rest.empty()) return fail("usage: brisko secrets keychain rm <service[#account]>");
   auto ref = splitServiceAccount(rest[0]);
-  if (auto st = r.Delete(ref.service, ref.account); !st) return st;
+  if (auto st = (*r)->Delete(ref.service, ref.account); !st) return st;
   cli::Success(fmt::format("Removed {} from keychain", label(ref)));
   return {};
 }
 
-Status keychainRotate(const ContextPtr& ctx, secrets::KeychainResolver& r, const Args& rest) {
+Status keychainRotate(const ContextPtr& ctx, const Args& rest) {
+  auto keys = keychain();
+  if (!keys) return fail(keys.error());
+  secrets::KeychainResolver& r = **keys;
   if (rest.empty()) {
     return fail("usage: brisko secrets keychain rotate <service[#account]> [<new-value>|--from-stdin]");
   }
@@ -155,6 +188,33 @@ Status keychainRotate(const ContextPtr& ctx, secrets::KeychainResolver& r, const
   } else {
     cli::Success("Rotated " + label(ref) + " (no prior value)");
   }
+  return {};
+}
+
+Status vaultCheck(const ContextPtr&, const Args&) {
+  std::string values[3];
+  const char* names[3] = {"VAULT_ADDR", "VAULT_ROLE_ID", "VAULT_SECRET_ID"};
+  for (int i = 0; i < 3; ++i) {
+    values[i] = settings::env(names[i]);
+    if (values[i].empty()) return fail(fmt::format("{} not set — export it before running vault check", names[i]));
+  }
+  cli::Info("Vault check → " + values[0]);
+
+  auto client = secrets::NewVaultClient(Context::background(), values[0], values[1], values[2]);
+  if (!client) {
+    cli::Error("AppRole login failed: " + client.error().message());
+    return fail(Error::silent());
+  }
+  cli::Success("AppRole login OK");
+  auto policies = (*client)->Policies(Context::background());
+  if (!policies) {
+    cli::Warn("Could not fetch policies: " + policies.error().message());
+  } else if (!policies->empty()) {
+    std::string joined;
+    for (const auto& p : *policies) joined += (joined.empty() ? "" : ", ") + p;
+    cli::Print("  policies: " + joined + "\n");
+  }
+  (void)(*client)->Close();
   return {};
 }
 
@@ -202,21 +262,12 @@ Status cmdSecret(const ContextPtr& ctx, const Args& args) {
     printSecretHelp();
     return {};
   }
-  const std::string& sub = args[0];
-  const Args rest(args.begin() + 1, args.end());
-  if (sub == "keychain") return cmdSecretsKeychain(ctx, rest);
-  if (sub == "vault") return cmdSecretsVault(ctx, rest);
-  if (sub != "set" && sub != "get" && sub != "list" && sub != "delete") {
-    return fail("unknown secret command: " + sub);
-  }
-
-  auto cwd = fs::currentDir();
-  if (!cwd) return fail(cwd.error());
-  secrets::Store store = secrets::New(*cwd);
-  if (sub == "set") return secretSet(store, rest);
-  if (sub == "get") return secretGet(store, rest);
-  if (sub == "list") return secretList(store);
-  return secretDelete(store, rest);
+  static constexpr Subcommand words[] = {
+      {"keychain", cmdSecretsKeychain}, {"vault", cmdSecretsVault}, {"set", secretSet},
+      {"get", secretGet},               {"list", secretList},       {"delete", secretDelete},
+  };
+  return runSubcommand(ctx, args, words,
+                       [](const Args& a) -> Status { return fail("unknown secret command: " + a[0]); });
 }
 
 Status cmdSecretsKeychain(const ContextPtr& ctx, const Args& args) {
@@ -224,51 +275,27 @@ Status cmdSecretsKeychain(const ContextPtr& ctx, const Args& args) {
     printKeychainHelp();
     return {};
   }
-  auto resolver = secrets::NewKeychainResolver("");
-  if (!resolver) return fail(Error::wrap("init keychain resolver", resolver.error()));
-  secrets::KeychainResolver& r = **resolver;
-  const std::string& sub = args[0];
-  const Args rest(args.begin() + 1, args.end());
-  if (sub == "set") return keychainSet(r, rest);
-  if (sub == "get") return keychainGet(ctx, r, rest);
-  if (sub == "list" || sub == "ls") return keychainList(r);
-  if (sub == "rm" || sub == "del" || sub == "delete") return keychainRm(r, rest);
-  if (sub == "rotate") return keychainRotate(ctx, r, rest);
-  return fail("unknown subcommand: " + sub + " (try: set, get, list, rm, rotate)");
+  static constexpr Subcommand words[] = {
+      {"set", keychainSet}, {"get", keychainGet}, {"list", keychainList},   {"ls", keychainList},
+      {"rm", keychainRm},   {"del", keychainRm},  {"delete", keychainRm}, {"rotate", keychainRotate},
+  };
+  return runSubcommand(ctx, args, words, [](const Args& a) -> Status {
+    // A keychain that cannot be opened is reported before the unknown word.
+    if (auto r = keychain(); !r) return fail(r.error());
+    return fail("unknown subcommand: " + a[0] + " (try: set, get, list, rm, rotate)");
+  });
 }
 
-Status cmdSecretsVault(const ContextPtr&, const Args& args) {
+Status cmdSecretsVault(const ContextPtr& ctx, const Args& args) {
   if (wantsHelp(args)) {
     printVaultHelp();
     return {};
   }
-  const std::string sub = args.empty() ? "" : args[0];
-  if (sub != "check" && !sub.empty()) return fail("unknown secrets vault subcommand: " + sub + " (try: check)");
-
-  std::string values[3];
-  const char* names[3] = {"VAULT_ADDR", "VAULT_ROLE_ID", "VAULT_SECRET_ID"};
-  for (int i = 0; i < 3; ++i) {
-    values[i] = settings::env(names[i]);
-    if (values[i].empty()) return fail(fmt::format("{} not set — export it before running vault check", names[i]));
-  }
-  cli::Info("Vault check → " + values[0]);
-
-  auto client = secrets::NewVaultClient(Context::background(), values[0], values[1], values[2]);
-  if (!client) {
-    cli::Error("AppRole login failed: " + client.error().message());
-    return fail(Error::silent());
-  }
-  cli::Success("AppRole login OK");
-  auto policies = (*client)->Policies(Context::background());
-  if (!policies) {
-    cli::Warn("Could not fetch policies: " + policies.error().message());
-  } else if (!policies->empty()) {
-    std::string joined;
-    for (const auto& p : *policies) joined += (joined.empty() ? "" : ", ") + p;
-    cli::Print("  policies: " + joined + "\n");
-  }
-  (void)(*client)->Close();
-  return {};
+  static constexpr Subcommand words[] = {{"check", vaultCheck}};
+  return runSubcommand(ctx, args, words, [&](const Args& a) -> Status {
+    if (!a.empty()) return fail("unknown secrets vault subcommand: " + a[0] + " (try: check)");
+    return vaultCheck(ctx, a);
+  });
 }
 
 }  // namespace brisko

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "cli/cli.h"
@@ -54,11 +56,20 @@ Status openPerfetto() {
   return ok();
 }
 
-bool anyArg(const Args& args, std::string_view a, std::string_view b) {
-  for (const auto& x : args) {
-    if (x == a || x == b) return true;
-  }
-  return false;
+const std::vector<flagSpec>& traceFlagSpecs() {
+  static const std::vector<flagSpec> specs = {
+      {.name = "--list", .aliases = {"-l"}, .help = "list available traces"},
+      {.name = "--open", .aliases = {"-o"}, .help = "open Perfetto UI in browser"},
+  };
+  return specs;
+}
+
+// True when an argument is exactly one of the flag's forms.
+bool given(const Args& args, std::string_view name) {
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+    const flagSpec* f = findFlag(traceFlagSpecs(), a);
+    return f && f->name == name;
+  });
 }
 
 }  // namespace
@@ -66,19 +77,18 @@ bool anyArg(const Args& args, std::string_view a, std::string_view b) {
 Status cmdTrace(const ContextPtr&, const Args& args) {
   if (wantsHelp(args)) {
     printSubUsage("trace", "brisko trace [run-id] [flags]", "Inspect Perfetto performance traces from previous runs.",
-                  {{"--list, -l", "list available traces"}, {"--open, -o", "open Perfetto UI in browser"}},
-                  {"brisko trace --list", "brisko trace <run-id>"});
+                  traceFlagSpecs(), {"brisko trace --list", "brisko trace <run-id>"});
     return ok();
   }
   std::string dir = fs::currentDir().value_or("");
-  if (anyArg(args, "--list", "-l")) return listTraces(dir);
+  if (given(args, "--list")) return listTraces(dir);
   for (const auto& a : args) {
     if (a.empty() || a[0] != '-') {
       if (!a.empty()) return showTrace(dir, a);
       break;
     }
   }
-  if (anyArg(args, "--open", "-o")) return openPerfetto();
+  if (given(args, "--open")) return openPerfetto();
   return listTraces(dir);
 }
 

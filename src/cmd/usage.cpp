@@ -1,5 +1,8 @@
+#include <cstdio>
+
 #include <fmt/format.h>
 
+#include "base/version.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 
@@ -18,55 +21,27 @@ std::string padTo(std::string_view s, size_t width) {
 }  // namespace
 
 void printUsage() {
-  struct Row {
-    std::string_view word, description;
-  };
-  static constexpr Row rows[] = {
-      {"init", "Detect stack and generate brisko.yml"},
-      {"run", "Execute pipeline checks"},
-      {"deploy", "Deploy to target environment"},
-      {"diagnose", "AI-diagnose failed runs"},
-      {"extend", "AI-edit brisko.yml via natural language"},
-      {"status", "Show last run results"},
-      {"secret", "Manage encrypted secrets"},
-      {"heal", "AI self-heal broken pipeline"},
-      {"ask", "Natural language CI commands"},
-      {"generate", "AI-generate brisko.yml"},
-      {"migrate", "Convert GitHub Actions workflow"},
-      {"trigger", "Fire GitHub workflow_dispatch event via REST API"},
-      {"mcp", "Start MCP server for AI agents"},
-      {"agent", "Start webhook agent server"},
-      {"index", "Build dependency graph for blast radius analysis"},
-      {"skill", "Install/list/remove marketplace skills"},
-      {"login", "Authenticate with Brisko"},
-      {"logout", "Remove saved credentials"},
-      {"doctor", "Check environment health"},
-      {"troubleshoot", "Diagnose issues with actionable fixes"},
-      {"trace", "View Perfetto performance traces"},
-      {"release", "Build & publish release locally ($0)"},
-      {"promote", "Register with AI registries & search engines"},
-      {"uninstall", "Remove hooks, config, and .brisko from project"},
-      {"version", "Print version"},
-  };
   std::string s;
   s += cli::Bold("brisko") + " — AI-native CI/CD\n\n";
   s += cli::Bold("Usage:") + "  brisko <command> [flags]\n\n";
   s += cli::Bold("Commands:") + "\n";
-  for (const auto& r : rows) s += "  " + cli::Green(padTo(r.word, 12)) + " " + std::string(r.description) + "\n";
+  for (const Command& c : commandTable()) {
+    if (!c.summary.empty()) s += "  " + cli::Green(padTo(c.word, 12)) + " " + std::string(c.summary) + "\n";
+  }
   s += "\nRun " + cli::Blue("brisko <command> --help") + " for details.\n";
   s += cli::Dim("https://brisko.example") + "\n";
   cli::Print(s);
 }
 
 void printSubUsage(std::string_view name, std::string_view usage, std::string_view description,
-                   const std::vector<std::pair<std::string, std::string>>& flags,
-                   const std::vector<std::string>& examples) {
+                   const std::vector<flagSpec>& flags, const std::vector<std::string>& examples) {
+  const auto rows = flagHelpRows(flags);
   std::string s;
   s += cli::Bold("brisko " + std::string(name)) + " — " + std::string(description) + "\n\n";
   s += cli::Bold("Usage:") + "  " + std::string(usage) + "\n\n";
-  if (!flags.empty()) {
+  if (!rows.empty()) {
     s += cli::Bold("Flags:") + "\n";
-    for (const auto& [flag, help] : flags) s += "  " + cli::Green(padTo(flag, 22)) + " " + help + "\n";
+    for (const auto& [flag, help] : rows) s += "  " + cli::Green(padTo(flag, 22)) + " " + help + "\n";
     s += "\n";
   }
   if (!examples.empty()) {
@@ -75,6 +50,16 @@ void printSubUsage(std::string_view name, std::string_view usage, std::string_vi
     s += "\n";
   }
   cli::Print(s);
+}
+
+Status cmdHelp(const ContextPtr&, const Args&) {
+  printUsage();
+  return {};
+}
+
+Status cmdVersion(const ContextPtr&, const Args&) {
+  std::printf("brisko %.*s\n", static_cast<int>(version().size()), version().data());
+  return {};
 }
 
 }  // namespace brisko

@@ -27,6 +27,27 @@ TEST(Flags, ValidateAcceptsKnownFormsAndSkipsValues) {
   }
 }
 
+TEST(Flags, HelpRowsComeFromTheSameTable) {
+  // Hidden rows still pass the check; the page keeps its own order and labels.
+  const std::vector<flagSpec> specs = {
+      {.name = "--force", .aliases = {"-f"}, .help = "overwrite"},
+      {.name = "--install-hooks", .help = "hooks", .order = 2},
+      {.name = "--non-interactive", .help = "no prompts", .label = "--non-interactive, --yes, -y", .order = 1},
+      {.name = "--yes", .aliases = {"-y"}},
+      {.name = "--stage", .aliases = {"-s"}, .takesValue = true, .help = "one stage", .valueName = "<name>", .order = 2},
+  };
+  using Rows = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(flagHelpRows(specs), (Rows{{"--force, -f", "overwrite"},
+                                       {"--non-interactive, --yes, -y", "no prompts"},
+                                       {"--install-hooks", "hooks"},
+                                       {"--stage, -s <name>", "one stage"}}));
+  EXPECT_TRUE(validateFlags("init", {"-y", "-s", "build", "--install-hooks"}, specs));
+  ASSERT_NE(findFlag(specs, "-y"), nullptr);
+  EXPECT_EQ(findFlag(specs, "-y")->name, "--yes");
+  EXPECT_EQ(findFlag(specs, "--yes=1"), nullptr);  // whole words only
+  EXPECT_TRUE(flagHelpRows({}).empty());
+}
+
 TEST(Flags, UnknownFlagTexts) {
   auto st = validateFlags("run", {"--dry-rn"}, kRunLike);
   ASSERT_FALSE(st);
