@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "secrets/keychain.h"
@@ -210,9 +211,7 @@ Status vaultCheck(const ContextPtr&, const Args&) {
   if (!policies) {
     cli::Warn("Could not fetch policies: " + policies.error().message());
   } else if (!policies->empty()) {
-    std::string joined;
-    for (const auto& p : *policies) joined += (joined.empty() ? "" : ", ") + p;
-    cli::Print("  policies: " + joined + "\n");
+    cli::Print("  policies: " + join(*policies, ", ") + "\n");
   }
   (void)(*client)->Close();
   return {};

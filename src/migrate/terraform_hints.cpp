@@ -85,9 +85,8 @@ void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints,
     if (v.IsSecret && std::find(secrets.begin(), secrets.end(), v.Name) == secrets.end()) secrets.push_back(v.Name);
   }
   if (secrets.empty()) return;
-  std::string names;
-  for (const auto& s : secrets) names += (names.empty() ? "" : ", ") + s;
-  write(fmt::format("    {} {} env vars; secrets needed: {}\n", cli::Green(">>"), hints->EnvVars.size(), names));
+  write(fmt::format("    {} {} env vars; secrets needed: {}\n", cli::Green(">>"), hints->EnvVars.size(),
+                    join(secrets, ", ")));
 }
 
 void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints) {
