@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/fs.h"
+#include "base/strings.h"
 
 namespace brisko::generate {
 
@@ -355,13 +356,7 @@ std::vector<std::string> buildInstallCommandsForProjects(const std::string& root
 
 std::vector<config::Check> installChecksFromCmds(const std::vector<std::string>& commands) {
   std::vector<config::Check> out;
-  for (const auto& cmd : commands) {
-    size_t b = 0;
-    while (b < cmd.size() && std::isspace(static_cast<unsigned char>(cmd[b]))) ++b;
-    size_t e = b;
-    while (e < cmd.size() && !std::isspace(static_cast<unsigned char>(cmd[e]))) ++e;
-    out.push_back(check(cmd.substr(b, e - b) + "-install", cmd));
-  }
+  for (const auto& cmd : commands) out.push_back(check(firstField(cmd) + "-install", cmd));
   return out;
 }
 
