@@ -129,12 +129,8 @@ std::string preprocessHcl(std::string_view text) {
   std::string out;
   out.reserve(s.size());
   std::string heredocTag;  // empty: not inside a heredoc
-  size_t pos = 0;
   bool first = true;
-  while (pos <= s.size()) {
-    size_t nl = s.find('\n', pos);
-    std::string_view line(s.data() + pos, (nl == std::string::npos ? s.size() : nl) - pos);
-    pos = nl == std::string::npos ? s.size() + 1 : nl + 1;
+  for (std::string_view line : splitLines(s)) {
     if (!first) out += '\n';
     first = false;
 

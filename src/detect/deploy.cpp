@@ -161,11 +161,7 @@ std::vector<DeployTarget> ScanDeployTargets(const std::string& root) {
 // --- Cloudflare Pages completion ---
 
 std::string extractYAMLField(std::string_view text, std::string_view field) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+  for (std::string_view line : splitLines(text)) {
     std::string_view t = trimSpace(line);
     if (t.size() <= field.size() || t.substr(0, field.size()) != field || t[field.size()] != ':') continue;
     std::string_view value = trimChars(trimSpace(t.substr(field.size() + 1)), "\"'");

@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "detect/internal.h"
 
 namespace brisko::detect {
@@ -135,15 +136,10 @@ std::string stripComments(std::string_view text, std::string_view fileName) {
   if (fileName.size() >= 3 && fileName.substr(fileName.size() - 3) == ".py") return std::string(text);
   std::string out;
   out.reserve(text.size() + 1);
-  size_t pos = 0;
-  for (;;) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+  for (std::string_view line : splitLines(text)) {
     if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
     out.append(line);
     out += '\n';
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
   }
   return out;
 }
