@@ -23,7 +23,9 @@ void restoreAndReraise(int sig) {
   raise(sig);
 }
 
-std::string readLineRaw() {
+}  // namespace
+
+std::string readLine() {
   std::string line;
   for (;;) {
     char c = 0;
@@ -34,10 +36,6 @@ std::string readLineRaw() {
   }
   return line;
 }
-
-}  // namespace
-
-std::string readLine() { return readLineRaw(); }
 
 std::string readSecretLine() {
   bool hidden = false;
@@ -59,7 +57,7 @@ std::string readSecretLine() {
     hidden = tcsetattr(STDIN_FILENO, TCSANOW, &t) == 0;
     if (!hidden) gEchoOff = 0;
   }
-  std::string line = readLineRaw();
+  std::string line = readLine();
   if (hidden) {
     tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerm);
     gEchoOff = 0;
