@@ -1,3 +1,4 @@
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
@@ -14,11 +15,7 @@ Status cmdAsk(const ContextPtr& ctx, const Args& args) {
   auto client = getAIClient(args);
   if (!client) return fail(client.error());
 
-  std::string question;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i) question += ' ';
-    question += args[i];
-  }
+  const std::string question = join(args, " ");
   auto reply = client->Ask(ctx, question);
   if (!reply) return fail(reply.error());
   cli::Print(*reply + "\n");

@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
@@ -34,11 +35,7 @@ Status cmdDiagnose(const ContextPtr& ctx, const Args& args) {
 
   cli::Spinner spinner;
   if (!words.empty()) {
-    std::string text;
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (i) text += ' ';
-      text += words[i];
-    }
+    const std::string text = join(words, " ");
     runner::Run run;
     runner::Result r;
     r.Check = "user-supplied error";

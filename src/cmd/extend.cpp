@@ -62,7 +62,7 @@ const std::string& extendHelpText() {
 
 ExtendArgs parseExtendArgs(const Args& args) {
   ExtendArgs out;
-  std::string words;
+  std::vector<std::string> words;
   for (const auto& a : args) {
     const flagSpec* flag = findFlag(extendFlagSpecs(), a);
     const std::string_view name = flag ? std::string_view(flag->name) : std::string_view();
@@ -71,11 +71,10 @@ ExtendArgs parseExtendArgs(const Args& args) {
     } else if (name == "--dry-run") {
       out.dryRun = true;
     } else {
-      if (!words.empty()) words += ' ';
-      words += a;
+      words.push_back(a);
     }
   }
-  out.instruction = trimSpace(words);
+  out.instruction = trimSpace(join(words, " "));
   return out;
 }
 
