@@ -33,19 +33,37 @@ std::optional<long long> parseInt(std::string_view s) {
   return static_cast<long long>(n);
 }
 
-void printUsageLine() { cli::Print(std::string(intelUsage) + "\n"); }
+void printUsageLine() { cli::Print(intelUsage() + "\n"); }
 
 }  // namespace
+
+const std::vector<flagSpec>& intelFlagSpecs() {
+  static const std::vector<flagSpec> specs = {
+      {.name = "--since", .takesValue = true, .valueName = "<duration>"},
+      {.name = "--top", .takesValue = true, .valueName = "N"},
+      {.name = "--json"},
+  };
+  return specs;
+}
+
+std::string intelUsage() {
+  std::string s = "Usage: brisko intel <bus-factor|hotspots>";
+  for (const auto& f : intelFlagSpecs()) s += " [" + f.name + (f.takesValue ? "=" + f.valueName : "") + "]";
+  return s;
+}
 
 intelOptions parseIntelFlags(const Args& rest) {
   intelOptions o;
   for (const auto& a : rest) {
-    std::string_view w = a;
-    if (w.starts_with("--since=")) {
-      if (auto d = gotext::parseDuration(w.substr(8))) o.since = *d;
-    } else if (w.starts_with("--top=")) {
-      if (auto n = parseInt(w.substr(6)); n && *n > 0) o.top = *n;
-    } else if (w == "--json") {
+    const size_t eq = a.find('=');
+    const flagSpec* f = findFlag(intelFlagSpecs(), std::string_view(a).substr(0, eq));
+    if (!f || f->takesValue != (eq != std::string::npos)) continue;
+    const std::string_view value = f->takesValue ? std::string_view(a).substr(eq + 1) : std::string_view();
+    if (f->name == "--since") {
+      if (auto d = gotext::parseDuration(value)) o.since = *d;
+    } else if (f->name == "--top") {
+      if (auto n = parseInt(value); n && *n > 0) o.top = *n;
+    } else {
       o.json = true;
     }
   }

@@ -2,15 +2,19 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/flags.h"
 #include "intel/busfactor.h"
 
 namespace brisko {
 
-inline constexpr std::string_view intelUsage =
-    "Usage: brisko intel <bus-factor|hotspots> [--since=<duration>] [--top=N] [--json]";
+// The flags after the sub-command; values only in the "--name=value" form.
+const std::vector<flagSpec>& intelFlagSpecs();
+// "Usage: brisko intel <bus-factor|hotspots> [--since=<duration>] [--top=N] [--json]".
+std::string intelUsage();
 
 struct intelOptions {
   std::chrono::nanoseconds since = std::chrono::hours(8760);

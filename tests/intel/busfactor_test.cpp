@@ -155,6 +155,7 @@ TEST(IntelFlags, ParseIntelFlags) {
       {{"--top=+7"}, hours(8760), 7, false},
       {{"--top=99999999999999999999"}, hours(8760), 20, false},
       {{"--top", "5", "--since", "1h", "--JSON", "json"}, hours(8760), 20, false},
+      {{"--json=true", "--top=2=3"}, hours(8760), 20, false},  // a switch takes no value
   };
   for (const auto& c : cases) {
     intelOptions o = parseIntelFlags(c.args);
