@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/mask.h"
+#include "base/strings.h"
 #include "runner/runner.h"
 #include "support/kit.h"
 
@@ -71,11 +72,6 @@ TEST_F(ResolveEnvTest, ResolverErrorNamesTheKey) {
 
 // sha256("hello\n")
 const std::string kHelloSum = "5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03";
-
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 TEST(ArtifactGate, ExpectedDigestForms) {
   TempDir dir;

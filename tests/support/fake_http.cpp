@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "base/http.h"
+#include "base/strings.h"
 
 namespace brisko::testkit {
 
@@ -22,12 +23,6 @@ class Server : public httplib::Server {
   void widenBacklog() { ::listen(svr_sock_, 128); }
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Headers the server library adds to every request on its own.
 bool libraryHeader(const std::string& name) {
   return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
@@ -37,13 +32,13 @@ bool libraryHeader(const std::string& name) {
 
 std::string RecordedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (equalFold(k, name)) return v;
   }
   return {};
 }
 
 bool RecordedRequest::hasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& kv) { return iequals(kv.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& kv) { return equalFold(kv.first, name); });
 }
 
 std::string RecordedRequest::param(std::string_view name) const {
@@ -88,7 +83,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<Server>()) {
     res.status = a.status;
     std::string contentType = a.contentType;
     for (const auto& [k, v] : a.headers) {
-      if (iequals(k, "Content-Type")) {
+      if (equalFold(k, "Content-Type")) {
         contentType = v;
       } else {
         res.set_header(k, v);
@@ -140,7 +135,7 @@ void FakeHttpServer::stop() {
 }
 
 bool FakeHttpServer::matches(const Rule& r, const RecordedRequest& req) {
-  if (r.method != "*" && !iequals(r.method, req.method)) return false;
+  if (r.method != "*" && !equalFold(r.method, req.method)) return false;
   if (!r.pattern.empty() && r.pattern.back() == '*') {
     return std::string_view(req.path).starts_with(std::string_view(r.pattern).substr(0, r.pattern.size() - 1));
   }
