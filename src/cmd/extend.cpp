@@ -4,11 +4,12 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cli/prompt.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
-#include "base/strings.h"
+#include "config/config.h"
 
 namespace brisko {
 
@@ -131,6 +132,10 @@ Status cmdExtend(const ContextPtr& ctx, const Args& args) {
   if (opts.dryRun) {
     cli::Info("Dry run — no changes written. Re-run without --dry-run to apply.");
     return {};
+  }
+  // The edit is shown above either way; what cannot load never replaces the working file.
+  if (auto p = config::ParseFileText(*updated); !p) {
+    return fail(Error::wrap("AI returned invalid YAML", p.error()));
   }
   if (!opts.autoConfirm && !confirmExtend()) {
     cli::Info("Aborted. No changes written.");

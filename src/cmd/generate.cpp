@@ -1,5 +1,4 @@
 #include "base/fs.h"
-#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
@@ -12,15 +11,6 @@ namespace {
 
 constexpr const char* kPipelineFile = "brisko.yml";
 constexpr const char* kBackupFile = ".brisko.yml.bak";
-
-// The provider's text must be a pipeline that loads as brisko.yml: prose, an empty answer or
-// one over the reader's limit would replace a working file with one that cannot run.
-Status checkGeneratedPipeline(std::string_view text) {
-  auto p = config::ParseFileText(text);
-  if (!p) return fail(p.error());
-  if (*p == config::Pipeline{}) return fail(trimSpace(text).empty() ? "empty reply" : "no pipeline in the reply");
-  return ok();
-}
 
 }  // namespace
 
@@ -53,7 +43,7 @@ Status cmdGenerate(const ContextPtr& ctx, const Args& args) {
     cli::Warn("AI request failed (" + gen.RequestError->message() + ") — writing the default pipeline");
   }
 
-  if (auto st = checkGeneratedPipeline(gen.Text); !st) return fail(Error::wrap("AI returned invalid YAML", st.error()));
+  if (auto st = config::CheckProposedPipeline(gen.Text); !st) return fail(Error::wrap("AI returned invalid YAML", st.error()));
 
   if (exists) {
     if (auto st = fs::backupFile(kPipelineFile, kBackupFile); !st) {

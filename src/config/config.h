@@ -125,6 +125,11 @@ Result<Pipeline> Parse(std::string_view text);
 // text with this first, so every file written loads.
 Result<Pipeline> ParseFileText(std::string_view text);
 
+// Whether a text proposed as a whole new brisko.yml (an AI reply) may replace the file: it
+// loads and holds a pipeline. Prose, an empty answer or one over the reader's limit would
+// replace a working file with one that cannot run.
+Status CheckProposedPipeline(std::string_view text);
+
 // Decoding of single records from an already parsed node, with the reader's rules.
 Result<Pipeline> DecodePipeline(const yaml::Node& node);
 Result<Check> DecodeCheck(const yaml::Node& node);

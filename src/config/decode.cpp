@@ -368,6 +368,13 @@ Result<Pipeline> ParseFileText(std::string_view text) {
   return Parse(text);
 }
 
+Status CheckProposedPipeline(std::string_view text) {
+  auto p = ParseFileText(text);
+  if (!p) return fail(p.error());
+  if (*p == Pipeline{}) return fail(trimSpace(text).empty() ? "empty reply" : "no pipeline in the reply");
+  return ok();
+}
+
 Result<Pipeline> Load(const std::string& path) {
   auto text = fs::readFile(path, kMaxFileSize);
   if (!text) return fail(text.error());

@@ -472,6 +472,15 @@ TEST(Extend, HelpAndFailures) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(stripAnsi(r.out).ends_with("  ✗ AI returned empty response\n")) << r.out;
   EXPECT_EQ(repo.read("brisko.yml"), kPipeline);
+
+  // A reply that does not load never replaces the file, even with -y.
+  for (const char* reply : {"stages: [unclosed", "stages:\n  - name: a\n  - name: a\n    name: b"}) {
+    Provider prose(200, anthropicReply(reply));
+    r = brisko({"extend", "-y", "add lint"}, repo.path(), prose.env());
+    EXPECT_EQ(r.exitCode, 1) << reply;
+    EXPECT_NE(stripAnsi(r.out).find("  ✗ AI returned invalid YAML: "), std::string::npos) << r.out;
+    EXPECT_EQ(repo.read("brisko.yml"), kPipeline) << reply;
+  }
 }
 
 }  // namespace
