@@ -222,6 +222,14 @@ std::string escapeControls(std::string_view s, std::string_view keep) {
   return out;
 }
 
+std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
+  if (s.size() <= maxBytes) return s;
+  size_t cut = maxBytes;
+  // Back over continuation bytes to the start of the character that straddles the cut.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
 void TailBuffer::append(std::string_view s) {
   if (limit_ > 0 && s.size() >= limit_) {
     buf_.assign(s.substr(s.size() - limit_));

@@ -57,6 +57,10 @@ std::string toValidUTF8(std::string_view s, bool* replaced = nullptr);
 // are; every other byte, invalid UTF-8 included, is unchanged.
 std::string escapeControls(std::string_view s, std::string_view keep = {});
 
+// The longest start of the text of at most maxBytes bytes that does not end inside a
+// UTF-8 character (a cut made for display must not leave half a character behind).
+std::string_view utf8Prefix(std::string_view s, size_t maxBytes);
+
 // Keeps the last `limit` bytes of what is appended (everything when limit is 0), in
 // memory proportional to the limit however much is appended.
 class TailBuffer {

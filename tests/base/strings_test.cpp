@@ -31,6 +31,24 @@ TEST(EscapeControls, ControlCharactersBecomeEscapes) {
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in, c.keep), c.out) << c.in;
 }
 
+TEST(Utf8Prefix, NeverSplitsACharacter) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string out;
+  } cases[] = {
+      {"short", 22, "short"},
+      {"abc", 0, ""},
+      {"abcdef", 3, "abc"},
+      {"ab\xc3\xa9" "cd", 3, "ab"},                 // "é" would be cut in half
+      {"ab\xc3\xa9" "cd", 4, "ab\xc3\xa9"},
+      {"a\xe2\x82\xac\xe2\x82\xac", 6, "a\xe2\x82\xac"},  // a three-byte "€" straddles the cut
+      {"\xf0\x9f\x98\x80x", 3, ""},           // a four-byte character longer than the limit
+      {"\xff\xfe\xfd", 2, "\xff\xfe"},         // invalid bytes are not continuations
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8Prefix(c.in, c.max), c.out) << c.in << " " << c.max;
+}
+
 TEST(TailBuffer, KeepsTheLastBytes) {
   TailBuffer all(0);
   all.append("abc");
