@@ -45,6 +45,16 @@ std::string bitbucketApiURL() { return serviceURL("BITBUCKET_API", kDefaultBitbu
 std::string azureDevopsURL() { return serviceURL("AZURE_DEVOPS", kDefaultAzureDevOpsURL); }
 std::string telegramApiURL() { return serviceURL("TELEGRAM_API", kDefaultTelegramApiURL); }
 
+// Promotion.
+std::string siteURL() { return serviceURL("SITE", kDefaultSiteURL); }
+std::string googlePingURL() { return serviceURL("GOOGLE_PING", kDefaultGooglePingURL); }
+std::string bingPingURL() { return serviceURL("BING_PING", kDefaultBingPingURL); }
+std::string indexNowURL() { return serviceURL("INDEXNOW", kDefaultIndexNowURL); }
+std::string smitheryApiURL() { return serviceURL("SMITHERY_API", kDefaultSmitheryApiURL); }
+std::string smitheryURL() { return serviceURL("SMITHERY", kDefaultSmitheryURL); }
+std::string mcpDirectoryURL() { return serviceURL("MCP_DIRECTORY", kDefaultMcpDirectoryURL); }
+std::string glamaURL() { return serviceURL("GLAMA", kDefaultGlamaURL); }
+
 std::chrono::milliseconds durationSetting(std::string_view envName, std::chrono::milliseconds dflt) {
   std::string text = env(envName);
   if (text.empty()) return dflt;

@@ -66,6 +66,36 @@ std::string bitbucketApiURL();
 std::string azureDevopsURL();
 std::string telegramApiURL();
 
+// Promotion (the promote command and the MCP promote tool). Each is a base address,
+// which may hold a path, that the request's own path is appended to:
+//
+//   name              variable                      default
+//   SITE              BRISKO_SITE_URL               https://brisko.example (the product site)
+//   GOOGLE_PING       BRISKO_GOOGLE_PING_URL        https://www.google.com
+//   BING_PING         BRISKO_BING_PING_URL          https://www.bing.com
+//   INDEXNOW          BRISKO_INDEXNOW_URL           https://api.indexnow.org
+//   SMITHERY_API      BRISKO_SMITHERY_API_URL       https://registry.smithery.ai
+//   SMITHERY          BRISKO_SMITHERY_URL           https://smithery.ai
+//   MCP_DIRECTORY     BRISKO_MCP_DIRECTORY_URL      https://mcp.so
+//   GLAMA             BRISKO_GLAMA_URL              https://glama.ai
+inline constexpr std::string_view kDefaultSiteURL = "https://brisko.example";
+inline constexpr std::string_view kDefaultGooglePingURL = "https://www.google.com";
+inline constexpr std::string_view kDefaultBingPingURL = "https://www.bing.com";
+inline constexpr std::string_view kDefaultIndexNowURL = "https://api.indexnow.org";
+inline constexpr std::string_view kDefaultSmitheryApiURL = "https://registry.smithery.ai";
+inline constexpr std::string_view kDefaultSmitheryURL = "https://smithery.ai";
+inline constexpr std::string_view kDefaultMcpDirectoryURL = "https://mcp.so";
+inline constexpr std::string_view kDefaultGlamaURL = "https://glama.ai";
+
+std::string siteURL();
+std::string googlePingURL();
+std::string bingPingURL();
+std::string indexNowURL();
+std::string smitheryApiURL();
+std::string smitheryURL();
+std::string mcpDirectoryURL();
+std::string glamaURL();
+
 // The variable's value; "" when unset.
 std::string env(std::string_view name);
 // True when the variable exists, even with an empty value.

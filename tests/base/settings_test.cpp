@@ -54,6 +54,15 @@ TEST(Settings, EachHostHasItsVariableAndDefault) {
       {"BRISKO_BITBUCKET_API_URL", "https://api.bitbucket.org", bitbucketApiURL},
       {"BRISKO_AZURE_DEVOPS_URL", "https://dev.azure.com", azureDevopsURL},
       {"BRISKO_TELEGRAM_API_URL", "https://api.telegram.org", telegramApiURL},
+      // promotion
+      {"BRISKO_SITE_URL", "https://brisko.example", siteURL},
+      {"BRISKO_GOOGLE_PING_URL", "https://www.google.com", googlePingURL},
+      {"BRISKO_BING_PING_URL", "https://www.bing.com", bingPingURL},
+      {"BRISKO_INDEXNOW_URL", "https://api.indexnow.org", indexNowURL},
+      {"BRISKO_SMITHERY_API_URL", "https://registry.smithery.ai", smitheryApiURL},
+      {"BRISKO_SMITHERY_URL", "https://smithery.ai", smitheryURL},
+      {"BRISKO_MCP_DIRECTORY_URL", "https://mcp.so", mcpDirectoryURL},
+      {"BRISKO_GLAMA_URL", "https://glama.ai", glamaURL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.var);

@@ -313,6 +313,12 @@ Env hermeticEnv() {
         "BRISKO_AZURE_DEVOPS_URL", "BRISKO_TELEGRAM_API_URL"}) {
     env.emplace_back(key, kClosedURL);
   }
+  // The hosts of promotion.
+  for (const char* key : {"BRISKO_SITE_URL", "BRISKO_GOOGLE_PING_URL", "BRISKO_BING_PING_URL", "BRISKO_INDEXNOW_URL",
+                          "BRISKO_SMITHERY_API_URL", "BRISKO_SMITHERY_URL", "BRISKO_MCP_DIRECTORY_URL",
+                          "BRISKO_GLAMA_URL"}) {
+    env.emplace_back(key, kClosedURL);
+  }
   return env;
 }
 
