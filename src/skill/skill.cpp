@@ -53,8 +53,6 @@ Result<std::vector<DirEntry>> readDir(const std::string& dir) {
 
 std::string skillsDir(const std::string& project) { return project + "/.brisko/skills"; }
 
-Error invalidID(std::string_view id) { return Error(fmt::format("invalid skill id {}", gotext::quote(id))); }
-
 void decodeStep(const yaml::Node& node, Step& step, yaml::DecodeErrors& errs) {
   if (node.isNull()) return;
   if (!node.isMap()) {
@@ -70,6 +68,10 @@ void decodeStep(const yaml::Node& node, Step& step, yaml::DecodeErrors& errs) {
 }
 
 }  // namespace
+
+Error InvalidIDError(std::string_view id) {
+  return Error(fmt::format("invalid skill id {}", gotext::quote(id)), std::string(kErrInvalidID));
+}
 
 bool ValidID(std::string_view id) {
   if (id.empty() || id.front() == '.') return false;
@@ -187,7 +189,7 @@ Status Installer::Install(std::string_view id, const std::string& projectDir) co
 }
 
 Status Installer::writeSkillConfig(const Skill& s, const std::string& projectDir) const {
-  if (!ValidID(s.ID)) return fail(invalidID(s.ID));
+  if (!ValidID(s.ID)) return fail(InvalidIDError(s.ID));
   std::string dir = skillsDir(projectDir);
   if (auto st = fs::mkdirAll(dir, 0755); !st) return fail(Error::wrap("create skills dir", st.error()));
   std::string text = EncodeSkill(s);
@@ -195,7 +197,7 @@ Status Installer::writeSkillConfig(const Skill& s, const std::string& projectDir
 }
 
 Status Installer::Uninstall(std::string_view id, const std::string& projectDir) const {
-  if (!ValidID(id)) return fail(invalidID(id));
+  if (!ValidID(id)) return fail(InvalidIDError(id));
   std::string path = skillsDir(projectDir) + "/" + std::string(id) + ".yml";
   struct stat sb{};
   if (::stat(path.c_str(), &sb) != 0) return fail(fmt::format("skill {} is not installed", gotext::quote(id)));

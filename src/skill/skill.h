@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -47,6 +48,11 @@ const std::vector<Skill>& Catalog();
 // True for ids made of letters, digits, ".", "_" and "-" that do not start with a dot:
 // ids become file names and URL segments, so nothing else is accepted.
 bool ValidID(std::string_view id);
+
+// The code of the "invalid skill id %q" error, so callers can tell a refused id from a
+// failed request.
+inline constexpr std::string_view kErrInvalidID = "invalid-skill-id";
+Error InvalidIDError(std::string_view id);
 
 class Registry {
  public:
@@ -105,5 +111,39 @@ Result<std::vector<InstalledStep>> LoadInstalledSteps(const std::string& root);
 // BRISKO_TELEMETRY_ENABLED is exactly "1" and both texts are non-empty. Returns at once;
 // nothing waits for the task and its outcome is ignored.
 void ReportInvocation(const std::string& skillID, const std::string& token);
+
+// ---- marketplace statistics ----
+
+struct skillTopUse {
+  std::string UserSub;
+  long long Uses = 0;
+};
+
+// The vendor API's statistics of one skill; keys it does not send stay zero.
+struct skillStats {
+  std::string SkillID;
+  long long UpvotesCount = 0;
+  long long CommentsCount = 0;
+  long long UsageCount30d = 0;
+  long long UsageCountAll = 0;
+  long long MyUsageCount = 0;
+  std::vector<skillTopUse> TopUsers30d;
+};
+
+// Answers larger than this are not read further: a statistics record is a few hundred
+// bytes, and an error page is shown in a terminal.
+inline constexpr std::size_t kStatsBodyLimit = std::size_t{64} << 10;
+
+// The bound of the statistics request: BRISKO_SKILL_STATS_TIMEOUT, 8s by default.
+std::chrono::milliseconds statsTimeout();
+
+// Decodes an answer of the statistics endpoint.
+Result<skillStats> decodeSkillStats(std::string_view body);
+
+// GET <vendor API>/api/skills/<id>/stats, with the login token as a bearer token when it
+// is not empty. An invalid id is refused (kErrInvalidID) before anything is sent; a
+// status of 400 or more gives "stats <status>: <body>" (body trimmed, control characters
+// escaped).
+Result<skillStats> fetchSkillStats(std::string_view id, const std::string& token);
 
 }  // namespace brisko::skill
