@@ -22,7 +22,7 @@ std::span<const Command> commandTable() {
       {"mcp", nullptr, "Start MCP server for AI agents"},
       {"agent", nullptr, "Start webhook agent server"},
       {"index", cmdIndex, "Build dependency graph for blast radius analysis"},
-      {"skill", nullptr, "Install/list/remove marketplace skills"},
+      {"skill", cmdSkill, "Install/list/remove marketplace skills"},
       {"login", cmdLogin, "Authenticate with Brisko"},
       {"logout", cmdLogout, "Remove saved credentials"},
       {"doctor", cmdDoctor, "Check environment health"},
