@@ -68,6 +68,7 @@ Status cmdStatus(const ContextPtr& ctx, const Args& args);
 Status cmdTrace(const ContextPtr& ctx, const Args& args);
 Status cmdTroubleshoot(const ContextPtr& ctx, const Args& args);
 Status cmdSkill(const ContextPtr& ctx, const Args& args);
+Status cmdPromote(const ContextPtr& ctx, const Args& args);
 Status cmdUninstall(const ContextPtr& ctx, const Args& args);
 Status cmdVersion(const ContextPtr& ctx, const Args& args);
 

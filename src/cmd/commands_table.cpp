@@ -29,7 +29,7 @@ std::span<const Command> commandTable() {
       {"troubleshoot", cmdTroubleshoot, "Diagnose issues with actionable fixes"},
       {"trace", cmdTrace, "View Perfetto performance traces"},
       {"release", nullptr, "Build & publish release locally ($0)"},
-      {"promote", nullptr, "Register with AI registries & search engines"},
+      {"promote", cmdPromote, "Register with AI registries & search engines"},
       {"uninstall", cmdUninstall, "Remove hooks, config, and .brisko from project"},
       {"version", cmdVersion, "Print version"},
 
