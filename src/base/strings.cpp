@@ -113,6 +113,15 @@ std::string join(std::span<const std::string> items, std::string_view sep) {
 
 std::vector<std::string> split(std::string_view s, char sep) { return splitN(s, sep, std::string_view::npos); }
 
+std::vector<std::string> splitCSV(std::string_view s) {
+  std::vector<std::string> out;
+  for (const std::string& item : split(s, ',')) {
+    std::string_view t = trimUnicodeSpace(item);
+    if (!t.empty()) out.emplace_back(t);
+  }
+  return out;
+}
+
 std::vector<std::string> splitN(std::string_view s, char sep, size_t n) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -35,6 +35,9 @@ std::string join(std::span<const std::string> items, std::string_view sep);
 // The pieces between each sep: always one piece more than there are separators, so ""
 // gives one empty piece.
 std::vector<std::string> split(std::string_view s, char sep);
+// The items of a comma-separated list, each trimmed of white space; empty items are
+// dropped and repeated ones kept: " a, ,b,a " gives [a b a], ",, " gives none.
+std::vector<std::string> splitCSV(std::string_view s);
 // As split, but at most n pieces (n >= 1): the last one holds the rest of the text.
 std::vector<std::string> splitN(std::string_view s, char sep, size_t n);
 // The text cut at each "\n", as views into it (keep the text alive while they are used);

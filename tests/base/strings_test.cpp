@@ -127,5 +127,14 @@ TEST(Split, PiecesAndLines) {
   EXPECT_EQ(splitLines("\n\n"), (L{"", "", ""}));
 }
 
+TEST(Split, CommaSeparatedList) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(splitCSV("anthropic,gemini"), (V{"anthropic", "gemini"}));
+  EXPECT_EQ(splitCSV(" a , \t,b,a,"), (V{"a", "b", "a"}));  // blanks trimmed, empties dropped, repeats kept
+  EXPECT_EQ(splitCSV("\xc2\xa0groq\xc2\xa0"), V{"groq"});   // a pasted no-break space is white space too
+  EXPECT_EQ(splitCSV(""), V{});
+  EXPECT_EQ(splitCSV(" , ,, "), V{});
+}
+
 }  // namespace
 }  // namespace brisko
