@@ -56,6 +56,18 @@ std::string repoSlugFromRemote(std::string_view remote) {
   return lastTwo(s);
 }
 
+brisko::Result<std::string> gitDiff(std::string_view range, const std::string& dir) {
+  proc::Options o;
+  // Colour and external diff programs from the user's configuration would hand the
+  // reader something other than a patch.
+  o.argv = {"git", "diff", "--no-color", "--no-ext-diff", "--end-of-options", std::string(range), "--"};
+  o.dir = dir;
+  o.mergeOutput = false;
+  proc::Result r = proc::run(o);
+  if (!r.ok()) return fail(r.describe() + ": " + std::string(trimSpace(r.err)));
+  return std::move(r.out);
+}
+
 std::string gitQuery(const std::vector<std::string>& args, const std::string& dir) {
   bool ok = false;
   std::string out = gitOut(args, dir, &ok);

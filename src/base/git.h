@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 namespace brisko::git {
 
 // "owner/repo" of the origin remote of the current folder's repository; "" when it
@@ -17,6 +19,13 @@ std::string repoSlugFromRemote(std::string_view remote);
 // git's standard output with surrounding white space trimmed, run in dir (the current
 // folder when empty); "" when git fails.
 std::string gitQuery(const std::vector<std::string>& args, const std::string& dir = "");
+
+// The diff of a revision range ("HEAD~1..HEAD") in dir (the current folder when empty):
+// git's standard output only, so a warning on standard error never becomes part of the
+// patch. The range is always read as revisions, never as an option or a path, so
+// "--output=x" or a file name is an error ("bad revision"), not a different diff. On a
+// failure the error is "<exit>: <git's trimmed standard error>".
+brisko::Result<std::string> gitDiff(std::string_view range, const std::string& dir = "");
 
 // The folder git runs hooks from for the working tree that starts at dir, as
 // `git rev-parse --git-path hooks` tells it: core.hooksPath when set, the shared git folder's

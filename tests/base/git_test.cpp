@@ -76,6 +76,40 @@ TEST(GitUtil, HooksDirIsToldOnlyAtTheTopOfATree) {
   EXPECT_EQ(gitHooksDir(plain.path()), "");
 }
 
+TEST(GitUtil, DiffOfARange) {
+  testkit::TempRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.commit("second");
+  // Colour forced on in the repository's configuration must not reach the patch text.
+  repo.git("config", "color.ui", "always");
+
+  auto diff = gitDiff("HEAD~1..HEAD", repo.path());
+  ASSERT_TRUE(diff) << diff.error().message();
+  EXPECT_NE(diff->find("diff --git a/a.txt b/a.txt\n"), std::string::npos);
+  EXPECT_NE(diff->find("\n-one\n+two\n"), std::string::npos);
+  EXPECT_EQ(diff->find('\x1b'), std::string::npos);
+
+  auto same = gitDiff("HEAD..HEAD", repo.path());
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, "");
+
+  // A range is always revisions: not a path of the tree, not an option of git.
+  struct Case {
+    std::string range;
+    std::string error;
+  };
+  for (const Case& c : {Case{"nosuch", "exit status 128: fatal: bad revision 'nosuch'"},
+                        Case{"a.txt", "exit status 128: fatal: bad revision 'a.txt'"},
+                        Case{"--output=" + repo.file("out"), "exit status 128: fatal: bad revision '--output="}}) {
+    auto r = gitDiff(c.range, repo.path());
+    ASSERT_FALSE(r) << c.range;
+    EXPECT_TRUE(r.error().message().starts_with(c.error)) << r.error().message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo.file("out")));
+}
+
 TEST(GitUtil, QueriesOutsideARepository) {
   testkit::TempDir dir;
   ScopedChdir cd(dir.path());
