@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -74,6 +75,17 @@ std::string Bold(std::string_view s) { return wrap("\x1b[1m", s); }
 std::string Dim(std::string_view s) { return wrap("\x1b[2m", s); }
 
 void Print(std::string_view text) { out(text); }
+
+Status PrintChecked(std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (!written || std::fflush(stdout) != 0) {
+    const int e = errno != 0 ? errno : EIO;
+    std::clearerr(stdout);
+    return fail(errnoError("write", "/dev/stdout", e));
+  }
+  return ok();
+}
 
 void Header(std::string_view title) {
   std::string rule = Bold(repeat("\xe2\x95\x90", 40));  // ═

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+
 namespace brisko::cli {
 
 std::string Green(std::string_view s);
@@ -35,6 +37,9 @@ std::string ProgressBar(long long current, long long total, std::string_view lab
 
 // Writes raw text to standard output (for lines the printers above do not cover).
 void Print(std::string_view text);
+// Writes raw text to standard output and flushes it, for output that is the command's
+// result (a JSON document): a failed write is an error ("write /dev/stdout: ...").
+Status PrintChecked(std::string_view text);
 
 class Spinner {
  public:

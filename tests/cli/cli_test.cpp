@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/term.h"
@@ -25,6 +28,24 @@ TEST(Cli, LinePrinters) {
   EXPECT_EQ(captureOut([] { Warn(""); }), "  \x1b[33m●\x1b[0m \x1b[33m\x1b[0m\n");
   EXPECT_EQ(captureOut([] { Info("note"); }), "  \x1b[34mi\x1b[0m note\n");
   EXPECT_EQ(captureOut([] { Step(2, 5, "build"); }), "  \x1b[34m[2/5]\x1b[0m build\n");
+}
+
+TEST(Cli, PrintCheckedReportsAFailedWrite) {
+  EXPECT_EQ(captureOut([] { EXPECT_TRUE(PrintChecked("{}\n")); }), "{}\n");
+
+  // Standard output on a full device: the text cannot be written and the caller hears of it.
+  std::fflush(stdout);
+  int saved = ::dup(1);
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ::dup2(full, 1);
+  Status st = PrintChecked("{}\n");
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(full);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "write /dev/stdout: no space left on device");
 }
 
 TEST(Cli, HeaderPadding) {
