@@ -62,4 +62,9 @@ inline std::string anthropicReply(const std::string& text) {
   return nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}}.dump();
 }
 
+// The body of a Gemini answer with one candidate of one text part.
+inline std::string geminiReply(const std::string& text) {
+  return nlohmann::json{{"candidates", {{{"content", {{"parts", {{{"text", text}}}}}}}}}}.dump();
+}
+
 }  // namespace brisko::testkit

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -399,6 +400,19 @@ std::string stripAnsi(std::string_view s) {
     }
   }
   return out;
+}
+
+std::string plainHeader(std::string_view title) {
+  std::string rule;
+  for (int i = 0; i < 40; ++i) rule += "\xe2\x95\x90";  // ═
+  const size_t pad = title.size() < 38 ? (40 - title.size()) / 2 : 1;
+  return rule + "\n" + std::string(pad, ' ') + std::string(title) + "\n" + rule + "\n";
+}
+
+std::string steadyLatencies(std::string_view s) {
+  static const std::regex latency(R"(\(\d+(\.\d+)?(ms|s)\))");
+  static const std::regex ms(R"("latency_ms": \d+)");
+  return std::regex_replace(std::regex_replace(std::string(s), latency, "(T)"), ms, "\"latency_ms\": N");
 }
 
 }  // namespace brisko::testkit

@@ -146,6 +146,13 @@ RunResult runBrisko(const RunSpec& spec);
 // Removes terminal escape sequences (colours, cursor moves, titles).
 std::string stripAnsi(std::string_view s);
 
+// What cli::Header prints, without colours: the rule, the title centred by its byte count
+// (at least one blank before it), the rule.
+std::string plainHeader(std::string_view title);
+// Replaces the latencies that vary from run to run with fixed text: "(12ms)" and "(1.5s)"
+// become "(T)", "latency_ms": 12 becomes "latency_ms": N.
+std::string steadyLatencies(std::string_view s);
+
 
 // Sets (or, with nullopt, removes) an environment variable of this process for one scope
 // and puts the old state back.
