@@ -49,6 +49,9 @@ void printUsage();
 void printSubUsage(std::string_view name, std::string_view usage, std::string_view description,
                    const std::vector<flagSpec>& flags, const std::vector<std::string>& examples);
 
+Status cmdAgent(const ContextPtr& ctx, const Args& args);
+Status cmdAgentDispatch(const ContextPtr& ctx, const Args& args);
+Status cmdAgentRun(const ContextPtr& ctx, const Args& args);
 Status cmdAsk(const ContextPtr& ctx, const Args& args);
 Status cmdDiagnose(const ContextPtr& ctx, const Args& args);
 Status cmdDoctor(const ContextPtr& ctx, const Args& args);
@@ -61,6 +64,7 @@ Status cmdInstallHooks(const ContextPtr& ctx, const Args& args);
 Status cmdIntel(const ContextPtr& ctx, const Args& args);
 Status cmdLogin(const ContextPtr& ctx, const Args& args);
 Status cmdLogout(const ContextPtr& ctx, const Args& args);
+Status cmdReview(const ContextPtr& ctx, const Args& args);
 Status cmdRun(const ContextPtr& ctx, const Args& args);
 Status cmdScan(const ContextPtr& ctx, const Args& args);
 Status cmdSecret(const ContextPtr& ctx, const Args& args);
