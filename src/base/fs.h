@@ -132,6 +132,9 @@ std::string escapeGlob(std::string_view path);
 std::string cleanPath(std::string_view path);
 // Joins with "/" and cleans; empty elements are ignored.
 std::string joinPath(std::string_view a, std::string_view b);
+// Go's filepath.Base: the last element of path, trailing slashes ignored; "." for the
+// empty path and "/" for a path of slashes only.
+std::string baseName(std::string_view path);
 
 enum class WalkAction {
   Continue,

@@ -184,6 +184,17 @@ TEST(FsPath, CleanAndJoin) {
   EXPECT_EQ(joinPath("", ""), "");
 }
 
+TEST(FsPath, BaseName) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."}, {".", "."}, {"/", "/"}, {"////", "/"}, {"a", "a"}, {"/x/My_App", "My_App"},
+      {"/x/site/", "site"}, {"x//y//", "y"}, {"/a b/c d", "c d"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(baseName(c.in), c.want) << c.in;
+}
+
 // --- reading and writing ---
 
 TEST(FsReadFile, ContentAndGoLikeErrors) {
