@@ -86,6 +86,7 @@ Status PrintChecked(std::string_view text) {
   }
   return ok();
 }
+void PrintErr(std::string_view text) { err(text); }
 
 void Header(std::string_view title) {
   std::string rule = Bold(repeat("\xe2\x95\x90", 40));  // ═

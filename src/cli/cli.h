@@ -40,6 +40,8 @@ void Print(std::string_view text);
 // Writes raw text to standard output and flushes it, for output that is the command's
 // result (a JSON document): a failed write is an error ("write /dev/stdout: ...").
 Status PrintChecked(std::string_view text);
+// Writes raw text to standard error (hints and notes kept apart from a command's output).
+void PrintErr(std::string_view text);
 
 class Spinner {
  public:
