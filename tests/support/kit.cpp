@@ -254,6 +254,7 @@ void FakeBin::add(const std::string& name, const FakeSpec& spec) {
   s += "done\n";
   s += "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$i/args\"\n";
   s += env + " -0 > \"$d/$i/env\"\n";
+  s += "pwd -P > \"$d/$i/dir\"\n";
   if (spec.readStdin) {
     s += cat + " > \"$d/$i/stdin\"\n";
   } else {
@@ -287,6 +288,7 @@ std::vector<FakeCall> FakeBin::calls(const std::string& name) const {
       if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     c.stdinText = fs::readFile(d + "/stdin").value_or("");
+    c.dir = std::string(trimSpace(fs::readFile(d + "/dir").value_or("")));
     out.push_back(std::move(c));
   }
   return out;

@@ -93,6 +93,7 @@ struct FakeCall {
   std::vector<std::string> args;  // the arguments after the program name
   std::map<std::string, std::string> env;
   std::string stdinText;
+  std::string dir;  // the working folder, symbolic links resolved
 };
 
 // A folder of fake programs to put first on PATH.
