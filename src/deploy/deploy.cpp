@@ -1,0 +1,104 @@
+#include "deploy/deploy.h"
+
+#include "base/process.h"
+#include "base/strings.h"
+#include "deploy/runners.h"
+#include "deploy/verify.h"
+
+namespace brisko::deploy {
+
+namespace {
+
+// The address a successful deploy printed, read the way a run's deploy step reads it.
+Result withURL(Result r) {
+  if (r.Success) r.URL = extractDeployURL(r.Output);
+  return r;
+}
+
+}  // namespace
+
+Result run(const ContextPtr& ctx, const std::string& dir, const Vars& vars, const std::string& program,
+           const std::vector<std::string>& args) {
+  Result r;
+  // Looked up on this process's PATH, whatever PATH the variable table gives the tool.
+  auto resolved = proc::lookPath(program);
+  if (!resolved) {
+    r.Output = resolved.error().message();
+    return r;
+  }
+  proc::Options o;
+  o.argv.reserve(args.size() + 1);
+  o.argv.push_back(*resolved);
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.dir = dir;
+  if (!vars.empty()) {
+    o.envMode = proc::EnvMode::Exact;
+    o.env.assign(vars.begin(), vars.end());
+  }
+  o.mergeOutput = true;
+  o.tailLimit = kOutputTail;
+  o.ctx = ctx;
+  proc::Result res = proc::run(o);
+  if (!res.started) {
+    r.Output = res.startError;  // the same could-not-start text as every other started program
+    return r;
+  }
+  r.Success = res.ok();
+  r.Output = std::string(trimSpace(res.out));
+  return r;
+}
+
+Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars) {
+  deployFunc runner = findTarget(target);
+  if (!runner) {
+    Result r;
+    r.Target = std::string(target);
+    r.Output = "unknown target: " + std::string(target);
+    return r;
+  }
+  return withURL(runner(ctx, dir, vars));
+}
+
+std::pair<StageResult, Status> StagedDeploy(const ContextPtr& ctx, const std::string& dir, const Vars& vars,
+                                            std::string_view target) {
+  Vars staged = vars;
+  StageResult sr;
+  if (target == "cloudflare-pages") {
+    staged["CF_BRANCH"] = "preview";
+    sr.Deploy = withURL(cfPages(ctx, dir, staged));
+    sr.PreviewURL = previewURL(sr.Deploy.Output);
+  } else if (target == "cloudflare-workers") {
+    Result r = run(ctx, dir, staged, "npx", {"wrangler", "deploy", "--env", "staging"});
+    r.Target = "cloudflare-workers";
+    sr.Deploy = withURL(std::move(r));
+  } else {
+    sr.Deploy = Deploy(ctx, target, dir, staged);
+  }
+  Status st;
+  if (!sr.Deploy.Success) st = fail("staging deploy failed: " + sr.Deploy.Output);
+  return {std::move(sr), std::move(st)};
+}
+
+Vars tfEnv(const Vars& vars) {
+  Vars env;
+  for (auto& [name, value] : proc::environ()) {
+    if (name.starts_with("TF_VAR_") || name == "TF_WORKSPACE") env[name] = std::move(value);
+  }
+  for (const auto& [name, value] : vars) env[name] = value;
+  return env;
+}
+
+std::string previewURL(std::string_view output) {
+  for (std::string_view line : splitLines(output)) {
+    if (line.size() > 8 && line.starts_with("https://")) return std::string(line);
+  }
+  return "";
+}
+
+Vars collectEnv() {
+  Vars vars;
+  for (auto& [name, value] : proc::environ()) vars[name] = std::move(value);
+  return vars;
+}
+
+}  // namespace brisko::deploy

@@ -1,0 +1,87 @@
+// Deploys through a cloud platform's own command-line tool: a fixed table of named
+// targets, each turning a variable table into one or more tool runs in the project
+// folder, and a staging variant for the Cloudflare targets. Nothing here prints or asks.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace brisko::deploy {
+
+// A key of the target table ("aws-ecs", "kubernetes", ...).
+using Target = std::string;
+// A deploy stage; the staged deploy produces only "staging".
+using Stage = std::string;
+// Variables by name: a target's settings and, unless empty, the tools' whole environment.
+using Vars = std::map<std::string, std::string>;
+
+struct Result {
+  deploy::Target Target;  // the runner's key; for a key not in the table, the text asked for
+  bool Success = false;  // the tool started and exited with status 0; false when nothing ran
+  // The tool's standard output and standard error in the order written, trimmed (at most
+  // the last kOutputTail bytes); when nothing ran or the tool could not start, why.
+  std::string Output;
+  // Where the deployed application is live: the address the tool printed (see
+  // extractDeployURL), filled only on success; "" when it printed none.
+  std::string URL;
+};
+
+struct StageResult {
+  deploy::Stage Stage = "staging";
+  Result Deploy;
+  std::string PreviewURL;  // "" when none was found
+  bool Promoted = false;   // no operation promotes a staged deploy yet
+};
+
+// How much of a tool's output a result keeps: enough for the failure lines and the
+// address, bounded however much a tool prints.
+inline constexpr size_t kOutputTail = size_t{1} << 20;
+
+// The runner signature shared by every target: (context, project folder, variables).
+using deployFunc = Result (*)(const ContextPtr& ctx, const std::string& dir, const Vars& vars);
+
+struct TargetRow {
+  std::string_view key;
+  deployFunc runner;
+};
+// The target table (deploy_table.cpp), in a fixed order.
+std::span<const TargetRow> targets();
+// The runner of key (exact, case-sensitive), or nullptr.
+deployFunc findTarget(std::string_view key);
+
+// Runs the target's runner; a key not in the table gives "unknown target: <key>" without
+// running anything.
+Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars);
+
+// The staging variant: Cloudflare Pages deploys the "preview" branch and reports its
+// address, Cloudflare Workers deploys its "staging" environment, every other target
+// deploys plainly. The error "staging deploy failed: <output>" accompanies a failed run.
+std::pair<StageResult, Status> StagedDeploy(const ContextPtr& ctx, const std::string& dir, const Vars& vars,
+                                            std::string_view target);
+
+// Runs one tool: argv as given (no shell), looked up on this process's PATH, in dir
+// (empty: the current folder), stopped when ctx ends. The child's environment is exactly
+// vars, or this process's environment when vars is empty. Target is left empty.
+Result run(const ContextPtr& ctx, const std::string& dir, const Vars& vars, const std::string& program,
+           const std::vector<std::string>& args);
+
+// The environment of every Terraform step: TF_VAR_* and TF_WORKSPACE of this process,
+// overlaid by vars.
+Vars tfEnv(const Vars& vars);
+
+// The first line of a Pages deploy's output that starts with "https://" and is longer
+// than 8 bytes; "" when none is.
+std::string previewURL(std::string_view output);
+
+// This process's environment as a variable table (a name seen twice keeps the later value).
+Vars collectEnv();
+
+}  // namespace brisko::deploy
