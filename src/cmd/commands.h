@@ -53,6 +53,7 @@ Status cmdAgent(const ContextPtr& ctx, const Args& args);
 Status cmdAgentDispatch(const ContextPtr& ctx, const Args& args);
 Status cmdAgentRun(const ContextPtr& ctx, const Args& args);
 Status cmdAsk(const ContextPtr& ctx, const Args& args);
+Status cmdDeploy(const ContextPtr& ctx, const Args& args);
 Status cmdDiagnose(const ContextPtr& ctx, const Args& args);
 Status cmdDoctor(const ContextPtr& ctx, const Args& args);
 Status cmdExtend(const ContextPtr& ctx, const Args& args);

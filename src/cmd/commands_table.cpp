@@ -9,7 +9,7 @@ std::span<const Command> commandTable() {
   static constexpr Command rows[] = {
       {"init", cmdInit, "Detect stack and generate brisko.yml"},
       {"run", cmdRun, "Execute pipeline checks"},
-      {"deploy", nullptr, "Deploy to target environment"},
+      {"deploy", cmdDeploy, "Deploy to target environment"},
       {"diagnose", cmdDiagnose, "AI-diagnose failed runs"},
       {"extend", cmdExtend, "AI-edit brisko.yml via natural language"},
       {"status", cmdStatus, "Show last run results"},

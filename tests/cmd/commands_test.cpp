@@ -22,12 +22,11 @@ TEST(CommandTable, OneRowPerWord) {
 }
 
 TEST(CommandTable, WordWithoutHandlerIsNotAvailableYet) {
-  const Command* deploy = findCommand("deploy");
-  ASSERT_NE(deploy, nullptr);
-  ASSERT_EQ(deploy->handler, nullptr);
-  auto st = runCommand(Context::background(), *deploy, {"production"});
+  // A row of its own, so the test does not depend on which commands are still missing.
+  const Command pending{"pending", nullptr, ""};
+  auto st = runCommand(Context::background(), pending, {"production"});
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "deploy: not available yet");
+  EXPECT_EQ(st.error().message(), "pending: not available yet");
 }
 
 Args gSeen;
