@@ -29,13 +29,6 @@ struct parsedJob {
   std::vector<std::string> matrix;
 };
 
-bool isHint(std::string_view command) { return command.starts_with('#'); }
-
-// "# AWS credentials: set ..." without the comment mark, for a warning sentence.
-std::string_view hintText(std::string_view command) {
-  while (command.starts_with('#')) command.remove_prefix(1);
-  return trimSpace(command);
-}
 
 // A mapping's entries with their values as text.
 Env extractMapStrings(const yaml::Node* node) {
@@ -151,11 +144,8 @@ class ActionsConverter {
           fmt::format("Skipped action: {} ({}) — handled by Brisko auto-detect", label, uses));
       return;
     }
-    if (isHint(command)) {
-      out_.result.Warnings.push_back(
-          fmt::format("{} ({}) needs manual set-up — {}", label, uses, hintText(command)));
-    }
-    job.steps.push_back(Command{command, isHint(command)});
+    if (isSetupHint(command)) out_.result.Warnings.push_back(setupHintWarning(label, uses, command));
+    job.steps.push_back(Command{command, isSetupHint(command)});
     ++out_.result.StepsKept;
   }
 
@@ -219,9 +209,8 @@ ConvertResult buildBriskoYAML(const Workflow& workflow) {
         continue;
       }
       ++r.StepsKept;
-      if (step.Run.empty() && isHint(command)) {
-        r.Warnings.push_back(fmt::format("{} ({}) needs manual set-up — {}", step.Name.empty() ? step.Uses : step.Name,
-                                         step.Uses, hintText(command)));
+      if (step.Run.empty() && isSetupHint(command)) {
+        r.Warnings.push_back(setupHintWarning(step.Name.empty() ? step.Uses : step.Name, step.Uses, command));
         text += fmt::format("  {}\n", command);
         continue;
       }
@@ -234,10 +223,22 @@ ConvertResult buildBriskoYAML(const Workflow& workflow) {
 
 }  // namespace
 
-std::string mapAction(std::string_view uses) {
+bool isSetupHint(std::string_view command) { return command.starts_with('#'); }
+
+std::string setupHintWarning(std::string_view label, std::string_view uses, std::string_view hint) {
+  while (hint.starts_with('#')) hint.remove_prefix(1);
+  return fmt::format("{} ({}) needs manual set-up — {}", label, uses, trimSpace(hint));
+}
+
+bool isSkippedAction(std::string_view uses) {
   for (std::string_view prefix : droppedActions()) {
-    if (uses.starts_with(prefix)) return {};
+    if (uses.starts_with(prefix)) return true;
   }
+  return false;
+}
+
+std::string mapAction(std::string_view uses) {
+  if (isSkippedAction(uses)) return {};
   for (const MappedAction& row : mappedActions()) {
     if (uses.starts_with(row.prefix)) return std::string(row.command);
   }

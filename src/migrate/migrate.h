@@ -8,6 +8,7 @@
 #include "migrate/buildspec.h"
 #include "migrate/chef.h"
 #include "migrate/circleci.h"
+#include "migrate/composite.h"
 #include "migrate/gitlab.h"
 #include "migrate/jenkins.h"
 #include "migrate/terraform.h"

@@ -104,7 +104,7 @@ std::string renderRun(std::string_view command, RunStyle style, int indent) {
 
 std::string renderPipeline(const PipelinePlan& plan) {
   std::string out = plan.preamble;
-  out += kPipelineHeader;
+  out += plan.triggers ? kPipelineHeader : kStagesKey;
   for (const PlannedStage& stage : plan.stages) {
     out += fmt::format("  - name: {}\n", yaml::scalar(stage.name));
     if (!stage.dir.empty()) out += fmt::format("    dir: {}\n", yaml::scalar(stage.dir));

@@ -53,6 +53,8 @@ void setEnv(std::vector<std::pair<std::string, std::string>>& env, std::string n
 struct PipelinePlan {
   std::string preamble;  // comment lines before the header, each ending in a line feed
   std::vector<PlannedStage> stages;
+  // Off for texts that are only a stage list ("stages:" with no trigger lines before it).
+  bool triggers = true;
 };
 
 // What a converter meant to write next to its result record, for callers that check the
@@ -63,7 +65,7 @@ struct Planned {
   PipelinePlan plan;
 };
 
-// The header, then every stage: name, dir, checks, depends_on, env, only_on,
+// The header (or only "stages:" without triggers), then every stage: name, dir, checks, depends_on, env, only_on,
 // continue_on_error, parallel; optional keys only when they have content.
 std::string renderPipeline(const PipelinePlan& plan);
 

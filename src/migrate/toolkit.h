@@ -51,6 +51,8 @@ struct hintKey {
 // The first 41 bytes of every generated pipeline text: triggers push and pull_request,
 // then the stages key.
 inline constexpr std::string_view kPipelineHeader = "\"on\":\n  - push\n  - pull_request\n\nstages:\n";
+// The last line of that header, which alone begins the texts without triggers.
+inline constexpr std::string_view kStagesKey = "stages:\n";
 
 // Every $NAME / ${NAME} reference (upper-case names) in a command, each name once, built-in
 // names left out. Source "script-ref".

@@ -54,12 +54,13 @@ inline std::string stageDifference(const config::Stage& got, const PlannedStage&
 
 // The first difference between the text, loaded, and the plan; "" when there is none.
 inline std::string planDifference(const std::string& text, const PipelinePlan& plan) {
-  if (!text.starts_with(plan.preamble + std::string(kPipelineHeader))) return "text does not begin with the header";
+  std::string header = plan.preamble + std::string(plan.triggers ? kPipelineHeader : kStagesKey);
+  if (!text.starts_with(header)) return "text does not begin with the header";
   auto loaded = config::Parse(text);
   if (!loaded) return "load failed: " + loaded.error().message();
-  if (loaded->On != std::vector<std::string>{"push", "pull_request"}) {
-    return fmt::format("triggers differ: {}", loaded->On);
-  }
+  std::vector<std::string> triggers;
+  if (plan.triggers) triggers = {"push", "pull_request"};
+  if (loaded->On != triggers) return fmt::format("triggers differ: {}", loaded->On);
   if (loaded->Stages.size() != plan.stages.size()) {
     return fmt::format("{} stages loaded, {} planned", loaded->Stages.size(), plan.stages.size());
   }
