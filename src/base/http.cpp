@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include <fmt/core.h>
+#include <openssl/evp.h>
 
 #include "base/gotext.h"
 #include "base/strings.h"
@@ -573,6 +574,15 @@ Result<Url> parseUrl(std::string_view s) {
   }
   u.path = std::string(rest);
   return u;
+}
+
+std::string basicAuth(std::string_view user, std::string_view password) {
+  std::string plain = std::string(user) + ":" + std::string(password);
+  std::string encoded(4 * ((plain.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  encoded.resize(static_cast<std::size_t>(n));
+  return "Basic " + encoded;
 }
 
 }  // namespace brisko::http

@@ -114,4 +114,8 @@ struct Url {
 // Parses an absolute URL ("scheme://host..."). Errors do not repeat the input.
 Result<Url> parseUrl(std::string_view s);
 
+// The Authorization header value of HTTP basic authentication: "Basic " and the base64 of
+// "user:password".
+std::string basicAuth(std::string_view user, std::string_view password);
+
 }  // namespace brisko::http

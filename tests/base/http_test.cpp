@@ -435,5 +435,14 @@ TEST(UrlText, ParseRejectsWithoutEchoingInput) {
   }
 }
 
+// The header value of basic authentication, checked against RFC 7617's example and
+// padding of every length.
+TEST(UrlText, BasicAuthEncodesUserAndPassword) {
+  EXPECT_EQ(basicAuth("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(basicAuth("", ""), "Basic Og==");
+  EXPECT_EQ(basicAuth("a", "b"), "Basic YTpi");
+  EXPECT_EQ(basicAuth("ab", "c:d"), "Basic YWI6Yzpk");
+}
+
 }  // namespace
 }  // namespace brisko::http
