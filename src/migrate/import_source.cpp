@@ -240,41 +240,101 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
 
 // --- other CI systems ---
 
-migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name) {
-  migrationRun run;
-  auto finish = [&](std::string yaml, std::vector<EnvVarRef> vars, std::vector<std::string> warnings) {
-    run.yaml = std::move(yaml);
-    run.envVars = std::move(vars);
-    run.warnings = std::move(warnings);
+CIConversion convertCIFile(std::string_view text, std::string_view key) {
+  CIConversion c;
+  auto finish = [&](auto& r) {
+    c.known = true;
+    c.yaml = std::move(r.BriskoYAML);
+    c.envVars = std::move(r.EnvVarsNeeded);
+    c.warnings = std::move(r.Warnings);
   };
   if (key == "azure") {
     auto r = ConvertAzurePipelines(text);
-    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", r.StagesConverted, r.StepsKept, name));
-    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+    c.stages = r.StagesConverted;
+    c.jobs = r.JobsConverted;
+    c.steps = r.StepsKept;
+    finish(r);
   } else if (key == "github") {
     Workflow wf;
     wf.Content = std::string(text);
     auto r = ConvertActions(std::move(wf));
-    cli::Success(fmt::format("Migrated {} steps from {}", r.StepsKept, name));
-    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+    c.steps = r.StepsKept;
+    c.removed = r.StepsRemoved;
+    finish(r);
   } else if (key == "gitlab") {
     auto r = ConvertGitLab(text);
-    cli::Success(fmt::format("Migrated {} stages, {} jobs from {}", r.StagesConverted, r.JobsConverted, name));
-    run.hints = std::move(r.DeployHints);
-    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+    c.stages = r.StagesConverted;
+    c.jobs = r.JobsConverted;
+    c.hints = std::move(r.DeployHints);
+    finish(r);
   } else if (key == "jenkins") {
     auto r = ConvertJenkinsfile(text);
-    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", r.StagesConverted, r.StepsKept, name));
-    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+    c.stages = r.StagesConverted;
+    c.steps = r.StepsKept;
+    finish(r);
   } else if (key == "circleci") {
     auto r = ConvertCircleCI(text);
-    cli::Success(fmt::format("Migrated {} jobs, {} steps from {}", r.JobsConverted, r.StepsKept, name));
-    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+    c.jobs = r.JobsConverted;
+    c.steps = r.StepsKept;
+    c.removed = r.StepsRemoved;
+    finish(r);
   } else if (key == "bitbucket") {
     auto r = ConvertBitbucket(text);
-    cli::Success(fmt::format("Migrated {} pipelines, {} steps from {}", r.PipelinesFound, r.StepsKept, name));
-    finish(std::move(r.BriskoYAML), std::move(r.EnvVarsNeeded), std::move(r.Warnings));
+    c.pipelines = r.PipelinesFound;
+    c.steps = r.StepsKept;
+    finish(r);
+  } else if (key == "buildspec") {
+    auto r = ConvertBuildspec(text);
+    c.stages = r.StagesConverted;
+    c.steps = r.StepsConverted;
+    finish(r);
   }
+  return c;
+}
+
+std::string_view ciKeyForPath(std::string_view path) {
+  const std::string p = lower(path);
+  auto has = [&](std::string_view word) { return p.find(word) != std::string::npos; };
+  if (has("gitlab")) return "gitlab";
+  if (has("circleci")) return "circleci";
+  if (has("jenkins") || p.ends_with("jenkinsfile")) return "jenkins";
+  if (has("bitbucket")) return "bitbucket";
+  if (has("azure")) return "azure";
+  if (p.ends_with("buildspec.yml") || p.ends_with("buildspec.yaml")) return "buildspec";
+  return "github";
+}
+
+bool isChefTarget(const std::string& path) {
+  if (path.empty()) return false;
+  std::string_view last = path;
+  while (last.size() > 1 && last.ends_with('/')) last.remove_suffix(1);
+  if (auto slash = last.rfind('/'); slash != std::string_view::npos && last.size() > 1) last.remove_prefix(slash + 1);
+  if (last.ends_with("metadata.rb")) return true;
+  if (!fs::isDir(path)) return false;
+  return last == "cookbooks" || fs::isDir(fs::joinPath(path, "cookbooks"));
+}
+
+migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name) {
+  migrationRun run;
+  CIConversion c = convertCIFile(text, key);
+  if (!c.known || key == "buildspec") return run;
+  if (key == "azure") {
+    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", c.stages, c.steps, name));
+  } else if (key == "github") {
+    cli::Success(fmt::format("Migrated {} steps from {}", c.steps, name));
+  } else if (key == "gitlab") {
+    cli::Success(fmt::format("Migrated {} stages, {} jobs from {}", c.stages, c.jobs, name));
+  } else if (key == "jenkins") {
+    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", c.stages, c.steps, name));
+  } else if (key == "circleci") {
+    cli::Success(fmt::format("Migrated {} jobs, {} steps from {}", c.jobs, c.steps, name));
+  } else if (key == "bitbucket") {
+    cli::Success(fmt::format("Migrated {} pipelines, {} steps from {}", c.pipelines, c.steps, name));
+  }
+  run.yaml = std::move(c.yaml);
+  run.envVars = std::move(c.envVars);
+  run.hints = std::move(c.hints);
+  run.warnings = std::move(c.warnings);
   return run;
 }
 

@@ -83,6 +83,34 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
                                                                                  std::string_view key,
                                                                                  const ImportPrompt& prompt);
 
+// One CI file of another system converted by the converter its key names: "github",
+// "gitlab", "circleci", "jenkins", "bitbucket", "azure" or "buildspec". Each caller
+// prints the counters its own summary names.
+struct CIConversion {
+  bool known = false;  // the key names a converter
+  std::string yaml;
+  int stages = 0;     // StagesConverted (GitLab, Jenkins, Azure, buildspec phases)
+  int jobs = 0;       // JobsConverted (GitLab, CircleCI, Azure)
+  int steps = 0;      // StepsKept (StepsConverted for buildspec)
+  int removed = 0;    // StepsRemoved (GitHub Actions, CircleCI)
+  int pipelines = 0;  // PipelinesFound (Bitbucket)
+  std::vector<EnvVarRef> envVars;
+  std::vector<DeployHint> hints;  // GitLab only
+  std::vector<std::string> warnings;
+};
+CIConversion convertCIFile(std::string_view text, std::string_view key);
+
+// The converter key of a file named on the command line, chosen by the whole path as
+// typed (folders included), lower-cased: "gitlab", "circleci", "jenkins" (also a name
+// ending in "jenkinsfile"), "bitbucket", "azure", "buildspec" (ending in buildspec.yml or
+// .yaml); "github" for anything else.
+std::string_view ciKeyForPath(std::string_view path);
+
+// A Chef repository named on the command line: a path whose last element ends in
+// "metadata.rb" (whether it exists or not), or an existing folder named "cookbooks" or
+// holding a "cookbooks" folder.
+bool isChefTarget(const std::string& path);
+
 struct migrationRun {
   std::string yaml;
   std::vector<EnvVarRef> envVars;

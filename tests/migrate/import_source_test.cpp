@@ -379,3 +379,43 @@ TEST(DeployHints, MergedByPlatform) {
 
 }  // namespace
 }  // namespace brisko::migrate
+
+namespace brisko::migrate {
+namespace {
+
+// The migrate command picks the converter by the whole path as typed.
+TEST(CIKeyForPath, WholePathDecides) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {".gitlab-ci.yml", "gitlab"},
+      {"ci/gitlab/x.yml", "gitlab"},
+      {".circleci/config.yml", "circleci"},
+      {"JENKINSFILE", "jenkins"},
+      {"build/Jenkinsfile", "jenkins"},
+      {"jenkins/pipeline.groovy", "jenkins"},
+      {"bitbucket-pipelines.yml", "bitbucket"},
+      {"azure-pipelines.yml", "azure"},
+      {"buildspec.yaml", "buildspec"},
+      {"aws/BuildSpec.yml", "buildspec"},
+      {"buildspec.json", "github"},
+      {".github/workflows/ci.yml", "github"},
+      {"gitlab/azure/Jenkinsfile", "gitlab"},  // first match wins
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(ciKeyForPath(path), key) << path;
+}
+
+TEST(CIKeyForPath, ChefTargets) {
+  testkit::TempDir d;
+  d.write("repo/cookbooks/web/metadata.rb", "name 'web'\n");
+  d.write("plain/readme", "x");
+  EXPECT_TRUE(isChefTarget("does/not/exist/metadata.rb"));
+  EXPECT_TRUE(isChefTarget(d.file("repo")));
+  EXPECT_TRUE(isChefTarget(d.file("repo/cookbooks")));
+  EXPECT_TRUE(isChefTarget(d.file("repo/cookbooks/")));
+  EXPECT_FALSE(isChefTarget(d.file("plain")));
+  EXPECT_FALSE(isChefTarget(d.file("plain/readme")));
+  EXPECT_FALSE(isChefTarget(""));
+  EXPECT_FALSE(isChefTarget(d.file("missing-cookbooks")));
+}
+
+}  // namespace
+}  // namespace brisko::migrate

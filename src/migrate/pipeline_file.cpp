@@ -1,0 +1,34 @@
+#include "migrate/pipeline_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "config/config.h"
+
+namespace brisko::migrate {
+
+Result<PipelineWrite> replacePipelineFile(const std::string& path, std::string_view text) {
+  // A conversion that produced nothing (a file that did not decode, a format it does not
+  // know) must not replace a working pipeline with an empty one.
+  if (trimSpace(text).empty()) return fail("nothing converted — brisko.yml left unchanged");
+  if (auto loaded = config::ParseFileText(text); !loaded) {
+    return fail(Error::wrap("converted pipeline does not load — brisko.yml left unchanged", loaded.error()));
+  }
+  PipelineWrite out;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (auto backed = fs::backupFile(path, path + ".bak"); !backed) {
+      return fail(Error::wrap("could not back up existing brisko.yml (left unchanged)", backed.error()));
+    }
+    out.backedUp = true;
+  } else if (errno != ENOENT) {
+    return fail(errnoError("lstat", path, errno));
+  }
+  if (auto written = fs::writeFileAtomic(path, text, 0644); !written) return fail(written.error());
+  return out;
+}
+
+}  // namespace brisko::migrate
