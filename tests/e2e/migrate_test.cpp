@@ -1,0 +1,320 @@
+// `brisko migrate`: routing by the path as typed, each route's report, and the pipeline
+// file: what is written loads, the old one is kept in brisko.yml.bak, and a conversion
+// that yields nothing (or nothing loadable) leaves brisko.yml as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "config/config.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+const std::string kHandWritten = "\"on\": [push]\nstages:\n  - name: hand\n    checks:\n      - name: x\n        run: echo hand\n";
+
+RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
+  return runBrisko({.args = args, .dir = dir});
+}
+
+bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
+
+// brisko.yml and every backup beside it, by name.
+std::map<std::string, std::string> pipelineFiles(const TempDir& d) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(d.path())) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("brisko.yml") && e.is_regular_file()) out[name] = d.read(name);
+  }
+  return out;
+}
+
+TEST(Migrate, HelpUsageAndUnknownFlags) {
+  TempDir d;
+  RunResult help = brisko({"migrate", "x.yml", "HELP"}, d.path());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(stripAnsi(help.out).starts_with(
+      "brisko migrate — Convert an existing CI config (GitHub Actions, GitLab, CircleCI, Jenkins, Bitbucket, Azure, AWS "
+      "CodeBuild), a GitHub composite action, or a single GitHub Actions marketplace action into a brisko.yml.\n\n"
+      "Usage:  brisko migrate <file> | brisko migrate --composite <action.yml> | brisko migrate --action <ref>\n\n"
+      "Examples:\n  brisko migrate .github/workflows/ci.yml\n"))
+      << help.out;
+
+  RunResult usage = brisko({"migrate", "--force", "-o", "out.yml"}, d.path());
+  EXPECT_EQ(usage.exitCode, 1);
+  EXPECT_EQ(stripAnsi(usage.out),
+            "  ✗ usage: brisko migrate [--composite] <file>\n\n  Supported:\n"
+            "    .github/workflows/*.yml     (GitHub Actions)\n    .gitlab-ci.yml              (GitLab CI)\n"
+            "    .circleci/config.yml        (CircleCI)\n    Jenkinsfile                 (Jenkins)\n"
+            "    bitbucket-pipelines.yml     (Bitbucket)\n    azure-pipelines.yml         (Azure DevOps)\n"
+            "    cookbooks/ or metadata.rb   (Chef cookbook)\n    --composite action.yml      (GitHub composite action)\n");
+
+  RunResult bad = brisko({"migrate", "--writ", "x.yml"}, d.path());
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(bad.out), "unknown flag \"--writ\" for \"migrate\". Did you mean \"--write\"?"));
+}
+
+// The converter comes from the whole path as typed; flag values are never the file.
+TEST(Migrate, RoutesByTheWholePath) {
+  const std::string gitlab = "build:\n  stage: build\n  script:\n    - make\n";
+  const std::string jenkins = "pipeline {\n  stages {\n    stage('Build') { steps { sh 'make' } }\n  }\n}\n";
+  const std::string buildspec = "version: 0.2\nphases:\n  build:\n    commands:\n      - make\n";
+  const std::string workflow = "on: push\njobs:\n  build:\n    steps:\n      - run: make\n";
+  struct Case {
+    std::string path, content;
+    std::vector<std::string> args;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"ci/gitlab/x.yml", gitlab, {"ci/gitlab/x.yml"}, "Converted: 1 stages, 1 jobs"},
+      {"JENKINSFILE", jenkins, {"JENKINSFILE"}, "Converted: 1 stages, 1 steps"},
+      {"buildspec.yaml", buildspec, {"buildspec.yaml"}, "Converted: 1 phases, 1 steps"},
+      {".github/workflows/ci.yml", workflow, {".github/workflows/ci.yml"}, "Converted: 1 steps kept, 0 removed"},
+      {".gitlab-ci.yml", gitlab, {"-o", "x.yml", ".gitlab-ci.yml"}, "Converted: 1 stages, 1 jobs"},
+      {".gitlab-ci.yml", gitlab, {"--input", "a=b", "--force", ".gitlab-ci.yml", "--output=y.yml"},
+       "Converted: 1 stages, 1 jobs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    TempDir d;
+    d.write(c.path, c.content);
+    std::vector<std::string> args = {"migrate"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = brisko(args, d.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(stripAnsi(r.out), "  ✓ " + c.summary + "\n")) << r.out;
+    EXPECT_TRUE(config::Load(d.file("brisko.yml")).has_value());
+    EXPECT_FALSE(fs::exists(d.file("x.yml")) || fs::exists(d.file("y.yml")));
+  }
+}
+
+// The whole report of one route, line by line.
+TEST(Migrate, ReportOfAWorkflow) {
+  TempDir d;
+  d.write("ci.yml",
+          "on: push\njobs:\n  build:\n    steps:\n      - uses: actions/checkout@v4\n"
+          "      - run: npm publish --token ${{ secrets.NPM_TOKEN }}\n      - run: echo ${{ secrets.NPM_TOKEN }}\n");
+  RunResult r = brisko({"migrate", "ci.yml"}, d.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(stripAnsi(r.out),
+            "════════════════════════════════════════\n"
+            "             Brisko Migrate\n"
+            "════════════════════════════════════════\n"
+            "  ✓ Converted: 2 steps kept, 1 removed\n"
+            "\n"
+            "  i Secrets/variables referenced in pipeline:\n"
+            "    SECRET NPM_TOKEN → brisko secret set NPM_TOKEN <value>\n"
+            "\n"
+            "  ● Skipped action: actions/checkout@v4 (actions/checkout@v4) — handled by Brisko auto-detect\n"
+            "\n" +
+                d.read("brisko.yml") +
+                "\n"
+                "  ✓ ✓ Wrote brisko.yml — run 'brisko run' to test it\n");
+  EXPECT_TRUE(contains(r.out, "\x1b[2m\"on\":\n"));  // the pipeline text is dimmed
+}
+
+TEST(Migrate, GitLabVariablesListEveryOccurrence) {
+  TempDir d;
+  d.write(".gitlab-ci.yml",
+          "variables:\n  API_TOKEN: x\nbuild:\n  script:\n    - echo $DEPLOY_KEY\ntest:\n  script:\n    - echo $DEPLOY_KEY\n");
+  RunResult r = brisko({"migrate", ".gitlab-ci.yml"}, d.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out,
+                       "\n  i Environment variables referenced in pipeline:\n\n"
+                       "    SECRET  API_TOKEN\n         Used in: \n         Set: brisko secret set API_TOKEN <value>\n"))
+      << out;
+  std::size_t first = out.find("    SECRET  DEPLOY_KEY\n");
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_NE(out.find("    SECRET  DEPLOY_KEY\n", first + 1), std::string::npos) << out;
+  EXPECT_TRUE(contains(out,
+                       "\n  ● GitLab CI/CD variables must be set locally:\n"
+                       "  i   Secrets:  brisko secret set <KEY> <VALUE>\n"
+                       "  i   Env vars: export KEY=value  (or add to stage env: in brisko.yml)\n"));
+}
+
+// Each run keeps the pipeline it replaces; an older, different backup is kept too.
+TEST(Migrate, TwoRunsKeepEveryEarlierPipeline) {
+  TempDir d;
+  d.write("brisko.yml", kHandWritten);
+  d.write(".gitlab-ci.yml", "build:\n  script:\n    - make\n");
+  d.write("Jenkinsfile", "pipeline {\n  stages {\n    stage('T') { steps { sh 'make test' } }\n  }\n}\n");
+
+  RunResult first = brisko({"migrate", ".gitlab-ci.yml"}, d.path());
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  EXPECT_TRUE(contains(stripAnsi(first.out), "  i Backed up existing brisko.yml to brisko.yml.bak\n"));
+  EXPECT_EQ(d.read("brisko.yml.bak"), kHandWritten);
+  const std::string fromGitLab = d.read("brisko.yml");
+
+  RunResult second = brisko({"migrate", "Jenkinsfile"}, d.path());
+  ASSERT_EQ(second.exitCode, 0) << second.out;
+  EXPECT_EQ(d.read("brisko.yml.bak"), fromGitLab);
+  auto files = pipelineFiles(d);
+  ASSERT_EQ(files.size(), 3u);
+  std::multiset<std::string> texts;
+  for (const auto& [name, text] : files) texts.insert(text);
+  EXPECT_EQ(texts.count(kHandWritten), 1u);  // under brisko.yml.bak-<time>
+  EXPECT_TRUE(config::Load(d.file("brisko.yml")).has_value());
+  EXPECT_NE(d.read("brisko.yml"), fromGitLab);
+}
+
+// Nothing converted, or a backup that cannot be made: brisko.yml stays as it was.
+TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
+  struct Case {
+    std::string name;
+    std::string file;      // written as ci.yml unless empty
+    std::string bakDir;    // a folder made at brisko.yml.bak when set
+    std::string error;     // part of the ✗ line
+  };
+  const Case cases[] = {
+      {"does not parse", "jobs: [\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
+      {"not YAML", "just some words\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 14), "",
+       "  ✗ nothing converted — brisko.yml left unchanged\n"},
+      {"no jobs", "on: push\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
+      {"backup is a folder", "on: push\njobs:\n  b:\n    steps:\n      - run: make\n", "brisko.yml.bak",
+       "  ✗ could not back up existing brisko.yml (left unchanged): "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("brisko.yml", kHandWritten);
+    d.write("ci.yml", c.file);
+    if (!c.bakDir.empty()) ASSERT_TRUE(fs::mkdirAll(d.file(c.bakDir)).has_value());
+    RunResult r = brisko({"migrate", "ci.yml"}, d.path());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(stripAnsi(r.out), c.error)) << r.out;
+    EXPECT_EQ(d.read("brisko.yml"), kHandWritten);
+    EXPECT_EQ(fs::isFile(d.file("brisko.yml.bak")), false);
+  }
+}
+
+TEST(Migrate, UnreadableTargets) {
+  TempDir d;
+  d.write("brisko.yml", kHandWritten);
+  ASSERT_TRUE(fs::mkdirAll(d.file("folder")).has_value());
+  {
+    // Over the reader's size bound.
+    std::string huge = "on: push\njobs:\n  b:\n    steps:\n";
+    while (huge.size() <= (std::size_t{10} << 20)) huge += "      - run: echo aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n";
+    d.write("huge.yml", huge);
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing.yml", "  ✗ read file: open missing.yml: no such file or directory\n"},
+      {"folder", "  ✗ read file: read folder: is a directory\n"},
+      {"huge.yml", "  ✗ read file: read huge.yml: file too large (over 10 MiB)\n"},
+  };
+  for (const auto& [target, error] : cases) {
+    RunResult r = brisko({"migrate", target}, d.path());
+    EXPECT_EQ(r.exitCode, 1) << target;
+    EXPECT_TRUE(contains(stripAnsi(r.out), error)) << r.out;
+    EXPECT_EQ(d.read("brisko.yml"), kHandWritten);
+  }
+}
+
+TEST(Migrate, ChefLayout) {
+  TempDir d;
+  std::filesystem::copy(fixturesDir() + "/migrate/chef/repo", d.file("repo"), std::filesystem::copy_options::recursive);
+  RunResult r = brisko({"migrate", "repo"}, d.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  ✓ Converted Chef cookbook layout: 2 cookbook(s), kitchen=true, berks=true\n"
+                            "  i Cookbooks: db, web\n"))
+      << out;
+  auto p = config::Load(d.file("brisko.yml"));
+  ASSERT_TRUE(p.has_value());
+  EXPECT_FALSE(p->Stages.empty());
+
+  // A metadata.rb path is a Chef target even when it does not exist.
+  RunResult missing = brisko({"migrate", "nowhere/metadata.rb"}, d.path());
+  EXPECT_TRUE(contains(stripAnsi(missing.out), "  ✓ Converted Chef cookbook layout: 0 cookbook(s)")) << missing.out;
+}
+
+TEST(Migrate, TerraformReportWritesNothing) {
+  TempDir d;
+  const std::string dir = fixturesDir() + "/migrate/terraform/pipelines";
+  RunResult r = brisko({"migrate", "--terraform-dir=" + dir, "--write"}, d.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(out.starts_with("════════════════════════════════════════\n      Brisko Migrate — Terraform\n")) << out;
+  EXPECT_TRUE(contains(out, "  ✓ Extracted 5 pipeline resource(s) from " + dir + "\n"));
+  EXPECT_TRUE(contains(out, "\n  aws-codepipeline shop-release  \n    stage Source → CodeStarSourceConnection (Source)\n"));
+  EXPECT_TRUE(contains(out, "    SECRET API_TOKEN → brisko secret set API_TOKEN <value>\n"));
+  EXPECT_TRUE(out.ends_with(
+      "  i Next: run `brisko migrate buildspec.yml` (or the referenced YAML) to convert build steps.\n"));
+  EXPECT_FALSE(fs::exists(d.file("brisko.yml")));
+
+  RunResult empty = brisko({"migrate", "--terraform-dir", d.path()}, d.path());
+  EXPECT_EQ(empty.exitCode, 0);
+  EXPECT_TRUE(contains(stripAnsi(empty.out), "  ● No pipeline resources found in " + d.path() + "\n"));
+  EXPECT_FALSE(contains(empty.out, "Next:"));
+}
+
+TEST(Migrate, CompositeRoute) {
+  TempDir d;
+  d.write("brisko.yml", kHandWritten);
+  d.write("deploy.yml",
+          "name: Deploy App\ninputs:\n  env: {}\nruns:\n  using: composite\n  steps:\n"
+          "    - run: ./deploy.sh ${{ inputs.env }}\n");
+  RunResult r = brisko({"migrate", "--composite", "deploy.yml"}, d.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  ✓ Converted Deploy App: 1 steps kept, 0 removed\n  i Inputs referenced: env\n")) << out;
+  EXPECT_EQ(d.read("brisko.yml"),
+            "stages:\n  - name: deploy-app\n    checks:\n      - name: deploy-app-1\n        run: ./deploy.sh "
+            "$BRISKO_INPUT_ENV\n");
+  EXPECT_EQ(d.read("brisko.yml.bak"), kHandWritten);
+
+  // Nothing to emit: a success that leaves brisko.yml alone.
+  d.write("node.yml", "name: JS\nruns:\n  using: node20\n  main: index.js\n");
+  RunResult none = brisko({"migrate", "node.yml", "--composite"}, d.path());
+  EXPECT_EQ(none.exitCode, 0) << none.out;
+  EXPECT_TRUE(contains(stripAnsi(none.out),
+                       "  ✓ Converted JS: 0 steps kept, 0 removed\n"
+                       "  ● runs.using: node20 — not convertible; composite must be shell/JS\n"
+                       "  ● No stages emitted — review warnings above.\n"))
+      << none.out;
+  EXPECT_TRUE(d.read("brisko.yml").starts_with("stages:\n  - name: deploy-app\n"));
+}
+
+// Every file of the shared corpus at its usual path, over an existing brisko.yml: the new
+// file is accepted by `run --dry-run` with the old one in brisko.yml.bak, or nothing
+// converts and brisko.yml stays as it was.
+TEST(Migrate, CorpusFilesAtTheirUsualPaths) {
+  BRISKO_REQUIRE_CORPUS();
+  const std::pair<std::string, std::string> kinds[] = {
+      {"github", ".github/workflows/"}, {"gitlab", ".gitlab-ci.yml"},         {"circleci", ".circleci/config.yml"},
+      {"jenkins", "Jenkinsfile"},       {"bitbucket", "bitbucket-pipelines.yml"}, {"azure", "azure-pipelines.yml"},
+      {"codebuild", "buildspec.yml"},
+  };
+  int written = 0;
+  for (const auto& [kind, usual] : kinds) {
+    for (const auto& e : std::filesystem::directory_iterator(corpusDir() + "/" + kind)) {
+      std::string name = e.path().filename().string();
+      SCOPED_TRACE(name);
+      std::string path = usual.ends_with('/') ? usual + name.substr(name.rfind("__") + 2) : usual;
+      TempRepo repo;
+      repo.write(path, readFile(e.path().string()));
+      repo.write("brisko.yml", kHandWritten);
+      RunResult r = brisko({"migrate", path}, repo.path());
+      if (r.exitCode != 0) {
+        EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ nothing converted — brisko.yml left unchanged\n")) << r.out;
+        EXPECT_EQ(repo.read("brisko.yml"), kHandWritten);
+        EXPECT_FALSE(fs::exists(repo.file("brisko.yml.bak")));
+        continue;
+      }
+      ++written;
+      EXPECT_EQ(repo.read("brisko.yml.bak"), kHandWritten);
+      RunResult dry = brisko({"run", "--dry-run"}, repo.path());
+      EXPECT_EQ(dry.exitCode, 0) << dry.out << dry.err;
+    }
+  }
+  EXPECT_GT(written, 25);
+}
+
+}  // namespace
+}  // namespace brisko::testkit
