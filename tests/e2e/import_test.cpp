@@ -133,7 +133,7 @@ TEST(ImportJenkins, ErrorAnswers) {
   EXPECT_EQ(failed.exitCode, 1);
   std::string shown = body.substr(0, 200);
   shown.replace(0, 1, "\\x1b");  // control characters are shown, not obeyed
-  EXPECT_TRUE(contains(failed.out, "fetch config.xml: jenkins returned 500: " + shown + "…\n")) << failed.out;
+  EXPECT_TRUE(contains(stripAnsi(failed.out), "fetch config.xml: jenkins returned 500: " + shown + "…\n")) << failed.out;
 
   // A job whose pipeline comes from source control has no inline script.
   j.server.respond("GET", "/job/build/config.xml", 200,
@@ -189,8 +189,7 @@ TEST(ImportJenkins, WarnsWhenTheTokenCrossesTheNetworkInClear) {
                         kToken});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(stripAnsi(r.out), "  ● the API token goes over plain http to a host that is not this machine — "
-                                         "use an https URL
-"))
+                                         "use an https URL\n"))
       << r.out;
   EXPECT_FALSE(contains(r.out + r.err, kToken));
   RunResult secure = brisko({"import", "jenkins", "--url", "https://ci.example.com", "--job", "..", "--user", "u",

@@ -107,7 +107,7 @@ TEST(MigrateAction, FetchFailures) {
     EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ fetch action.yml: ")) << r.out;
     EXPECT_LT(r.elapsed, 10s);
     ASSERT_EQ(raw.server.requestCount(), 1u);  // a transport error ends the search
-    EXPECT_EQ(raw.server.requests()[0].path, "/o/r/sub/dir/v1/action.yml");
+    EXPECT_EQ(raw.server.requests()[0].path, "/o/r/v1/sub/dir/action.yml");
   }
   {
     // A redirect is followed (from https, only to https); the answer is read as usual.

@@ -60,7 +60,7 @@ TEST(Migrate, HelpUsageAndUnknownFlags) {
 
 // The converter comes from the whole path as typed; flag values are never the file.
 TEST(Migrate, RoutesByTheWholePath) {
-  const std::string gitlab = "build:\n  stage: build\n  script:\n    - make\n";
+  const std::string gitlab = "build:\n  script:\n    - make\n";
   const std::string jenkins = "pipeline {\n  stages {\n    stage('Build') { steps { sh 'make' } }\n  }\n}\n";
   const std::string buildspec = "version: 0.2\nphases:\n  build:\n    commands:\n      - make\n";
   const std::string workflow = "on: push\njobs:\n  build:\n    steps:\n      - run: make\n";
@@ -126,11 +126,10 @@ TEST(Migrate, GitLabVariablesListEveryOccurrence) {
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out,
                        "\n  i Environment variables referenced in pipeline:\n\n"
-                       "    SECRET  API_TOKEN\n         Used in: \n         Set: brisko secret set API_TOKEN <value>\n"))
+                       "    SECRET  DEPLOY_KEY\n         Used in: build\n         Set: brisko secret set DEPLOY_KEY <value>\n"
+                       "    SECRET  DEPLOY_KEY\n         Used in: test\n"))
       << out;
-  std::size_t first = out.find("    SECRET  DEPLOY_KEY\n");
-  ASSERT_NE(first, std::string::npos) << out;
-  EXPECT_NE(out.find("    SECRET  DEPLOY_KEY\n", first + 1), std::string::npos) << out;
+  EXPECT_TRUE(contains(out, "    SECRET  API_TOKEN\n         Used in: \n         Set: brisko secret set API_TOKEN <value>\n"));
   EXPECT_TRUE(contains(out,
                        "\n  ● GitLab CI/CD variables must be set locally:\n"
                        "  i   Secrets:  brisko secret set <KEY> <VALUE>\n"
