@@ -56,9 +56,14 @@ std::string safe(std::string_view text) { return escapeControls(text); }
 
 enum class Label { Secret, ByKind };
 
-// "    LABEL NAME → suggestion", each name once (the first entry wins). Suggestions are
-// green for secrets unless dimmed throughout.
-void printEntries(const std::vector<EnvVarRef>& vars, Label label, bool dimSuggestions) {
+// An empty line, the heading, then "    LABEL NAME → suggestion" with each name once (the
+// first entry wins); nothing at all for an empty list. Suggestions are green for secrets
+// unless dimmed throughout.
+void showVarList(const std::vector<EnvVarRef>& vars, std::string_view heading, Label label, bool dimSuggestions,
+                 bool blankAfter) {
+  if (vars.empty()) return;
+  cli::Print("\n");
+  cli::Info(heading);
   std::set<std::string> printed;
   std::string out;
   for (const EnvVarRef& v : vars) {
@@ -68,36 +73,24 @@ void printEntries(const std::vector<EnvVarRef>& vars, Label label, bool dimSugge
     std::string hint = secret && !dimSuggestions ? cli::Green(safe(v.Suggestion)) : cli::Dim(safe(v.Suggestion));
     out += fmt::format("    {} {} → {}\n", tag, cli::Bold(safe(v.Name)), hint);
   }
+  if (blankAfter) out += "\n";
   cli::Print(out);
 }
 
 void showMigrateEnvVarsSecret(const std::vector<EnvVarRef>& vars) {
-  if (vars.empty()) return;
-  cli::Print("\n");
-  cli::Info("Secrets/variables referenced in pipeline:");
-  printEntries(vars, Label::Secret, false);
-  cli::Print("\n");
+  showVarList(vars, "Secrets/variables referenced in pipeline:", Label::Secret, false, true);
 }
 
 void showMigrateEnvVars(const std::vector<EnvVarRef>& vars) {
-  if (vars.empty()) return;
-  cli::Print("\n");
-  cli::Info("Environment variables referenced:");
-  printEntries(vars, Label::ByKind, false);
+  showVarList(vars, "Environment variables referenced:", Label::ByKind, false, false);
 }
 
 void showJenkinsEnvVars(const std::vector<EnvVarRef>& vars) {
-  if (vars.empty()) return;
-  cli::Print("\n");
-  cli::Info("Credentials/variables referenced:");
-  printEntries(vars, Label::Secret, false);
+  showVarList(vars, "Credentials/variables referenced:", Label::Secret, false, false);
 }
 
 void showTerraformEnvVars(const std::vector<EnvVarRef>& vars) {
-  if (vars.empty()) return;
-  cli::Print("\n");
-  cli::Info("Env vars extracted from Terraform:");
-  printEntries(vars, Label::ByKind, true);
+  showVarList(vars, "Env vars extracted from Terraform:", Label::ByKind, true, false);
 }
 
 // Every entry, repeats included, with where it is used and how to set it.

@@ -179,14 +179,17 @@ Result<std::string> fetchJenkinsConfigXML(const ContextPtr& ctx, std::string_vie
   if (!url) return fail(url.error());
   // Whatever the server sends back is shown in the error: it must not echo a credential.
   mask::add(token);
-  if (auto u = http::parseUrl(baseURL); u && !u->userinfo.empty()) {
-    std::string_view info = u->userinfo;
-    mask::add(info.substr(info.find(':') == std::string_view::npos ? info.size() : info.find(':') + 1));
+  auto base = http::parseUrl(baseURL);
+  if (base && !base->userinfo.empty()) {
+    std::string_view info = base->userinfo;
+    std::size_t colon = info.find(':');
+    if (colon != std::string_view::npos) mask::add(info.substr(colon + 1));
   }
   http::Options opts;
   opts.timeout = options.timeout;
   opts.maxBody = options.maxBody;
-  opts.httpsOnlyRedirects = baseURL.starts_with("https://") || baseURL.starts_with("HTTPS://");
+  // The credentials go with every hop: once on https, never down to plain http.
+  opts.httpsOnlyRedirects = base && base->scheme == "https";
   http::Request req;
   req.url = *url;
   req.headers = {{"Authorization", http::basicAuth(user, token)}, {"Accept", "application/xml"}};

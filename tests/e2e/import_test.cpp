@@ -146,6 +146,32 @@ TEST(ImportJenkins, ErrorAnswers) {
                                            "Jenkinsfile from the repo directly\n"));
 }
 
+// Odd or hostile configurations end with a record or a clear error.
+TEST(ImportJenkins, HostileConfigurations) {
+  Jenkins j;
+  std::string deep = "pipeline { stages { stage('a') { steps { " + std::string(100000, '{') + " sh 'x' } } } }";
+  j.server.respond("GET", "/job/build/config.xml", 200, configXML(deep), "application/xml");
+  RunResult unclosed = j.run({"--token", kToken});
+  EXPECT_EQ(unclosed.exitCode, 0) << unclosed.out;
+  EXPECT_TRUE(contains(stripAnsi(unclosed.out), "  i Stages: 0\n  ● no 'stages' block found — is this a scripted "
+                                                "pipeline?\n"));
+
+  std::string binary;
+  for (int i = 0; i < 100000; ++i) binary += static_cast<char>((i * 7919) % 256);
+  j.server.respond("GET", "/job/build/config.xml", 200, binary, "application/octet-stream");
+  RunResult garbage = j.run({"--token", kToken});
+  EXPECT_EQ(garbage.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(garbage.out), "no inline Jenkinsfile found"));
+
+  j.server.respond("GET", "/job/build/config.xml", 200,
+                   configXML("pipeline { stages { stage('x\x1b[31m') { steps { sh 'echo \x01' } } } }"),
+                   "application/xml");
+  RunResult controls = j.run({"--token", kToken});
+  EXPECT_EQ(controls.exitCode, 0) << controls.out;
+  EXPECT_FALSE(contains(controls.out, "x\x1b[31m"));
+  EXPECT_TRUE(contains(controls.out, "  - name: \"x\\e[31m\"\n"));
+}
+
 TEST(ImportJenkins, AddressesAndCredentials) {
   FakeHttpServer server;
   server.respond("GET", "/job/build/config.xml", 200, configXML(kScript), "application/xml");

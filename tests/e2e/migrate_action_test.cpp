@@ -170,5 +170,31 @@ TEST(MigrateAction, AppendsToPipelineFiles) {
   EXPECT_EQ(d.read("broken.yml"), "stages: [\n");
 }
 
+// Whatever the server sends, the command ends in bounded time with an entry that loads or
+// a clear error.
+TEST(MigrateAction, HostileActionFiles) {
+  RawServer raw;
+  std::string binary;
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 131) % 256);
+  raw.server.respond("GET", "/o/bin/v1/action.yml", 200,
+                     "name: \"\x1b]0;title\x07: evil\"\ninputs:\n  \"a: b\":\n    default: \"x\ny\"\n  k:\n"
+                     "    default: '\\' # \x01\n" + binary,
+                     "text/plain");
+  raw.server.respond("GET", "/o/huge/v1/action.yml", 200, std::string((std::size_t{1} << 20) + 1, 'a'), "text/plain");
+
+  TempDir d;
+  RunResult r = raw.run({"--action", "o/bin@v1", "--output", "p.yml"}, d.path());
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  auto p = config::Load(d.file("p.yml"));
+  ASSERT_TRUE(p.has_value()) << d.read("p.yml");
+  EXPECT_EQ(p->Stages.size(), 1u);
+
+  RunResult huge = raw.run({"--action", "o/huge@v1"});
+  EXPECT_EQ(huge.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(huge.out), "  ✗ fetch action.yml: action.yml is larger than 1048576 bytes\n"))
+      << huge.out;
+}
+
 }  // namespace
 }  // namespace brisko::testkit
