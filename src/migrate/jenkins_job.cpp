@@ -273,7 +273,7 @@ jenkinsPipeline parseJenkinsfile(std::string_view script) {
 
 std::string truncateStr(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  return std::string(text.substr(0, limit)) + "…";
+  return std::string(utf8Prefix(text, limit)) + "…";
 }
 
 std::string yamlQuote(std::string_view value) {

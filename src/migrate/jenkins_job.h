@@ -69,7 +69,8 @@ std::string decodeXMLEntities(std::string_view text);
 jenkinsPipeline parseJenkinsfile(std::string_view script);
 std::string detectJenkinsStack(const std::vector<jenkinsStage>& stages);
 
-// The first 200 bytes and "…" when the text is longer.
+// The first 200 bytes (less when that would split a character) and "…" when the text is
+// longer.
 std::string truncateStr(std::string_view text, std::size_t limit = 200);
 
 // '' for the empty text, plain for names and commands of letters, digits and _./:@=+-

@@ -198,6 +198,7 @@ TEST(JenkinsJobRecord, LoadsBack) {
 TEST(JenkinsJobRecord, TruncatedBodies) {
   EXPECT_EQ(truncateStr(std::string(200, 'a')), std::string(200, 'a'));
   EXPECT_EQ(truncateStr(std::string(201, 'a')), std::string(200, 'a') + "…");
+  EXPECT_EQ(truncateStr(std::string(199, 'a') + "é"), std::string(199, 'a') + "…");
 }
 
 }  // namespace
