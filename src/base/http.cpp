@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "base/gotext.h"
+#include "base/settings.h"
 #include "base/strings.h"
 #include "base/version.h"
 
@@ -257,6 +258,13 @@ Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
   if (set(CURLOPT_REDIR_PROTOCOLS_STR, redirProtos) != CURLE_OK) {
     long mask = opts_.httpsOnlyRedirects ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
     set(CURLOPT_REDIR_PROTOCOLS, mask);
+  }
+  // A bundle named by BRISKO_CA_FILE replaces the system's trust store (certificates of
+  // an internal CA, or a loopback test server's own); it is read on every request.
+  const std::string caFile = settings::env("BRISKO_CA_FILE");
+  if (!caFile.empty()) {
+    set(CURLOPT_CAINFO, caFile.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   set(CURLOPT_FOLLOWLOCATION, opts_.followRedirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(opts_.maxRedirects, 0)));

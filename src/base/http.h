@@ -4,6 +4,9 @@
 //
 // Error texts never hold the URL, its query, the headers or the body: those can carry
 // tokens and webhook secrets, and errors end up in terminals, logs and notifications.
+//
+// BRISKO_CA_FILE, when set, names a PEM bundle that is trusted instead of the system's
+// certificates for every HTTPS request.
 #pragma once
 
 #include <chrono>

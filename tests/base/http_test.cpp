@@ -292,6 +292,42 @@ TEST(HttpClient, HttpsOnlyRedirectRefusesPlainHttp) {
   EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// BRISKO_CA_FILE replaces the trust store: a server with a certificate outside it is
+// refused, the same server is trusted once its certificate is the bundle, and a
+// redirect from it to plain HTTP is still refused under the https-only policy.
+TEST(HttpClient, CaFileSettingDecidesWhichServersAreTrusted) {
+  testkit::TestCert cert, other;
+  FakeHttpServer server(cert);
+  ASSERT_TRUE(server.url().starts_with("https://127.0.0.1:"));
+  server.respond("GET", "/hello", 200, "over tls", "text/plain");
+  FakeHttpServer plain;
+  server.redirect("GET", "/down", 302, plain.url() + "/hello");
+  Client client(Options{.timeout = 10s, .httpsOnlyRedirects = true});
+
+  {
+    testkit::ScopedEnv ca("BRISKO_CA_FILE", other.certFile());
+    auto r = client.get(server.url() + "/hello");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kErrTLS)) << r.error().message();
+  }
+  {
+    testkit::ScopedEnv ca("BRISKO_CA_FILE", cert.certFile());
+    auto r = client.get(server.url() + "/hello");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->body, "over tls");
+    auto down = client.get(server.url() + "/down");
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error().message(), "redirect to a non-HTTPS URL refused");
+    EXPECT_EQ(plain.requestCount(), 0u);
+  }
+  {
+    testkit::ScopedEnv ca("BRISKO_CA_FILE", "/nonexistent/bundle.pem");
+    auto r = client.get(server.url() + "/hello");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kErrTLS)) << r.error().message();
+  }
+}
+
 TEST(HttpClient, ConcurrentRequestsGetTheirOwnAnswers) {
   FakeHttpServer server;
   server.on("POST", "/echo", [](const RecordedRequest& r) { return FakeResponse{200, r.param("id") + ":" + r.body}; });

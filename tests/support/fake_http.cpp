@@ -10,6 +10,7 @@
 #include <cctype>
 
 #include "base/http.h"
+#include "base/process.h"
 #include "base/strings.h"
 
 namespace brisko::testkit {
@@ -18,9 +19,8 @@ namespace {
 
 // The library listens with a backlog of 5, so a burst of connections waits out a SYN
 // retransmit (1 s); listen() again on the bound socket widens the queue.
-class Server : public httplib::Server {
- public:
-  void widenBacklog() { ::listen(svr_sock_, 128); }
+struct Backlog : httplib::Server {
+  static void widen(httplib::Server& s) { ::listen(s.*(&Backlog::svr_sock_), 128); }
 };
 
 // Headers the server library adds to every request on its own.
@@ -57,7 +57,27 @@ std::string RecordedRequest::param(std::string_view name) const {
   return {};
 }
 
-FakeHttpServer::FakeHttpServer() : server_(std::make_unique<Server>()) {
+TestCert::TestCert() : dir_(std::make_shared<TempDir>("brisko-cert-")) {
+  cert_ = dir_->file("cert.pem");
+  key_ = dir_->file("key.pem");
+  proc::Options o;
+  o.argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", key_, "-out", cert_, "-days", "1", "-subj", "/CN=127.0.0.1",
+            "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"};
+  proc::Result r = proc::run(o);
+  if (!r.ok()) ADD_FAILURE() << "openssl could not make a test certificate: " << r.describe() << "\n" << r.out;
+}
+
+FakeHttpServer::FakeHttpServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+FakeHttpServer::FakeHttpServer(const TestCert& cert)
+    : server_(std::make_unique<httplib::SSLServer>(cert.certFile().c_str(), cert.keyFile().c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) ADD_FAILURE() << "fake HTTPS server could not load its certificate";
+  start();
+}
+
+void FakeHttpServer::start() {
   // Enough workers that hanging handlers and concurrent clients do not starve each other.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->set_keep_alive_timeout(1);
@@ -103,7 +123,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<Server>()) {
     ADD_FAILURE() << "fake HTTP server could not bind to 127.0.0.1";
     return;
   }
-  static_cast<Server*>(server_.get())->widenBacklog();
+  Backlog::widen(*server_);
   thread_ = std::thread([this] {
     // A client that goes away mid-answer must not kill the test with SIGPIPE; workers
     // inherit this mask from the thread that starts them.
@@ -122,7 +142,7 @@ FakeHttpServer::FakeHttpServer() : server_(std::make_unique<Server>()) {
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
 
-std::string FakeHttpServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
 void FakeHttpServer::stop() {
   {

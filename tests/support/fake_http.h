@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/kit.h"
+
 namespace httplib {
 class Server;
 }
@@ -45,15 +47,32 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
 
+// A throwaway self-signed certificate for 127.0.0.1 and its key, made with the openssl
+// program in a private folder that lives as long as this value. Point the program at
+// certFile() with BRISKO_CA_FILE to let it trust a FakeHttpServer serving HTTPS.
+class TestCert {
+ public:
+  TestCert();
+  const std::string& certFile() const { return cert_; }
+  const std::string& keyFile() const { return key_; }
+
+ private:
+  std::shared_ptr<TempDir> dir_;
+  std::string cert_;
+  std::string key_;
+};
+
 class FakeHttpServer {
  public:
   // Listens on an ephemeral loopback port before returning.
   FakeHttpServer();
+  // The same over TLS with the certificate; url() then starts with "https://".
+  explicit FakeHttpServer(const TestCert& cert);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  std::string url() const;  // "http://127.0.0.1:<port>"
+  std::string url() const;  // "http://127.0.0.1:<port>" ("https://..." over TLS)
   int port() const { return port_; }
 
   // Rules match on method ("*" for any) and path: exact, or a prefix when the pattern
@@ -86,12 +105,14 @@ class FakeHttpServer {
     std::chrono::milliseconds wait{0};    // delay before answering
     bool hang = false;
   };
+  void start();
   static bool matches(const Rule& r, const RecordedRequest& req);
   FakeResponse answer(const RecordedRequest& req);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string scheme_ = "http";
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
