@@ -517,6 +517,8 @@ std::string Url::origin() const {
   return o;
 }
 
+std::string Url::shown() const { return origin() + path; }
+
 Result<Url> parseUrl(std::string_view s) {
   auto bad = [](std::string_view why) { return fail(fmt::format("invalid URL: {}", why), std::string(kErrBadURL)); };
   for (unsigned char c : s) {

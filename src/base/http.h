@@ -112,6 +112,9 @@ struct Url {
   int effectivePort() const;
   // "scheme://host[:port]", without userinfo, path or query: safe to show.
   std::string origin() const;
+  // origin() and the path: an address the user typed, fit to show back to them, with
+  // the parts that may carry credentials (userinfo, query, fragment) left out.
+  std::string shown() const;
 };
 
 // Parses an absolute URL ("scheme://host..."). Errors do not repeat the input.

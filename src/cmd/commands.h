@@ -79,5 +79,6 @@ Status cmdSkill(const ContextPtr& ctx, const Args& args);
 Status cmdPromote(const ContextPtr& ctx, const Args& args);
 Status cmdUninstall(const ContextPtr& ctx, const Args& args);
 Status cmdVersion(const ContextPtr& ctx, const Args& args);
+Status cmdVoice(const ContextPtr& ctx, const Args& args);
 
 }  // namespace brisko

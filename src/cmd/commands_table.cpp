@@ -44,7 +44,7 @@ std::span<const Command> commandTable() {
       {"intel", cmdIntel, ""},
       {"scan", cmdScan, ""},
       {"review", cmdReview, ""},
-      {"voice", nullptr, ""},
+      {"voice", cmdVoice, ""},
       {"import", cmdImport, ""},
       {"import-from-actions", cmdImportActions, ""},
       {"actions", nullptr, ""},

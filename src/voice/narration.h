@@ -1,20 +1,29 @@
-// Narration of a run ("brisko run --voice"): the run command announces the start and
-// speaks the result. The narrator (personas, speakers, AI commentary) is not part of this
-// build yet, so these call points do nothing.
+// Narration of a run ("brisko run --voice") and the AI client the narrator asks for lines.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/context.h"
+#include "voice/voice.h"
 
 namespace brisko::voice {
+
+// The provider client of the environment (ai::NewClient), configured or not, seen
+// through the narrator's interface.
+std::shared_ptr<const AIClient> NewProviderClient();
+
+// The process-wide narrator of a run, made on first use with the default persona; it
+// asks the AI for lines when BRISKO_VOICE_AI is exactly "1" or "true".
+const Narrator& ensureNarrator();
 
 // With voice set, the narrator speaks the event ("start", "stage", "pass", "fail",
 // "deploy", "rollback"); errors are ignored.
 void narrateEvent(const ContextPtr& ctx, bool voice, const std::string& event);
 
-// Called only with "--voice" when the run command returns: the narrator speaks the
-// result (a line about the changes when the run failed and AI commentary is on).
+// Called only with "--voice" when the run command returns: after a failed run with AI
+// commentary on, an AI line about the last commit's changes; otherwise (or when the AI
+// gives nothing usable) a pass or fail line of the persona.
 void speakResult(bool passed);
 
 }  // namespace brisko::voice

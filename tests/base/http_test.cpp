@@ -444,12 +444,14 @@ TEST(UrlText, ParseSplitsTheParts) {
   EXPECT_EQ(u->query, "x=1&y=2");
   EXPECT_EQ(u->fragment, "frag");
   EXPECT_EQ(u->origin(), "https://Api.Example.com:8443");
+  EXPECT_EQ(u->shown(), "https://Api.Example.com:8443/v1/a%2Fb");
 
   auto v6 = parseUrl("http://[::1]:9000");
   ASSERT_TRUE(v6) << v6.error().message();
   EXPECT_EQ(v6->host, "::1");
   EXPECT_EQ(v6->path, "");
   EXPECT_EQ(v6->origin(), "http://[::1]:9000");
+  EXPECT_EQ(v6->shown(), "http://[::1]:9000");
 
   auto plain = parseUrl("http://h?q");
   ASSERT_TRUE(plain);
