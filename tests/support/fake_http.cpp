@@ -93,6 +93,7 @@ void FakeHttpServer::start() {
       if (!libraryHeader(k)) r.headers.emplace_back(k, v);
     }
     r.body = req.body;
+    for (const auto& [name, part] : req.files) r.parts.push_back({part.name, part.filename, part.content_type, part.content});
     {
       std::lock_guard lk(mu_);
       requests_.push_back(r);

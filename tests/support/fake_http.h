@@ -24,12 +24,21 @@ namespace brisko::testkit {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string filename;  // "" for a plain field
+  std::string contentType;
+  std::string content;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;    // as sent, still percent-encoded
   std::string query;   // raw query string without "?"; "" when none
   HeaderList headers;  // as received, ordered by name
-  std::string body;
+  std::string body;    // empty for a multipart/form-data body, which the server splits into parts
+  std::vector<FormPart> parts;  // the parts of a multipart/form-data body, ordered by name
 
   // First value of the header, name compared case-insensitively; "" when absent.
   std::string header(std::string_view name) const;
