@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -42,6 +44,25 @@ void printVoiceHelp() {
   std::string s;
   for (std::string_view line : kHelpLines) s += std::string(line) + "\n";
   cli::Print(s);
+}
+
+// The value of a flag written "<name> <value>" or "<joined><value>" (the last one wins;
+// a name at the very end has no value and is dropped) and the other words in order.
+std::pair<std::string, Args> takeValueFlag(const Args& args, std::initializer_list<std::string_view> names,
+                                           std::string_view joined) {
+  std::string value;
+  Args rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (std::find(names.begin(), names.end(), a) != names.end()) {
+      if (i + 1 < args.size()) value = args[++i];
+    } else if (a.starts_with(joined)) {
+      value = a.substr(joined.size());
+    } else {
+      rest.push_back(a);
+    }
+  }
+  return {std::move(value), std::move(rest)};
 }
 
 // Removes every exact "--ai"; true when there was one.
@@ -150,33 +171,13 @@ Status voiceListen(const ContextPtr& ctx, const Args& args) {
 }  // namespace
 
 PersonaSplit splitPersonaFlag(const Args& args) {
-  PersonaSplit out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-p" || a == "--persona") {
-      if (i + 1 < args.size()) out.persona = args[++i];
-    } else if (a.starts_with("--persona=")) {
-      out.persona = a.substr(std::string_view("--persona=").size());
-    } else {
-      out.rest.push_back(a);
-    }
-  }
-  return out;
+  auto [persona, rest] = takeValueFlag(args, {"-p", "--persona"}, "--persona=");
+  return {std::move(persona), std::move(rest)};
 }
 
 DiffSplit splitDiffFlag(const Args& args) {
-  DiffSplit out;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--diff") {
-      if (i + 1 < args.size()) out.base = args[++i];
-    } else if (a.starts_with("--diff=")) {
-      out.base = a.substr(std::string_view("--diff=").size());
-    } else {
-      out.rest.push_back(a);
-    }
-  }
-  return out;
+  auto [base, rest] = takeValueFlag(args, {"--diff"}, "--diff=");
+  return {std::move(base), std::move(rest)};
 }
 
 int parseListenSeconds(const Args& args) {

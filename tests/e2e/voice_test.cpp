@@ -19,12 +19,6 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kRule = "════════════════════════════════════════";
-
-std::string header(const std::string& title) {
-  return kRule + "\n" + std::string((40 - title.size()) / 2, ' ') + title + "\n" + kRule + "\n";
-}
-
 bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 const std::vector<std::string> kNarratorLines[] = {
@@ -67,7 +61,7 @@ struct VoiceRun {
 
 TEST(VoiceCommand, HelpAndUnknownWords) {
   VoiceRun voice;
-  const std::string help = header("Brisko Voice") +
+  const std::string help = headerText("Brisko Voice") +
                            "  brisko voice list                                Built-in personas\n"
                            "  brisko voice say <text> [--persona X] [--ai]    Speak text\n"
                            "  brisko voice test [--persona X] [--ai]          Demo every event line\n"
@@ -143,7 +137,7 @@ TEST(VoiceCommand, ListShowsUserPersonasFirst) {
   RunResult r = voice({"ls", "ignored"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(stripAnsi(r.out),
-            header("Voice personas") +
+            headerText("Voice personas") +
                 "  >> CURB-STYLE\n    my own\n    voice: Ralph\n\n"
                 "  >> evil\\x1b[2J\n    clears\\x1b[H the screen\n    voice: Zoe\n\n"
                 "  >> office-style\n    Sitcom-boss style — oblivious enthusiasm, motivational confusion (no celebrity "

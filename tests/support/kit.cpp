@@ -367,6 +367,14 @@ RunResult runBrisko(const RunSpec& spec) {
   return out;
 }
 
+std::string headerText(std::string_view title) {
+  std::string rule;
+  for (int i = 0; i < 40; ++i) rule += "\xe2\x95\x90";  // ═
+  long pad = (40 - static_cast<long>(title.size())) / 2;
+  if (pad < 1) pad = 1;
+  return rule + "\n" + std::string(static_cast<size_t>(pad), ' ') + std::string(title) + "\n" + rule + "\n";
+}
+
 std::string stripAnsi(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -146,6 +146,9 @@ RunResult runBrisko(const RunSpec& spec);
 
 // Removes terminal escape sequences (colours, cursor moves, titles).
 std::string stripAnsi(std::string_view s);
+// The lines cli::Header prints for a title, colours removed: a rule, the centred title,
+// a rule.
+std::string headerText(std::string_view title);
 
 // What cli::Header prints, without colours: the rule, the title centred by its byte count
 // (at least one blank before it), the rule.
