@@ -206,7 +206,13 @@ TEST(RunInterrupt, CtrlCOnTheTerminal) {
   ASSERT_TRUE(end.ended) << push.output();
   EXPECT_FALSE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << push.output();
   scene.expectNoCheckProcessLeft();
-  EXPECT_EQ(scene.signals(), std::vector<std::string>{"INT"});
+  // Ctrl-C reaches git, the hook and brisko together. When git, the terminal's session
+  // leader, dies first, the kernel hangs up the foreground group, and a SIGHUP pending
+  // beside the SIGINT is delivered first (lower number): brisko then passes on HUP.
+  // Either way the check gets exactly one signal from brisko.
+  const auto got = scene.signals();
+  EXPECT_TRUE(got == std::vector<std::string>{"INT"} || got == std::vector<std::string>{"HUP"})
+      << ::testing::PrintToString(got);
   EXPECT_FALSE(
       proc::output({"git", "--git-dir", remote.path(), "rev-parse", "--verify", "-q", "refs/heads/main"}).ok());
 }
