@@ -72,6 +72,8 @@ struct DecodedRune {
   int size;
 };
 DecodedRune decodeRune(std::string_view s);
+// Appends the UTF-8 encoding of a code point (at most U+10FFFF).
+void appendRune(std::string& out, char32_t r);
 inline constexpr char32_t kRuneError = 0xFFFD;
 
 }  // namespace brisko::gotext

@@ -1,6 +1,9 @@
 #include "base/strings.h"
 
+#include <algorithm>
+
 #include "base/gotext.h"
+#include "base/unicode_lower_table.h"
 
 namespace brisko {
 
@@ -100,6 +103,36 @@ bool equalFold(std::string_view a, std::string_view b) {
     if (lowerByte(a[i]) != lowerByte(b[i])) return false;
   }
   return true;
+}
+
+namespace {
+
+char32_t lowerRune(char32_t r) {
+  const auto runs = unicode::lowerRuns();
+  auto it = std::lower_bound(runs.begin(), runs.end(), r,
+                             [](const unicode::LowerRun& run, char32_t c) { return run.hi < c; });
+  if (it == runs.end() || r < it->lo) return r;
+  if (it->step == 0 ? r != it->lo : (r - it->lo) % it->step != 0) return r;
+  return static_cast<char32_t>(static_cast<std::int32_t>(r) + it->delta);
+}
+
+}  // namespace
+
+std::string lowerUnicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      out += lowerByte(static_cast<char>(c));
+      s.remove_prefix(1);
+      continue;
+    }
+    gotext::DecodedRune d = gotext::decodeRune(s);
+    gotext::appendRune(out, lowerRune(d.rune));  // an invalid byte decodes as U+FFFD
+    s.remove_prefix(d.size > 0 ? static_cast<size_t>(d.size) : 1);
+  }
+  return out;
 }
 
 std::string join(std::span<const std::string> items, std::string_view sep) {

@@ -29,6 +29,9 @@ std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // Equal when ASCII letters are compared without case.
 bool equalFold(std::string_view a, std::string_view b);
+// Unicode lower case, character by character (simple mappings, as Go's strings.ToLower):
+// "ÉCOLE" gives "école". Bytes that are not valid UTF-8 become U+FFFD.
+std::string lowerUnicode(std::string_view s);
 
 // The items with sep between them.
 std::string join(std::span<const std::string> items, std::string_view sep);

@@ -110,6 +110,21 @@ TEST(CaseMapping, AsciiOnly) {
   EXPECT_FALSE(equalFold("[", "{"));  // only letters fold
 }
 
+TEST(CaseMapping, UnicodeLower) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"MiXeD-09_Z@[", "mixed-09_z@["},
+      {"\u00c9COLE \u00c0 PARIS", "\u00e9cole \u00e0 paris"},   // Latin-1
+      {"\u0141\u00d3D\u0179", "\u0142\u00f3d\u017a"},          // Latin Extended-A, odd and even steps
+      {"\u03a3\u039f\u03a6\u0399\u0391", "\u03c3\u03bf\u03c6\u03b9\u03b1"},  // Greek
+      {"\u041c\u041e\u0421\u041a\u0412\u0410", "\u043c\u043e\u0441\u043a\u0432\u0430"},  // Cyrillic
+      {"\u0130", "i"},                         // dotted capital I: the one two-character full mapping
+      {"\u00d7\u00df\u0131", "\u00d7\u00df\u0131"},  // multiplication sign, sharp s, dotless i stay
+      {"\U00010400", "\U00010428"},           // four-byte letters too
+      {"A\xff" "B\xe2\x82", "a\ufffdb\ufffd\ufffd"},  // invalid bytes become U+FFFD
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lowerUnicode(in), want) << in;
+}
+
 TEST(Split, PiecesAndLines) {
   using V = std::vector<std::string>;
   EXPECT_EQ(split("", ','), V{""});
