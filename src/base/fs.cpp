@@ -20,6 +20,11 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/gotext.h"
+#include "base/strings.h"
+
 namespace brisko::fs {
 
 namespace {
@@ -712,6 +717,33 @@ std::string joinPath(std::string_view a, std::string_view b) {
   s += '/';
   s += b;
   return cleanPath(s);
+}
+
+Result<std::string> pathInside(const std::string& root, std::string_view rel) {
+  auto outside = [&] { return fail(fmt::format("path {} is outside {}", gotext::quote(rel), root)); };
+  const std::string clean = cleanPath(rel);
+  if (rel.empty() || rel[0] == '/' || clean == "." || clean == ".." || clean.starts_with("../")) return outside();
+
+  char* real = ::realpath(root.c_str(), nullptr);
+  if (real == nullptr) return fail(errnoError("realpath", root, errno));
+  const std::string realRoot = real;
+  std::free(real);
+  auto within = [&](const std::string& p) {
+    return p == realRoot || realRoot == "/" || p.starts_with(realRoot + "/");
+  };
+
+  std::string cur = root;
+  for (const auto& part : split(clean, '/')) {
+    cur += "/" + part;
+    struct stat st {};
+    if (::lstat(cur.c_str(), &st) != 0) break;  // the rest is yet to be made
+    if (!S_ISLNK(st.st_mode)) continue;
+    char* target = ::realpath(cur.c_str(), nullptr);  // a dangling link cannot be vouched for
+    const bool inside = target != nullptr && within(target);
+    std::free(target);
+    if (!inside) return outside();
+  }
+  return joinPath(root, clean);
 }
 
 Status walk(const std::string& root, const WalkOptions& opts, const WalkFn& fn) {

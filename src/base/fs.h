@@ -136,6 +136,14 @@ std::string joinPath(std::string_view a, std::string_view b);
 // empty path and "/" for a path of slashes only.
 std::string baseName(std::string_view path);
 
+// The path of rel inside root, for files named by outside input (a failure text, an AI
+// reply) that may only be touched within root: root joined with the cleaned rel. Refused
+// with "path %q is outside <root>" when rel is absolute, names root itself or leaves it
+// after cleaning, or when an existing entry on the way (a parent folder or the final
+// entry) is a symbolic link that does not resolve within root. What does not exist yet
+// is not looked at: it will be created below a parent already checked.
+Result<std::string> pathInside(const std::string& root, std::string_view rel);
+
 enum class WalkAction {
   Continue,
   SkipDir,  // for a folder: do not enter it; for a file: skip the rest of its folder

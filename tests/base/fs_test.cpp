@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/gotext.h"
 #include "support/kit.h"
 
 namespace brisko::fs {
@@ -193,6 +194,47 @@ TEST(FsPath, BaseName) {
       {"/x/site/", "site"}, {"x//y//", "y"}, {"/a b/c d", "c d"},
   };
   for (const auto& c : cases) EXPECT_EQ(baseName(c.in), c.want) << c.in;
+}
+
+TEST(FsPathInside, ConfinesOutsideNamesToTheFolder) {
+  TempDir outer;
+  const std::string root = outer.path() + "/root";
+  ASSERT_TRUE(mkdirAll(root + "/inner/deeper").has_value());
+  testkit::writeFile(outer.path(), "secret.txt", "x");
+  std::filesystem::create_directory_symlink(outer.path(), root + "/up");          // a folder outside
+  std::filesystem::create_symlink(outer.path() + "/secret.txt", root + "/s.txt");  // a file outside
+  std::filesystem::create_directory_symlink(root + "/inner", root + "/alias");     // a folder inside
+  std::filesystem::create_symlink(root + "/missing", root + "/dangling");
+
+  struct Case {
+    const char* rel;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"a.txt", "/a.txt"},
+      {"new/dir/a.txt", "/new/dir/a.txt"},        // missing parents are fine
+      {"inner/./deeper/../b.txt", "/inner/b.txt"},  // cleaned
+      {"alias/c.txt", "/alias/c.txt"},             // a link that stays inside
+      {"inner/../../root/d.txt", nullptr},         // leaves and comes back: still refused
+      {"../x", nullptr},
+      {"..", nullptr},
+      {"/etc/passwd", nullptr},
+      {"", nullptr},
+      {".", nullptr},
+      {"up/secret.txt", nullptr},
+      {"up/new/e.txt", nullptr},
+      {"s.txt", nullptr},
+      {"dangling", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto got = pathInside(root, c.rel);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(got.has_value()) << c.rel << " -> " << *got;
+      EXPECT_EQ(got.error().message(), "path " + gotext::quote(c.rel) + " is outside " + root);
+    } else {
+      ASSERT_TRUE(got.has_value()) << c.rel << ": " << got.error().message();
+      EXPECT_EQ(*got, root + c.want);
+    }
+  }
 }
 
 // --- reading and writing ---
