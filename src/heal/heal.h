@@ -1,0 +1,124 @@
+// Self-healing of failed checks: an ordered table of curated strategies that turn a
+// failure text into a fix (heal/strategies.h), the appliers that carry a fix out in the
+// checked folder, an AI fix in a fixed reply format when no strategy fires, and the
+// healing pass over a run.
+//
+// Fixes come from outside input (failure texts, AI replies), so the appliers confine them:
+// files are written only inside the checked folder, and commands are split on white space
+// and started without a shell.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/client.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "runner/runner.h"
+
+namespace brisko::heal {
+
+// A proposed fix.
+struct Fix {
+  std::string Check;    // the failed check's name; empty from DiagnoseOutput
+  std::string Pattern;  // the label of what produced it ("go-missing-dep", "ai-patch", ...)
+  // A command line, or "write:<label>": write the files of FilesChanged.
+  std::string Action;
+  // For a write: "<path relative to the checked folder>=<complete content>" per file (split
+  // at the first "="). For a command: at most the one file it concerns, for information.
+  std::vector<std::string> FilesChanged;
+
+  bool operator==(const Fix&) const = default;
+};
+
+// The outcome of one healing pass: the fixes applied, in order.
+struct HealResult {
+  bool Fixed = false;
+  std::vector<Fix> Fixes;
+};
+
+// The first fix of the strategy table for a failure text (Check left empty), or nothing.
+// Prints nothing and touches nothing: safe to call from any caller.
+std::optional<Fix> DiagnoseOutput(std::string_view output);
+
+// Carries a fix out in folder. A write action writes its files (parents 0755, files
+// 0644), refusing every path that is not inside folder (then nothing is written); an
+// entry without "=" is skipped. Any other action is split on white space and started
+// without a shell in folder, with this program's standard output and error, and waited
+// for up to fixCommandTimeout(). A "chmod" of the permission-denied strategy must name
+// files inside folder. Errors: "empty fix action", "mkdir <dir>: ...", "write <file>: ...",
+// the refusal, or the command's own failure.
+Status ApplyFix(const std::string& folder, const Fix& fix);
+
+// How long a fix command may run: BRISKO_HEAL_FIX_TIMEOUT, default 10m.
+std::chrono::milliseconds fixCommandTimeout();
+
+// --- AI fix ---
+
+// The system text of the AI fix request.
+inline constexpr std::string_view kAISystemPrompt =
+    "You are a CI/CD self-healing agent.\n"
+    "Given a failed check's output and relevant source files,\n"
+    "return EXACTLY one fix. Use this format:\n"
+    "\n"
+    "FILE: <relative path>\n"
+    "PATCH:\n"
+    "<full corrected file content>\n"
+    "\n"
+    "If the fix is a command instead, use:\n"
+    "CMD: <shell command to run>\n"
+    "\n"
+    "Be concise. No explanation needed.";
+
+// The last n bytes of text (all of it when shorter).
+std::string truncate(std::string_view text, size_t n);
+// "Check: <check>\nOutput:\n<last 1200 bytes of output>\n\nSource files:\n<context>".
+std::string buildAIPrompt(std::string_view check, std::string_view output, std::string_view context);
+// The small source files directly in folder ("*.go", "*.ts", "*.py", "*.js", "*.json", each
+// pattern in name order; files over 3000 bytes left out) as "--- <name> ---\n<content>\n",
+// stopping once the text passes 6000 bytes.
+std::string gatherContext(const std::string& folder);
+// The fix of a reply: the first line beginning "CMD:" ("ai-cmd"), else the "FILE:" and
+// "PATCH:" block ("ai-patch", a write of that one file); nothing for any other reply.
+std::optional<Fix> parseAIResponse(std::string_view reply);
+std::optional<Fix> parseFilePatch(std::string_view reply);
+// Asks the client for one fix of a failed result; nothing without a key, on an error or
+// for a reply in neither format.
+std::optional<Fix> aiFix(const ContextPtr& ctx, const ai::Client& client, const runner::Result& result,
+                         const std::string& folder);
+
+// --- the one-line AI fallback of the heal command ---
+
+// "CI check '<check>' failed with output:\n<first 1500 bytes>\n\nSuggest a one-line shell
+// command to fix this."
+std::string fallbackPrompt(std::string_view check, std::string_view output);
+// The command of a fallback reply: its first non-empty line, taken from inside the first
+// fenced block when the reply has one; empty when there is none.
+std::string fallbackCommand(std::string_view reply);
+// Asks the client (no system text) for a one-line command for a failed result: a fix with
+// Pattern "AI deep analysis"; nothing without a key, on an error or an empty reply.
+std::optional<Fix> aiFallbackFix(const ContextPtr& ctx, const ai::Client& client, const runner::Result& result);
+
+// --- the healing pass ---
+
+class Healer {
+ public:
+  // An absent or unconfigured client means strategies only.
+  std::optional<ai::Client> AI;
+
+  // For each failed result in order: the strategy table's fix, else the AI fix; applied
+  // in folder. Apply errors are logged ("heal: apply fix failed: <error>") and the pass
+  // goes on. Never fails.
+  HealResult Heal(const ContextPtr& ctx, const runner::Run& run, const std::string& folder) const;
+
+ private:
+  std::optional<Fix> diagnoseAndFix(const ContextPtr& ctx, const runner::Result& result,
+                                    const std::string& folder) const;
+};
+
+Healer NewHealer(std::optional<ai::Client> client);
+
+}  // namespace brisko::heal
