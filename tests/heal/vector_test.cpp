@@ -1,0 +1,233 @@
+// The index of past runs: tokens, the hashed embedding, similarity search, and the file
+// (its format, its modes, and what happens when it is damaged or written by two runs).
+#include "heal/vector.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "support/kit.h"
+
+namespace brisko::heal {
+namespace {
+
+using testkit::TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+double length(const std::vector<float>& v) {
+  double s = 0;
+  for (float x : v) s += double(x) * double(x);
+  return std::sqrt(s);
+}
+
+RunRecord failure(std::string stderrText, std::string fix = "") {
+  RunRecord r;
+  r.Status = "failed";
+  r.Outcome = "failed";
+  r.Stage = r.Command = "/repo/test";
+  r.ExitCode = 1;
+  r.Stderr = std::move(stderrText);
+  r.AppliedFix = std::move(fix);
+  return r;
+}
+
+TEST(Embedding, Tokens) {
+  EXPECT_EQ(tokenize("npm ERR! code E404"), (std::vector<std::string>{"npm", "err", "code", "e404"}));
+  EXPECT_EQ(tokenize("a b . c - 1 !"), std::vector<std::string>{});
+  // Unicode letters and digits, lower-cased; a single letter of two bytes is kept.
+  EXPECT_EQ(tokenize("ÉCOLE_été é x ٣٤"), (std::vector<std::string>{"école", "été", "é", "٣٤"}));
+  EXPECT_EQ(tokenize("bad\xff\xfe" "bytes"), (std::vector<std::string>{"bad", "bytes"}));
+}
+
+TEST(Embedding, FnvKnownAnswers) {
+  EXPECT_EQ(fnv1a32(""), 0x811C9DC5u);
+  EXPECT_EQ(fnv1a32("a"), 0xE40C292Cu);
+  EXPECT_EQ(fnv1a32("foobar"), 0xBF9CF968u);
+}
+
+TEST(Embedding, BucketsSignsAndLength) {
+  // "go" hashes to 0x4220774b (bucket 75, bit 31 clear), "build" to 0xc39bf2a3 (bucket
+  // 163, bit 31 set): +1 and -1 before normalising.
+  auto v = hashEmbed("go build");
+  ASSERT_EQ(v.size(), kVectorDims);
+  EXPECT_FLOAT_EQ(v[75], 1 / std::sqrt(2.0f));
+  EXPECT_FLOAT_EQ(v[163], -1 / std::sqrt(2.0f));
+  EXPECT_NEAR(length(v), 1.0, 1e-6);
+  // "err" (0x6c97732c) and "a"-like tokens can share a bucket; "err err" adds up to 2 there.
+  auto twice = hashEmbed("err ERR");
+  EXPECT_FLOAT_EQ(twice[44], 1.0f);
+
+  auto zero = hashEmbed("a . b !");
+  EXPECT_EQ(zero, std::vector<float>(kVectorDims, 0.0f));
+  EXPECT_EQ(cosine(zero, hashEmbed("npm ERR! code E404")), 0.0);
+  EXPECT_NEAR(cosine(hashEmbed("npm ERR! code E404"), hashEmbed("npm ERR! code E404")), 1.0, 1e-6);
+  EXPECT_EQ(cosine(std::vector<float>(3, 1.0f), hashEmbed("npm")), 0.0);  // wrong size scores 0
+}
+
+TEST(VectorStore, IndexWritesTheFilePrivatelyAndReadsBack) {
+  TempDir home;
+  const std::string dir = home.path() + "/deep/vector";
+  auto store = Open(dir);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(modeOf(dir), 0700u);
+
+  RunRecord r = failure("go build failed", "go mod tidy");
+  r.RootCause = "go-missing-dep";
+  r.Timestamp = gotext::parseRFC3339("2024-05-06T07:08:09.25Z").value();
+  ASSERT_TRUE(store->Index(nullptr, r));
+  EXPECT_EQ(modeOf(dir + "/index.json"), 0600u);
+
+  const std::string text = testkit::readFile(dir + "/index.json");
+  EXPECT_TRUE(text.starts_with(
+      "[{\"record\":{\"repo\":\"\",\"sha\":\"\",\"status\":\"failed\",\"stage\":\"/repo/test\",\"command\":\"/repo/"
+      "test\",\"exit_code\":1,\"stderr\":\"go build failed\",\"root_cause\":\"go-missing-dep\",\"applied_fix\":\"go "
+      "mod tidy\",\"outcome\":\"failed\",\"timestamp\":\"2024-05-06T07:08:09.25Z\"},\"vec\":["))
+      << text;
+  EXPECT_EQ(text.back(), ']');
+  // Single-precision values in their shortest form.
+  auto parsed = json::parse(text).value();
+  const auto want = hashEmbed("go build failed /repo/test /repo/test go-missing-dep go mod tidy failed");
+  ASSERT_EQ(parsed[0]["vec"].size(), kVectorDims);
+  for (size_t i = 0; i < kVectorDims; ++i) EXPECT_EQ(parsed[0]["vec"][i].get<float>(), want[i]) << i;
+  // Each value in the float's shortest form ("-0.28867513"), not a double expansion.
+  const std::string vec = text.substr(text.find("\"vec\":[") + 7);
+  for (const auto& number : split(vec.substr(0, vec.find(']')), ',')) EXPECT_LE(number.size(), 12u) << number;
+
+  auto again = Open(dir);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->docs().size(), 1u);
+  EXPECT_EQ(again->docs()[0].Record, r);
+  EXPECT_EQ(again->docs()[0].Vec, want);
+}
+
+TEST(VectorStore, UnsetTimestampBecomesNowAndZeroRoundTrips) {
+  TempDir d;
+  auto store = Open(d.path());
+  ASSERT_TRUE(store);
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(store->Index(nullptr, failure("x")));
+  EXPECT_GE(store->docs()[0].Record.Timestamp, before);
+  EXPECT_NE(testkit::readFile(d.file("index.json")).find("Z\"},\"vec\""), std::string::npos);
+
+  auto decoded = decodeDocs(R"([{"record":{"timestamp":"0001-01-01T00:00:00Z"},"vec":null},null])");
+  ASSERT_TRUE(decoded);
+  ASSERT_EQ(decoded->size(), 2u);
+  EXPECT_EQ((*decoded)[0].Record.Timestamp, TimePoint{});
+  EXPECT_NE(encodeDocs(*decoded).find("\"timestamp\":\"0001-01-01T00:00:00Z\""), std::string::npos);
+}
+
+TEST(VectorStore, QueryRanksAndLimits) {
+  TempDir d;
+  auto store = Open(d.path());
+  ASSERT_TRUE(store);
+  auto none = store->Query(nullptr, "anything", 3);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  ASSERT_TRUE(store->Index(nullptr, failure("npm ERR! code E404 not found express")));
+  ASSERT_TRUE(store->Index(nullptr, failure("go: no required module provides package")));
+  auto hits = store->Query(nullptr, "npm ERR! code E404", 3);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 2u);  // k above the count
+  EXPECT_EQ((*hits)[0].Record.Stderr, "npm ERR! code E404 not found express");
+  EXPECT_GT((*hits)[0].Similarity, (*hits)[1].Similarity);
+  EXPECT_EQ(store->Query(nullptr, "npm", 1)->size(), 1u);
+  EXPECT_TRUE(store->Query(nullptr, "npm", 0)->empty());
+
+  auto ctx = Context::background()->withCancel();
+  ctx->cancel();
+  EXPECT_FALSE(store->Query(ctx, "npm", 3));
+  EXPECT_FALSE(store->Index(ctx, failure("late")));
+  EXPECT_EQ(store->docs().size(), 2u);
+}
+
+TEST(VectorStore, TwoRunsIndexingAtOnceKeepEveryRecord) {
+  TempDir d;
+  auto first = Open(d.path());
+  auto second = Open(d.path());
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->Index(nullptr, failure("one")));
+  ASSERT_TRUE(second->Index(nullptr, failure("two")));
+  ASSERT_TRUE(first->Index(nullptr, failure("three")));
+  auto reopened = Open(d.path());
+  ASSERT_EQ(reopened->docs().size(), 3u);
+  EXPECT_EQ(reopened->docs()[1].Record.Stderr, "two");
+}
+
+TEST(VectorStore, DamagedFilesAreKeptNotOverwritten) {
+  TempDir d;
+  d.write("index.json", "{not json");
+  auto store = Open(d.path());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->docs().empty());  // read as empty
+  EXPECT_EQ(d.read("index.json"), "{not json");  // and left alone until a record is added
+
+  ASSERT_TRUE(store->Index(nullptr, failure("fresh")));
+  EXPECT_EQ(decodeDocs(d.read("index.json"))->size(), 1u);
+  std::vector<std::string> aside;
+  for (const auto& e : std::filesystem::directory_iterator(d.path())) {
+    if (e.path().filename().string().starts_with("index.json.corrupt-")) aside.push_back(e.path());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(testkit::readFile(aside[0]), "{not json");
+
+  // Wrong types make the file undecodable too.
+  EXPECT_FALSE(decodeDocs(R"([{"record":{"exit_code":"1"}}])"));
+  EXPECT_FALSE(decodeDocs(R"([{"vec":["x"]}])"));
+  EXPECT_FALSE(decodeDocs(R"({"record":{}})"));
+  EXPECT_TRUE(decodeDocs("null")->empty());
+
+  // A file that cannot be read is not replaced: the record stays in memory only.
+  TempDir locked;
+  ASSERT_TRUE(fs::mkdirAll(locked.file("index.json")));  // a folder where the file should be
+  auto s2 = Open(locked.path());
+  ASSERT_TRUE(s2);
+  EXPECT_FALSE(s2->Index(nullptr, failure("kept")));
+  EXPECT_EQ(s2->docs().size(), 1u);
+  EXPECT_TRUE(fs::isDir(locked.file("index.json")));
+}
+
+TEST(VectorStore, FolderChoice) {
+  TempDir home;
+  {
+    testkit::ScopedEnv h("HOME", home.path());
+    testkit::ScopedEnv v("BRISKO_VECTOR_DIR", std::nullopt);
+    auto store = Open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->path(), home.path() + "/.brisko/vector");
+  }
+  {
+    testkit::ScopedEnv v("BRISKO_VECTOR_DIR", home.file("custom"));
+    EXPECT_EQ(Open()->path(), home.file("custom"));
+    EXPECT_EQ(Open(home.file("given"))->path(), home.file("given"));
+  }
+  const std::string file = home.write("plain-file", "x");
+  EXPECT_FALSE(Open(file));
+}
+
+TEST(VectorStore, NonUTF8OutputIsStoredAsValidJSON) {
+  TempDir d;
+  auto store = Open(d.path());
+  ASSERT_TRUE(store->Index(nullptr, failure("bad \xff\xfe bytes \xe2\x82")));
+  auto parsed = json::parse(d.read("index.json"));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)[0]["record"]["stderr"], "bad \ufffd\ufffd bytes \ufffd\ufffd");
+}
+
+}  // namespace
+}  // namespace brisko::heal
