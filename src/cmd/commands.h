@@ -58,6 +58,7 @@ Status cmdDiagnose(const ContextPtr& ctx, const Args& args);
 Status cmdDoctor(const ContextPtr& ctx, const Args& args);
 Status cmdExtend(const ContextPtr& ctx, const Args& args);
 Status cmdGenerate(const ContextPtr& ctx, const Args& args);
+Status cmdHeal(const ContextPtr& ctx, const Args& args);
 Status cmdHelp(const ContextPtr& ctx, const Args& args);
 Status cmdImport(const ContextPtr& ctx, const Args& args);
 Status cmdImportActions(const ContextPtr& ctx, const Args& args);

@@ -14,7 +14,7 @@ std::span<const Command> commandTable() {
       {"extend", cmdExtend, "AI-edit brisko.yml via natural language"},
       {"status", cmdStatus, "Show last run results"},
       {"secret", cmdSecret, "Manage encrypted secrets"},
-      {"heal", nullptr, "AI self-heal broken pipeline"},
+      {"heal", cmdHeal, "AI self-heal broken pipeline"},
       {"ask", cmdAsk, "Natural language CI commands"},
       {"generate", cmdGenerate, "AI-generate brisko.yml"},
       {"migrate", cmdMigrate, "Convert GitHub Actions workflow"},

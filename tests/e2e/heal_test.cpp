@@ -1,0 +1,336 @@
+// `brisko heal` end to end: the loop over a repository whose fake `go` fails until a fix
+// is applied, with a scripted AI provider on loopback; and `heal --semantic` over the
+// index of past runs that `BRISKO_VECTOR_INDEX=1 brisko run` fills.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ai/ai_env.h"
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/strings.h"
+#include "base/json.h"
+#include "heal/vector.h"
+#include "support/fake_http.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+const std::string kRule = "════════════════════════════════════════";
+const std::string kHeader = kRule + "\n              Brisko Heal\n" + kRule + "\n";
+const std::string kUsingClaude = "  i Using Anthropic Claude (ANTHROPIC_API_KEY)\n";
+const std::string kNoHistory =
+    "No similar failures in local history.\n(Set BRISKO_VECTOR_INDEX=1 on future runs to build up history.)\n";
+const std::string kGoMissing = "main.go:3:2: no required module provides package example.com/y";
+
+// A fake go whose checks fail with `failure` until `go mod tidy` has run in the folder
+// (or, with `healedBy`, until main.go holds that text).
+std::string goScript(const std::string& failure, bool tidyHeals = true, const std::string& healedBy = "") {
+  std::string s = "case \"$1\" in mod) : > .tidied; exit 0;; esac\n";
+  if (tidyHeals) s += "[ -f .tidied ] && exit 0\n";
+  if (!healedBy.empty()) s += "grep -q " + shellQuote(healedBy) + " main.go && exit 0\n";
+  s += "printf '%s\\n' " + shellQuote(failure) + " >&2\nexit 1";
+  return s;
+}
+
+class Heal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo.copyFixture("run_auto/single");
+    repo.commit("init");
+    // Questions with the system text (the AI fix) and without it (the one-line fallback).
+    provider.on("POST", "/v1/messages", [this](const RecordedRequest& req) {
+      auto body = json::parse(req.body).value_or(nullptr);
+      const bool withSystem = body.is_object() && body.contains("system");
+      return FakeResponse{.status = 200,
+                          .body = anthropicReply(withSystem ? fixReply : fallbackReply),
+                          .headers = {},
+                          .contentType = "application/json"};
+    });
+  }
+
+  RunResult brisko(std::vector<std::string> args, Env env = {}, std::optional<std::string> stdinData = std::nullopt) {
+    env.emplace_back("ANTHROPIC_API_KEY", "sk-test");
+    env.emplace_back("BRISKO_ANTHROPIC_URL", provider.url());
+    RunResult r = runBrisko({.args = std::move(args),
+                             .dir = repo.path(),
+                             .env = std::move(env),
+                             .stdinData = std::move(stdinData),
+                             .path = bin.pathWith(true),
+                             .home = home.path()});
+    r.out = stripAnsi(r.out);
+    return r;
+  }
+
+  std::string fixLine(const std::string& check, const std::string& pattern, const std::string& action) const {
+    return "  ✓   [" + repo.path() + "/" + check + "] " + pattern + " → " + action + "\n";
+  }
+
+  size_t questionsWithSystem(bool system) const {
+    size_t n = 0;
+    for (const auto& r : provider.requests()) n += contains(r.body, "\"system\"") == system ? 1 : 0;
+    return n;
+  }
+
+  TempRepo repo;
+  TempDir home{"brisko-home-"};
+  FakeBin bin;
+  FakeHttpServer provider;
+  std::string fixReply = "I am not sure what is wrong.";
+  std::string fallbackReply = "No idea.";
+};
+
+TEST_F(Heal, PassingRepositoryNeedsOneIterationAndNoVerification) {
+  bin.add("go");
+  RunResult r = brisko({"heal"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kUsingClaude + kHeader +
+                       "  i Self-healing loop — up to 5 iterations\n"
+                       "\n  [1/5] Iteration 1\n"
+                       "  ✓ All checks passing after 1 iteration(s), 0 fix(es)\n");
+  EXPECT_EQ(bin.calls("go").size(), 2u);  // build and test once: no final verification
+  EXPECT_EQ(provider.requestCount(), 0u);
+}
+
+TEST_F(Heal, CuratedFixThenPassing) {
+  bin.add("go", {.script = goScript(kGoMissing)});
+  RunResult r = brisko({"heal", "--max=3"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, kUsingClaude + kHeader +
+                       "  i Self-healing loop — up to 3 iterations\n"
+                       "\n  [1/3] Iteration 1\n"
+                       "  ● 2 check(s) failing\n" +
+                       fixLine("build", "go-missing-dep", "go mod tidy") +
+                       fixLine("test", "go-missing-dep", "go mod tidy") +
+                       "\n  [2/3] Iteration 2\n"
+                       "  ✓ All checks passing after 2 iteration(s), 2 fix(es)\n");
+  auto calls = bin.calls("go");
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[2].args, (std::vector<std::string>{"mod", "tidy"}));
+  EXPECT_EQ(provider.requestCount(), 0u);  // a curated fix needs no AI
+}
+
+TEST_F(Heal, StopsAtMaxAndVerifies) {
+  // The fixes of the last iteration are checked by the final verification.
+  bin.add("go", {.script = goScript(kGoMissing)});
+  RunResult r = brisko({"heal", "--max=1"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("\n  [1/1] Iteration 1\n  ● 2 check(s) failing\n" +
+                              fixLine("build", "go-missing-dep", "go mod tidy") +
+                              fixLine("test", "go-missing-dep", "go mod tidy") +
+                              "  ✓ Pipeline healed — 2 fixes applied\n"))
+      << r.out;
+  EXPECT_EQ(bin.calls("go").size(), 6u);
+
+  bin.add("go", {.script = goScript(kGoMissing, /*tidyHeals=*/false)});
+  r = brisko({"heal", "--max=2"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.out, "\n  [2/2] Iteration 2\n  ● 2 check(s) failing\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "[3/")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("  ✗ Pipeline still failing: 2 check(s). Applied 4 fix(es).\n"
+                              "  i Try: brisko diagnose for detailed analysis\n"
+                              "  ✗ 2 checks still failing\n"))
+      << r.out;
+  EXPECT_EQ(bin.calls("go").size(), 6u + 10u);  // two iterations of build, test and two fixes, then verification
+}
+
+TEST_F(Heal, AIFileFix) {
+  bin.add("go", {.script = goScript("main.go:3:5: undefined: helper", false, "func helper")});
+  fixReply = "FILE: main.go\nPATCH:\npackage main\n\nfunc helper() {}\n\nfunc main() { helper() }\n";
+  RunResult r = brisko({"heal"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, fixLine("build", "ai-patch", "write:main.go") +
+                                  fixLine("test", "ai-patch", "write:main.go") +
+                                  "\n  [2/5] Iteration 2\n  ✓ All checks passing after 2 iteration(s), 2 fix(es)\n"))
+      << r.out;
+  EXPECT_EQ(repo.read("main.go"), "package main\n\nfunc helper() {}\n\nfunc main() { helper() }");
+  EXPECT_EQ(questionsWithSystem(true), 2u);
+  EXPECT_EQ(questionsWithSystem(false), 0u);
+}
+
+TEST_F(Heal, FencedFallbackCommand) {
+  bin.add("go", {.script = goScript("the flux capacitor is misaligned")});
+  fallbackReply = "Try this:\n```bash\ngo mod tidy\n```\nThen run the checks again.";
+  RunResult r = brisko({"heal"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "  ● 2 check(s) failing\n"
+                              "  ● No fixes found — trying AI deep analysis...\n" +
+                                  fixLine("build", "AI deep analysis", "go mod tidy") +
+                                  fixLine("test", "AI deep analysis", "go mod tidy")))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "All checks passing after 2 iteration(s), 2 fix(es)")) << r.out;
+  EXPECT_EQ(questionsWithSystem(false), 2u);
+  auto fallback = json::parse(provider.requests().back().body).value();
+  EXPECT_EQ(fallback["messages"][0]["content"],
+            "CI check '" + repo.path() + "/test' failed with output:\nthe flux capacitor is misaligned\n\n\n"
+            "Suggest a one-line shell command to fix this.");
+}
+
+TEST_F(Heal, HostileRepliesAndFailureTextsTouchNothingOutside) {
+  TempDir outside;
+  const std::string victim = outside.write("victim.sh", "#!/bin/sh\n", 0644);
+  bin.add("go", {.script = goScript("sh: permission denied: " + victim, false)});
+  fixReply = "FILE: ../escaped.txt\nPATCH:\npwned\n";
+  fallbackReply = "```\nCould not help\n```";
+  RunResult r = brisko({"heal", "--max=1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(modeOf(victim), 0644u);
+  EXPECT_TRUE(contains(r.err, "heal: apply fix failed: chmod refused: path \"" + victim + "\" is outside")) << r.err;
+  EXPECT_TRUE(contains(r.out, "  ● No fixes found — trying AI deep analysis...\n"
+                              "  ✗ Could not find any fixes — stopping\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "Pipeline still failing: 2 check(s). Applied 0 fix(es).")) << r.out;
+
+  // An AI file fix that leaves the folder is refused too.
+  bin.add("go", {.script = goScript("mystery failure", false)});
+  r = brisko({"heal", "--max=1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.err, "heal: apply fix failed: write refused: path \"../escaped.txt\" is outside")) << r.err;
+  EXPECT_FALSE(fs::exists(repo.path() + "/../escaped.txt"));
+}
+
+TEST_F(Heal, NeedsAProvider) {
+  bin.add("go");
+  RunResult r = runBrisko({.args = {"heal"}, .dir = repo.path(), .path = bin.pathWith(true), .home = home.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "AI features require one of:")) << r.out;
+  EXPECT_TRUE(bin.calls("go").empty());
+}
+
+TEST_F(Heal, Help) {
+  for (const char* word : {"-h", "HELP", "--help"}) {
+    RunResult r = runBrisko({.args = {"heal", "--max=2", word}, .dir = repo.path()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(stripAnsi(r.out),
+              "brisko heal — Self-healing loop: runs checks, applies AI fixes, repeats until passing (max 5 "
+              "iterations).\n\n"
+              "Usage:  brisko heal [--max=N] [--semantic]\n\n"
+              "Flags:\n"
+              "  --max=N                Maximum heal iterations (default 5, max 9)\n"
+              "  --semantic             Use semantic vector search to find similar fixes\n\n"
+              "Examples:\n"
+              "  brisko heal\n"
+              "  brisko heal --max=3\n"
+              "  brisko heal --semantic\n\n");
+  }
+}
+
+// --- semantic mode and the index of past runs ---
+
+TEST_F(Heal, SemanticWithoutInputOrHistory) {
+  const std::string hint =
+      "brisko heal --semantic: no error on stdin.\nPipe a failure: `brisko run 2>&1 | brisko heal --semantic`.\n";
+  for (const auto& input : std::vector<std::optional<std::string>>{std::nullopt, "", "\n  \n"}) {
+    RunResult r = runBrisko({.args = {"heal", "--semantic"}, .dir = repo.path(), .stdinData = input});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, hint);
+  }
+
+  // No provider is needed and nothing is sent anywhere.
+  RunResult r = runBrisko({.args = {"heal", "--semantic"}, .dir = repo.path(), .stdinData = kGoMissing,
+                           .home = home.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(r.out, "Curated match: [go-missing-dep] -> go mod tidy\n" + kNoHistory);
+
+  // An index folder that is a file: the curated match and no history.
+  const std::string file = home.write("not-a-folder", "x");
+  r = runBrisko({.args = {"heal", "--semantic"}, .dir = repo.path(), .env = {{"BRISKO_VECTOR_DIR", file}},
+                 .stdinData = "segfault"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "No curated pattern matched.\n" + kNoHistory);
+
+  // A 5 MB failure is read whole and answered.
+  std::string big(5 << 20, 'x');
+  big += "\nnpm ERR! Cannot find module 'left-pad'\n";
+  r = runBrisko({.args = {"heal", "--semantic"}, .dir = repo.path(), .stdinData = big, .home = home.path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Curated match: [node-missing-dep] -> npm install\n" + kNoHistory);
+}
+
+TEST_F(Heal, RunFillsTheIndexThatSemanticSearches) {
+  bin.add("go", {.script = goScript(kGoMissing + " \xff\xfe", false)});
+  const std::string dir = home.file(".brisko/vector");
+
+  RunResult run = brisko({"run"}, {{"BRISKO_VECTOR_INDEX", "true"}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_FALSE(fs::exists(dir));  // only exactly "1" switches indexing on
+
+  run = brisko({"run"}, {{"BRISKO_VECTOR_INDEX", "1"}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOf(dir + "/index.json"), 0600u);
+  auto docs = json::parse(readFile(dir + "/index.json"));
+  ASSERT_TRUE(docs && docs->is_array());
+  ASSERT_EQ(docs->size(), 2u);
+  const std::string output = kGoMissing + " \ufffd\ufffd\n";
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& rec = (*docs)[i]["record"];
+    const std::string check = repo.path() + (i == 0 ? "/build" : "/test");
+    EXPECT_EQ(rec["stage"], check);
+    EXPECT_EQ(rec["command"], check);
+    EXPECT_EQ(rec["status"], "failed");
+    EXPECT_EQ(rec["exit_code"], 1);
+    EXPECT_EQ(rec["stderr"], output);
+    EXPECT_EQ(rec["root_cause"], "go-missing-dep");
+    EXPECT_EQ(rec["applied_fix"], "go mod tidy");
+    EXPECT_TRUE(rec["timestamp"].get<std::string>().ends_with("Z"));
+    const auto want = heal::hashEmbed(output + " " + check + " " + check + " go-missing-dep go mod tidy failed");
+    ASSERT_EQ((*docs)[i]["vec"].size(), heal::kVectorDims);
+    for (size_t j = 0; j < heal::kVectorDims; ++j) EXPECT_EQ((*docs)[i]["vec"][j].get<float>(), want[j]) << j;
+  }
+
+  RunResult r = brisko({"heal", "--semantic"}, {}, kGoMissing);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::string today = gotext::formatRFC3339(std::chrono::system_clock::now(), true).substr(0, 10);
+  const std::string summary = kGoMissing.substr(0, 60) + "... -> fixed by go mod tidy [failed]\n";
+  EXPECT_TRUE(r.out.starts_with("Curated match: [go-missing-dep] -> go mod tidy\n\n2 similar failures in your history:\n"
+                                "  1. [" + today + ", similarity="))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "] " + summary + "  2. [" + today)) << r.out;
+  EXPECT_TRUE(r.out.ends_with(summary + "\nAll queries ran locally. No data left this machine.\n")) << r.out;
+  EXPECT_EQ(provider.requestCount(), 0u);
+}
+
+TEST_F(Heal, DamagedIndexIsKeptAside) {
+  bin.add("go", {.script = goScript(kGoMissing, false)});
+  const std::string dir = home.file(".brisko/vector");
+  ASSERT_TRUE(fs::mkdirAll(dir));
+  writeFile(dir, "index.json", "[{\"record\": 42}]");
+
+  RunResult r = brisko({"heal", "--semantic"}, {}, "some failure");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "No curated pattern matched.\n" + kNoHistory);
+  EXPECT_EQ(readFile(dir + "/index.json"), "[{\"record\": 42}]");
+
+  r = brisko({"run"}, {{"BRISKO_VECTOR_INDEX", "1"}});
+  EXPECT_TRUE(contains(r.err, "warning: " + dir + "/index.json could not be read; moved it to " + dir +
+                                  "/index.json.corrupt-"))
+      << r.err;
+  EXPECT_EQ(heal::decodeDocs(readFile(dir + "/index.json"))->size(), 2u);
+  size_t kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().starts_with("index.json.corrupt-")) {
+      ++kept;
+      EXPECT_EQ(readFile(e.path()), "[{\"record\": 42}]");
+    }
+  }
+  EXPECT_EQ(kept, 1u);
+}
+
+}  // namespace
+}  // namespace brisko::testkit
