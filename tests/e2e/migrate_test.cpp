@@ -183,7 +183,9 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
     TempDir d;
     d.write("brisko.yml", kHandWritten);
     d.write("ci.yml", c.file);
-    if (!c.bakDir.empty()) ASSERT_TRUE(fs::mkdirAll(d.file(c.bakDir)).has_value());
+    if (!c.bakDir.empty()) {
+      ASSERT_TRUE(fs::mkdirAll(d.file(c.bakDir)).has_value());
+    }
     RunResult r = brisko({"migrate", "ci.yml"}, d.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(stripAnsi(r.out), c.error)) << r.out;
