@@ -264,12 +264,14 @@ void onInterrupt(int sig) {
 // put back when the last one ends. A signal that was ignored stays ignored (`nohup`).
 class InterruptWatch {
  public:
-  InterruptWatch() {
+  InterruptWatch() { hold(); }
+  ~InterruptWatch() { release(); }
+  static void hold() {
     State& st = state();
     std::lock_guard lk(st.mu);
     if (st.active++ == 0) st.install();
   }
-  ~InterruptWatch() {
+  static void release() {
     State& st = state();
     std::lock_guard lk(st.mu);
     if (--st.active == 0) st.restore();
@@ -372,6 +374,9 @@ brisko::Result<std::string> lookPath(std::string_view name) {
 }
 
 int interrupted() { return gInterrupt.load(); }
+
+InterruptScope::InterruptScope() { InterruptWatch::hold(); }
+InterruptScope::~InterruptScope() { InterruptWatch::release(); }
 
 Result run(const Options& opts) {
   Result res;

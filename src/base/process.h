@@ -84,6 +84,19 @@ Result run(const Options& opts);
 // Once set it stays set for the life of the process.
 int interrupted();
 
+// Catches SIGINT, SIGTERM and SIGHUP for as long as it lives, as run() does while a child
+// runs, for a caller that owns something around a run (files written for the child before
+// it starts, removed after it ends): a signal that arrives in between no longer ends the
+// process before the caller has cleaned up; it shows in interrupted(), and run() starts
+// nothing once it is set.
+class InterruptScope {
+ public:
+  InterruptScope();
+  ~InterruptScope();
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
 // Convenience: run argv in dir and return trimmed stdout, or an error naming the exit.
 Result output(std::vector<std::string> argv, std::string dir = {});
 

@@ -466,6 +466,32 @@ TEST(ProcessInterruptDeathTest, ReachesEveryRunningGroupThenEndsTheProcessBySign
   }
 }
 
+// A caller holding an InterruptScope outlives a signal that arrives while no child runs,
+// cleans up, and then ends by that signal as the entry point does.
+void interruptInsideScope() {
+  ::signal(SIGTERM, SIG_DFL);
+  {
+    InterruptScope scope;
+    ::kill(::getpid(), SIGTERM);
+    if (interrupted() != SIGTERM) {
+      std::fprintf(stderr, "the signal was not recorded\n");
+      ::_exit(1);
+    }
+    Result r = run(sh("echo started"));
+    if (r.started || r.interrupted != SIGTERM) {
+      std::fprintf(stderr, "a run started after the interrupt\n");
+      ::_exit(1);
+    }
+  }
+  std::fprintf(stderr, "cleaned up\n");
+  exitBySignal(SIGTERM);
+}
+
+TEST(ProcessInterruptDeathTest, ScopeDefersTheSignalUntilCleanedUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(interruptInsideScope(), ::testing::KilledBySignal(SIGTERM), "cleaned up");
+}
+
 TEST(ProcessOutput, TrimsStdout) {
   Result r = output({"sh", "-c", "printf '  hello \\n\\n'; echo noise >&2"});
   EXPECT_TRUE(r.ok());
