@@ -575,9 +575,14 @@ Result<std::string> currentDir() {
   return out;
 }
 
-Result<std::string> makeTempDir(std::string_view prefix) {
-  if (prefix.find('/') != std::string_view::npos) {
-    return fail(Error("mkdirtemp " + std::string(prefix) + ": pattern contains path separator"));
+namespace {
+
+// Makes a new name from the pattern in the temporary folder with `make` (which returns
+// false with errno set when it cannot), trying again while the name is taken.
+Result<std::string> makeTempName(std::string_view op, std::string_view pattern,
+                                 const std::function<bool(const std::string&)>& make) {
+  if (pattern.find('/') != std::string_view::npos) {
+    return fail(Error(std::string(op) + " " + std::string(pattern) + ": pattern contains path separator"));
   }
   std::string base;
   if (const char* t = std::getenv("TMPDIR"); t && *t) {
@@ -586,17 +591,35 @@ Result<std::string> makeTempDir(std::string_view prefix) {
     base = "/tmp";
   }
   if (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string before(prefix), after;
+  std::string before(pattern), after;
   if (size_t star = before.rfind('*'); star != std::string::npos) {
     after = before.substr(star + 1);
     before.resize(star);
   }
+  // The error names the pattern with its star, as the caller wrote it.
+  const std::string shown = base + "/" + before + "*" + after;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = base + "/" + before + std::to_string(randomU32()) + after;
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
-    if (errno != EEXIST) return fail(errnoError("mkdirtemp", base + "/" + std::string(prefix), errno));
+    if (make(path)) return path;
+    if (errno != EEXIST) return fail(errnoError(op, shown, errno));
   }
-  return fail(errnoError("mkdirtemp", base + "/" + std::string(prefix), EEXIST));
+  return fail(errnoError(op, shown, EEXIST));
+}
+
+}  // namespace
+
+Result<std::string> makeTempDir(std::string_view prefix) {
+  return makeTempName("mkdirtemp", prefix, [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; });
+}
+
+Result<TempFile> createTemp(std::string_view pattern) {
+  int fd = -1;
+  auto path = makeTempName("createtemp", pattern, [&](const std::string& p) {
+    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  if (!path) return fail(path.error());
+  return TempFile{fd, std::move(*path)};
 }
 
 bool exists(const std::string& path) {

@@ -110,6 +110,14 @@ Result<std::string> currentDir();
 // a "*" in prefix is replaced by the random text instead.
 Result<std::string> makeTempDir(std::string_view prefix);
 
+// A new file under $TMPDIR (or /tmp), created with mode 0600 and opened for writing, named
+// as makeTempDir names folders. The caller owns both the descriptor and the file.
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+Result<TempFile> createTemp(std::string_view pattern);
+
 // These follow symbolic links; a dangling link does not exist.
 bool exists(const std::string& path);
 bool isDir(const std::string& path);

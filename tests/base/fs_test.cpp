@@ -535,6 +535,30 @@ TEST(FsMakeTempDir, PrivateAndNamed) {
   EXPECT_EQ(bad.error().message(), "mkdirtemp a/b: pattern contains path separator");
 }
 
+TEST(FsCreateTemp, PrivateNewFileInTheTemporaryFolder) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv env("TMPDIR", tmp.path() + "/");
+  const mode_t old = ::umask(0);
+  auto a = createTemp("brisko-t-*.txt");
+  auto b = createTemp("brisko-t-*.txt");
+  ::umask(old);
+  ASSERT_TRUE(a && b) << (a ? b.error().message() : a.error().message());
+  EXPECT_NE(a->path, b->path);
+  EXPECT_EQ(std::filesystem::path(a->path).parent_path(), tmp.path());
+  EXPECT_THAT(std::filesystem::path(a->path).filename().string(), ::testing::MatchesRegex("brisko-t-[0-9]+\\.txt"));
+  struct stat sb{};
+  ASSERT_EQ(::fstat(a->fd, &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_EQ(::write(a->fd, "x", 1), 1);
+  ::close(a->fd);
+  ::close(b->fd);
+
+  testkit::ScopedEnv missing("TMPDIR", tmp.file("gone"));
+  auto bad = createTemp("p-*");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "createtemp " + tmp.file("gone") + "/p-*: no such file or directory");
+}
+
 TEST(FsCurrentDir, IsAbsolute) {
   auto c = currentDir();
   ASSERT_TRUE(c.has_value());
