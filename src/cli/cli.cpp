@@ -101,10 +101,12 @@ void Step(int current, int total, std::string_view message) {
 
 void Success(std::string_view message) { line(CheckMark, Green(message)); }
 void Error(std::string_view message) { line(CrossMark, Red(message)); }
-void Warn(std::string_view message) { line(Dot, Yellow(message)); }
+void Warn(std::string_view message) { out(WarnLine(message)); }
 void Info(std::string_view message) { out(InfoLine(message)); }
 
 std::string InfoLine(std::string_view message) { return "  " + Blue("i") + " " + std::string(message) + "\n"; }
+
+std::string WarnLine(std::string_view message) { return "  " + std::string(Dot) + " " + Yellow(message) + "\n"; }
 
 void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths;

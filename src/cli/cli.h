@@ -30,8 +30,9 @@ void Success(std::string_view message);
 void Error(std::string_view message);
 void Warn(std::string_view message);
 void Info(std::string_view message);
-// The line Info writes, as text, for writers other than standard output.
+// The lines Info and Warn write, as text, for writers other than standard output.
 std::string InfoLine(std::string_view message);
+std::string WarnLine(std::string_view message);
 void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
 std::string ProgressBar(long long current, long long total, std::string_view label);
 
