@@ -36,12 +36,6 @@ std::string systemPath() {
 }
 
 
-// The absolute path of a real tool, so fakes keep working when PATH hides the system.
-std::string toolPath(const char* name) {
-  if (auto p = proc::lookPath(name)) return *p;
-  return std::string("/usr/bin/") + name;
-}
-
 std::vector<std::string> splitNul(const std::string& s) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -228,6 +222,11 @@ void TempRepo::copyFixture(const std::string& name) {
   if (ec) ADD_FAILURE() << "copy fixture " << src << ": " << ec.message();
 }
 
+std::string toolPath(const char* name) {
+  if (auto p = proc::lookPath(name)) return *p;
+  return std::string("/usr/bin/") + name;
+}
+
 // --- FakeBin ---
 
 FakeBin::FakeBin() : dir_("brisko-fakebin-") {
@@ -252,6 +251,7 @@ void FakeBin::add(const std::string& name, const FakeSpec& spec) {
   s += "  [ -d \"$d\" ] && [ \"$i\" -lt 100000 ] || exit 126\n";
   s += "  i=$((i+1))\n";
   s += "done\n";
+  s += "call=\"$d/$i\"\n";
   s += "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$i/args\"\n";
   s += env + " -0 > \"$d/$i/env\"\n";
   s += "pwd -P > \"$d/$i/dir\"\n";
@@ -289,6 +289,7 @@ std::vector<FakeCall> FakeBin::calls(const std::string& name) const {
     }
     c.stdinText = fs::readFile(d + "/stdin").value_or("");
     c.dir = std::string(trimSpace(fs::readFile(d + "/dir").value_or("")));
+    c.recordDir = d;
     out.push_back(std::move(c));
   }
   return out;

@@ -85,7 +85,8 @@ struct FakeSpec {
   std::string stderrText;
   int exitCode = 0;
   double sleepSeconds = 0;   // before answering (after the call is recorded)
-  std::string script;        // shell commands run after the answer, with "$@" available
+  std::string script;        // shell commands run after the answer, with "$@" available;
+                             // they may keep records of their own in the folder "$call"
   bool readStdin = true;     // record stdin (waits for its end); off for callers that never close it
 };
 
@@ -94,7 +95,11 @@ struct FakeCall {
   std::map<std::string, std::string> env;
   std::string stdinText;
   std::string dir;  // the working folder, symbolic links resolved
+  std::string recordDir;  // "$call" of the script: read its own records from here
 };
+
+// The absolute path of a real tool, so fakes keep working when PATH hides the system.
+std::string toolPath(const char* name);
 
 // A folder of fake programs to put first on PATH.
 class FakeBin {
