@@ -49,6 +49,7 @@ void printUsage();
 void printSubUsage(std::string_view name, std::string_view usage, std::string_view description,
                    const std::vector<flagSpec>& flags, const std::vector<std::string>& examples);
 
+Status cmdActions(const ContextPtr& ctx, const Args& args);
 Status cmdAgent(const ContextPtr& ctx, const Args& args);
 Status cmdAgentDispatch(const ContextPtr& ctx, const Args& args);
 Status cmdAgentRun(const ContextPtr& ctx, const Args& args);

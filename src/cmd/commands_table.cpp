@@ -47,7 +47,7 @@ std::span<const Command> commandTable() {
       {"voice", cmdVoice, ""},
       {"import", cmdImport, ""},
       {"import-from-actions", cmdImportActions, ""},
-      {"actions", nullptr, ""},
+      {"actions", cmdActions, ""},
       {"artifact", nullptr, ""},
       {"publish-event", nullptr, ""},
   };
