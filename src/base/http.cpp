@@ -595,4 +595,32 @@ std::string basicAuth(std::string_view user, std::string_view password) {
   return "Basic " + encoded;
 }
 
+std::optional<BasicCredentials> parseBasicAuth(std::string_view headerValue) {
+  constexpr std::string_view prefix = "Basic ";
+  if (headerValue.size() < prefix.size() || !equalFold(headerValue.substr(0, prefix.size()), prefix)) {
+    return std::nullopt;
+  }
+  std::string_view b64 = headerValue.substr(prefix.size());
+  // Standard alphabet, padded; EVP_DecodeBlock alone would also take blanks and bad padding.
+  if (b64.size() % 4 != 0) return std::nullopt;
+  size_t pad = 0;
+  for (size_t i = 0; i < b64.size(); ++i) {
+    char c = b64[i];
+    bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=' && i + 2 >= b64.size()) {
+      ++pad;
+    } else if (!alnum || pad > 0) {
+      return std::nullopt;
+    }
+  }
+  std::string plain(b64.size() / 4 * 3 + 1, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(plain.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  if (n < 0 || static_cast<size_t>(n) < pad) return std::nullopt;
+  plain.resize(static_cast<size_t>(n) - pad);
+  size_t colon = plain.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  return BasicCredentials{plain.substr(0, colon), plain.substr(colon + 1)};
+}
+
 }  // namespace brisko::http

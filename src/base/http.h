@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,5 +124,13 @@ Result<Url> parseUrl(std::string_view s);
 // The Authorization header value of HTTP basic authentication: "Basic " and the base64 of
 // "user:password".
 std::string basicAuth(std::string_view user, std::string_view password);
+
+struct BasicCredentials {
+  std::string user;
+  std::string password;
+};
+// The user and password of a basic-authentication header value ("Basic " in any case, then
+// standard padded base64 of "user:password"); nothing when the value is not of that form.
+std::optional<BasicCredentials> parseBasicAuth(std::string_view headerValue);
 
 }  // namespace brisko::http

@@ -482,5 +482,22 @@ TEST(UrlText, BasicAuthEncodesUserAndPassword) {
   EXPECT_EQ(basicAuth("ab", "c:d"), "Basic YWI6Yzpk");
 }
 
+// The reading side: what basicAuth writes comes back, the password keeps later colons, and
+// anything that is not padded standard base64 of "user:password" is no credential.
+TEST(UrlText, ParseBasicAuthReadsWhatBasicAuthWrites) {
+  for (auto [user, pass] : std::vector<std::pair<std::string, std::string>>{
+           {"Aladdin", "open sesame"}, {"", ""}, {"a", "b"}, {"ab", "c:d"}, {"hook", "s3cr\xc3\xa9t"}}) {
+    auto got = parseBasicAuth(basicAuth(user, pass));
+    ASSERT_TRUE(got) << user;
+    EXPECT_EQ(got->user, user);
+    EXPECT_EQ(got->password, pass);
+  }
+  EXPECT_TRUE(parseBasicAuth("basic YTpi"));  // the scheme in any case
+  for (const char* bad : {"", "Basic", "Basic ", "Bearer YTpi", "Basic YWJj", "Basic YTpi=", "Basic YT pi",
+                          "Basic Y=pi", "Basic YTpi\n", "BasicYTpi"}) {
+    EXPECT_FALSE(parseBasicAuth(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace brisko::http
