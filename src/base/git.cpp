@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/process.h"
 #include "base/strings.h"
 
@@ -107,5 +109,58 @@ std::string gitEmail() { return gitQuery({"config", "user.email"}); }
 std::string gitName() { return gitQuery({"config", "user.name"}); }
 std::string gitHead() { return gitQuery({"rev-parse", "HEAD"}); }
 std::string gitCommitMessage() { return gitQuery({"log", "-1", "--format=%s"}); }
+
+namespace {
+
+// git in dir for a change of the repository: never a prompt for credentials or an editor;
+// the error names the command, the exit and git's own message.
+brisko::Status gitChange(std::string_view what, std::vector<std::string> args, const std::string& dir,
+                         const ContextPtr& ctx) {
+  proc::Options o;
+  o.argv = {"git"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.dir = dir;
+  o.envMode = proc::EnvMode::Overlay;
+  o.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", ""}, {"SSH_ASKPASS", ""}};
+  o.mergeOutput = false;
+  o.ctx = ctx;
+  o.killGrace = std::chrono::seconds(2);
+  o.tailLimit = 8192;
+  proc::Result r = proc::run(o);
+  if (!r.ok()) return fail(fmt::format("{}: {}: {}", what, r.describe(), trimSpace(r.err)));
+  return {};
+}
+
+}  // namespace
+
+bool gitHasCommit(const std::string& dir, std::string_view commit) {
+  bool ok = false;
+  gitOut({"cat-file", "-e", "--end-of-options", std::string(commit) + "^{commit}"}, dir, &ok);
+  return ok;
+}
+
+brisko::Status gitFetchCommit(const std::string& dir, std::string_view remote, std::string_view commit,
+                              const ContextPtr& ctx) {
+  return gitChange("git fetch",
+                   {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--end-of-options", std::string(remote),
+                    std::string(commit)},
+                   dir, ctx);
+}
+
+brisko::Status gitWorktreeAdd(const std::string& dir, const std::string& path, std::string_view commit,
+                              const ContextPtr& ctx) {
+  return gitChange("git worktree add",
+                   {"worktree", "add", "--quiet", "--detach", "--end-of-options", path, std::string(commit)}, dir,
+                   ctx);
+}
+
+brisko::Status gitWorktreeRemove(const std::string& dir, const std::string& path) {
+  return gitChange("git worktree remove", {"worktree", "remove", "--force", "--force", "--end-of-options", path},
+                   dir, nullptr);
+}
+
+brisko::Status gitWorktreePrune(const std::string& dir) {
+  return gitChange("git worktree prune", {"worktree", "prune"}, dir, nullptr);
+}
 
 }  // namespace brisko::git

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace brisko::git {
@@ -46,5 +47,22 @@ std::string gitEmail();
 std::string gitName();
 std::string gitHead();
 std::string gitCommitMessage();
+
+// ---- worktrees of other commits (the webhook agent tests each event's own commit) ----
+
+// The repository at dir holds the commit (any object name git reads as one).
+bool gitHasCommit(const std::string& dir, std::string_view commit);
+// Fetches one commit from a remote of the repository at dir, without tags and without
+// asking for credentials; ctx bounds it. Error: "git fetch: <exit>: <git's stderr>".
+brisko::Status gitFetchCommit(const std::string& dir, std::string_view remote, std::string_view commit,
+                              const ContextPtr& ctx = nullptr);
+// A detached worktree of the commit at path (which must not exist yet or be empty).
+// Error: "git worktree add: <exit>: <git's stderr>".
+brisko::Status gitWorktreeAdd(const std::string& dir, const std::string& path, std::string_view commit,
+                              const ContextPtr& ctx = nullptr);
+// Removes the worktree at path, changes in it included.
+brisko::Status gitWorktreeRemove(const std::string& dir, const std::string& path);
+// Forgets worktrees whose folders are gone.
+brisko::Status gitWorktreePrune(const std::string& dir);
 
 }  // namespace brisko::git

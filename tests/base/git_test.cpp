@@ -110,6 +110,52 @@ TEST(GitUtil, DiffOfARange) {
   EXPECT_FALSE(std::filesystem::exists(repo.file("out")));
 }
 
+// The agent's road to an event's commit: fetched from origin when absent, checked out in
+// a detached worktree of its own, removed again however much was changed there.
+TEST(GitUtil, WorktreeOfAFetchedCommit) {
+  testkit::TempRepo upstream;
+  upstream.write("a.txt", "one\n");
+  const std::string first = upstream.commit("first");
+  testkit::TempDir parent;
+  const std::string clone = parent.file("clone");
+  upstream.git("clone", "--quiet", upstream.path(), clone);
+  upstream.write("a.txt", "two\n");
+  const std::string second = upstream.commit("second");
+
+  EXPECT_TRUE(gitHasCommit(clone, first));
+  EXPECT_FALSE(gitHasCommit(clone, second));
+  EXPECT_FALSE(gitHasCommit(clone, "--all"));
+  ASSERT_TRUE(gitFetchCommit(clone, "origin", second));
+  EXPECT_TRUE(gitHasCommit(clone, second));
+
+  const std::string wt = parent.file("wt");
+  auto added = gitWorktreeAdd(clone, wt, second);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(testkit::readFile(wt + "/a.txt"), "two\n");
+  EXPECT_EQ(gitQuery({"rev-parse", "HEAD"}, wt), second);
+  EXPECT_EQ(gitQuery({"rev-parse", "--abbrev-ref", "HEAD"}, wt), "HEAD");  // detached
+  testkit::writeFile(wt, "junk.txt", "left by a check");
+  ASSERT_TRUE(gitWorktreeRemove(clone, wt));
+  EXPECT_FALSE(std::filesystem::exists(wt));
+
+  // A worktree whose folder vanished is forgotten by prune.
+  ASSERT_TRUE(gitWorktreeAdd(clone, wt, first));
+  std::filesystem::remove_all(wt);
+  ASSERT_TRUE(gitWorktreePrune(clone));
+  EXPECT_EQ(gitQuery({"worktree", "list", "--porcelain"}, clone).find(wt), std::string::npos);
+
+  auto missing = gitFetchCommit(clone, "origin", std::string(40, 'e'));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("git fetch: exit status")) << missing.error().message();
+  auto noRemote = gitFetchCommit(upstream.path(), "origin", std::string(40, 'e'));
+  ASSERT_FALSE(noRemote);
+  EXPECT_NE(noRemote.error().message().find("'origin' does not appear to be a git repository"), std::string::npos);
+  auto badCommit = gitWorktreeAdd(clone, parent.file("wt2"), std::string(40, 'e'));
+  ASSERT_FALSE(badCommit);
+  EXPECT_TRUE(badCommit.error().message().starts_with("git worktree add: exit status")) << badCommit.error().message();
+  EXPECT_FALSE(std::filesystem::exists(parent.file("wt2")));
+}
+
 TEST(GitUtil, QueriesOutsideARepository) {
   testkit::TempDir dir;
   ScopedChdir cd(dir.path());
