@@ -1,0 +1,152 @@
+// Running one event: a detached worktree of the event's commit, the pipeline in it (the
+// workflows through act, else the detected checks), and the reports to the host.
+#include <chrono>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/git.h"
+#include "base/gotext.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "detect/detect.h"
+#include "runner/runner.h"
+#include "server/server.h"
+
+namespace brisko::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kCIContext = "brisko/ci";
+
+platform::Status ciStatus(const platform::Event& ev, std::string_view state, std::string description) {
+  return platform::Status{.SHA = ev.SHA, .State = std::string(state), .Context = std::string(kCIContext),
+                          .Description = std::move(description)};
+}
+
+Outcome finished(bool passed, std::chrono::nanoseconds elapsed, std::string summary) {
+  const std::string took = gotext::formatDuration(elapsed);
+  if (passed) return {std::string(platform::StateSuccess), fmt::format("All checks passed ({})", took), std::move(summary)};
+  return {std::string(platform::StateFailure), fmt::format("Checks failed ({})", took), std::move(summary)};
+}
+
+Outcome errored(std::string description) {
+  return {std::string(platform::StateError), description, description};
+}
+
+// A detached worktree in a private temporary folder, removed when this goes away,
+// whatever the run left in it.
+class Worktree {
+ public:
+  static Result<std::unique_ptr<Worktree>> Create(const std::string& repo, std::string_view sha, const ContextPtr& ctx) {
+    auto dir = fs::makeTempDir("brisko-agent-");
+    if (!dir) return fail(dir.error());
+    auto wt = std::unique_ptr<Worktree>(new Worktree(repo, *dir));
+    if (auto st = git::gitWorktreeAdd(repo, *dir, sha, ctx); !st) return fail(st.error());
+    wt->added_ = true;
+    return wt;
+  }
+  ~Worktree() {
+    if (added_) {
+      if (auto st = git::gitWorktreeRemove(repo_, path_); !st) log::print("[worktree] {}", st.error().message());
+    }
+    // Whatever git left (or never registered) goes too, and git forgets the entry.
+    (void)fs::removeAll(path_);
+    (void)git::gitWorktreePrune(repo_);
+  }
+  Worktree(const Worktree&) = delete;
+  Worktree& operator=(const Worktree&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  Worktree(std::string repo, std::string path) : repo_(std::move(repo)), path_(std::move(path)) {}
+  std::string repo_;
+  std::string path_;
+  bool added_ = false;
+};
+
+// The check names of a run in the worktree, as they would read in the working folder.
+void renameChecks(runner::Run& run, const std::string& worktree, const std::string& repoRoot) {
+  for (runner::Result& r : run.Results) {
+    if (r.Check.starts_with(worktree + "/")) r.Check = repoRoot + r.Check.substr(worktree.size());
+  }
+}
+
+}  // namespace
+
+void Server::StartWorker(std::function<void()> onInterrupt) {
+  // Worktrees of an earlier agent whose folders are gone are forgotten.
+  (void)git::gitWorktreePrune(repoRoot_);
+  worker_ = std::thread([this, onInterrupt = std::move(onInterrupt)] {
+    while (auto job = queue_.pop()) {
+      RunEvent(*job);
+      if (proc::interrupted()) {
+        queue_.close();
+        if (onInterrupt) onInterrupt();
+        return;
+      }
+    }
+  });
+}
+
+void Server::StopWorker() {
+  queue_.close();
+  if (worker_.joinable()) worker_.join();
+}
+
+void Server::RunEvent(const Job& job) {
+  const platform::Provider& p = *job.provider;
+  const platform::Event& ev = job.event;
+  const ContextPtr ctx = Context::background();
+  // Failed posts are neither logged nor retried: the next step runs anyway.
+  (void)p.PostStatus(ctx, ev, ciStatus(ev, platform::StatePending, "Running checks..."));
+  Outcome out = RunPipeline(p, ev);
+  if (proc::interrupted()) {
+    // The agent is stopping: no verdict, but no status left pending either.
+    (void)p.PostStatus(ctx, ev, ciStatus(ev, platform::StateError, "Run interrupted"));
+    return;
+  }
+  (void)p.PostStatus(ctx, ev, ciStatus(ev, out.state, out.description));
+  if (ev.PRNumber > 0) (void)p.PostComment(ctx, ev, out.summary);
+}
+
+Outcome Server::RunPipeline(const platform::Provider& provider, const platform::Event& ev) {
+  const ContextPtr ctx = Context::background()->withTimeout(limits_.runTimeout);
+  const std::string shortSHA = ev.SHA.substr(0, 7);
+  // The commit tested is the event's own: fetched from this repository's origin when it is
+  // not here yet (never from an address the payload names).
+  if (!git::gitHasCommit(repoRoot_, ev.SHA)) {
+    if (auto st = git::gitFetchCommit(repoRoot_, "origin", ev.SHA, ctx); !st) {
+      log::print("[dispatch] {}", st.error().message());
+    }
+    if (!git::gitHasCommit(repoRoot_, ev.SHA)) return errored(fmt::format("commit {} not found locally", shortSHA));
+  }
+  auto wt = Worktree::Create(repoRoot_, ev.SHA, ctx);
+  if (!wt) {
+    log::print("[dispatch] {}", wt.error().message());
+    return errored(fmt::format("could not check out commit {}", shortSHA));
+  }
+  Outcome out = dispatch(ctx, provider, ev, (*wt)->path());
+  if (ctx->deadlineExceeded()) {
+    log::print("[dispatch] {} stopped after {}", shortSHA, gotext::formatDuration(limits_.runTimeout));
+    if (out.state == platform::StateSuccess) out = finished(false, limits_.runTimeout, out.summary);
+  }
+  return out;
+}
+
+Outcome Server::dispatch(const ContextPtr& ctx, const platform::Provider&, const platform::Event&,
+                         const std::string& worktree) {
+  return dispatchLegacy(ctx, worktree);
+}
+
+Outcome Server::dispatchLegacy(const ContextPtr& ctx, const std::string& worktree) {
+  runner::Run run = runner::Execute(ctx, worktree, detect::Scan(worktree));
+  renameChecks(run, worktree, repoRoot_);
+  return finished(run.Passed, run.Elapsed, run.Summary());
+}
+
+}  // namespace brisko::server

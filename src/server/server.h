@@ -1,0 +1,167 @@
+// The webhook agent server: Git hosts post webhooks to it; each delivery its provider
+// accepts becomes an event that one worker runs, in arrival order, on a detached worktree
+// of the event's own commit (its workflows through act, else the detected checks),
+// reporting "brisko/ci", per-job statuses and a pull-request comment back to the host.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "platform/platform.h"
+
+namespace brisko::server {
+
+// Limits and waits, each a setting:
+//
+//   variable                    default  what
+//   BRISKO_AGENT_READ_TIMEOUT   30s      a whole request, from accept or the previous answer
+//   BRISKO_AGENT_WRITE_TIMEOUT  30s      writing one answer
+//   BRISKO_AGENT_RUN_TIMEOUT    1h       one event's pipeline, then "failure"
+struct Limits {
+  std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds runTimeout{std::chrono::hours(1)};
+  std::size_t maxBody = std::size_t{25} << 20;  // 25 MiB: larger bodies get 413
+  std::size_t maxConnections = 256;              // more wait to be accepted
+  std::size_t maxWaiting = 32;                   // events waiting for the worker; more get 503
+
+  static Limits fromEnvironment();
+};
+
+// The listening address: BRISKO_AGENT_LISTEN, default "0.0.0.0:8484".
+inline constexpr std::string_view kDefaultListen = "0.0.0.0:8484";
+std::string listenAddress();
+
+// One answer of the HTTP handler. An empty content type sends none.
+struct Response {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+
+// An accepted event waiting for the worker.
+struct Job {
+  std::string route;
+  std::shared_ptr<const platform::Provider> provider;
+  platform::Event event;
+};
+
+// Events waiting for the worker, first come first served. An event equal in route,
+// repository, commit and pull request to one already waiting is merged into it.
+class EventQueue {
+ public:
+  explicit EventQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  enum class Push { Queued, Merged, Full, Closed };
+  Push push(Job job);
+  // Waits for the next event; nothing once closed.
+  std::optional<Job> pop();
+  void close();
+  std::size_t waiting() const;
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+};
+
+// What running one event's pipeline gave.
+struct Outcome {
+  platform::State state;    // "success", "failure" or "error"
+  std::string description;  // of the final "brisko/ci" status
+  std::string summary;      // the pull-request comment
+};
+
+class Server {
+ public:
+  explicit Server(std::string repoRoot, Limits limits = Limits::fromEnvironment());
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Sets the provider of a route name ("github", ...); a second registration replaces the first.
+  void RegisterProvider(const std::string& route, std::shared_ptr<const platform::Provider> provider);
+
+  // Answers one request: "/health", the five webhook routes, 404 for anything else.
+  // Accepted events are queued; nothing here waits for a pipeline.
+  Response Handle(const platform::Request& req);
+
+  // Starts the worker that runs queued events one at a time. onInterrupt is called (from
+  // the worker) once an interrupt of this process ended a run and the run was cleaned up.
+  void StartWorker(std::function<void()> onInterrupt);
+  // Closes the queue and waits for the worker to finish its current event.
+  void StopWorker();
+
+  // One event, start to end: pending status, pipeline, final status, comment.
+  void RunEvent(const Job& job);
+  // The pipeline of one event on a worktree of its commit.
+  Outcome RunPipeline(const platform::Provider& provider, const platform::Event& event);
+
+  const Limits& limits() const { return limits_; }
+  const std::string& repoRoot() const { return repoRoot_; }
+
+ private:
+  Outcome dispatch(const ContextPtr& ctx, const platform::Provider& provider, const platform::Event& event,
+                   const std::string& worktree);
+  Outcome dispatchLegacy(const ContextPtr& ctx, const std::string& worktree);
+  Outcome dispatchActions(const ContextPtr& ctx, const platform::Provider& provider, const platform::Event& event,
+                          const std::string& worktree);
+
+  const std::string repoRoot_;
+  const Limits limits_;
+  std::map<std::string, std::shared_ptr<const platform::Provider>, std::less<>> providers_;
+  EventQueue queue_;
+  std::thread worker_;
+};
+
+// The HTTP server in front of a Server. Bind with Listen, then Run until Stop.
+class Listener {
+ public:
+  // Binds "host:port" ("0.0.0.0:8484", "127.0.0.1:0" for any free port).
+  static Result<std::unique_ptr<Listener>> Listen(Server& server, const std::string& address);
+  virtual ~Listener() = default;
+
+  // The bound address as "host:port".
+  virtual std::string Address() const = 0;
+  // Serves until Stop; an error when serving fails.
+  virtual Result<void> Run() = 0;
+  // Ends Run; safe from any thread.
+  virtual void Stop() = 0;
+};
+
+// ---- credentials ----
+
+// A credential by name: the environment variable when set and not empty, else the entry
+// of the same name in the project secret store of repoRoot (when there is one); "" when
+// neither has it. A store that cannot be opened adds a warning and counts as empty.
+using Lookup = std::function<std::string(std::string_view name)>;
+Lookup credentialLookup(const std::string& repoRoot, std::vector<std::string>* warnings);
+
+// The providers whose webhook secret is set, by route name, with a warning for each
+// provider left out (or unable to post), naming the variables to set.
+struct ProviderSetup {
+  std::vector<std::pair<std::string, std::shared_ptr<const platform::Provider>>> providers;
+  std::vector<std::string> warnings;
+};
+ProviderSetup providersFromCredentials(const Lookup& lookup);
+
+// Splits "host:port" ("[::1]:80" for IPv6); error "invalid listen address <text>".
+Result<std::pair<std::string, int>> splitHostPort(std::string_view address);
+
+}  // namespace brisko::server
