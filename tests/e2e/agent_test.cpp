@@ -255,11 +255,14 @@ TEST(AgentRun, WithoutAProviderKey) {
 
 TEST(Agent, OtherFormsGoToTheAgentServer) {
   AgentFixture f;
+  // A listen address that cannot be used ends the server at once, after its header.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"serve"}, {"--tailscale=off"}, {"Run", "--task", "x"}}) {
-    RunResult r = f.agent(args);
+       {std::vector<std::string>{}, {"serve"}, {"--tailscale=off"}, {"Run", "--task", "x"}, {"--help"}}) {
+    RunResult r = f.agent(args, {{"BRISKO_AGENT_LISTEN", "nope"}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(stripAnsi(r.out), "  ✗ agent: not available yet\n");
+    std::string out = stripAnsi(r.out);
+    EXPECT_TRUE(out.starts_with(plainHeader("Brisko Agent"))) << out;
+    EXPECT_TRUE(out.ends_with("  ✗ invalid listen address nope\n")) << out;
   }
   EXPECT_EQ(f.ai.requestCount(), 0u);
 }

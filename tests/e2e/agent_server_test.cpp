@@ -1,0 +1,479 @@
+// `brisko agent` end to end: the built binary serving webhooks on loopback in a temporary
+// repository, a fake Git host recording statuses and comments, fake `go` (the detected
+// checks) and `tailscale` on PATH, and clients that behave well and badly.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "e2e/launch.h"
+#include "support/fake_http.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using namespace std::chrono_literals;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+constexpr const char* kSecret = "s3cret";
+
+// A raw connection, for requests no well-behaved client would send.
+class Conn {
+ public:
+  explicit Conn(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Conn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes, or nullopt when it is still open after `limit`.
+  std::optional<std::string> readToClose(std::chrono::milliseconds limit) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left <= 0ms) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// The agent on an ephemeral loopback port in a repository whose Go checks pass unless a
+// file "broken" is present.
+struct Agent {
+  TempRepo repo;
+  FakeBin bin;
+  FakeHttpServer host;
+  TempDir scratch;
+  std::string goLog = scratch.file("go.log");
+  std::string outFile = scratch.file("agent.out");
+  std::unique_ptr<Launched> proc;
+  std::string address;  // "127.0.0.1:<port>"
+  int port = 0;
+
+  Agent() {
+    bin.add("go", FakeSpec{.script = "pwd >> " + goLog + "\nif [ -f broken ]; then echo 'FAIL broken'; exit 1; fi",
+                           .readStdin = false});
+    repo.write("go.mod", "module example.com/widget\n");
+  }
+
+  Env baseEnv() const {
+    return {{"BRISKO_AGENT_LISTEN", "127.0.0.1:0"},
+            {"BRISKO_GITHUB_API_URL", host.url()},
+            {"BRISKO_BITBUCKET_API_URL", host.url()},
+            {"BRISKO_AZURE_DEVOPS_URL", host.url()},
+            {"BRISKO_GITHUB_WEBHOOK_SECRET", kSecret},
+            {"GITHUB_TOKEN", "tok"}};
+  }
+
+  // Starts `brisko agent` and waits for its listening line; false when it never came.
+  bool start(Env extra = {}, std::vector<std::string> args = {}) {
+    Env env = baseEnv();
+    for (auto& kv : extra) env.push_back(kv);
+    std::vector<std::string> all{"agent"};
+    all.insert(all.end(), args.begin(), args.end());
+    proc = std::make_unique<Launched>(LaunchSpec{
+        .args = all, .dir = repo.path(), .env = env, .path = bin.pathWith(), .home = scratch.path(), .outFile = outFile});
+    static const std::regex listening("Webhook server listening on (127\\.0\\.0\\.1:([0-9]+))");
+    for (int i = 0; i < 500; ++i) {
+      std::smatch m;
+      std::string text = output();
+      if (std::regex_search(text, m, listening)) {
+        address = m[1];
+        port = std::stoi(m[2]);
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::string output() const { return stripAnsi(readFileQuiet(outFile)); }
+  static std::string readFileQuiet(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string url(std::string_view path) const { return "http://" + address + std::string(path); }
+
+  http::Response post(std::string_view path, std::string body, http::Headers headers) const {
+    http::Options o;
+    o.timeout = 10s;
+    auto r = http::Client(o).post(url(path), "application/json", std::move(body), std::move(headers));
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    return r.value_or(http::Response{});
+  }
+  bool healthy() const {
+    http::Options o;
+    o.timeout = 10s;
+    auto r = http::Client(o).get(url("/health"));
+    return r && r->status == 200 && r->body == R"({"status":"ok"})";
+  }
+  size_t goRuns() const { return splitCount(readFileQuiet(goLog)); }
+  static size_t splitCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+};
+
+std::string githubPush(const std::string& sha) {
+  return json::dump(nlohmann::json{{"ref", "refs/heads/main"},
+                                   {"after", sha},
+                                   {"repository", {{"full_name", "acme/widget"}}},
+                                   {"sender", {{"login", "octo"}}}});
+}
+
+http::Headers githubHeaders(const std::string& event, const std::string& body, std::string secret = kSecret) {
+  return {{"X-GitHub-Event", event}, {"X-Hub-Signature-256", "sha256=" + crypto::hmacSha256Hex(secret, body)}};
+}
+
+TEST(AgentServer, SignedWebhooksOfEveryProviderRunAndReport) {
+  Agent a;
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start({{"BRISKO_BITBUCKET_WEBHOOK_SECRET", "bb"},
+                       {"BRISKO_BITBUCKET_USERNAME", "ann"},
+                       {"BRISKO_BITBUCKET_APP_PASSWORD", "pw"},
+                       {"BRISKO_CIRCLECI_WEBHOOK_SECRET", "cc"},
+                       {"BRISKO_AZURE_WEBHOOK_USER", "hook"},
+                       {"BRISKO_AZURE_WEBHOOK_SECRET", "az"},
+                       {"BRISKO_AZURE_DEVOPS_ORG", "org"},
+                       {"BRISKO_AZURE_DEVOPS_PAT", "pat"}}))
+      << a.output();
+  std::string out = a.output();
+  EXPECT_TRUE(out.starts_with(plainHeader("Brisko Agent") + "  i Webhook server listening on " + a.address +
+                              "\n  i Press Ctrl+C to stop\n"))
+      << out;
+
+  // GitHub: a pull request gets two statuses and the summary as a comment.
+  std::string pr = json::dump(nlohmann::json{{"action", "opened"},
+                                             {"number", 12},
+                                             {"pull_request", {{"number", 12}, {"head", {{"sha", sha}, {"ref", "topic"}}}}},
+                                             {"repository", {{"full_name", "acme/widget"}}},
+                                             {"sender", {{"login", "octo"}}}});
+  http::Response r = a.post("/webhook/github", pr, githubHeaders("pull_request", pr));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"accepted":true})");
+  ASSERT_TRUE(a.host.waitForRequests(3, 20s)) << a.output();
+  auto reqs = a.host.requests();
+  EXPECT_EQ(reqs[0].path, "/repos/acme/widget/statuses/" + sha);
+  EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(reqs[0].body, R"({"context":"brisko/ci","description":"Running checks...","state":"pending","target_url":""})");
+  EXPECT_TRUE(contains(reqs[1].body, R"("description":"All checks passed ()")) << reqs[1].body;
+  EXPECT_TRUE(contains(reqs[1].body, R"("state":"success")"));
+  EXPECT_EQ(reqs[2].path, "/repos/acme/widget/issues/12/comments");
+  auto comment = json::parse(reqs[2].body);
+  ASSERT_TRUE(comment);
+  // The checks are named as in the working folder, never by the temporary worktree.
+  EXPECT_TRUE((*comment)["body"].get<std::string>().starts_with("## Brisko CI Results\n\npass **" + a.repo.path() +
+                                                                "/build** ("))
+      << reqs[2].body;
+
+  // Bitbucket, CircleCI (which posts nothing) and Azure DevOps.
+  a.host.clearRequests();
+  std::string bb = json::dump(nlohmann::json{
+      {"repository", {{"full_name", "acme/widget"}}},
+      {"push", {{"changes", {{{"new", {{"name", "main"}, {"target", {{"hash", sha}}}}}}}}}}});
+  EXPECT_EQ(a.post("/webhook/bitbucket", bb,
+                   {{"X-Event-Key", "repo:push"}, {"X-Hub-Signature", "sha256=" + crypto::hmacSha256Hex("bb", bb)}})
+                .status,
+            200);
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s));
+  std::string cc = json::dump(nlohmann::json{{"type", "workflow-completed"},
+                                             {"project", {{"slug", "gh/acme/widget"}}},
+                                             {"pipeline", {{"vcs", {{"revision", sha}}}}}});
+  EXPECT_EQ(a.post("/webhook/circleci", cc, {{"circleci-signature", "t=1,v1=" + crypto::hmacSha256Hex("cc", cc)}}).status,
+            200);
+  std::string az = json::dump(nlohmann::json{
+      {"eventType", "git.push"},
+      {"resource",
+       {{"repository", {{"id", "r1"}, {"project", {{"name", "Proj"}}}}},
+        {"refUpdates", {{{"name", "refs/heads/main"}, {"newObjectId", sha}}}}}}});
+  EXPECT_EQ(a.post("/webhook/azure", az, {{"Authorization", http::basicAuth("hook", "az")}}).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(4, 20s)) << a.output();
+  for (int i = 0; i < 100 && a.goRuns() < 8; ++i) std::this_thread::sleep_for(20ms);
+  reqs = a.host.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].path, "/2.0/repositories/acme/widget/commit/" + sha + "/statuses/build");
+  EXPECT_TRUE(contains(reqs[1].body, R"("state":"SUCCESSFUL")")) << reqs[1].body;
+  EXPECT_EQ(reqs[2].path, "/org/Proj/_apis/git/repositories/r1/commits/" + sha + "/statuses");
+  EXPECT_TRUE(contains(reqs[3].body, R"("state":"succeeded")")) << reqs[3].body;
+  EXPECT_EQ(a.goRuns(), 8u);  // build and test, four events
+  out = a.output();
+  EXPECT_TRUE(contains(out, "[circleci] PostStatus noop repo=acme/widget sha=" + sha + " state=pending")) << out;
+  EXPECT_TRUE(contains(out, "[github] pull_request acme/widget@topic by octo")) << out;
+}
+
+TEST(AgentServer, UnsignedBadlySignedAndUnconfiguredRunNothing) {
+  Agent a;
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start()) << a.output();
+  std::string out = a.output();
+  // Providers without their secret are not registered, and start-up says what to set.
+  EXPECT_TRUE(contains(out, "  ● Bitbucket webhooks off: set BRISKO_BITBUCKET_WEBHOOK_SECRET")) << out;
+  EXPECT_TRUE(contains(out, "  ● CircleCI webhooks off: set BRISKO_CIRCLECI_WEBHOOK_SECRET")) << out;
+  EXPECT_TRUE(contains(out, "  ● Azure DevOps webhooks off: set BRISKO_AZURE_WEBHOOK_USER and BRISKO_AZURE_WEBHOOK_SECRET"))
+      << out;
+
+  const std::string body = githubPush(sha);
+  struct Case {
+    std::string path;
+    http::Headers headers;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"/webhook/github", {{"X-GitHub-Event", "push"}}, 401, "missing webhook signature\n"},
+      {"/webhook/github", githubHeaders("push", body, "wrong"), 401, "invalid webhook signature\n"},
+      {"/webhook/bitbucket", {{"X-Event-Key", "repo:push"}}, 404, "provider not configured\n"},
+      {"/webhook/circleci", {}, 404, "provider not configured\n"},
+      {"/webhook/azure", {}, 404, "provider not configured\n"},
+      {"/webhook/gitlab", {}, 404, "provider not configured\n"},
+      // Signed, but nothing to test: a ping, a deleted branch.
+      {"/webhook/github", githubHeaders("ping", body), 200, R"({"accepted":false})"},
+  };
+  for (const Case& c : cases) {
+    http::Response r = a.post(c.path, body, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.answer) << c.path;
+  }
+  const std::string deleted = githubPush(std::string(40, '0'));
+  EXPECT_EQ(a.post("/webhook/github", deleted, githubHeaders("push", deleted)).body, R"({"accepted":false})");
+  // A signed payload whose repository would change the API path.
+  std::string evil = json::dump(nlohmann::json{{"after", sha}, {"repository", {{"full_name", "acme/../../user"}}}});
+  http::Response r = a.post("/webhook/github", evil, githubHeaders("push", evil));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "invalid repository or commit in payload\n");
+
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(a.host.requestCount(), 0u);
+  EXPECT_EQ(a.goRuns(), 0u);
+  EXPECT_TRUE(a.healthy());
+}
+
+TEST(AgentServer, AnOlderPassingCommitPassesWhileTheWorkingTreeFails) {
+  Agent a;
+  const std::string good = a.repo.commit("passing");
+  a.repo.write("broken", "x");  // the working tree fails from now on, uncommitted
+  ASSERT_TRUE(a.start()) << a.output();
+  const std::string body = githubPush(good);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+  EXPECT_TRUE(contains(a.host.requests()[1].body, R"("state":"success")")) << a.host.requests()[1].body;
+
+  // A commit the repository does not have and cannot fetch ends in "error".
+  a.host.clearRequests();
+  const std::string missing = githubPush(std::string(40, 'd'));
+  EXPECT_EQ(a.post("/webhook/github", missing, githubHeaders("push", missing)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+  EXPECT_EQ(a.host.requests()[1].body,
+            R"({"context":"brisko/ci","description":"commit ddddddd not found locally","state":"error","target_url":""})");
+  // The worktree went with the run.
+  EXPECT_EQ(a.repo.git("worktree", "list", "--porcelain").find("brisko-agent-"), std::string::npos);
+}
+
+TEST(AgentServer, BadInputGetsAnAnswerOrAClosedConnectionInBoundedTime) {
+  Agent a;
+  a.repo.commit("first");
+  ASSERT_TRUE(a.start({{"BRISKO_AGENT_READ_TIMEOUT", "1s"}})) << a.output();
+
+  {  // Not HTTP at all.
+    Conn c(a.port);
+    ASSERT_TRUE(c.send("HELLO THERE\r\n\r\n"));
+    auto got = c.readToClose(5s);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 400 Bad Request\r\n")) << *got;
+  }
+  {  // A connection that sends nothing, and one that never finishes its body.
+    Conn idle(a.port), slow(a.port);
+    ASSERT_TRUE(slow.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{\"a\":"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(idle.readToClose(5s));
+    EXPECT_TRUE(slow.readToClose(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+  {  // An endless chunked body: cut at the size limit with 413.
+    Conn c(a.port);
+    ASSERT_TRUE(c.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";
+    bool sent = true;
+    for (int i = 0; i < 26 && sent; ++i) sent = c.send(chunk);
+    auto got = c.readToClose(5s);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->empty() || got->starts_with("HTTP/1.1 413 ")) << got->substr(0, 100);
+  }
+  {  // A declared body over 25 MiB is refused before it is read.
+    Conn c(a.port);
+    ASSERT_TRUE(c.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nContent-Length: 26214401\r\n\r\n"));
+    auto got = c.readToClose(5s);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 413 Payload Too Large\r\n")) << *got;
+  }
+  // Deep and non-JSON bodies, signed so that they reach the JSON reader.
+  for (const std::string& body : {std::string(100000, '['), std::string("\xff\xfe not json"), std::string("")}) {
+    http::Response r = a.post("/webhook/github", body, githubHeaders("push", body));
+    EXPECT_EQ(r.status, 401) << r.body;
+  }
+  {  // 1000 connections at once: the agent keeps answering, within the read time-out.
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
+      lim.rlim_cur = 2048;
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < 1000; ++i) conns.push_back(std::make_unique<Conn>(a.port));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(a.healthy());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  }
+  EXPECT_TRUE(a.healthy());
+  EXPECT_EQ(a.goRuns(), 0u);
+  EXPECT_EQ(a.host.requestCount(), 0u);
+}
+
+TEST(AgentServer, BurstFromManyClientsLeavesItServing) {
+  Agent a;
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start()) << a.output();
+  const std::string body = githubPush(sha);
+  std::atomic<int> answered{0}, accepted{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 20; ++c) {
+    clients.emplace_back([&, c] {
+      http::Options o;
+      o.timeout = 20s;
+      http::Client client(o);
+      for (int i = 0; i < 10; ++i) {
+        // Half signed (the same event, merged while one waits), half not.
+        http::Headers h = (c + i) % 2 ? githubHeaders("push", body) : http::Headers{{"X-GitHub-Event", "push"}};
+        auto r = client.post(a.url("/webhook/github"), "application/json", body, h);
+        if (!r) continue;
+        ++answered;
+        if (r->status == 200) ++accepted;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 200);
+  EXPECT_EQ(accepted.load(), 100);
+  EXPECT_TRUE(a.healthy());
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s));
+}
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(AgentServer, TailscaleServeForwardsToTheLoopbackListener) {
+  Agent a;
+  a.bin.add("tailscale", FakeSpec{.stdoutText = R"({"Self":{"DNSName":"box.tail1.ts.net.","TailscaleIPs":["100.64.0.7"]}})"});
+  const int port = freePort();
+  ASSERT_TRUE(a.start({{"BRISKO_AGENT_LISTEN", "0.0.0.0:" + std::to_string(port)}}, {"serve", "--tailscale=serve"}))
+      << a.output();
+  EXPECT_EQ(a.address, "127.0.0.1:" + std::to_string(port));
+  std::string out = a.output();
+  EXPECT_TRUE(contains(out, "  ✓ Tailnet: box.tail1.ts.net (100.64.0.7)\n  ✓ Tailscale Serve enabled (private tailnet)\n"))
+      << out;
+  auto calls = a.bin.calls("tailscale");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].args, (std::vector<std::string>{"serve", "--bg", "http://localhost:" + std::to_string(port)}));
+  EXPECT_TRUE(a.healthy());
+}
+
+TEST(AgentServer, TailscaleModesAndFallback) {
+  {  // The last mode wins: off leaves tailscale alone.
+    Agent a;
+    a.bin.add("tailscale");
+    ASSERT_TRUE(a.start({}, {"--tailscale=serve", "--tailscale=off"})) << a.output();
+    EXPECT_TRUE(a.bin.calls("tailscale").empty());
+  }
+  {  // No tailscale: a warning and the direct address.
+    Agent a;
+    ASSERT_TRUE(a.start({}, {"--tailscale=funnel"})) << a.output();
+    EXPECT_TRUE(contains(a.output(),
+                         "  ● tailscale binary not found — install from https://tailscale.com/download\n"
+                         "  i Falling back to direct binding\n"))
+        << a.output();
+  }
+  {  // Funnel refused: a warning, and serving goes on.
+    Agent a;
+    a.bin.add("tailscale", FakeSpec{.stdoutText = "funnel is not enabled on your tailnet\n", .exitCode = 1});
+    ASSERT_TRUE(a.start({}, {"--tailscale=funnel"})) << a.output();
+    EXPECT_TRUE(contains(a.output(), "  ● Tailscale Funnel: tailscale funnel: funnel is not enabled on your tailnet — exit status 1\n"))
+        << a.output();
+    EXPECT_TRUE(a.healthy());
+  }
+}
+
+TEST(AgentServer, InterruptDuringARunRemovesItsWorktree) {
+  Agent a;
+  a.bin.add("go", FakeSpec{.script = "pwd >> " + a.goLog + "\nexec sleep 30", .readStdin = false});
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start()) << a.output();
+  const std::string body = githubPush(sha);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  for (int i = 0; i < 500 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(a.goRuns(), 1u);
+  const std::string worktree(trimSpace(Agent::readFileQuiet(a.goLog)));
+  EXPECT_TRUE(std::filesystem::exists(worktree));
+
+  ::kill(a.proc->pid(), SIGINT);
+  auto ended = a.proc->wait(10s);
+  ASSERT_TRUE(ended.ended);
+  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGINT) << ended.status;
+  EXPECT_FALSE(std::filesystem::exists(worktree));
+  // The host is not left with a pending status.
+  auto reqs = a.host.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(contains(reqs[1].body, R"("description":"Run interrupted","state":"error")")) << reqs[1].body;
+}
+
+}  // namespace
+}  // namespace brisko::testkit
