@@ -1,10 +1,14 @@
 // Running one event: a detached worktree of the event's commit, the pipeline in it (the
 // workflows through act, else the detected checks), and the reports to the host.
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "actions/actions.h"
+#include "base/channel.h"
 #include "base/fs.h"
 #include "base/git.h"
 #include "base/gotext.h"
@@ -12,6 +16,7 @@
 #include "base/process.h"
 #include "detect/detect.h"
 #include "runner/runner.h"
+#include "server/actions_status.h"
 #include "server/server.h"
 
 namespace brisko::server {
@@ -115,6 +120,9 @@ void Server::RunEvent(const Job& job) {
 }
 
 Outcome Server::RunPipeline(const platform::Provider& provider, const platform::Event& ev) {
+  // While the worktree exists an interrupt is recorded, not fatal: the run winds down, the
+  // worktree goes, and the worker then stops the server.
+  proc::InterruptScope interrupts;
   const ContextPtr ctx = Context::background()->withTimeout(limits_.runTimeout);
   const std::string shortSHA = ev.SHA.substr(0, 7);
   // The commit tested is the event's own: fetched from this repository's origin when it is
@@ -138,9 +146,41 @@ Outcome Server::RunPipeline(const platform::Provider& provider, const platform::
   return out;
 }
 
-Outcome Server::dispatch(const ContextPtr& ctx, const platform::Provider&, const platform::Event&,
+Outcome Server::dispatch(const ContextPtr& ctx, const platform::Provider& provider, const platform::Event& event,
                          const std::string& worktree) {
+  if (actions::HasWorkflows(worktree)) {
+    if (actions::ActBinary()) return dispatchActions(ctx, provider, event, worktree);
+    log::print("[dispatch] workflows detected but act binary missing \xe2\x80\x94 falling back to legacy runner");
+  }
   return dispatchLegacy(ctx, worktree);
+}
+
+Outcome Server::dispatchActions(const ContextPtr& ctx, const platform::Provider& provider, const platform::Event& event,
+                                const std::string& worktree) {
+  // Job statuses are posted by a task of their own, in event order; a slow host slows act
+  // down through the bounded channel rather than piling events up.
+  auto events = std::make_shared<Channel<actions::Event>>(actions::kEventBuffer);
+  ActionsStatusPoster poster(Context::background(), provider, event);
+  std::thread streamTask([&poster, events] { poster.stream(*events); });
+
+  actions::Runner runner;
+  runner.Stdout = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+  runner.Stderr = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
+  runner.Events = events;
+  actions::RunOptions opts;
+  opts.WorkDir = worktree;
+  opts.EventName = "push";  // whatever the webhook said
+  opts.JSON = true;
+  const auto start = Clock::now();
+  auto result = runner.Run(ctx, opts);
+  events->close();
+  streamTask.join();
+
+  if (!result) {
+    return finished(false, Clock::now() - start, fmt::format("workflow execution error: {}", result.error().message()));
+  }
+  return finished(result->Success, result->Duration,
+                  buildStatusSummary(result->Success, result->ExitCode, poster.seen().size()));
 }
 
 Outcome Server::dispatchLegacy(const ContextPtr& ctx, const std::string& worktree) {

@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "e2e/launch.h"
+#include "support/fake_act.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
 
@@ -397,6 +398,84 @@ TEST(AgentServer, BurstFromManyClientsLeavesItServing) {
   EXPECT_EQ(accepted.load(), 100);
   EXPECT_TRUE(a.healthy());
   ASSERT_TRUE(a.host.waitForRequests(2, 20s));
+}
+
+// act's JSON log of two jobs: build starts (twice), test starts, build succeeds, test fails.
+const std::string kActLog =
+    R"({"job":"build","level":"info","msg":"\u2b50 Run Main actions/checkout@v4","time":"2024-01-02T03:04:05Z"})" "\n"
+    R"({"job":"build","level":"info","msg":"\u2b50 Run Main make"})" "\n"
+    R"({"job":"test","level":"info","msg":"\u2b50 Run Main make test"})" "\n"
+    R"({"job":"build","level":"info","msg":"\ud83c\udfc1  Job succeeded"})" "\n"
+    R"({"job":"test","level":"info","msg":"\ud83c\udfc1  Job failed"})" "\n";
+
+TEST(AgentServer, WorkflowsRunThroughActWithJobStatuses) {
+  Agent a;
+  a.repo.write(".github/workflows/ci.yml", "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n");
+  const std::string sha = a.repo.commit("workflows");
+  addFakeAct(a.bin, {.stdoutText = kActLog});
+  ASSERT_TRUE(a.start()) << a.output();
+  std::string pr = json::dump(nlohmann::json{{"pull_request", {{"number", 5}, {"head", {{"sha", sha}, {"ref", "topic"}}}}},
+                                             {"repository", {{"full_name", "acme/widget"}}}});
+  EXPECT_EQ(a.post("/webhook/github", pr, githubHeaders("pull_request", pr)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(7, 20s)) << a.output();
+  std::vector<std::string> posts;
+  for (const auto& r : a.host.requests()) {
+    auto body = json::parse(r.body);
+    ASSERT_TRUE(body);
+    if (body->contains("body")) {
+      posts.push_back("comment " + (*body)["body"].get<std::string>());
+    } else {
+      std::string desc = (*body)["description"];
+      posts.push_back((*body)["context"].get<std::string>() + " " + (*body)["state"].get<std::string>() + " " +
+                      desc.substr(0, desc.find(" (")));
+    }
+  }
+  EXPECT_EQ(posts, (std::vector<std::string>{
+                       "brisko/ci pending Running checks...",
+                       "brisko/actions/build pending Running...",
+                       "brisko/actions/test pending Running...",
+                       "brisko/actions/build success Job passed",
+                       "brisko/actions/test failure Job failed",
+                       "brisko/ci success All checks passed",
+                       "comment `.github/workflows` ran via Brisko Actions runtime — all jobs passed (2 statuses posted)",
+                   }));
+  // act ran once, on the event's worktree, as a push with JSON logs; the checks did not run.
+  auto calls = actCalls(a.bin);
+  ASSERT_EQ(calls.size(), 1u);
+  const std::vector<std::string>& args = calls[0].call.args;
+  ASSERT_GE(args.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
+            (std::vector<std::string>{"push", "--json", "--container-architecture", "linux/amd64"}));
+  EXPECT_NE(calls[0].call.dir, a.repo.path());
+  EXPECT_TRUE(contains(calls[0].call.dir, "brisko-agent-")) << calls[0].call.dir;
+  EXPECT_FALSE(std::filesystem::exists(calls[0].call.dir));
+  EXPECT_EQ(a.goRuns(), 0u);
+  EXPECT_TRUE(contains(a.output(), "Job succeeded")) << a.output();  // act's own output passes through
+
+  // A failing act run: "failure" and the exit code in the comment.
+  a.host.clearRequests();
+  addFakeAct(a.bin, {.stdoutText = kActLog, .exitCode = 2});
+  std::string again = json::dump(nlohmann::json{{"pull_request", {{"number", 6}, {"head", {{"sha", sha}}}}},
+                                                {"repository", {{"full_name", "acme/widget"}}}});
+  EXPECT_EQ(a.post("/webhook/github", again, githubHeaders("pull_request", again)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(7, 20s)) << a.output();
+  auto reqs = a.host.requests();
+  EXPECT_TRUE(contains(reqs[5].body, R"("description":"Checks failed ()")) << reqs[5].body;
+  EXPECT_TRUE(contains(reqs[6].body, "FAILED (exit 2, 2 job statuses posted)")) << reqs[6].body;
+}
+
+TEST(AgentServer, WorkflowsWithoutActFallBackToTheChecks) {
+  Agent a;
+  a.repo.write(".github/workflows/ci.yml", "on: push\n");
+  const std::string sha = a.repo.commit("workflows");
+  ASSERT_TRUE(a.start()) << a.output();
+  const std::string body = githubPush(sha);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+  EXPECT_TRUE(contains(a.host.requests()[1].body, R"("state":"success")"));
+  EXPECT_EQ(a.goRuns(), 2u);
+  EXPECT_TRUE(contains(a.output(), "[dispatch] workflows detected but act binary missing — falling back to legacy runner"))
+      << a.output();
 }
 
 int freePort() {
