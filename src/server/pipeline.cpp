@@ -128,8 +128,9 @@ Outcome Server::RunPipeline(const platform::Provider& provider, const platform::
   // The commit tested is the event's own: fetched from this repository's origin when it is
   // not here yet (never from an address the payload names).
   if (!git::gitHasCommit(repoRoot_, ev.SHA)) {
+    // git's own message is not logged: it may quote the remote's address, credentials and all.
     if (auto st = git::gitFetchCommit(repoRoot_, "origin", ev.SHA, ctx); !st) {
-      log::print("[dispatch] {}", st.error().message());
+      log::print("[dispatch] commit {} could not be fetched from origin", shortSHA);
     }
     if (!git::gitHasCommit(repoRoot_, ev.SHA)) return errored(fmt::format("commit {} not found locally", shortSHA));
   }
