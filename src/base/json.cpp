@@ -254,4 +254,54 @@ Result<nlohmann::ordered_json> parseOrdered(std::string_view text) {
   return parseAs<nlohmann::ordered_json>(text);
 }
 
+namespace {
+
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+// The offset just past the value that starts at t[i].
+size_t valueEnd(std::string_view t, size_t i) {
+  if (t[i] == '"') return scan::quotedEnd(t, i);
+  if (t[i] == '[' || t[i] == '{') {
+    int depth = 0;
+    for (size_t j = i; j != std::string_view::npos; j = scan::findUnquoted(t, j + 1, "[]{}")) {
+      if (t[j] == '[' || t[j] == '{') {
+        ++depth;
+      } else if (--depth == 0) {
+        return j + 1;
+      }
+    }
+    return t.size();
+  }
+  while (i < t.size() && std::string_view(",]} \t\n\r").find(t[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::vector<RawMember> rawMembers(std::string_view t) {
+  std::vector<RawMember> out;
+  size_t i = skipSpace(t, 0);
+  if (i >= t.size() || t[i] != '{') return out;
+  ++i;
+  while (true) {
+    i = skipSpace(t, i);
+    if (i >= t.size() || t[i] != '"') return out;
+    const size_t keyEnd = scan::quotedEnd(t, i);
+    auto key = parse(t.substr(i, keyEnd - i));
+    i = skipSpace(t, keyEnd);
+    if (i >= t.size() || t[i] != ':') return out;
+    i = skipSpace(t, i + 1);
+    if (i >= t.size()) return out;
+    const size_t start = i;
+    i = valueEnd(t, i);
+    out.push_back({key && key->is_string() ? key->get<std::string>() : std::string(), t.substr(start, i - start)});
+    i = skipSpace(t, i);
+    if (i >= t.size() || t[i] != ',') return out;
+    ++i;
+  }
+}
+
 }  // namespace brisko::json

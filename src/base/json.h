@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,5 +36,18 @@ std::string formatNumber(double value);
 // than 10000 levels is refused. Error texts name the offset, not the input.
 Result<nlohmann::json> parse(std::string_view text);
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text);
+
+// One member of a JSON object as it was written: the decoded key and the value's own
+// text (surrounding white space excluded), for readers that must pass a value on byte for
+// byte (a JSON-RPC id such as 1.50 stays 1.50).
+struct RawMember {
+  std::string key;
+  std::string_view value;  // a view into the object's text
+};
+
+// The top-level members of an object text, in the order written (a repeated key appears
+// each time). The text must already have been accepted by parse() as one object;
+// otherwise the result is unspecified but never out of bounds.
+std::vector<RawMember> rawMembers(std::string_view objectText);
 
 }  // namespace brisko::json

@@ -154,5 +154,36 @@ TEST(JsonParse, NestingLimit) {
   EXPECT_TRUE(parse("\"" + std::string(20000, '[') + "\"").has_value());
 }
 
+TEST(JsonRawMembers, ValuesAsWritten) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<std::string, std::string>> want;
+  };
+  const Case cases[] = {
+      {R"({"id":1.50,"method":"x"})", {{"id", "1.50"}, {"method", R"("x")"}}},
+      {" { \"id\" :\t\"a,}]\\\"b\" , \"n\" : null } ", {{"id", R"("a,}]\"b")"}, {"n", "null"}}},
+      // Nested values end at their own closing bracket, whatever strings they hold.
+      {R"({"p":{"a":[1,"]}",{"b":{}}]},"q":[ ],"r":-1e+5})",
+       {{"p", R"({"a":[1,"]}",{"b":{}}]})"}, {"q", "[ ]"}, {"r", "-1e+5"}}},
+      // Keys are decoded; a repeated key appears each time.
+      {R"({"\u0069d":true,"id":false})", {{"id", "true"}, {"id", "false"}}},
+      {"{}", {}},
+      {"[1,2]", {}},
+      {"null", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& m : rawMembers(c.text)) got.emplace_back(m.key, std::string(m.value));
+    EXPECT_EQ(got, c.want) << c.text;
+  }
+  // Cut-off texts stop early without reading past the end.
+  for (std::string_view cut : {R"({"a":)", R"({"a":[1,)", R"({"a":"x)", R"({"a")", R"({"a":1,)"}) {
+    for (const auto& m : rawMembers(cut)) {
+      EXPECT_GE(m.value.data(), cut.data());
+      EXPECT_LE(m.value.data() + m.value.size(), cut.data() + cut.size());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisko::json
