@@ -575,6 +575,14 @@ Result<std::string> currentDir() {
   return out;
 }
 
+Result<std::string> realPath(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return fail(errnoError("realpath", path, errno));
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
 namespace {
 
 // Makes a new name from the pattern in the temporary folder with `make` (which returns

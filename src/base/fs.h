@@ -106,6 +106,10 @@ Result<std::string> userDir();
 
 Result<std::string> currentDir();
 
+// The absolute path with every symbolic link, "." and ".." resolved (realpath(3)); the
+// path must exist. A relative path is taken from the current folder.
+Result<std::string> realPath(const std::string& path);
+
 // A new private (0700) folder under $TMPDIR (or /tmp) named prefix + random text;
 // a "*" in prefix is replaced by the random text instead.
 Result<std::string> makeTempDir(std::string_view prefix);

@@ -565,6 +565,23 @@ TEST(FsCurrentDir, IsAbsolute) {
   EXPECT_EQ(std::filesystem::path(*c), std::filesystem::current_path());
 }
 
+TEST(FsRealPath, ResolvesLinksDotsAndTrailingSlashes) {
+  TempDir d;
+  auto base = realPath(d.path());
+  ASSERT_TRUE(base.has_value());
+  ASSERT_EQ(::mkdir(d.file("repo").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("repo", d.file("link").c_str()), 0);
+  const std::string repo = *base + "/repo";
+  for (const std::string& p : {d.file("repo"), d.file("repo/"), d.file("link"), d.file("link/./"), d.file("repo/../link")}) {
+    EXPECT_EQ(realPath(p).value_or("?"), repo) << p;
+  }
+  testkit::ScopedChdir in(d.file("repo"));
+  EXPECT_EQ(realPath(".").value_or("?"), repo);
+  auto missing = realPath(d.file("nope"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "realpath " + d.file("nope") + ": no such file or directory");
+}
+
 // --- walk ---
 
 struct Seen {
