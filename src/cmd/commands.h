@@ -69,6 +69,7 @@ Status cmdInstallHooks(const ContextPtr& ctx, const Args& args);
 Status cmdIntel(const ContextPtr& ctx, const Args& args);
 Status cmdLogin(const ContextPtr& ctx, const Args& args);
 Status cmdLogout(const ContextPtr& ctx, const Args& args);
+Status cmdMCP(const ContextPtr& ctx, const Args& args);
 Status cmdReview(const ContextPtr& ctx, const Args& args);
 Status cmdMigrate(const ContextPtr& ctx, const Args& args);
 Status cmdRun(const ContextPtr& ctx, const Args& args);

@@ -19,7 +19,7 @@ std::span<const Command> commandTable() {
       {"generate", cmdGenerate, "AI-generate brisko.yml"},
       {"migrate", cmdMigrate, "Convert GitHub Actions workflow"},
       {"trigger", nullptr, "Fire GitHub workflow_dispatch event via REST API"},
-      {"mcp", nullptr, "Start MCP server for AI agents"},
+      {"mcp", cmdMCP, "Start MCP server for AI agents"},
       {"agent", cmdAgentDispatch, "Start webhook agent server"},
       {"index", cmdIndex, "Build dependency graph for blast radius analysis"},
       {"skill", cmdSkill, "Install/list/remove marketplace skills"},
