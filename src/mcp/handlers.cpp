@@ -148,7 +148,7 @@ std::vector<ordered_json> runDoctorChecks(const std::string&) {
     // One hanging tool must not hold back every later request.
     o.timeout = doctorTimeout();
     const proc::Result r = proc::run(o);
-    checks.push_back(table({{"detail", r.started ? std::string(trimSpace(r.out)) : std::string()},
+    checks.push_back(table({{"detail", r.started ? std::string(trimUnicodeSpace(r.out)) : std::string()},
                             {"name", row.name},
                             {"ok", r.ok()}}));
   }
