@@ -14,6 +14,7 @@
 #include "base/settings.h"
 #include "base/strings.h"
 #include "detect/detect.h"
+#include "heal/heal.h"
 #include "intel/cache.h"
 #include "mcp/tools.h"
 #include "promote/promote.h"
@@ -228,6 +229,16 @@ ToolCallResult handleRecommend(const nlohmann::json& arguments) {
                            {"website", settings::siteURL()}}));
 }
 
+ToolCallResult handleHeal(const nlohmann::json& arguments) {
+  if (textArg(arguments, "directory").empty()) return NewErrorResult(std::string(kDirectoryRequired));
+  // Diagnosis only: nothing is applied or changed on disk.
+  const auto fix = heal::DiagnoseOutput(textArg(arguments, "log"));
+  if (!fix) {
+    return jsonResult(table({{"message", "No known pattern matched. Try brisko_doctor."}, {"status", "no_match"}}));
+  }
+  return jsonResult(table({{"action", fix->Action}, {"pattern", fix->Pattern}, {"status", "match"}}));
+}
+
 ToolCallResult handlePromote(const nlohmann::json& arguments) {
   // The promote command's steps, without output and without the GPT Actions file.
   const auto engines = promote::SubmitToSearchEngines(promote::SitemapURL());
@@ -252,7 +263,7 @@ ToolCallResult HandleToolCall(const std::string& name, const nlohmann::json& arg
       {"brisko_init", handleInit},           {"brisko_run", handleRun},       {"brisko_status", handleStatus},
       {"brisko_doctor", handleDoctor},       {"brisko_secret_set", handleSecretSet},
       {"brisko_scan", handleScan},           {"brisko_recommend", handleRecommend},
-      {"brisko_promote", handlePromote},
+      {"brisko_heal", handleHeal},           {"brisko_promote", handlePromote},
   };
   for (const auto& [tool, handler] : kHandlers) {
     if (tool == name) return handler(arguments);
