@@ -28,6 +28,7 @@ namespace brisko::http {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 // ---------------------------------------------------------------------------------------
 // libcurl, loaded on first use
@@ -124,7 +125,26 @@ struct Transfer {
   Response resp;
   const std::function<size_t(char*, size_t)>* reader = nullptr;
   bool readerFailed = false;
+  // The stall watch: when bytes last moved either way, and how many had by then.
+  std::chrono::milliseconds stallLimit{0};
+  std::chrono::steady_clock::time_point lastProgress;
+  curl_off_t lastBytes = 0;
+  bool stalled = false;
 };
+
+// libcurl calls this at least once a second while the transfer runs, moving or not.
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != t->lastBytes) {
+    t->lastBytes = dlnow + ulnow;
+    t->lastProgress = now;
+  } else if (now - t->lastProgress >= t->stallLimit) {
+    t->stalled = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -210,8 +230,66 @@ Status ensureAvailable() {
 Client::Client(Options opts) : opts_(std::move(opts)) {}
 
 Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
+  if (opts_.followRedirects && opts_.sameOriginRedirects) return sendWithinOrigin(req, ctx);
+  return sendOnce(req, ctx, opts_.timeout, opts_.followRedirects, nullptr);
+}
+
+namespace {
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameOrigin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && equalFold(a.host, b.host) && a.effectivePort() == b.effectivePort();
+}
+
+}  // namespace
+
+Result<Response> Client::sendWithinOrigin(const Request& req, const ContextPtr& ctx) const {
+  auto origin = parseUrl(req.url);
+  if (!origin) return sendOnce(req, ctx, opts_.timeout, false, nullptr);  // reports the bad URL
+  const auto start = std::chrono::steady_clock::now();
+  Request cur = req;
+  for (int hops = 0;; ++hops) {
+    std::chrono::milliseconds limit = opts_.timeout;
+    if (limit > 0ms) {
+      limit -= std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (limit <= 0ms) {
+        return fail(fmt::format("request timed out after {}", durationText(opts_.timeout)), std::string(kErrTimeout));
+      }
+    }
+    std::string next;
+    auto resp = sendOnce(cur, ctx, limit, false, &next);
+    if (!resp || next.empty() || !isRedirect(resp->status)) return resp;
+    if (hops >= opts_.maxRedirects) return fail("too many redirects", std::string(kErrRedirect));
+    auto to = parseUrl(next);
+    if (!to || !sameOrigin(*origin, *to)) return fail("redirect to another host refused", std::string(kErrRedirect));
+    const int status = resp->status;
+    if (status == 307 || status == 308) {
+      if (cur.bodyReader) return fail("request body cannot be sent again after a redirect");
+    } else if (status == 303 ? cur.method != "HEAD" : cur.method == "POST") {
+      // As browsers and libcurl do: the redirected request asks for the new address.
+      cur.method = "GET";
+      cur.body.clear();
+      cur.bodyReader = nullptr;
+      cur.contentLength = -1;
+      std::erase_if(cur.headers, [](const auto& kv) { return equalFold(kv.first, "Content-Type"); });
+    }
+    cur.url = std::move(next);
+  }
+}
+
+Result<Response> Client::sendOnce(const Request& req, const ContextPtr& ctx, std::chrono::milliseconds limit,
+                                  bool follow, std::string* redirectTo) const {
   if (ctx) {
     if (auto e = ctx->err()) return fail(*e);
+  }
+  for (const auto& [k, v] : req.headers) {
+    // A line break would end the header early and let the rest pose as another header.
+    if (k.find_first_of("\r\n\0"sv) != std::string::npos || v.find_first_of("\r\n\0"sv) != std::string::npos) {
+      return fail("invalid header: line break or NUL in a header field", std::string(kErrBadHeader));
+    }
   }
   auto apiR = curlApi();
   if (!apiR) return fail(apiR.error());
@@ -224,7 +302,6 @@ Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
   }
 
   // The context's deadline is folded into the time-out, so curl ends the transfer itself.
-  std::chrono::milliseconds limit = opts_.timeout;
   bool ctxDeadlineBinds = false;
   if (ctx) {
     if (auto left = ctx->remaining()) {
@@ -266,10 +343,17 @@ Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
     set(CURLOPT_CAINFO, caFile.c_str());
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
-  set(CURLOPT_FOLLOWLOCATION, opts_.followRedirects ? 1L : 0L);
+  set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(opts_.maxRedirects, 0)));
   if (limit > 0ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
   if (opts_.connectTimeout > 0ms) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
+  if (opts_.stallTimeout > 0ms) {
+    t.stallLimit = opts_.stallTimeout;
+    t.lastProgress = std::chrono::steady_clock::now();
+    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
 
   set(CURLOPT_HEADERFUNCTION, &onHeader);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
@@ -359,7 +443,9 @@ Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
           }
           return fail("connection timed out", std::string(kErrTimeout));
         }
-        return fail(fmt::format("request timed out after {}", durationText(limit)), std::string(kErrTimeout));
+        // A later hop of a redirect chain runs on what is left of the client's time-out.
+        auto whole = opts_.timeout > 0ms ? opts_.timeout : limit;
+        return fail(fmt::format("request timed out after {}", durationText(whole)), std::string(kErrTimeout));
       }
       case CURLE_COULDNT_CONNECT: {
         long osErr = 0;
@@ -389,6 +475,10 @@ Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
       case CURLE_READ_ERROR:
       case CURLE_ABORTED_BY_CALLBACK:
         if (t.readerFailed) return fail("reading the request body failed");
+        if (t.stalled) {
+          return fail(fmt::format("transfer stalled: no progress for {}", durationText(opts_.stallTimeout)),
+                      std::string(kErrTimeout));
+        }
         break;
       case CURLE_SEND_FAIL_REWIND: return fail("request body cannot be sent again after a redirect");
       case CURLE_OUT_OF_MEMORY: return fail("out of memory");
@@ -401,6 +491,10 @@ Result<Response> Client::send(const Request& req, const ContextPtr& ctx) const {
   long status = 0;
   api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = static_cast<int>(status);
+  if (redirectTo != nullptr) {
+    char* next = nullptr;
+    if (api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) *redirectTo = next;
+  }
   return std::move(t.resp);
 }
 

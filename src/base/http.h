@@ -33,6 +33,7 @@ inline constexpr std::string_view kErrConnect = "connect";          // refused, 
 inline constexpr std::string_view kErrTLS = "tls";
 inline constexpr std::string_view kErrRedirect = "redirect";        // too many, or refused
 inline constexpr std::string_view kErrBadURL = "bad-url";
+inline constexpr std::string_view kErrBadHeader = "bad-header";  // a line break or NUL in a header
 
 // What a body reader returns to abort the upload.
 inline constexpr size_t kReadAbort = static_cast<size_t>(-1);
@@ -56,6 +57,14 @@ struct Options {
   bool httpsOnlyRedirects = false;  // refuse a redirect to anything but https
   size_t maxBody = 0;               // read at most this much of the body; 0 = unlimited
   std::chrono::milliseconds connectTimeout{0};  // 0 = libcurl's default
+  // Follow redirects only within the origin (scheme, host, port) of the request's URL; a
+  // redirect anywhere else is refused (kErrRedirect), so credentials in the headers never
+  // travel to another host.
+  bool sameOriginRedirects = false;
+  // Ends a transfer during which no byte moved either way for this long (checked about
+  // once a second); 0 = none. Unlike timeout it never cuts a transfer that progresses,
+  // which suits uploads of any size.
+  std::chrono::milliseconds stallTimeout{0};
 };
 
 struct Response {
@@ -87,6 +96,12 @@ class Client {
   const Options& options() const { return opts_; }
 
  private:
+  // One request and its answer; libcurl follows redirects itself when `follow` is set,
+  // otherwise the address a redirect names is left in *redirectTo (when given).
+  Result<Response> sendOnce(const Request& req, const ContextPtr& ctx, std::chrono::milliseconds limit, bool follow,
+                            std::string* redirectTo) const;
+  Result<Response> sendWithinOrigin(const Request& req, const ContextPtr& ctx) const;
+
   Options opts_;
 };
 

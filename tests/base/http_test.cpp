@@ -328,6 +328,114 @@ TEST(HttpClient, CaFileSettingDecidesWhichServersAreTrusted) {
   }
 }
 
+TEST(HttpClient, SameOriginRedirectsStayWithTheFirstHost) {
+  FakeHttpServer server, elsewhere;
+  server.redirect("GET", "/start", 302, "/next");
+  server.redirect("GET", "/next", 301, server.url() + "/end");
+  server.respond("GET", "/end", 200, "arrived", "text/plain");
+  server.redirect("POST", "/keep", 307, "/kept");
+  server.respond("POST", "/kept", 200, "kept", "text/plain");
+  server.redirect("POST", "/see", 303, "/seen");
+  server.respond("GET", "/seen", 200, "seen", "text/plain");
+  server.redirect("GET", "/away", 302, elsewhere.url() + "/SECRETPATH");
+  // Same host, other port: another origin.
+  server.redirect("POST", "/port", 308, "http://127.0.0.1:" + std::to_string(elsewhere.port()) + "/x");
+  server.redirect("GET", "/loop", 302, "/loop");
+  Client client(Options{.timeout = 5s, .maxRedirects = 3, .sameOriginRedirects = true});
+  const Headers auth = {{"Authorization", "Bearer SECRETTOKEN"}};
+
+  auto r = client.get(server.url() + "/start", auth);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "arrived");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[2].header("Authorization"), "Bearer SECRETTOKEN");
+
+  server.clearRequests();
+  r = client.postJson(server.url() + "/keep", R"({"a":1})", auth);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "kept");
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(server.requests()[1].method, "POST");
+  EXPECT_EQ(server.requests()[1].body, R"({"a":1})");
+
+  server.clearRequests();
+  r = client.postJson(server.url() + "/see", R"({"a":1})", auth);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "seen");
+  EXPECT_EQ(server.requests().at(1).body, "");
+
+  for (std::string path : {"/away", "/port"}) {
+    SCOPED_TRACE(path);
+    Request req{.method = path == "/away" ? "GET" : "POST", .url = server.url() + path, .headers = auth};
+    r = client.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "redirect to another host refused");
+    EXPECT_TRUE(r.error().is(kErrRedirect));
+    expectNoLeak(r.error(), {"SECRET", "127.0.0.1"});
+  }
+  EXPECT_EQ(elsewhere.requestCount(), 0u);
+
+  server.clearRequests();
+  r = client.get(server.url() + "/loop");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "too many redirects");
+  EXPECT_EQ(server.requestCount(), 4u);
+}
+
+TEST(HttpClient, StallTimeoutEndsATransferThatMakesNoProgress) {
+  FakeHttpServer server;
+  server.hang("PUT", "/upload");
+  Client client(Options{.stallTimeout = 1s});
+  for (bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "buffered");
+    bool sent = false;
+    Request req{.method = "PUT", .url = server.url() + "/upload", .body = "data"};
+    if (streamed) {
+      req.bodyReader = [&](char* buf, size_t) -> size_t {
+        if (sent) return 0;
+        sent = true;
+        buf[0] = 'x';
+        return 1;
+      };
+    }
+    auto start = Clock::now();
+    auto r = client.send(req);
+    auto took = Clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "transfer stalled: no progress for 1s");
+    EXPECT_TRUE(r.error().is(kErrTimeout));
+    EXPECT_GE(took, 900ms);
+    EXPECT_LT(took, 5s);
+  }
+
+  // A slow upload that keeps moving outlives the stall limit.
+  server.respond("PUT", "/slow", 200, "done", "text/plain");
+  int chunks = 0;
+  Request req{.method = "PUT", .url = server.url() + "/slow"};
+  req.bodyReader = [&](char* buf, size_t) -> size_t {
+    if (chunks == 8) return 0;
+    if (chunks++ > 0) std::this_thread::sleep_for(200ms);
+    buf[0] = 'x';
+    return 1;
+  };
+  auto r = Client(Options{.stallTimeout = 500ms}).send(req);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(server.requests().back().body, "xxxxxxxx");
+}
+
+TEST(HttpClient, LineBreakInAHeaderIsRefusedBeforeSending) {
+  FakeHttpServer server;
+  for (std::string bad : {std::string("name\r\nX-Evil: 1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+    auto r = Client().get(server.url() + "/x", {{"X-Artifact-Name", bad}});
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is(kErrBadHeader));
+    EXPECT_EQ(r.error().message().find("Evil"), std::string::npos);
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST(HttpClient, ConcurrentRequestsGetTheirOwnAnswers) {
   FakeHttpServer server;
   server.on("POST", "/echo", [](const RecordedRequest& r) { return FakeResponse{200, r.param("id") + ":" + r.body}; });
