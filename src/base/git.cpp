@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "base/process.h"
 #include "base/strings.h"
@@ -76,7 +77,34 @@ std::string gitQuery(const std::vector<std::string>& args, const std::string& di
   return ok ? std::string(trimSpace(out)) : "";
 }
 
+Result<std::string> gitOutput(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> argv{"git"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  proc::Options o;
+  o.argv = std::move(argv);
+  o.dir = dir;
+  o.mergeOutput = false;
+  proc::Result r = proc::run(o);
+  if (!r.ok()) return fail(r.describe());
+  return std::move(r.out);
+}
+
 std::string gitRemoteRepo() { return repoSlugFromRemote(gitRemote()); }
+
+std::optional<GitHubRepo> parseGitHubRemote(std::string_view remote) {
+  // The name is everything up to the end but an optional ".git" and "/": cutting it at a
+  // dot would address another repository. The host must be github.com itself (or one of
+  // its subdomains), not a host whose name merely ends in it.
+  static const RE2 re(R"((?:^|[/@.])github\.com[:/]([^/]+)/([^/\s]+?)(?:\.git)?/?$)");
+  std::string owner, repo;
+  if (!RE2::PartialMatch(re2::StringPiece(remote.data(), remote.size()), re, &owner, &repo)) return std::nullopt;
+  return GitHubRepo{std::move(owner), std::move(repo)};
+}
+
+std::string githubRepoSlug() {
+  auto r = parseGitHubRemote(gitRemote());
+  return r ? r->owner + "/" + r->repo : "";
+}
 
 std::string gitHooksDir(const std::string& dir) {
   bool ok = false;

@@ -2,6 +2,7 @@
 // from git's standard output, with a fixed answer when git fails.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,21 @@ std::string repoSlugFromRemote(std::string_view remote);
 // git's standard output with surrounding white space trimmed, run in dir (the current
 // folder when empty); "" when git fails.
 std::string gitQuery(const std::vector<std::string>& args, const std::string& dir = "");
+// git's standard output as printed, for callers that must tell a failure from an empty
+// answer: the error says how git ended ("exit status 128", or why it could not start).
+Result<std::string> gitOutput(const std::vector<std::string>& args, const std::string& dir = "");
+
+// A repository on GitHub, as a remote address names it.
+struct GitHubRepo {
+  std::string owner;
+  std::string repo;
+};
+// The owner and repository of a github.com remote in any of git's forms
+// ("git@github.com:acme/my.repo.git", "https://github.com/acme/app/"); one trailing
+// ".git" and "/" are not part of the name, dots inside it are. Nothing for other hosts.
+std::optional<GitHubRepo> parseGitHubRemote(std::string_view remote);
+// "owner/repo" of the origin remote when it is on GitHub; "" otherwise.
+std::string githubRepoSlug();
 
 // The diff of a revision range ("HEAD~1..HEAD") in dir (the current folder when empty):
 // git's standard output only, so a warning on standard error never becomes part of the

@@ -412,6 +412,30 @@ std::string shortestFloat(double f, char format) {
 
 std::string formatFloat(double f) { return shortestFloat(f); }
 
+Result<std::int64_t> parseInt(std::string_view text) {
+  auto bad = [&](std::string_view why) {
+    return fail(fmt::format("strconv.ParseInt: parsing {}: {}", quote(text), why));
+  };
+  std::string_view digits = text;
+  bool neg = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    neg = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return bad("invalid syntax");
+  // Accumulated as a magnitude so that the most negative value fits.
+  std::uint64_t n = 0;
+  const std::uint64_t limit = neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return bad("invalid syntax");
+    std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (n > (limit - d) / 10) return bad("value out of range");
+    n = n * 10 + d;
+  }
+  if (neg) return static_cast<std::int64_t>(0 - n);
+  return static_cast<std::int64_t>(n);
+}
+
 std::string formatFloatPrec(double f, int prec) {
   if (!std::isfinite(f)) return specialFloat(f);
   if (prec < 0) prec = 0;

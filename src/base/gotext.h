@@ -36,6 +36,11 @@ std::string formatMap(const std::map<std::string, std::string>& items);
 // %v of a flag: "true" or "false".
 std::string formatBool(bool b);
 
+// A decimal 64-bit integer with an optional sign, as Go's strconv.ParseInt(s, 10, 64)
+// reads it, with its error texts: `strconv.ParseInt: parsing "abc": invalid syntax`,
+// `... : value out of range`.
+Result<std::int64_t> parseInt(std::string_view text);
+
 // Shortest text that reads back as the same double. format 'g': "0.1", "123456",
 // "1.234567e+06", "1e-05"; 'e': "1.5e+00"; 'f': "1000000", never an exponent.
 // NaN and infinities give "NaN", "+Inf", "-Inf".

@@ -248,6 +248,47 @@ std::string dump(const nlohmann::ordered_json& value, Indent indent) {
   return out;
 }
 
+std::string valueText(const nlohmann::json& value) {
+  using nlohmann::detail::value_t;
+  switch (value.type()) {
+    case value_t::null:
+    case value_t::discarded: return "<nil>";
+    case value_t::boolean: return gotext::formatBool(value.get<bool>());
+    case value_t::number_integer:
+    case value_t::number_unsigned:
+    case value_t::number_float: return gotext::formatFloat(value.get<double>());
+    case value_t::string: return value.get_ref<const std::string&>();
+    case value_t::binary: break;
+    case value_t::array: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += valueText(value[i]);
+      }
+      return out + "]";
+    }
+    case value_t::object: {
+      std::string out = "map[";  // nlohmann::json keeps its keys sorted
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ' ';
+        first = false;
+        out += it.key() + ":" + valueText(it.value());
+      }
+      return out + "]";
+    }
+  }
+  return "[]";
+}
+
+nlohmann::json numbersAsDoubles(nlohmann::json value) {
+  if (value.is_number_integer()) return value.get<double>();  // unsigned ones included
+  if (value.is_structured()) {
+    for (auto& item : value) item = numbersAsDoubles(std::move(item));
+  }
+  return value;
+}
+
 Result<nlohmann::json> parse(std::string_view text) { return parseAs<nlohmann::json>(text); }
 
 Result<nlohmann::ordered_json> parseOrdered(std::string_view text) {

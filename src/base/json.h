@@ -32,6 +32,16 @@ std::string quoteString(std::string_view text);
 // [1e-6, 1e21), otherwise exponent form ("1e+21", "1e-7"). Not for NaN/Inf.
 std::string formatNumber(double value);
 
+// A decoded value as Go's %v prints it after decoding into an untyped value: strings
+// bare, every number as a double ("3", "0.5", "1e+06"), true/false, null as "<nil>",
+// lists as "[a 1]", objects as "map[a:x b:2]" with keys in ascending order.
+std::string valueText(const nlohmann::json& value);
+
+// Numbers read as integers turned into doubles, as a decoder into untyped values holds
+// them (so 12345678901234567890 loses its low digits the same way). Everything else is
+// unchanged.
+nlohmann::json numbersAsDoubles(nlohmann::json value);
+
 // Never throws. Invalid UTF-8 inside the text is read as U+FFFD; nesting deeper
 // than 10000 levels is refused. Error texts name the offset, not the input.
 Result<nlohmann::json> parse(std::string_view text);

@@ -41,13 +41,55 @@ TEST(GitUtil, RepoSlugFromRemote) {
   for (const auto& c : cases) EXPECT_EQ(repoSlugFromRemote(c.remote), c.want) << c.remote;
 }
 
+TEST(GitUtil, GitHubRemotes) {
+  struct Case {
+    const char* remote;
+    const char* want;  // "owner/repo", "" when not a GitHub repository
+  } cases[] = {
+      {"git@github.com:acme/app.git", "acme/app"},
+      {"git@github.com:acme/my.repo.git", "acme/my.repo"},
+      {"https://github.com/acme/my.repo", "acme/my.repo"},
+      {"https://github.com/acme/app/", "acme/app"},
+      {"https://github.com/acme/app.git/", "acme/app"},
+      {"https://user:pw@github.com/acme/app", "acme/app"},
+      {"ssh://git@github.com/acme/app.git", "acme/app"},
+      {"github.com:acme/app", "acme/app"},
+      {"https://gitlab.com/acme/app.git", ""},
+      {"https://notgithub.com/acme/app", ""},
+      {"https://github.com.evil.example/acme/app", ""},
+      {"https://github.com/acme", ""},
+      {"https://github.com/acme/app/tree/main", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parseGitHubRemote(c.remote);
+    EXPECT_EQ(r ? r->owner + "/" + r->repo : "", c.want) << c.remote;
+  }
+}
+
+TEST(GitUtil, OutputTellsFailureFromEmpty) {
+  testkit::TempRepo repo;
+  auto empty = gitOutput({"status", "--porcelain"}, repo.path());
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(*empty, "");
+  repo.write("new.txt", "x");
+  EXPECT_EQ(gitOutput({"status", "--porcelain"}, repo.path()).value_or(""), "?? new.txt\n");
+  auto failed = gitOutput({"remote", "get-url", "origin"}, repo.path());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "exit status 2");
+}
+
 TEST(GitUtil, RemoteOfTheCurrentFolder) {
   testkit::TempRepo repo;
   auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(repo.path());
   EXPECT_EQ(gitRemoteRepo(), "");  // no origin
+  EXPECT_EQ(githubRepoSlug(), "");
   repo.git("remote", "add", "origin", "ssh://git@git.example.com:2222/team/app.git");
   EXPECT_EQ(gitRemoteRepo(), "team/app");
+  EXPECT_EQ(githubRepoSlug(), "");  // not on GitHub
+  repo.git("remote", "set-url", "origin", "git@github.com:team/my.app.git");
+  EXPECT_EQ(githubRepoSlug(), "team/my.app");
   std::filesystem::current_path(cwd);
 }
 

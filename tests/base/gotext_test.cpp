@@ -151,6 +151,38 @@ TEST(Values, ListsMapsBools) {
   EXPECT_EQ(formatBool(false), "false");
 }
 
+TEST(Int, ParsesLikeStrconv) {
+  struct Case {
+    const char* in;
+    std::int64_t want;
+    const char* error;  // "" when it parses
+  } cases[] = {
+      {"12345678", 12345678, ""},
+      {"+7", 7, ""},
+      {"-0042", -42, ""},
+      {"9223372036854775807", INT64_MAX, ""},
+      {"-9223372036854775808", INT64_MIN, ""},
+      {"9223372036854775808", 0, R"(strconv.ParseInt: parsing "9223372036854775808": value out of range)"},
+      {"-99999999999999999999x", 0, R"(strconv.ParseInt: parsing "-99999999999999999999x": value out of range)"},
+      {"abc", 0, R"(strconv.ParseInt: parsing "abc": invalid syntax)"},
+      {"", 0, R"(strconv.ParseInt: parsing "": invalid syntax)"},
+      {"-", 0, R"(strconv.ParseInt: parsing "-": invalid syntax)"},
+      {" 1", 0, R"(strconv.ParseInt: parsing " 1": invalid syntax)"},
+      {"1_000", 0, R"(strconv.ParseInt: parsing "1_000": invalid syntax)"},
+      {"0x1f", 0, R"(strconv.ParseInt: parsing "0x1f": invalid syntax)"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseInt(c.in);
+    if (*c.error == '\0') {
+      ASSERT_TRUE(r) << c.in << ": " << r.error().message();
+      EXPECT_EQ(*r, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
 TEST(Float, ShortestGForm) {
   struct Case {
     double f;

@@ -185,5 +185,39 @@ TEST(JsonRawMembers, ValuesAsWritten) {
   }
 }
 
+TEST(JsonValues, TextAsGoPrintsUntypedValues) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {R"("dev")", "dev"},
+      {"3", "3"},
+      {"0.5", "0.5"},
+      {"123456", "123456"},
+      {"1000000", "1e+06"},
+      {"123456789", "1.23456789e+08"},
+      {"0.00001", "1e-05"},
+      {"-2.50", "-2.5"},
+      {"true", "true"},
+      {"null", "<nil>"},
+      {R"([1,"a"])", "[1 a]"},
+      {"[]", "[]"},
+      {R"({"b":2,"a":"x"})", "map[a:x b:2]"},
+      {R"({"m":{"z":null,"y":[true]}})", "map[m:map[y:[true] z:<nil>]]"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.json);
+    ASSERT_TRUE(v) << c.json;
+    EXPECT_EQ(valueText(*v), c.want) << c.json;
+  }
+}
+
+TEST(JsonValues, IntegersBecomeDoubles) {
+  auto v = parse(R"({"b":1,"a":2.50,"big":12345678901234567890,"l":[-3,{"n":100000000000000000000000}]})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump(numbersAsDoubles(*v)), R"({"a":2.5,"b":1,"big":12345678901234567000,"l":[-3,{"n":1e+23}]})");
+  EXPECT_TRUE(numbersAsDoubles(*v)["b"].is_number_float());
+}
+
 }  // namespace
 }  // namespace brisko::json
