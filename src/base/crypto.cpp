@@ -1,5 +1,7 @@
 #include "base/crypto.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +46,20 @@ Result<Sha256> sha256Of(int fd, std::string_view path) {
   unsigned int len = 0;
   EVP_DigestFinal_ex(md.get(), out.data(), &len);
   return out;
+}
+
+Result<FileDigest> sha256File(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errnoError("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errnoError("stat", path, errno));
+  auto digest = sha256Of(fd, path);
+  if (!digest) return fail(digest.error());
+  return FileDigest{*digest, static_cast<int64_t>(st.st_size)};
 }
 
 Sha256 hmacSha256(std::string_view key, std::string_view message) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ std::string sha256Hex(std::string_view data);
 // The digest of everything read from fd until its end, in pieces of bounded size. A read
 // error is "read <path>: <reason>" (path only names the file in the message).
 Result<Sha256> sha256Of(int fd, std::string_view path);
+
+// The digest of a whole file, streamed, with the file's size as its metadata gives it
+// (not a count of the bytes read). Errors: "open <path>: <reason>", "stat <path>: ...",
+// "read <path>: ..." (a folder opens, then fails to read).
+struct FileDigest {
+  Sha256 digest;
+  int64_t size = 0;
+};
+Result<FileDigest> sha256File(const std::string& path);
 
 Sha256 hmacSha256(std::string_view key, std::string_view message);
 std::string hmacSha256Hex(std::string_view key, std::string_view message);

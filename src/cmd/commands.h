@@ -84,4 +84,9 @@ Status cmdUninstall(const ContextPtr& ctx, const Args& args);
 Status cmdVersion(const ContextPtr& ctx, const Args& args);
 Status cmdVoice(const ContextPtr& ctx, const Args& args);
 
+// Delivery: artifacts, events and releases.
+Status cmdArtifact(const ContextPtr& ctx, const Args& args);
+Status cmdPublishEvent(const ContextPtr& ctx, const Args& args);
+Status cmdRelease(const ContextPtr& ctx, const Args& args);
+
 }  // namespace brisko

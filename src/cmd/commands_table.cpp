@@ -48,8 +48,8 @@ std::span<const Command> commandTable() {
       {"import", cmdImport, ""},
       {"import-from-actions", cmdImportActions, ""},
       {"actions", cmdActions, ""},
-      {"artifact", nullptr, ""},
-      {"publish-event", nullptr, ""},
+      {"artifact", cmdArtifact, ""},
+      {"publish-event", cmdPublishEvent, ""},
   };
   return rows;
 }

@@ -55,6 +55,24 @@ TEST(Crypto, Sha256OfAFileInPieces) {
   EXPECT_EQ(bad.error().message(), "read the-folder: is a directory");
 }
 
+TEST(Crypto, Sha256OfAFile) {
+  testkit::TempDir dir;
+  std::string text(200000, 'x');
+  dir.write("data.bin", text);
+  auto sum = sha256File(dir.file("data.bin"));
+  ASSERT_TRUE(sum.has_value()) << sum.error().message();
+  EXPECT_EQ(sum->digest, sha256(text));
+  EXPECT_EQ(sum->size, 200000);
+
+  auto missing = sha256File(dir.file("gone.bin"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("gone.bin") + ": no such file or directory");
+  EXPECT_TRUE(missing.error().is(kErrNotExist));
+  auto folder = sha256File(dir.path());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message(), "read " + dir.path() + ": is a directory");
+}
+
 // RFC 4231 test cases 1-4, 6 and 7 (case 5 is a truncated output).
 TEST(Crypto, HmacSha256KnownAnswers) {
   struct Case {

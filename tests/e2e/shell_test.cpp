@@ -72,7 +72,7 @@ TEST(Shell, UnknownCommandIsCaseSensitive) {
 TEST(Shell, KnownWordWithoutItsCommandYet) {
   // Listed on the usage page or not, a known word answers the same way and never runs
   // anything.
-  for (const char* word : {"release", "publish-event"}) {
+  for (const char* word : {"release"}) {
     RunResult r = runBrisko({.args = {word, "--help"}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(stripAnsi(r.out), std::string("  ✗ ") + word + ": not available yet\n");
