@@ -28,7 +28,7 @@ std::span<const Command> commandTable() {
       {"doctor", cmdDoctor, "Check environment health"},
       {"troubleshoot", cmdTroubleshoot, "Diagnose issues with actionable fixes"},
       {"trace", cmdTrace, "View Perfetto performance traces"},
-      {"release", nullptr, "Build & publish release locally ($0)"},
+      {"release", cmdRelease, "Build & publish release locally ($0)"},
       {"promote", cmdPromote, "Register with AI registries & search engines"},
       {"uninstall", cmdUninstall, "Remove hooks, config, and .brisko from project"},
       {"version", cmdVersion, "Print version"},
