@@ -88,5 +88,7 @@ Status cmdVoice(const ContextPtr& ctx, const Args& args);
 Status cmdArtifact(const ContextPtr& ctx, const Args& args);
 Status cmdPublishEvent(const ContextPtr& ctx, const Args& args);
 Status cmdRelease(const ContextPtr& ctx, const Args& args);
+// GitHub workflow dispatch.
+Status cmdTrigger(const ContextPtr& ctx, const Args& args);
 
 }  // namespace brisko

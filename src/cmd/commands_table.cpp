@@ -18,7 +18,7 @@ std::span<const Command> commandTable() {
       {"ask", cmdAsk, "Natural language CI commands"},
       {"generate", cmdGenerate, "AI-generate brisko.yml"},
       {"migrate", cmdMigrate, "Convert GitHub Actions workflow"},
-      {"trigger", nullptr, "Fire GitHub workflow_dispatch event via REST API"},
+      {"trigger", cmdTrigger, "Fire GitHub workflow_dispatch event via REST API"},
       {"mcp", cmdMCP, "Start MCP server for AI agents"},
       {"agent", cmdAgentDispatch, "Start webhook agent server"},
       {"index", cmdIndex, "Build dependency graph for blast radius analysis"},
