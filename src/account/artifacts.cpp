@@ -1,6 +1,5 @@
 #include "account/artifacts.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,12 +100,9 @@ Result<std::string> uploadArtifact(const artifactPutOpts& opts, const std::strin
   if (!path) return fail(path.error());
   const std::string url = trimSlashes(opts.APIURL) + *path;
 
-  int fd = ::open(opts.Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError("open", opts.Path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = fs::openRead(opts.Path);
+  if (!file) return fail(file.error());
+  const int fd = file->get();
 
   http::Request req;
   req.method = "PUT";

@@ -1,6 +1,5 @@
 #include "base/crypto.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+
+#include "base/fs.h"
 
 namespace brisko::crypto {
 
@@ -49,15 +50,11 @@ Result<Sha256> sha256Of(int fd, std::string_view path) {
 }
 
 Result<FileDigest> sha256File(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError("open", path, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = fs::openRead(path);
+  if (!file) return fail(file.error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errnoError("stat", path, errno));
-  auto digest = sha256Of(fd, path);
+  if (::fstat(file->get(), &st) != 0) return fail(errnoError("stat", path, errno));
+  auto digest = sha256Of(file->get(), path);
   if (!digest) return fail(digest.error());
   return FileDigest{*digest, static_cast<int64_t>(st.st_size)};
 }

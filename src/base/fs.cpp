@@ -567,6 +567,24 @@ Result<std::string> userDir() {
   return *home + "/.brisko";
 }
 
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Fd> openRead(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errnoError("open", path, errno));
+  return Fd(fd);
+}
+
 Result<std::string> currentDir() {
   char* cwd = ::getcwd(nullptr, 0);
   if (!cwd) return fail(errnoError("getwd", "", errno));

@@ -122,6 +122,25 @@ struct TempFile {
 };
 Result<TempFile> createTemp(std::string_view pattern);
 
+// An open file descriptor that is closed when it is dropped.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens path for reading (following symbolic links): "open <path>: <reason>" on failure,
+// with kErrNotExist when it is missing.
+Result<Fd> openRead(const std::string& path);
+
 // These follow symbolic links; a dangling link does not exist.
 bool exists(const std::string& path);
 bool isDir(const std::string& path);

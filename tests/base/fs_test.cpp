@@ -1,6 +1,7 @@
 #include "base/fs.h"
 
 #include <gmock/gmock.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -238,6 +239,26 @@ TEST(FsPathInside, ConfinesOutsideNamesToTheFolder) {
 }
 
 // --- reading and writing ---
+
+TEST(FsOpenRead, OwnsTheDescriptorAndNamesTheFileOnFailure) {
+  TempDir dir;
+  auto missing = openRead(dir.file("gone"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("gone") + ": no such file or directory");
+  EXPECT_TRUE(missing.error().is(kErrNotExist));
+
+  auto opened = openRead(dir.write("a.txt", "abc"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  const int raw = opened->get();
+  {
+    Fd moved = std::move(*opened);
+    EXPECT_EQ(moved.get(), raw);
+    EXPECT_EQ(opened->get(), -1);
+    char c = 0;
+    EXPECT_EQ(::read(moved.get(), &c, 1), 1);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1);  // closed with its last owner
+}
 
 TEST(FsReadFile, ContentAndGoLikeErrors) {
   TempDir d;

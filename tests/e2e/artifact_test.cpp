@@ -97,24 +97,9 @@ TEST(ArtifactPut, ArgumentErrorsSendNothing) {
     SCOPED_TRACE(c.args.back());
     RunResult r = brisko(c.args, apiEnv(api), work.path());
     EXPECT_EQ(r.exitCode, 1);
-    const std::string plain = stripAnsi(r.out);
-    EXPECT_EQ(plain.substr(plain.rfind("  ✗ ")), "  ✗ " + c.error + "\n");
+    EXPECT_EQ(errorTail(r), "  ✗ " + c.error + "\n");
   }
   EXPECT_EQ(api.requestCount(), 0u);
-}
-
-TEST(ArtifactPut, HelpGoesToStandardErrorAndFails) {
-  RunResult r = brisko({"artifact", "put", "-h"}, {});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), "  ✗ flag: help requested\n");
-  EXPECT_EQ(r.err,
-            "Usage of artifact put:\n"
-            "  -name string\n"
-            "    \tlogical artifact name (e.g. web-dist)\n"
-            "  -project-id string\n"
-            "    \tproject ID (defaults to $BRISKO_PROJECT_ID)\n"
-            "  -version string\n"
-            "    \tversion tag (default \"latest\")\n");
 }
 
 TEST(ArtifactPut, SettingsAreCheckedNameProjectTokenInThatOrder) {
@@ -174,8 +159,7 @@ TEST(ArtifactPut, ErrorAnswerShowsStatusAndTrimmedBody) {
   work.write("a.zip", "a");
   RunResult r = brisko({"artifact", "put", "a.zip", "--name", "web"}, apiEnv(api), work.path());
   EXPECT_EQ(r.exitCode, 1);
-  std::string plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ artifact upload: HTTP 404: two words\n");
+  EXPECT_EQ(errorTail(r), "  ✗ artifact upload: HTTP 404: two words\n");
 }
 
 TEST(ArtifactPut, HangingApiEndsAfterTheStallTimeout) {
@@ -187,8 +171,7 @@ TEST(ArtifactPut, HangingApiEndsAfterTheStallTimeout) {
   env.emplace_back("BRISKO_ARTIFACT_STALL_TIMEOUT", "1s");
   RunResult r = brisko({"artifact", "put", "a.zip", "--name", "web"}, env, work.path());
   EXPECT_EQ(r.exitCode, 1);
-  std::string plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ transfer stalled: no progress for 1s\n");
+  EXPECT_EQ(errorTail(r), "  ✗ transfer stalled: no progress for 1s\n");
 }
 
 // Which token goes where: the login token only ever to the vendor API's own origin, and
@@ -258,8 +241,7 @@ TEST(ArtifactPut, TokenReachesOnlyTheHostItBelongsTo) {
                        {{"BRISKO_VENDOR_API_URL", vendor.url()}, {"BRISKO_PROJECT_ID", "proj"}}, work.path(),
                        {"BRISKO_API_URL"}, home.path());
   EXPECT_EQ(r.exitCode, 1);
-  std::string plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ artifact upload: HTTP 307: \n");  // an empty body
+  EXPECT_EQ(errorTail(r), "  ✗ artifact upload: HTTP 307: \n");  // an empty body
   EXPECT_EQ(vendor.requestCount(), 1u);
   EXPECT_EQ(other.requestCount(), 0u);
 }
@@ -353,24 +335,41 @@ TEST(PublishEvent, HangingApiEndsAfterTheTimeout) {
   env.emplace_back("BRISKO_PUBLISH_TIMEOUT", "500ms");
   RunResult r = brisko({"publish-event", "--name", "n"}, env);
   EXPECT_EQ(r.exitCode, 1);
-  std::string plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ request timed out after 500ms\n");
+  EXPECT_EQ(errorTail(r), "  ✗ request timed out after 500ms\n");
 }
 
-TEST(PublishEvent, HelpGoesToStandardErrorAndFails) {
-  RunResult r = brisko({"publish-event", "-help"}, {});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), "  ✗ flag: help requested\n");
-  EXPECT_EQ(r.err,
-            "Usage of publish-event:\n"
-            "  -name string\n"
-            "    \tevent name (e.g. api.release)\n"
-            "  -payload string\n"
-            "    \tJSON payload (literal or @file) (default \"{}\")\n"
-            "  -project-id string\n"
-            "    \tproducer project ID (defaults to $BRISKO_PROJECT_ID)\n"
-            "  -sha string\n"
-            "    \tproducing commit SHA\n");
+// "-h" and "-help" are the flag parser's: its list on standard error, and a failure.
+TEST(ArtifactAndEvent, HelpGoesToStandardErrorAndFails) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string list;
+  };
+  const Case cases[] = {
+      {{"artifact", "put", "-h"},
+       "Usage of artifact put:\n"
+       "  -name string\n"
+       "    \tlogical artifact name (e.g. web-dist)\n"
+       "  -project-id string\n"
+       "    \tproject ID (defaults to $BRISKO_PROJECT_ID)\n"
+       "  -version string\n"
+       "    \tversion tag (default \"latest\")\n"},
+      {{"publish-event", "-help"},
+       "Usage of publish-event:\n"
+       "  -name string\n"
+       "    \tevent name (e.g. api.release)\n"
+       "  -payload string\n"
+       "    \tJSON payload (literal or @file) (default \"{}\")\n"
+       "  -project-id string\n"
+       "    \tproducer project ID (defaults to $BRISKO_PROJECT_ID)\n"
+       "  -sha string\n"
+       "    \tproducing commit SHA\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = brisko(c.args, {});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(stripAnsi(r.out), "  ✗ flag: help requested\n");
+    EXPECT_EQ(r.err, c.list);
+  }
 }
 
 }  // namespace

@@ -376,6 +376,12 @@ std::string headerText(std::string_view title) {
   return rule + "\n" + std::string(static_cast<size_t>(pad), ' ') + std::string(title) + "\n" + rule + "\n";
 }
 
+std::string errorTail(const RunResult& r) {
+  std::string plain = stripAnsi(r.out);
+  auto at = plain.rfind("  \xe2\x9c\x97 ");  // ✗
+  return at == std::string::npos ? std::string() : plain.substr(at);
+}
+
 std::string stripAnsi(std::string_view s) {
   std::string out;
   out.reserve(s.size());

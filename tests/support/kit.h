@@ -161,6 +161,9 @@ std::string plainHeader(std::string_view title);
 // Replaces the latencies that vary from run to run with fixed text: "(12ms)" and "(1.5s)"
 // become "(T)", "latency_ms": 12 becomes "latency_ms": N.
 std::string steadyLatencies(std::string_view s);
+// Standard output from its last error mark ("  ✗ ") to the end, colours removed: the
+// error the entry point printed after whatever the command printed first; "" without one.
+std::string errorTail(const RunResult& r);
 
 
 // Sets (or, with nullopt, removes) an environment variable of this process for one scope
