@@ -111,12 +111,21 @@ Result<std::string> triggerClient::send(const std::string& method, const std::st
   return std::move(resp->body);
 }
 
-Result<std::vector<workflow>> triggerClient::listWorkflows(const std::string& owner, const std::string& repo) const {
-  auto body = send("GET", repoPath(owner, repo) + "/actions/workflows", "");
+namespace {
+
+// The list under key in the object that GET path answers.
+Result<nlohmann::json> fetchList(const triggerClient& client, const std::string& path, const char* key) {
+  auto body = client.send("GET", path, "");
   if (!body) return fail(body.error());
   auto obj = parseObject(*body);
   if (!obj) return fail(obj.error());
-  auto items = listUnder(*obj, "workflows");
+  return listUnder(*obj, key);
+}
+
+}  // namespace
+
+Result<std::vector<workflow>> triggerClient::listWorkflows(const std::string& owner, const std::string& repo) const {
+  auto items = fetchList(*this, repoPath(owner, repo) + "/actions/workflows", "workflows");
   if (!items) return fail(items.error());
   std::vector<workflow> out;
   for (const auto& item : *items) {
@@ -143,14 +152,10 @@ Status triggerClient::dispatch(const std::string& owner, const std::string& repo
 
 Result<std::vector<workflowRun>> triggerClient::listDispatchRuns(const std::string& owner, const std::string& repo,
                                                                  const std::string& workflowName) const {
-  auto body = send("GET",
-                   repoPath(owner, repo) + "/actions/workflows/" + http::pathEscape(workflowName) +
-                       "/runs?event=workflow_dispatch&per_page=20",
-                   "");
-  if (!body) return fail(body.error());
-  auto obj = parseObject(*body);
-  if (!obj) return fail(obj.error());
-  auto items = listUnder(*obj, "workflow_runs");
+  auto items = fetchList(*this,
+                         repoPath(owner, repo) + "/actions/workflows/" + http::pathEscape(workflowName) +
+                             "/runs?event=workflow_dispatch&per_page=20",
+                         "workflow_runs");
   if (!items) return fail(items.error());
   std::vector<workflowRun> out;
   for (const auto& item : *items) {

@@ -312,8 +312,7 @@ TEST_F(Trigger, ListsWorkflows) {
   github.workflowsBody = "<html><body>Unicorn!</body></html>";
   RunResult r = trigger({"list"});
   EXPECT_EQ(r.exitCode, 1);
-  std::string plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ list workflows: invalid character '<' at offset 0\n");
+  EXPECT_EQ(errorTail(r), "  ✗ list workflows: invalid character '<' at offset 0\n");
 }
 
 TEST_F(Trigger, WatchPrintsEachStatusOnceAndEndsWithTheConclusion) {
@@ -337,8 +336,7 @@ TEST_F(Trigger, WatchPrintsEachStatusOnceAndEndsWithTheConclusion) {
 
   r = trigger({"watch", "404"});
   EXPECT_EQ(r.exitCode, 1);
-  plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ github 404: {\"message\":\"Not Found\"}\n");
+  EXPECT_EQ(errorTail(r), "  ✗ github 404: {\"message\":\"Not Found\"}\n");
 }
 
 TEST_F(Trigger, DispatchThenWatchTheRunItStarted) {
@@ -458,15 +456,13 @@ TEST_F(Trigger, TokenStaysWithTheApiOriginAndWaitsAreBounded) {
   github.server.redirect("GET", std::string(kRepoPath) + "/actions/workflows", 302, elsewhere.url() + "/steal");
   RunResult r = trigger({"list"});
   EXPECT_EQ(r.exitCode, 1);
-  std::string plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ list workflows: redirect to another host refused\n");
+  EXPECT_EQ(errorTail(r), "  ✗ list workflows: redirect to another host refused\n");
   EXPECT_EQ(elsewhere.requestCount(), 0u);
 
   github.server.hang("POST", "*");
   r = trigger({"ci.yml"}, {{"BRISKO_TRIGGER_TIMEOUT", "300ms"}});
   EXPECT_EQ(r.exitCode, 1);
-  plain = stripAnsi(r.out);
-  EXPECT_EQ(plain.substr(plain.rfind("  ✗")), "  ✗ dispatch: request timed out after 300ms\n");
+  EXPECT_EQ(errorTail(r), "  ✗ dispatch: request timed out after 300ms\n");
 }
 
 }  // namespace
