@@ -178,7 +178,12 @@ Result<git::GitHubRepo> detectRepo() {
   auto out = git::gitOutput({"remote", "get-url", "origin"});
   if (!out) return fail(Error::wrap("git remote get-url origin", out.error()));
   auto repo = git::parseGitHubRemote(trimSpace(*out));
-  if (!repo) return fail("could not parse GitHub remote: " + *out);
+  if (!repo) {
+    // The remote as git printed it, but not a token in the user part of an address.
+    std::string remote = *out;
+    if (auto url = http::parseUrl(trimSpace(remote)); url && !url->userinfo.empty()) remote = url->shown() + "\n";
+    return fail("could not parse GitHub remote: " + remote);
+  }
   return *repo;
 }
 

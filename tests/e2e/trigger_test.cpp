@@ -431,6 +431,8 @@ TEST_F(Trigger, RepositoryFromTheOriginRemote) {
       {"https://github.com/acme/my.app/", kRepoPath},
       {"ssh://git@github.com/acme/my.app.git", kRepoPath},
       {"https://gitlab.com/acme/my.app.git", "could not parse GitHub remote: https://gitlab.com/acme/my.app.git\n"},
+      {"https://oauth2:glpat-SECRET@gitlab.com/acme/my.app.git",
+       "could not parse GitHub remote: https://gitlab.com/acme/my.app.git\n"},
       {"", "git remote get-url origin: exit status 2"},
   };
   for (const auto& c : cases) {
