@@ -12,14 +12,8 @@
 namespace brisko::testkit {
 namespace {
 
-const char* kUploadHeader =
-    "════════════════════════════════════════\n"
-    "         Brisko Artifact Upload\n"
-    "════════════════════════════════════════\n";
-const char* kEventHeader =
-    "════════════════════════════════════════\n"
-    "          Brisko Publish Event\n"
-    "════════════════════════════════════════\n";
+const std::string kUploadHeader = plainHeader("Brisko Artifact Upload");
+const std::string kEventHeader = plainHeader("Brisko Publish Event");
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -49,7 +43,7 @@ TEST(ArtifactPut, UploadsTheFileWithItsDigestWhereverTheFlagsStand) {
     api.clearRequests();
     RunResult r = brisko(args, apiEnv(api), work.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(stripAnsi(r.out), std::string(kUploadHeader) + "  i File:     dist.zip (" +
+    EXPECT_EQ(stripAnsi(r.out), kUploadHeader + "  i File:     dist.zip (" +
                                     std::to_string(content.size()) + " bytes)\n" + "  i SHA-256:  " + digest +
                                     "\n" + "  i Target:   /api/artifacts/projects/proj/web/1.2.0\n" +
                                     "  ✓ Upload complete\n" + url + "\nsha256=" + digest + "\n");
@@ -316,7 +310,7 @@ TEST(PublishEvent, BadPayloadsAndAnswers) {
     RunResult r = brisko(args, apiEnv(api), work.path());
     EXPECT_EQ(r.exitCode, 1);
     std::string want = "  ✗ " + c.error;
-    if (c.afterHeader) want = kEventHeader + std::string("  i Event:    n\n  i Project:  proj\n") + want;
+    if (c.afterHeader) want = kEventHeader + "  i Event:    n\n  i Project:  proj\n" + want;
     std::string got = stripAnsi(r.out);
     if (c.error.ends_with("invalid character")) {
       got = got.substr(0, want.size());  // where the parser stops inside a binary file is its own business

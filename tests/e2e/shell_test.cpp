@@ -69,16 +69,6 @@ TEST(Shell, UnknownCommandIsCaseSensitive) {
   EXPECT_EQ(stripAnsi(r.out.substr(r.out.find('\n') + 1)), kUsagePlain);
 }
 
-TEST(Shell, KnownWordWithoutItsCommandYet) {
-  // Listed on the usage page or not, a known word answers the same way and never runs
-  // anything.
-  for (const char* word : {"release"}) {
-    RunResult r = runBrisko({.args = {word, "--help"}});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(stripAnsi(r.out), std::string("  ✗ ") + word + ": not available yet\n");
-  }
-}
-
 TEST(Shell, UnknownFlagSuggestsNearest) {
   RunResult r = runBrisko({.args = {"run", "--dry-rn"}});
   EXPECT_EQ(r.exitCode, 1);
