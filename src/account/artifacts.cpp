@@ -32,8 +32,7 @@ std::string trimSlashes(std::string url) {
 bool sameOrigin(const std::string& a, const std::string& b) {
   auto ua = http::parseUrl(a);
   auto ub = http::parseUrl(b);
-  return ua && ub && ua->scheme == ub->scheme && equalFold(ua->host, ub->host) &&
-         ua->effectivePort() == ub->effectivePort();
+  return ua && ub && http::sameOrigin(*ua, *ub);
 }
 
 Status checkSegment(std::string_view flag, const std::string& value) {

@@ -240,10 +240,6 @@ bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-bool sameOrigin(const Url& a, const Url& b) {
-  return a.scheme == b.scheme && equalFold(a.host, b.host) && a.effectivePort() == b.effectivePort();
-}
-
 }  // namespace
 
 Result<Response> Client::sendWithinOrigin(const Request& req, const ContextPtr& ctx) const {
@@ -602,6 +598,10 @@ int Url::effectivePort() const {
   if (scheme == "http") return 80;
   if (scheme == "https") return 443;
   return 0;
+}
+
+bool sameOrigin(const Url& a, const Url& b) {
+  return a.scheme == b.scheme && equalFold(a.host, b.host) && a.effectivePort() == b.effectivePort();
 }
 
 std::string Url::origin() const {

@@ -133,6 +133,9 @@ struct Url {
   std::string shown() const;
 };
 
+// The same scheme, host (any case) and port (written or the scheme's default).
+bool sameOrigin(const Url& a, const Url& b);
+
 // Parses an absolute URL ("scheme://host..."). Errors do not repeat the input.
 Result<Url> parseUrl(std::string_view s);
 

@@ -541,6 +541,25 @@ TEST(UrlText, EscapingMatchesQueryAndPathRules) {
   EXPECT_EQ(urlDecode("a+b", false).value_or(""), "a+b");
 }
 
+TEST(UrlText, SameOriginComparesSchemeHostAndPort) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"https://api.example/x", "https://API.example:443/y?q", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8081", false},
+      {"https://api.example", "http://api.example", false},
+      {"https://api.example", "https://api.example.evil", false},
+  };
+  for (const auto& c : cases) {
+    auto a = parseUrl(c.a), b = parseUrl(c.b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(sameOrigin(*a, *b), c.same) << c.a << " " << c.b;
+  }
+}
+
 TEST(UrlText, ParseSplitsTheParts) {
   auto u = parseUrl("HTTPS://user:pw@Api.Example.com:8443/v1/a%2Fb?x=1&y=2#frag");
   ASSERT_TRUE(u) << u.error().message();
