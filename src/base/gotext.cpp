@@ -110,6 +110,19 @@ DecodedRune decodeRune(std::string_view s) {
   return {r, need + 1};
 }
 
+void appendControlEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default: appendHexByte(out, c);
+  }
+}
+
 void appendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);
@@ -326,22 +339,12 @@ std::string quote(std::string_view text) {
       appendRune(out, r);
       continue;
     }
-    switch (r) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (r < ' ' || r == 0x7F) {
-          appendHexByte(out, static_cast<unsigned char>(r));
-        } else if (r < 0x10000) {
-          out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
-        } else {
-          out += fmt::format("\\U{:08x}", static_cast<uint32_t>(r));
-        }
+    if (r < ' ' || r == 0x7F) {
+      appendControlEscape(out, static_cast<unsigned char>(r));
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", static_cast<uint32_t>(r));
+    } else {
+      out += fmt::format("\\U{:08x}", static_cast<uint32_t>(r));
     }
   }
   out += '"';

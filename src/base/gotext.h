@@ -79,6 +79,9 @@ struct DecodedRune {
 DecodedRune decodeRune(std::string_view s);
 // Appends the UTF-8 encoding of a code point (at most U+10FFFF).
 void appendRune(std::string& out, char32_t r);
+// Appends a control character as Go's %q writes it: \a \b \f \n \r \t \v by name, any
+// other byte below U+0080 as \xHH.
+void appendControlEscape(std::string& out, unsigned char c);
 inline constexpr char32_t kRuneError = 0xFFFD;
 
 }  // namespace brisko::gotext

@@ -247,19 +247,7 @@ std::string escapeControls(std::string_view s, std::string_view keep) {
       }
       continue;
     }
-    switch (c) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
+    gotext::appendControlEscape(out, c);
   }
   return out;
 }

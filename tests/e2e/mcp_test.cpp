@@ -80,7 +80,9 @@ ToolAnswer toolAnswer(const std::string& line) {
   const auto& result = (*doc)["result"];
   EXPECT_EQ(result["content"].size(), 1u) << line;
   EXPECT_EQ(result["content"][0]["type"], "text") << line;
-  if (result.contains("isError")) EXPECT_EQ(result["isError"], true) << "isError is left out when false: " << line;
+  if (result.contains("isError")) {
+    EXPECT_EQ(result["isError"], true) << "isError is left out when false: " << line;
+  }
   return {result["content"][0]["text"].get<std::string>(), result.value("isError", false)};
 }
 

@@ -28,7 +28,7 @@ TEST(UserFolder, MadePrivateByWhicheverCommandComesFirst) {
 
   struct Case {
     const char* name;
-    RunSpec spec;
+    RunSpec run;
     const char* file;  // what the command keeps there
   };
   const Case cases[] = {
@@ -43,10 +43,10 @@ TEST(UserFolder, MadePrivateByWhicheverCommandComesFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home{"brisko-home-"};
-    RunSpec spec = c.spec;
-    spec.home = home.path();
-    spec.path = bin.pathWith(true);
-    RunResult r = runBrisko(spec);
+    RunSpec run = c.run;
+    run.home = home.path();
+    run.path = bin.pathWith(true);
+    RunResult r = runBrisko(run);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(fs::exists(home.file(std::string(".brisko/") + c.file)));
     EXPECT_EQ(modeOf(home.file(".brisko")), 0700);
