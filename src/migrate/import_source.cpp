@@ -42,6 +42,16 @@ void warnNonEmpty(const std::vector<std::string>& warnings) {
 // warning on failure (a text over the reader's size limit included).
 Result<config::Pipeline> decode(std::string_view text) { return config::ParseFileText(text); }
 
+// Decodes generated text, warning "<what> failed to parse: ..." when it does not load.
+std::optional<config::Pipeline> decodeOrWarn(std::string_view text, std::string_view what) {
+  auto p = decode(text);
+  if (!p) {
+    cli::Warn(fmt::format("{} failed to parse: {}", what, p.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*p);
+}
+
 // Names from the repository end up in comment lines, which must stay comments and keep
 // the file loadable.
 std::vector<std::string> commentSafe(const std::vector<std::string>& items) {
@@ -89,12 +99,7 @@ std::span<const ciFileCandidate> ciFileCandidates() { return kCIFileCandidates; 
 // --- the importers ---
 
 std::optional<config::Pipeline> parseBuildspecPipeline(std::string_view text, std::string_view file) {
-  auto p = decode(text);
-  if (!p) {
-    cli::Warn(fmt::format("Generated brisko.yml from {} failed to parse: {}", file, p.error().message()));
-    return std::nullopt;
-  }
-  return std::move(*p);
+  return decodeOrWarn(text, fmt::format("Generated brisko.yml from {}", file));
 }
 
 std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
@@ -127,12 +132,7 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
 
 std::optional<config::Pipeline> parseChefPipeline(std::string_view text) {
   if (trimSpace(text).empty()) return std::nullopt;
-  auto p = decode(text);
-  if (!p) {
-    cli::Warn("Generated brisko.yml from Chef cookbook layout failed to parse: " + p.error().message());
-    return std::nullopt;
-  }
-  return std::move(*p);
+  return decodeOrWarn(text, "Generated brisko.yml from Chef cookbook layout");
 }
 
 namespace {
@@ -159,12 +159,7 @@ std::optional<config::Pipeline> tryChefMigrate(const std::string& root) { return
 
 std::optional<config::Pipeline> parseJenkinsfilePipeline(std::string_view text, std::string_view path) {
   if (trimSpace(text).empty()) return std::nullopt;
-  auto p = decode(text);
-  if (!p) {
-    cli::Warn(fmt::format("Generated brisko.yml from {} failed to parse: {}", path, p.error().message()));
-    return std::nullopt;
-  }
-  return std::move(*p);
+  return decodeOrWarn(text, fmt::format("Generated brisko.yml from {}", path));
 }
 
 std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, std::string* pathOut) {
@@ -203,12 +198,7 @@ bool hasRootPom(const std::string& root) {
 }
 
 std::optional<config::Pipeline> parseAntPipeline(std::string_view text, std::string_view path) {
-  auto p = decode(text);
-  if (!p) {
-    cli::Warn(fmt::format("Generated brisko.yml from {} failed to parse: {}", path, p.error().message()));
-    return std::nullopt;
-  }
-  return std::move(*p);
+  return decodeOrWarn(text, fmt::format("Generated brisko.yml from {}", path));
 }
 
 std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
@@ -403,12 +393,7 @@ std::string warFallbackYAML() {
 }
 
 std::optional<config::Pipeline> parseWARFallbackPipeline(std::string_view text) {
-  auto p = decode(text);
-  if (!p) {
-    cli::Warn("WAR fallback brisko.yml failed to parse: " + p.error().message());
-    return std::nullopt;
-  }
-  return std::move(*p);
+  return decodeOrWarn(text, "WAR fallback brisko.yml");
 }
 
 std::optional<config::Pipeline> tryWARFallback(const std::string& root) {
@@ -451,12 +436,7 @@ std::string shellOnlyYAML(const std::vector<std::string>& scripts) {
 }
 
 std::optional<config::Pipeline> parseShellOnlyPipeline(std::string_view text) {
-  auto p = decode(text);
-  if (!p) {
-    cli::Warn("Shell-only fallback brisko.yml failed to parse: " + p.error().message());
-    return std::nullopt;
-  }
-  return std::move(*p);
+  return decodeOrWarn(text, "Shell-only fallback brisko.yml");
 }
 
 namespace {

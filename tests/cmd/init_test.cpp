@@ -27,12 +27,6 @@ std::vector<std::string> stageNames(const std::vector<config::Stage>& stages) {
   return out;
 }
 
-size_t count(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // --- project picker ---
 
 TEST(ProjectPicker, GeneratedOutputFolders) {
@@ -79,7 +73,7 @@ TEST(ProjectPicker, ScriptedAnswers) {
     auto got = pickProjectsInteractive(kProjects, false, s.io());
     std::string printed = stripAnsi(testing::internal::GetCapturedStdout());
     EXPECT_EQ(dirs(got), c.want);
-    EXPECT_EQ(count(s.out, "Toggle [number], Enter to confirm, A=all, N=none: "), c.prompts);
+    EXPECT_EQ(testkit::countOf(s.out, "Toggle [number], Enter to confirm, A=all, N=none: "), c.prompts);
     EXPECT_EQ(printed.find("No projects selected; falling back to all detected projects.") != std::string::npos,
               c.fallbackWarning)
         << printed;

@@ -12,13 +12,6 @@
 namespace brisko::testkit {
 namespace {
 
-
-size_t count(const std::string& s, std::string_view part) {
-  size_t n = 0;
-  for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) ++n;
-  return n;
-}
-
 class RunDeploy : public RunRepoTest {
  protected:
   // One passing stage followed by the given deploy section.
@@ -284,7 +277,7 @@ TEST_F(RunVerify, BodyExpressions) {
   r = verify(server.url() + "/ready", "      expect: \"([\"\n      retries: 3\n      interval: 10ms\n");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ Verify failed after 3 attempts: invalid expect regex: ([\n")) << r.out;
-  EXPECT_EQ(count(stripAnsi(r.out), "invalid expect regex: (["), 3u);
+  EXPECT_EQ(countOf(stripAnsi(r.out), "invalid expect regex: (["), 3u);
   EXPECT_EQ(server.requestCount(), 3u);
 
   // Only the first 64 KiB of a body are read.

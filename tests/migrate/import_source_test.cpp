@@ -23,12 +23,6 @@ std::vector<std::string> stageNames(const std::vector<config::Stage>& stages) {
   return out;
 }
 
-size_t count(std::string_view text, std::string_view what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // Copies a fixture repository into a fresh folder.
 TempDir fixture(const std::string& name) {
   TempDir d;
@@ -59,7 +53,7 @@ TEST(ImportConfirmation, AnswersAndOrder) {
     EXPECT_EQ(got.key, c.key);
     EXPECT_EQ(got.pipeline.has_value(), !c.key.empty());
     EXPECT_EQ(s.reads, c.reads);
-    EXPECT_EQ(count(s.out, "    Migrate to Brisko? [Y/n]: "), c.reads);
+    EXPECT_EQ(testkit::countOf(s.out, "    Migrate to Brisko? [Y/n]: "), c.reads);
     EXPECT_NE(printed.find("  i Found existing GitLab CI config: " + repo.path() + "/.gitlab-ci.yml\n"),
               std::string::npos);
     if (c.key == "gitlab") {

@@ -382,6 +382,12 @@ std::string errorTail(const RunResult& r) {
   return at == std::string::npos ? std::string() : plain.substr(at);
 }
 
+size_t countOf(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 std::string stripAnsi(std::string_view s) {
   std::string out;
   out.reserve(s.size());

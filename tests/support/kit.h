@@ -164,6 +164,8 @@ std::string steadyLatencies(std::string_view s);
 // Standard output from its last error mark ("  ✗ ") to the end, colours removed: the
 // error the entry point printed after whatever the command printed first; "" without one.
 std::string errorTail(const RunResult& r);
+// How often `what` occurs in `text`, overlapping occurrences included.
+size_t countOf(std::string_view text, std::string_view what);
 
 
 // Sets (or, with nullopt, removes) an environment variable of this process for one scope
