@@ -52,6 +52,16 @@ std::optional<config::Pipeline> decodeOrWarn(std::string_view text, std::string_
   return std::move(*p);
 }
 
+// The detected file's text, or a warning that it was found but could not be read.
+std::optional<std::string> readFound(const std::string& root, const std::string& file) {
+  auto text = fs::readFile(fs::joinPath(root, file));
+  if (!text) {
+    cli::Warn("Found " + file + " but could not read: " + text.error().message());
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
 // Names from the repository end up in comment lines, which must stay comments and keep
 // the file loadable.
 std::vector<std::string> commentSafe(const std::vector<std::string>& items) {
@@ -111,11 +121,8 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
     }
   }
   if (file.empty()) return std::nullopt;
-  auto text = fs::readFile(fs::joinPath(root, file));
-  if (!text) {
-    cli::Warn("Found " + file + " but could not read: " + text.error().message());
-    return std::nullopt;
-  }
+  auto text = readFound(root, file);
+  if (!text) return std::nullopt;
   cli::Info("Found AWS CodeBuild buildspec at " + cli::Bold(file));
   auto res = ConvertBuildspec(*text);
   if (res.StagesConverted == 0) {
@@ -172,11 +179,8 @@ std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, s
       break;
     }
   }
-  auto text = fs::readFile(fs::joinPath(root, path));
-  if (!text) {
-    cli::Warn("Found " + path + " but could not read: " + text.error().message());
-    return std::nullopt;
-  }
+  auto text = readFound(root, path);
+  if (!text) return std::nullopt;
   cli::Info("Found Jenkins pipeline at " + cli::Bold(path));
   auto res = ConvertJenkinsfile(*text);
   if (res.StagesConverted == 0) {
@@ -209,11 +213,8 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
               " — using Maven as primary build tool. To also run Ant targets, add them manually to brisko.yml.");
     return std::nullopt;
   }
-  auto text = fs::readFile(fs::joinPath(root, file));
-  if (!text) {
-    cli::Warn("Found " + file + " but could not read: " + text.error().message());
-    return std::nullopt;
-  }
+  auto text = readFound(root, file);
+  if (!text) return std::nullopt;
   cli::Info("Found Apache Ant build file at " + cli::Bold(file));
   auto res = ConvertAnt(*text, file);
   if (res.StagesConverted == 0) {
