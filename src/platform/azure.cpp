@@ -110,6 +110,9 @@ Result<void> Azure::verifyBasicAuth(const Request& req) const {
   return {};
 }
 
+// The credentials are all in the headers, so the whole check comes before the body.
+Result<void> Azure::VerifyHeaders(const Request& req) const { return verifyBasicAuth(req); }
+
 Result<Event> Azure::ParseWebhook(const Request& req) const {
   if (auto st = verifyBasicAuth(req); !st) return fail(st.error());
   auto body = readBody(req);

@@ -47,6 +47,10 @@ Event parseBitbucketPayload(std::string_view eventKey, const nlohmann::json& pay
   return e;
 }
 
+Result<void> Bitbucket::VerifyHeaders(const Request& req) const {
+  return hubSignaturePresent(WebhookSecret, req.header("X-Hub-Signature"));
+}
+
 Result<Event> Bitbucket::ParseWebhook(const Request& req) const {
   auto body = readBody(req);
   if (!body) return fail(body.error());

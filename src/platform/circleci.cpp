@@ -39,9 +39,24 @@ Event parseCircleCIPayload(const nlohmann::json& payload) {
   return e;
 }
 
+namespace {
+
+constexpr std::string_view kSignatureHeader = "circleci-signature";
+
+Result<void> signaturePresent(std::string_view secret, std::string_view header) {
+  if (!secret.empty() && header.empty()) return fail("missing circleci webhook signature");
+  return {};
+}
+
+}  // namespace
+
+Result<void> CircleCI::VerifyHeaders(const Request& req) const {
+  return signaturePresent(WebhookSecret, req.header(kSignatureHeader));
+}
+
 Result<void> CircleCI::verifySignature(std::string_view body, std::string_view header) const {
   if (WebhookSecret.empty()) return {};
-  if (header.empty()) return fail("missing circleci webhook signature");
+  if (auto st = signaturePresent(WebhookSecret, header); !st) return st;
   const std::string digest = crypto::hmacSha256Hex(WebhookSecret, body);
   for (const std::string& raw : split(header, ',')) {
     auto kv = splitN(trimSpace(raw), '=', 2);
@@ -54,7 +69,7 @@ Result<void> CircleCI::verifySignature(std::string_view body, std::string_view h
 Result<Event> CircleCI::ParseWebhook(const Request& req) const {
   auto body = readBody(req);
   if (!body) return fail(body.error());
-  if (auto st = verifySignature(*body, req.header("circleci-signature")); !st) return fail(st.error());
+  if (auto st = verifySignature(*body, req.header(kSignatureHeader)); !st) return fail(st.error());
   auto payload = decodeObject(*body);
   if (!payload) return fail(payload.error());
   return parseCircleCIPayload(*payload);

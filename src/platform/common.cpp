@@ -83,9 +83,14 @@ std::string branchFromRef(std::string_view ref) {
   return std::string(ref.substr(prefix.size()));
 }
 
+Result<void> hubSignaturePresent(std::string_view secret, std::string_view header) {
+  if (!secret.empty() && header.empty()) return fail("missing webhook signature");
+  return {};
+}
+
 Result<void> verifyHubSignature(std::string_view secret, std::string_view body, std::string_view header) {
   if (secret.empty()) return {};
-  if (header.empty()) return fail("missing webhook signature");
+  if (auto st = hubSignaturePresent(secret, header); !st) return st;
   const std::string expected = "sha256=" + crypto::hmacSha256Hex(secret, body);
   if (!crypto::constantTimeEqual(expected, header)) return fail("invalid webhook signature");
   return {};

@@ -50,6 +50,10 @@ Result<Event> GitHub::parseEvent(std::string_view eventName, std::string_view bo
   return parseGitHubPayload(eventName, *payload);
 }
 
+Result<void> GitHub::VerifyHeaders(const Request& req) const {
+  return hubSignaturePresent(WebhookSecret, req.header("X-Hub-Signature-256"));
+}
+
 Result<Event> GitHub::ParseWebhook(const Request& req) const {
   auto body = readBody(req);
   if (!body) return fail(body.error());

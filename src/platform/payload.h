@@ -53,6 +53,8 @@ std::string branchFromRef(std::string_view ref);
 // must be "sha256=" and the lower-case hex HMAC-SHA256 of the body, compared in constant
 // time. Errors: "missing webhook signature", "invalid webhook signature".
 Result<void> verifyHubSignature(std::string_view secret, std::string_view body, std::string_view header);
+// The first half of that rule, which needs no body: with a secret, a header is there.
+Result<void> hubSignaturePresent(std::string_view secret, std::string_view header);
 
 // POSTs a JSON object (keys sorted) and judges the answer: a status of 400 or more is
 // "<errorPrefix> <status>: <body>". Redirects are not followed, so credentials never

@@ -70,6 +70,10 @@ class Provider {
   virtual ~Provider() = default;
   // Reads, authenticates and decodes one delivery.
   virtual Result<Event> ParseWebhook(const Request& req) const = 0;
+  // What the headers alone can refuse, before the body is read: a missing signature, or
+  // Azure's credentials. Fails with the error ParseWebhook would give for it; passing it
+  // does not mean ParseWebhook will.
+  virtual Result<void> VerifyHeaders(const Request&) const { return {}; }
   // Posts text on the event's pull request; nothing is sent when there is none.
   virtual Result<void> PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const = 0;
   virtual Result<void> PostStatus(const ContextPtr& ctx, const Event& event, const platform::Status& status) const = 0;
@@ -82,6 +86,7 @@ class GitHub : public Provider {
       : Token(std::move(token)), WebhookSecret(std::move(webhookSecret)) {}
 
   Result<Event> ParseWebhook(const Request& req) const override;
+  Result<void> VerifyHeaders(const Request& req) const override;
   Result<void> PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const override;
   Result<void> PostStatus(const ContextPtr& ctx, const Event& event, const platform::Status& status) const override;
 
@@ -100,6 +105,7 @@ class Bitbucket : public Provider {
       : Username(std::move(username)), AppPass(std::move(appPass)), WebhookSecret(std::move(webhookSecret)) {}
 
   Result<Event> ParseWebhook(const Request& req) const override;
+  Result<void> VerifyHeaders(const Request& req) const override;
   Result<void> PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const override;
   Result<void> PostStatus(const ContextPtr& ctx, const Event& event, const platform::Status& status) const override;
 
@@ -115,6 +121,7 @@ class CircleCI : public Provider {
   explicit CircleCI(std::string webhookSecret) : WebhookSecret(std::move(webhookSecret)) {}
 
   Result<Event> ParseWebhook(const Request& req) const override;
+  Result<void> VerifyHeaders(const Request& req) const override;
   Result<void> PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const override;
   Result<void> PostStatus(const ContextPtr& ctx, const Event& event, const platform::Status& status) const override;
 
@@ -134,6 +141,7 @@ class Azure : public Provider {
         WebhookSecret(std::move(webhookSecret)) {}
 
   Result<Event> ParseWebhook(const Request& req) const override;
+  Result<void> VerifyHeaders(const Request& req) const override;
   Result<void> PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const override;
   Result<void> PostStatus(const ContextPtr& ctx, const Event& event, const platform::Status& status) const override;
 

@@ -52,6 +52,9 @@ Limits Limits::fromEnvironment() {
   l.readTimeout = settings::durationSetting("BRISKO_AGENT_READ_TIMEOUT", l.readTimeout);
   l.writeTimeout = settings::durationSetting("BRISKO_AGENT_WRITE_TIMEOUT", l.writeTimeout);
   l.runTimeout = settings::durationSetting("BRISKO_AGENT_RUN_TIMEOUT", l.runTimeout);
+  l.headerTimeout = settings::durationSetting("BRISKO_AGENT_HEADER_TIMEOUT", l.headerTimeout);
+  l.maxPerPeer = settings::sizeSetting("BRISKO_AGENT_MAX_PER_PEER", l.maxPerPeer);
+  l.bodyBudget = settings::sizeSetting("BRISKO_AGENT_BODY_BUDGET", l.bodyBudget);
   return l;
 }
 
@@ -103,23 +106,41 @@ void Server::RegisterProvider(const std::string& route, std::shared_ptr<const pl
   providers_[route] = std::move(provider);
 }
 
-Response Server::Handle(const platform::Request& req) {
-  std::string_view path = req.Target;
-  path = path.substr(0, path.find('?'));
-  if (path == "/health") return json(R"({"status":"ok"})");
+std::expected<std::pair<std::string, std::shared_ptr<const platform::Provider>>, Response> Server::route(
+    std::string_view target) const {
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/health") return std::unexpected(json(R"({"status":"ok"})"));
   auto route = std::find_if(kRoutes.begin(), kRoutes.end(), [&](const Route& r) { return r.path == path; });
-  if (route == kRoutes.end()) return text(404, "404 page not found");
-  const std::string name(route->name);
-
+  if (route == kRoutes.end()) return std::unexpected(text(404, "404 page not found"));
+  std::string name(route->name);
   auto it = providers_.find(name);
-  if (it == providers_.end()) return text(404, "provider not configured");
-  const auto& provider = it->second;
+  if (it == providers_.end()) return std::unexpected(text(404, "provider not configured"));
+  return std::pair{std::move(name), it->second};
+}
+
+namespace {
+
+Response refused(const std::string& name, const Error& err) {
+  log::print("[{}] parse error: {}", name, loggable(err.message()));
+  return text(401, err.message());
+}
+
+}  // namespace
+
+std::optional<Response> Server::AnswerBeforeBody(const platform::Request& req) {
+  auto found = route(req.Target);
+  if (!found) return std::move(found.error());
+  if (auto st = found->second->VerifyHeaders(req); !st) return refused(found->first, st.error());
+  return std::nullopt;
+}
+
+Response Server::Handle(const platform::Request& req) {
+  auto found = route(req.Target);
+  if (!found) return std::move(found.error());
+  const auto& [name, provider] = *found;
 
   auto event = provider->ParseWebhook(req);
-  if (!event) {
-    log::print("[{}] parse error: {}", name, loggable(event.error().message()));
-    return text(401, event.error().message());
-  }
+  if (!event) return refused(name, event.error());
   const platform::Event& ev = *event;
   log::print("[{}] {} {}@{} by {}", name, loggable(ev.Action), loggable(ev.Repo), loggable(ev.Branch),
              loggable(ev.Sender));

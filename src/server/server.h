@@ -27,17 +27,37 @@ namespace brisko::server {
 
 // Limits and waits, each a setting:
 //
-//   variable                    default  what
-//   BRISKO_AGENT_READ_TIMEOUT   30s      a whole request, from accept or the previous answer
-//   BRISKO_AGENT_WRITE_TIMEOUT  30s      writing one answer
-//   BRISKO_AGENT_RUN_TIMEOUT    1h       one event's pipeline, then "failure"
+//   variable                     default    what
+//   BRISKO_AGENT_READ_TIMEOUT    30s        a whole request, from accept or the previous answer
+//   BRISKO_AGENT_HEADER_TIMEOUT  10s        its request line and headers (at most the read time-out)
+//   BRISKO_AGENT_WRITE_TIMEOUT   30s        writing one answer
+//   BRISKO_AGENT_RUN_TIMEOUT     1h         one event's pipeline, then "failure"
+//   BRISKO_AGENT_MAX_PER_PEER    32         open connections from one address (a tailscale-
+//                                           proxied agent sees every delivery from 127.0.0.1)
+//   BRISKO_AGENT_BODY_BUDGET     134217728  bytes of request bodies held at once, all
+//                                           connections together (128 MiB); a body that
+//                                           does not fit gets 503 "server busy"
+//
+// A request whose target or headers decide its answer (/health, an unknown route, a
+// missing signature, Azure's credentials) is answered before its body is read. At the
+// connection cap, and at the per-address cap for a new connection from that address,
+// the oldest connection still waiting for a whole header is closed to make room; when
+// none is waiting, the new connection waits (global cap) or is closed (per address).
 struct Limits {
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds runTimeout{std::chrono::hours(1)};
-  std::size_t maxBody = std::size_t{25} << 20;  // 25 MiB: larger bodies get 413
-  std::size_t maxConnections = 256;              // more wait to be accepted
-  std::size_t maxWaiting = 32;                   // events waiting for the worker; more get 503
+  // After an answer that leaves part of a request unread: how long what the client still
+  // sends is read and dropped before closing, so the close does not reset the answer away.
+  std::chrono::milliseconds lingerTimeout{std::chrono::seconds(2)};
+  std::size_t maxBody = std::size_t{25} << 20;        // 25 MiB: larger bodies get 413
+  std::size_t bodyBudget = std::size_t{128} << 20;    // all bodies being read at once
+  std::size_t maxHeaderBytes = 64 * 1024;             // request line, headers or trailers: 431
+  std::size_t maxHeaderFields = 100;                  // more header fields get 431
+  std::size_t maxConnections = 256;
+  std::size_t maxPerPeer = 32;
+  std::size_t maxWaiting = 32;                        // events waiting for the worker; more get 503
 
   static Limits fromEnvironment();
 };
@@ -101,6 +121,10 @@ class Server {
   // Answers one request: "/health", the five webhook routes, 404 for anything else.
   // Accepted events are queued; nothing here waits for a pipeline.
   Response Handle(const platform::Request& req);
+  // The answer Handle would give that the target and headers already decide, without
+  // reading the body: "/health", 404s, and a provider's header check (401). Nothing when
+  // the body is needed.
+  std::optional<Response> AnswerBeforeBody(const platform::Request& req);
 
   // Starts the worker that runs queued events one at a time. onInterrupt is called (from
   // the worker) once an interrupt of this process ended a run and the run was cleaned up.
@@ -117,6 +141,9 @@ class Server {
   const std::string& repoRoot() const { return repoRoot_; }
 
  private:
+  // The route name and provider of a webhook target, or what to answer without one.
+  std::expected<std::pair<std::string, std::shared_ptr<const platform::Provider>>, Response> route(
+      std::string_view target) const;
   Outcome dispatch(const ContextPtr& ctx, const platform::Provider& provider, const platform::Event& event,
                    const std::string& worktree);
   Outcome dispatchLegacy(const ContextPtr& ctx, const std::string& worktree);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,6 +36,27 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 constexpr const char* kSecret = "s3cret";
+
+// Lets this process hold more sockets than the usual soft limit.
+void raiseFileLimit(rlim_t want) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < want && lim.rlim_max >= want) {
+    lim.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// The peak resident memory of a running process, in KiB; 0 when it cannot be read.
+long peakRssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 // A raw connection, for requests no well-behaved client would send.
 class Conn {
@@ -61,6 +83,20 @@ class Conn {
       data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+  }
+  // Sends `size` bytes of body, stopping early once the server has answered or stopped
+  // reading; a send that cannot go on for 30 s ends it too.
+  void sendBody(size_t size) {
+    timeval t{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    static const std::string piece(256 * 1024, 'x');
+    for (size_t sent = 0; sent < size;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) return;
+      size_t n = std::min(piece.size(), size - sent);
+      if (!send(std::string_view(piece).substr(0, n))) return;
+      sent += n;
+    }
   }
   // Everything until the server closes, or nullopt when it is still open after `limit`.
   std::optional<std::string> readToClose(std::chrono::milliseconds limit) {
@@ -325,7 +361,8 @@ TEST(AgentServer, BadInputGetsAnAnswerOrAClosedConnectionInBoundedTime) {
   }
   {  // A connection that sends nothing, and one that never finishes its body.
     Conn idle(a.port), slow(a.port);
-    ASSERT_TRUE(slow.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n{\"a\":"));
+    ASSERT_TRUE(slow.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-Hub-Signature-256: sha256=00\r\n"
+                          "Content-Length: 100000\r\n\r\n{\"a\":"));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(idle.readToClose(5s));
     EXPECT_TRUE(slow.readToClose(5s));
@@ -333,7 +370,8 @@ TEST(AgentServer, BadInputGetsAnAnswerOrAClosedConnectionInBoundedTime) {
   }
   {  // An endless chunked body: cut at the size limit with 413.
     Conn c(a.port);
-    ASSERT_TRUE(c.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(c.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-Hub-Signature-256: sha256=00\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n"));
     std::string chunk = "100000\r\n" + std::string(0x100000, 'x') + "\r\n";
     bool sent = true;
     for (int i = 0; i < 26 && sent; ++i) sent = c.send(chunk);
@@ -354,12 +392,7 @@ TEST(AgentServer, BadInputGetsAnAnswerOrAClosedConnectionInBoundedTime) {
     EXPECT_EQ(r.status, 401) << r.body;
   }
   {  // 1000 connections at once: the agent keeps answering, within the read time-out.
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
-      lim.rlim_cur = 2048;
-      ::setrlimit(RLIMIT_NOFILE, &lim);
-    }
+    raiseFileLimit(2048);
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < 1000; ++i) conns.push_back(std::make_unique<Conn>(a.port));
     const auto start = std::chrono::steady_clock::now();
@@ -476,6 +509,141 @@ TEST(AgentServer, WorkflowsWithoutActFallBackToTheChecks) {
   EXPECT_EQ(a.goRuns(), 2u);
   EXPECT_TRUE(contains(a.output(), "[dispatch] workflows detected but act binary missing — falling back to legacy runner"))
       << a.output();
+}
+
+TEST(AgentServer, OversizedTrailersAndHeadersAreRefusedAndServingGoesOn) {
+  Agent a;
+  a.repo.commit("first");
+  ASSERT_TRUE(a.start()) << a.output();
+  const std::string bigTrailer = "0\r\nX: " + std::string(66000, 'a') + "\r\n\r\n";
+  const std::string ping = "{}";
+  const std::string pingHead = "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: ping\r\n"
+                               "X-Hub-Signature-256: sha256=" + crypto::hmacSha256Hex(kSecret, ping) +
+                               "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string manyFields = "POST /webhook/github HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 5000; ++i) manyFields += "a: b\r\n";
+  manyFields += "Content-Length: 0\r\n\r\n";
+  std::string folded = "GET /health HTTP/1.1\r\nHost: x\r\nX: a\r\n";
+  for (int i = 0; i < 3000; ++i) folded += " bc\r\n";
+  folded += "\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string status;  // the answer's status line
+  };
+  const std::vector<Case> cases = {
+      {"trailer over 64 KiB on a webhook", pingHead + "2\r\n{}\r\n" + bigTrailer,
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      // /health never needs its body, so the trailer is never read.
+      {"trailer over 64 KiB on /health",
+       "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n" + bigTrailer,
+       "HTTP/1.1 200 OK"},
+      // A small trailer is dropped and the delivery goes through.
+      {"small trailer", pingHead + "2\r\n{}\r\n0\r\nX-Checksum: abc\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"5000 header fields", manyFields, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"folded header value over 4 KiB", folded, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"chunk extension over 64 KiB", pingHead + "2;x=" + std::string(70000, 'e') + "\r\n{}\r\n0\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conn conn(a.port);
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.request + "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    auto got = conn.readToClose(20s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(statusLine(*got), c.status) << got->substr(0, 300);
+    ASSERT_TRUE(a.healthy()) << a.output();
+  }
+  EXPECT_FALSE(contains(a.output(), "[server]")) << a.output();
+}
+
+TEST(AgentServer, UnauthenticatedBodiesAreRefusedBeforeTheyFillMemory) {
+  Agent a;
+  a.repo.commit("first");
+  raiseFileLimit(1024);
+  // Every client comes from 127.0.0.1: lift the per-address cap so the budget is what bounds.
+  ASSERT_TRUE(a.start({{"BRISKO_AGENT_MAX_PER_PEER", "1000"}})) << a.output();
+  constexpr size_t kBody = 25'000'000;
+  struct Variant {
+    std::string name;
+    std::string signature;             // header line, or ""
+    std::vector<std::string> answers;  // what a client may get
+  };
+  const std::vector<Variant> variants = {
+      {"unsigned", "", {"HTTP/1.1 401 Unauthorized|missing webhook signature\n"}},
+      {"wrongly signed", "X-Hub-Signature-256: sha256=00\r\n",
+       {"HTTP/1.1 401 Unauthorized|invalid webhook signature\n", "HTTP/1.1 503 Service Unavailable|server busy\n"}},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    std::mutex mu;
+    std::vector<std::string> got;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 100; ++i) {
+      clients.emplace_back([&] {
+        Conn c(a.port);
+        if (!c.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: push\r\n" + v.signature +
+                    "Content-Length: " + std::to_string(kBody) + "\r\n\r\n")) {
+          return;
+        }
+        c.sendBody(kBody);
+        auto answer = c.readToClose(60s).value_or("");
+        std::lock_guard lk(mu);
+        if (!answer.empty()) got.push_back(statusLine(answer) + "|" + answer.substr(answer.find("\r\n\r\n") + 4));
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_FALSE(got.empty());
+    for (const std::string& g : got) {
+      EXPECT_NE(std::find(v.answers.begin(), v.answers.end(), g), v.answers.end()) << g;
+    }
+  }
+  const long peak = peakRssKiB(a.proc->pid());
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 300 * 1024) << "peak resident memory " << peak << " KiB";
+  EXPECT_TRUE(a.healthy()) << a.output();
+}
+
+TEST(AgentServer, IdleConnectionsMakeRoomForDeliveries) {
+  raiseFileLimit(1024);
+  struct Case {
+    std::string name;
+    std::string perPeer;
+    int idle;
+  };
+  // All from one address: first its own cap, then the cap on all connections (256).
+  for (const Case& c : {Case{"per address", "8", 20}, Case{"all connections", "1000", 300}}) {
+    SCOPED_TRACE(c.name);
+    Agent a;
+    a.repo.commit("first");
+    // Time-outs far beyond the probe's wait: only making room lets it in.
+    ASSERT_TRUE(a.start({{"BRISKO_AGENT_MAX_PER_PEER", c.perPeer},
+                         {"BRISKO_AGENT_HEADER_TIMEOUT", "5m"},
+                         {"BRISKO_AGENT_READ_TIMEOUT", "5m"}}))
+        << a.output();
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < c.idle; ++i) conns.push_back(std::make_unique<Conn>(a.port));
+    EXPECT_TRUE(a.healthy());
+    // The oldest idle connection made room; the newest is still open.
+    EXPECT_TRUE(conns.front()->readToClose(20s));
+    EXPECT_FALSE(conns.back()->readToClose(200ms));
+  }
+}
+
+TEST(AgentServer, HeadersHaveAShorterDeadlineThanBodies) {
+  Agent a;
+  a.repo.commit("first");
+  ASSERT_TRUE(a.start({{"BRISKO_AGENT_HEADER_TIMEOUT", "1s"}, {"BRISKO_AGENT_READ_TIMEOUT", "5m"}})) << a.output();
+  Conn idle(a.port), slow(a.port);
+  ASSERT_TRUE(slow.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-Hub-Signature-256: sha256=00\r\n"
+                        "Content-Length: 100\r\n\r\n{\"a\":"));
+  auto closed = idle.readToClose(30s);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(*closed, "");
+  // The header arrived in time, so its body may take the read time-out.
+  EXPECT_FALSE(slow.readToClose(200ms));
+  EXPECT_TRUE(a.healthy());
 }
 
 int freePort() {
