@@ -113,6 +113,51 @@ TEST(Signatures, AzureBasicAuthComesBeforeTheBody) {
   EXPECT_EQ(errorOf(Azure("", "", "", "").ParseWebhook(req({{"Authorization", "junk"}}, "{}"))), "<accepted>");
 }
 
+// The header check refuses exactly what ParseWebhook would refuse for a missing
+// signature (or any Azure credentials), with the same text, and never reads the body.
+TEST(Signatures, HeaderChecksBeforeTheBody) {
+  const GitHub gh("tok", "s");
+  const Bitbucket bb("u", "p", "s");
+  const CircleCI cc("s");
+  const Azure az("org", "pat", "hook", "s");
+  struct Case {
+    std::string name;
+    const Provider& provider;
+    Headers headers;
+    std::string want;  // of VerifyHeaders
+  };
+  const std::vector<Case> cases = {
+      {"github unsigned", gh, {}, "missing webhook signature"},
+      {"github signed", gh, {{"X-Hub-Signature-256", "sha256=00"}}, "<accepted>"},
+      {"github with bitbucket's header", gh, {{"X-Hub-Signature", "sha256=00"}}, "missing webhook signature"},
+      {"github without a secret", GitHub("", ""), {}, "<accepted>"},
+      {"bitbucket unsigned", bb, {}, "missing webhook signature"},
+      {"bitbucket signed", bb, {{"X-Hub-Signature", "sha256=00"}}, "<accepted>"},
+      {"circleci unsigned", cc, {}, "missing circleci webhook signature"},
+      {"circleci signed", cc, {{"CircleCI-Signature", "v1=00"}}, "<accepted>"},
+      {"azure without credentials", az, {}, "missing basic auth"},
+      {"azure with wrong ones", az, {{"Authorization", http::basicAuth("hook", "x")}}, "invalid basic auth"},
+      {"azure with the right ones", az, {{"Authorization", http::basicAuth("hook", "s")}}, "<accepted>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    Request r;
+    r.Method = "POST";
+    r.Headers = c.headers;
+    r.ReadBody = [&reads]() -> Result<std::string> {
+      ++reads;
+      return std::string("{}");
+    };
+    auto st = c.provider.VerifyHeaders(r);
+    EXPECT_EQ(st ? std::string("<accepted>") : st.error().message(), c.want);
+    EXPECT_EQ(reads, 0);
+    if (!st) {
+      EXPECT_EQ(errorOf(c.provider.ParseWebhook(r)), c.want);
+    }
+  }
+}
+
 TEST(Bodies, UnreadableEmptyAndNonObjectBodies) {
   Request broken;
   broken.ReadBody = []() -> Result<std::string> { return fail("connection reset"); };

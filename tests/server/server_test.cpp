@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/crypto.h"
+#include "base/http.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "support/kit.h"
@@ -103,6 +104,50 @@ TEST(Handler, RoutesAndAnswers) {
     EXPECT_EQ(r.contentType.empty(), c.answer.starts_with("{"));
   }
   EXPECT_TRUE(fake->posts().empty());  // nothing runs without the worker
+}
+
+TEST(Handler, AnswersThatNeedNoBody) {
+  Server srv("/nonexistent");
+  srv.RegisterProvider("github", std::make_shared<platform::GitHub>("tok", "s3cret"));
+  srv.RegisterProvider("azure", std::make_shared<platform::Azure>("org", "pat", "hook", "pw"));
+  struct Case {
+    std::string name, target;
+    platform::Headers headers;
+    std::optional<int> status;  // nothing: the body is needed
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"health", "/health", {}, 200, R"({"status":"ok"})"},
+      {"unknown path", "/nope", {}, 404, "404 page not found\n"},
+      {"no provider", "/webhook/gitlab", {}, 404, "provider not configured\n"},
+      {"unsigned", "/webhook/github", {}, 401, "missing webhook signature\n"},
+      {"signed, checked with the body", "/webhook/github", {{"X-Hub-Signature-256", "sha256=00"}}, std::nullopt, ""},
+      {"wrong credentials", "/webhook/azure", {{"Authorization", http::basicAuth("hook", "no")}}, 401,
+       "invalid basic auth\n"},
+      {"right credentials", "/webhook/azure", {{"Authorization", http::basicAuth("hook", "pw")}}, std::nullopt, ""},
+  };
+  testkit::LogCapture logs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Request req;
+    req.Method = "POST";
+    req.Target = c.target;
+    req.Headers = c.headers;
+    req.ReadBody = []() -> Result<std::string> {
+      ADD_FAILURE() << "body read";
+      return std::string();
+    };
+    auto r = srv.AnswerBeforeBody(req);
+    ASSERT_EQ(r.has_value(), c.status.has_value());
+    if (!r) continue;
+    EXPECT_EQ(r->status, *c.status);
+    EXPECT_EQ(r->body, c.answer);
+  }
+  // Refusals are logged as Handle logs them.
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[github] parse error: missing webhook signature"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("[azure] parse error: invalid basic auth"), std::string::npos) << lines[1];
 }
 
 TEST(Handler, LoggedFieldsLoseControlCharacters) {
