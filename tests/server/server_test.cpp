@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "base/crypto.h"
 #include "base/http.h"
@@ -148,6 +150,38 @@ TEST(Handler, AnswersThatNeedNoBody) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("[github] parse error: missing webhook signature"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("[azure] parse error: invalid basic auth"), std::string::npos) << lines[1];
+}
+
+// A provider that fails the way no provider should: by throwing.
+class ThrowingProvider : public FakeProvider {
+ public:
+  Result<platform::Event> ParseWebhook(const platform::Request&) const override {
+    throw std::runtime_error("boom");
+  }
+};
+
+TEST(Listener, AnExceptionClosesOnlyItsConnection) {
+  Server srv("/nonexistent");
+  srv.RegisterProvider("github", std::make_shared<ThrowingProvider>());
+  auto listener = Listener::Listen(srv, "127.0.0.1:0");
+  ASSERT_TRUE(listener) << listener.error().message();
+  testkit::LogCapture logs;
+  std::thread serving([&] { EXPECT_TRUE((*listener)->Run()); });
+  const std::string base = "http://" + (*listener)->Address();
+  http::Options o;
+  o.timeout = 20s;
+  http::Client client(o);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(client.post(base + "/webhook/github", "application/json", "{}", {}));
+    auto health = client.get(base + "/health");
+    ASSERT_TRUE(health) << health.error().message();
+    EXPECT_EQ(health->status, 200);
+  }
+  (*listener)->Stop();
+  serving.join();
+  auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[server] connection closed after an error: boom"), std::string::npos) << lines[0];
 }
 
 TEST(Handler, LoggedFieldsLoseControlCharacters) {
