@@ -110,9 +110,9 @@ std::expected<std::pair<std::string, std::shared_ptr<const platform::Provider>>,
     std::string_view target) const {
   std::string_view path = target.substr(0, target.find('?'));
   if (path == "/health") return std::unexpected(json(R"({"status":"ok"})"));
-  auto route = std::find_if(kRoutes.begin(), kRoutes.end(), [&](const Route& r) { return r.path == path; });
-  if (route == kRoutes.end()) return std::unexpected(text(404, "404 page not found"));
-  std::string name(route->name);
+  auto known = std::find_if(kRoutes.begin(), kRoutes.end(), [&](const Route& r) { return r.path == path; });
+  if (known == kRoutes.end()) return std::unexpected(text(404, "404 page not found"));
+  std::string name(known->name);
   auto it = providers_.find(name);
   if (it == providers_.end()) return std::unexpected(text(404, "provider not configured"));
   return std::pair{std::move(name), it->second};

@@ -25,7 +25,7 @@
 
 namespace brisko::server {
 
-// Limits and waits, each a setting:
+// Limits and waits; those in the table are settings, the others fixed below:
 //
 //   variable                     default    what
 //   BRISKO_AGENT_READ_TIMEOUT    30s        a whole request, from accept or the previous answer
@@ -43,6 +43,8 @@ namespace brisko::server {
 // connection cap, and at the per-address cap for a new connection from that address,
 // the oldest connection still waiting for a whole header is closed to make room; when
 // none is waiting, the new connection waits (global cap) or is closed (per address).
+// Trailer fields are read within the header byte cap and dropped. An exception while
+// serving one connection closes that connection, with one log line, and serving goes on.
 struct Limits {
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
@@ -55,7 +57,7 @@ struct Limits {
   std::size_t bodyBudget = std::size_t{128} << 20;    // all bodies being read at once
   std::size_t maxHeaderBytes = 64 * 1024;             // request line, headers or trailers: 431
   std::size_t maxHeaderFields = 100;                  // more header fields get 431
-  std::size_t maxConnections = 256;
+  std::size_t maxConnections = 256;                   // open at once, from all addresses
   std::size_t maxPerPeer = 32;
   std::size_t maxWaiting = 32;                        // events waiting for the worker; more get 503
 
