@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -20,7 +21,9 @@ bool wantsHelp(const Args& args) {
   return false;
 }
 
-bool hasFlag(const Args& args, std::initializer_list<std::string_view> names) {
+namespace {
+
+bool hasAny(const Args& args, std::span<const std::string_view> names) {
   for (const auto& a : args) {
     for (auto n : names) {
       if (a == n) return true;
@@ -36,7 +39,7 @@ bool hasFlag(const Args& args, std::initializer_list<std::string_view> names) {
   return false;
 }
 
-std::string flagValue(const Args& args, std::initializer_list<std::string_view> names) {
+std::string valueOfAny(const Args& args, std::span<const std::string_view> names) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     for (auto n : names) {
@@ -48,6 +51,35 @@ std::string flagValue(const Args& args, std::initializer_list<std::string_view> 
   }
   return "";
 }
+
+}  // namespace
+
+bool hasFlag(const Args& args, std::initializer_list<std::string_view> names) {
+  return hasAny(args, std::span(names.begin(), names.size()));
+}
+
+std::string flagValue(const Args& args, std::initializer_list<std::string_view> names) {
+  return valueOfAny(args, std::span(names.begin(), names.size()));
+}
+
+Flags::Flags(Args args, const std::vector<flagSpec>& specs) : args_(std::move(args)) {
+  for (const auto& s : specs) {
+    std::vector<std::string> row{s.name};
+    row.insert(row.end(), s.aliases.begin(), s.aliases.end());
+    rows_.push_back(std::move(row));
+  }
+}
+
+std::vector<std::string_view> Flags::forms(std::string_view name) const {
+  for (const auto& row : rows_) {
+    if (row.front() == name) return {row.begin(), row.end()};
+  }
+  return {name};
+}
+
+bool Flags::has(std::string_view name) const { return hasAny(args_, forms(name)); }
+
+std::string Flags::value(std::string_view name) const { return valueOfAny(args_, forms(name)); }
 
 int levenshtein(std::string_view a, std::string_view b) {
   if (a == b) return 0;
@@ -113,7 +145,7 @@ std::vector<std::pair<std::string, std::string>> flagHelpRows(const std::vector<
   return rows;
 }
 
-Status validateFlags(std::string_view command, const Args& args, const std::vector<flagSpec>& specs) {
+Result<Flags> validateFlags(std::string_view command, const Args& args, const std::vector<flagSpec>& specs) {
   std::vector<std::string> known;
   for (const auto& s : specs) {
     known.push_back(s.name);
@@ -128,7 +160,7 @@ Status validateFlags(std::string_view command, const Args& args, const std::vect
     if (!row) return std::unexpected(unknownFlagError(command, name, known));
     if (row->takesValue && eq == std::string::npos) ++i;  // the value is not examined
   }
-  return {};
+  return Flags(args, specs);
 }
 
 // ---------------------------------------------------------------------------

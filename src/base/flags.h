@@ -49,9 +49,29 @@ bool hasFlag(const Args& args, std::initializer_list<std::string_view> names);
 // it, or the value of the first "<name>=<value>" form, whichever comes first; "" otherwise.
 std::string flagValue(const Args& args, std::initializer_list<std::string_view> names);
 
+// The flags of an argument list that passed its table's check, read by a flag's main
+// name: the row's aliases answer too, so a handler spells each flag once, in its table.
+// has and value read the arguments as hasFlag and flagValue do.
+class Flags {
+ public:
+  Flags() = default;
+  Flags(Args args, const std::vector<flagSpec>& specs);
+
+  bool has(std::string_view name) const;
+  std::string value(std::string_view name) const;
+
+ private:
+  // The row's forms, main name first; a name outside the table reads as itself.
+  std::vector<std::string_view> forms(std::string_view name) const;
+
+  Args args_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
 // Checks the flags among args against the table; the first unknown flag is an error that
-// names the nearest known flag (edit distance 3 or less) and lists all flags.
-Status validateFlags(std::string_view command, const Args& args, const std::vector<flagSpec>& specs);
+// names the nearest known flag (edit distance 3 or less) and lists all flags. On success,
+// the flags for reading.
+Result<Flags> validateFlags(std::string_view command, const Args& args, const std::vector<flagSpec>& specs);
 Error unknownFlagError(std::string_view command, std::string_view flag, const std::vector<std::string>& known);
 std::string nearestFlag(std::string_view flag, const std::vector<std::string>& known);
 int levenshtein(std::string_view a, std::string_view b);

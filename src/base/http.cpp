@@ -210,6 +210,202 @@ struct Easy {
   }
 };
 
+
+// What is refused before anything is sent: header fields with line breaks, and any scheme
+// but http and https.
+Status checkRequest(const Request& req) {
+  for (const auto& [k, v] : req.headers) {
+    // A line break would end the header early and let the rest pose as another header.
+    if (k.find_first_of("\r\n\0"sv) != std::string::npos || v.find_first_of("\r\n\0"sv) != std::string::npos) {
+      return fail("invalid header: line break or NUL in a header field", std::string(kErrBadHeader));
+    }
+  }
+  std::string scheme = schemeOf(req.url);
+  if (scheme.empty()) return fail("invalid URL: missing scheme", std::string(kErrBadURL));
+  if (scheme != "http" && scheme != "https") {
+    return fail(fmt::format("unsupported protocol scheme \"{}\"", scheme), std::string(kErrBadURL));
+  }
+  return ok();
+}
+
+// Where and how the transfer goes: the address, protocols, trust store, redirects,
+// time-outs and the callbacks that fill t.
+void setTransport(const CurlApi* api, CURL* h, const Options& opts, Transfer& t, const std::string& url,
+                  std::chrono::milliseconds limit, bool follow) {
+  auto set = [&](CURLoption o, auto v) { return api->easy_setopt(h, o, v); };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_NOSIGNAL, 1L);
+  // The path goes out as the caller built it (escaped segments stay escaped, "." stays).
+  set(CURLOPT_PATH_AS_IS, 1L);
+  if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  }
+  const char* redirProtos = opts.httpsOnlyRedirects ? "https" : "http,https";
+  if (set(CURLOPT_REDIR_PROTOCOLS_STR, redirProtos) != CURLE_OK) {
+    long mask = opts.httpsOnlyRedirects ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    set(CURLOPT_REDIR_PROTOCOLS, mask);
+  }
+  // A bundle named by BRISKO_CA_FILE replaces the system's trust store (certificates of
+  // an internal CA, or a loopback test server's own); it is read on every request.
+  const std::string caFile = settings::env("BRISKO_CA_FILE");
+  if (!caFile.empty()) {
+    set(CURLOPT_CAINFO, caFile.c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(opts.maxRedirects, 0)));
+  if (limit > 0ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  if (opts.connectTimeout > 0ms) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connectTimeout.count()));
+  if (opts.stallTimeout > 0ms) {
+    t.stallLimit = opts.stallTimeout;
+    t.lastProgress = std::chrono::steady_clock::now();
+    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
+  set(CURLOPT_HEADERFUNCTION, &onHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_WRITEFUNCTION, &onBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+}
+
+// The request itself: headers (with the defaults the caller did not set), method and body.
+Status setRequest(const CurlApi* api, Easy& e, Transfer& t, const Request& req) {
+  CURL* h = e.h;
+  auto set = [&](CURLoption o, auto v) { return api->easy_setopt(h, o, v); };
+  // "Name;" is curl's way of sending a header with an empty value.
+  for (const auto& [k, v] : req.headers) {
+    std::string line = v.empty() ? k + ";" : k + ": " + v;
+    curl_slist* next = api->slist_append(e.headers, line.c_str());
+    if (next == nullptr) return fail("HTTP client setup failed");
+    e.headers = next;
+  }
+  auto addDefault = [&](std::string_view name, const std::string& line) {
+    if (hasHeader(req.headers, name)) return;
+    if (curl_slist* next = api->slist_append(e.headers, line.c_str())) e.headers = next;
+  };
+  addDefault("User-Agent", "User-Agent: brisko/" + std::string(version()));
+  // No "Expect: 100-continue" round trip before larger bodies.
+  addDefault("Expect", "Expect:");
+
+  const std::string& method = req.method.empty() ? std::string("GET") : req.method;
+  bool hasBody = !req.body.empty() || static_cast<bool>(req.bodyReader) || method == "POST" || method == "PUT" ||
+                 method == "PATCH";
+  if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (hasBody) {
+    // curl would label a POST body as a form; the body is sent as the caller typed it.
+    addDefault("Content-Type", "Content-Type:");
+    set(CURLOPT_POST, 1L);
+    if (req.bodyReader) {
+      t.reader = &req.bodyReader;
+      set(CURLOPT_READFUNCTION, &onRead);
+      set(CURLOPT_READDATA, static_cast<void*>(&t));
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.contentLength));
+    } else {
+      set(CURLOPT_POSTFIELDS, req.body.c_str());
+      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (e.headers != nullptr) set(CURLOPT_HTTPHEADER, e.headers);
+  return ok();
+}
+
+// Runs the transfer to its end in short waits, so a cancelled context ends it promptly;
+// curl's result code for it.
+Result<CURLcode> drive(const CurlApi* api, Easy& e, const ContextPtr& ctx) {
+  const int waitMs = ctx ? 50 : 1000;
+  for (;;) {
+    int running = 0;
+    if (api->multi_perform(e.m, &running) != CURLM_OK) return fail("HTTP transfer failed");
+    if (running == 0) {
+      CURLcode result = CURLE_OK;
+      int left = 0;
+      while (CURLMsg* msg = api->multi_info_read(e.m, &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      return result;
+    }
+    if (ctx) {
+      if (auto err = ctx->err()) return fail(*err);
+    }
+    CURLMcode wc = api->multi_poll != nullptr ? api->multi_poll(e.m, nullptr, 0, waitMs, nullptr)
+                                              : api->multi_wait(e.m, nullptr, 0, waitMs, nullptr);
+    if (wc != CURLM_OK) return fail("HTTP transfer failed");
+  }
+}
+
+// A time-out of the transfer, told apart: the context's deadline, the connection, or the
+// whole request.
+Error timeoutError(const CurlApi* api, CURL* h, const Options& opts, std::chrono::milliseconds limit,
+                   bool ctxDeadlineBinds) {
+  if (ctxDeadlineBinds) return Error("context deadline exceeded", std::string(kErrDeadline));
+  curl_off_t connectUs = 0;
+  api->easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs);
+  bool connectLimitFirst = opts.connectTimeout > 0ms && (limit <= 0ms || opts.connectTimeout < limit);
+  if (connectUs == 0 && (connectLimitFirst || limit <= 0ms)) {
+    if (opts.connectTimeout > 0ms) {
+      return Error(fmt::format("connection timed out after {}", durationText(opts.connectTimeout)),
+                   std::string(kErrTimeout));
+    }
+    return Error("connection timed out", std::string(kErrTimeout));
+  }
+  // A later hop of a redirect chain runs on what is left of the client's time-out.
+  auto whole = opts.timeout > 0ms ? opts.timeout : limit;
+  return Error(fmt::format("request timed out after {}", durationText(whole)), std::string(kErrTimeout));
+}
+
+// The error of a failed transfer. curl's own texts for a code are fixed strings, never
+// the URL, and none of ours names it either.
+Error transferError(const CurlApi* api, CURL* h, CURLcode result, const Transfer& t, const Options& opts,
+                    std::chrono::milliseconds limit, bool ctxDeadlineBinds) {
+  switch (result) {
+    case CURLE_OPERATION_TIMEDOUT: return timeoutError(api, h, opts, limit, ctxDeadlineBinds);
+    case CURLE_COULDNT_CONNECT: {
+      long osErr = 0;
+      api->easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
+      return connectError(osErr);
+    }
+    case CURLE_COULDNT_RESOLVE_HOST: return Error("could not resolve host", std::string(kErrConnect));
+    case CURLE_COULDNT_RESOLVE_PROXY: return Error("could not resolve proxy", std::string(kErrConnect));
+    case CURLE_TOO_MANY_REDIRECTS: return Error("too many redirects", std::string(kErrRedirect));
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // The first URL's scheme was checked before sending, so this is where a redirect led.
+      return Error(opts.httpsOnlyRedirects ? "redirect to a non-HTTPS URL refused"
+                                           : "redirect to an unsupported protocol refused",
+                   std::string(kErrRedirect));
+    case CURLE_URL_MALFORMAT: return Error("invalid URL", std::string(kErrBadURL));
+    case CURLE_SSL_CONNECT_ERROR: return Error("TLS handshake failed", std::string(kErrTLS));
+    case CURLE_PEER_FAILED_VERIFICATION: return Error("TLS certificate verification failed", std::string(kErrTLS));
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED: return Error("TLS setup failed", std::string(kErrTLS));
+    case CURLE_GOT_NOTHING: return Error("empty reply from server");
+    case CURLE_SEND_ERROR: return Error("connection lost while sending the request");
+    case CURLE_RECV_ERROR: return Error("connection lost while reading the response");
+    case CURLE_PARTIAL_FILE: return Error("response body ended early");
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (t.readerFailed) return Error("reading the request body failed");
+      if (t.stalled) {
+        return Error(fmt::format("transfer stalled: no progress for {}", durationText(opts.stallTimeout)),
+                     std::string(kErrTimeout));
+      }
+      break;
+    case CURLE_SEND_FAIL_REWIND: return Error("request body cannot be sent again after a redirect");
+    case CURLE_OUT_OF_MEMORY: return Error("out of memory");
+    default: break;
+  }
+  return Error(fmt::format("HTTP request failed: {}", api->easy_strerror(result)));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -281,21 +477,10 @@ Result<Response> Client::sendOnce(const Request& req, const ContextPtr& ctx, std
   if (ctx) {
     if (auto e = ctx->err()) return fail(*e);
   }
-  for (const auto& [k, v] : req.headers) {
-    // A line break would end the header early and let the rest pose as another header.
-    if (k.find_first_of("\r\n\0"sv) != std::string::npos || v.find_first_of("\r\n\0"sv) != std::string::npos) {
-      return fail("invalid header: line break or NUL in a header field", std::string(kErrBadHeader));
-    }
-  }
+  if (auto st = checkRequest(req); !st) return fail(st.error());
   auto apiR = curlApi();
   if (!apiR) return fail(apiR.error());
   const CurlApi* api = *apiR;
-
-  std::string scheme = schemeOf(req.url);
-  if (scheme.empty()) return fail("invalid URL: missing scheme", std::string(kErrBadURL));
-  if (scheme != "http" && scheme != "https") {
-    return fail(fmt::format("unsupported protocol scheme \"{}\"", scheme), std::string(kErrBadURL));
-  }
 
   // The context's deadline is folded into the time-out, so curl ends the transfer itself.
   bool ctxDeadlineBinds = false;
@@ -314,182 +499,29 @@ Result<Response> Client::sendOnce(const Request& req, const ContextPtr& ctx, std
   e.h = api->easy_init();
   e.m = api->multi_init();
   if (e.h == nullptr || e.m == nullptr) return fail("HTTP client setup failed");
-
   Transfer t;
   t.maxBody = opts_.maxBody;
-  CURL* h = e.h;
-  auto set = [&](CURLoption o, auto v) { return api->easy_setopt(h, o, v); };
-
-  set(CURLOPT_URL, req.url.c_str());
-  set(CURLOPT_NOSIGNAL, 1L);
-  // The path goes out as the caller built it (escaped segments stay escaped, "." stays).
-  set(CURLOPT_PATH_AS_IS, 1L);
-  if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-    set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  }
-  const char* redirProtos = opts_.httpsOnlyRedirects ? "https" : "http,https";
-  if (set(CURLOPT_REDIR_PROTOCOLS_STR, redirProtos) != CURLE_OK) {
-    long mask = opts_.httpsOnlyRedirects ? CURLPROTO_HTTPS : (CURLPROTO_HTTP | CURLPROTO_HTTPS);
-    set(CURLOPT_REDIR_PROTOCOLS, mask);
-  }
-  // A bundle named by BRISKO_CA_FILE replaces the system's trust store (certificates of
-  // an internal CA, or a loopback test server's own); it is read on every request.
-  const std::string caFile = settings::env("BRISKO_CA_FILE");
-  if (!caFile.empty()) {
-    set(CURLOPT_CAINFO, caFile.c_str());
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  }
-  set(CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(opts_.maxRedirects, 0)));
-  if (limit > 0ms) set(CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  if (opts_.connectTimeout > 0ms) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts_.connectTimeout.count()));
-  if (opts_.stallTimeout > 0ms) {
-    t.stallLimit = opts_.stallTimeout;
-    t.lastProgress = std::chrono::steady_clock::now();
-    set(CURLOPT_XFERINFOFUNCTION, &onProgress);
-    set(CURLOPT_XFERINFODATA, static_cast<void*>(&t));
-    set(CURLOPT_NOPROGRESS, 0L);
-  }
-
-  set(CURLOPT_HEADERFUNCTION, &onHeader);
-  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-  set(CURLOPT_WRITEFUNCTION, &onBody);
-  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
-
-  // Request headers. "Name;" is curl's way of sending a header with an empty value.
-  for (const auto& [k, v] : req.headers) {
-    std::string line = v.empty() ? k + ";" : k + ": " + v;
-    curl_slist* next = api->slist_append(e.headers, line.c_str());
-    if (next == nullptr) return fail("HTTP client setup failed");
-    e.headers = next;
-  }
-  auto addDefault = [&](std::string_view name, const std::string& line) {
-    if (hasHeader(req.headers, name)) return;
-    if (curl_slist* next = api->slist_append(e.headers, line.c_str())) e.headers = next;
-  };
-  addDefault("User-Agent", "User-Agent: brisko/" + std::string(version()));
-  // No "Expect: 100-continue" round trip before larger bodies.
-  addDefault("Expect", "Expect:");
-
-  const std::string& method = req.method.empty() ? std::string("GET") : req.method;
-  bool hasBody = !req.body.empty() || static_cast<bool>(req.bodyReader) || method == "POST" || method == "PUT" ||
-                 method == "PATCH";
-  if (method == "HEAD") {
-    set(CURLOPT_NOBODY, 1L);
-  } else if (hasBody) {
-    // curl would label a POST body as a form; the body is sent as the caller typed it.
-    addDefault("Content-Type", "Content-Type:");
-    set(CURLOPT_POST, 1L);
-    if (req.bodyReader) {
-      t.reader = &req.bodyReader;
-      set(CURLOPT_READFUNCTION, &onRead);
-      set(CURLOPT_READDATA, static_cast<void*>(&t));
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.contentLength));
-    } else {
-      set(CURLOPT_POSTFIELDS, req.body.c_str());
-      set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    }
-    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "GET") {
-    set(CURLOPT_HTTPGET, 1L);
-  } else {
-    set(CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
-  if (e.headers != nullptr) set(CURLOPT_HTTPHEADER, e.headers);
-
-  if (api->multi_add_handle(e.m, h) != CURLM_OK) return fail("HTTP client setup failed");
+  setTransport(api, e.h, opts_, t, req.url, limit, follow);
+  if (auto st = setRequest(api, e, t, req); !st) return fail(st.error());
+  if (api->multi_add_handle(e.m, e.h) != CURLM_OK) return fail("HTTP client setup failed");
   e.added = true;
 
-  // Drive the transfer in short waits so a cancelled context ends it promptly.
-  const int waitMs = ctx ? 50 : 1000;
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (api->multi_perform(e.m, &running) != CURLM_OK) return fail("HTTP transfer failed");
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = api->multi_info_read(e.m, &left)) {
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      }
-      break;
-    }
+  auto result = drive(api, e, ctx);
+  if (!result) return fail(result.error());
+  if (*result == CURLE_WRITE_ERROR && t.resp.truncated) *result = CURLE_OK;
+  if (*result != CURLE_OK) {
     if (ctx) {
       if (auto err = ctx->err()) return fail(*err);
     }
-    CURLMcode wc = api->multi_poll != nullptr ? api->multi_poll(e.m, nullptr, 0, waitMs, nullptr)
-                                              : api->multi_wait(e.m, nullptr, 0, waitMs, nullptr);
-    if (wc != CURLM_OK) return fail("HTTP transfer failed");
-  }
-
-  if (result == CURLE_WRITE_ERROR && t.resp.truncated) result = CURLE_OK;
-  if (result != CURLE_OK) {
-    if (ctx) {
-      if (auto err = ctx->err()) return fail(*err);
-    }
-    switch (result) {
-      case CURLE_OPERATION_TIMEDOUT: {
-        if (ctxDeadlineBinds) return fail("context deadline exceeded", std::string(kErrDeadline));
-        curl_off_t connectUs = 0;
-        api->easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectUs);
-        bool connectLimitFirst = opts_.connectTimeout > 0ms && (limit <= 0ms || opts_.connectTimeout < limit);
-        if (connectUs == 0 && (connectLimitFirst || limit <= 0ms)) {
-          if (opts_.connectTimeout > 0ms) {
-            return fail(fmt::format("connection timed out after {}", durationText(opts_.connectTimeout)),
-                        std::string(kErrTimeout));
-          }
-          return fail("connection timed out", std::string(kErrTimeout));
-        }
-        // A later hop of a redirect chain runs on what is left of the client's time-out.
-        auto whole = opts_.timeout > 0ms ? opts_.timeout : limit;
-        return fail(fmt::format("request timed out after {}", durationText(whole)), std::string(kErrTimeout));
-      }
-      case CURLE_COULDNT_CONNECT: {
-        long osErr = 0;
-        api->easy_getinfo(h, CURLINFO_OS_ERRNO, &osErr);
-        return fail(connectError(osErr));
-      }
-      case CURLE_COULDNT_RESOLVE_HOST: return fail("could not resolve host", std::string(kErrConnect));
-      case CURLE_COULDNT_RESOLVE_PROXY: return fail("could not resolve proxy", std::string(kErrConnect));
-      case CURLE_TOO_MANY_REDIRECTS: return fail("too many redirects", std::string(kErrRedirect));
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        // The first URL's scheme was checked above, so this is where a redirect led.
-        return fail(opts_.httpsOnlyRedirects ? "redirect to a non-HTTPS URL refused"
-                                             : "redirect to an unsupported protocol refused",
-                    std::string(kErrRedirect));
-      case CURLE_URL_MALFORMAT: return fail("invalid URL", std::string(kErrBadURL));
-      case CURLE_SSL_CONNECT_ERROR: return fail("TLS handshake failed", std::string(kErrTLS));
-      case CURLE_PEER_FAILED_VERIFICATION: return fail("TLS certificate verification failed", std::string(kErrTLS));
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
-      case CURLE_SSL_ENGINE_NOTFOUND:
-      case CURLE_SSL_ENGINE_SETFAILED: return fail("TLS setup failed", std::string(kErrTLS));
-      case CURLE_GOT_NOTHING: return fail("empty reply from server");
-      case CURLE_SEND_ERROR: return fail("connection lost while sending the request");
-      case CURLE_RECV_ERROR: return fail("connection lost while reading the response");
-      case CURLE_PARTIAL_FILE: return fail("response body ended early");
-      case CURLE_READ_ERROR:
-      case CURLE_ABORTED_BY_CALLBACK:
-        if (t.readerFailed) return fail("reading the request body failed");
-        if (t.stalled) {
-          return fail(fmt::format("transfer stalled: no progress for {}", durationText(opts_.stallTimeout)),
-                      std::string(kErrTimeout));
-        }
-        break;
-      case CURLE_SEND_FAIL_REWIND: return fail("request body cannot be sent again after a redirect");
-      case CURLE_OUT_OF_MEMORY: return fail("out of memory");
-      default: break;
-    }
-    // curl's own texts for a code are fixed strings, never the URL.
-    return fail(fmt::format("HTTP request failed: {}", api->easy_strerror(result)));
+    return fail(transferError(api, e.h, *result, t, opts_, limit, ctxDeadlineBinds));
   }
 
   long status = 0;
-  api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api->easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
   t.resp.status = static_cast<int>(status);
   if (redirectTo != nullptr) {
     char* next = nullptr;
-    if (api->easy_getinfo(h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) *redirectTo = next;
+    if (api->easy_getinfo(e.h, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next != nullptr) *redirectTo = next;
   }
   return std::move(t.resp);
 }

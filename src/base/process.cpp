@@ -378,76 +378,82 @@ int interrupted() { return gInterrupt.load(); }
 InterruptScope::InterruptScope() { InterruptWatch::hold(); }
 InterruptScope::~InterruptScope() { InterruptWatch::release(); }
 
-Result run(const Options& opts) {
-  Result res;
-  const auto start = Clock::now();
-  auto finish = [&]() -> Result {
-    res.elapsed = Clock::now() - start;
-    return std::move(res);
-  };
+namespace {
 
+// What stops a run before anything is started: no command, an interrupt of this process,
+// a context already done, a working folder that is not one. False with res filled then.
+bool mayStart(const Options& opts, Result& res) {
   if (opts.argv.empty() || opts.argv[0].empty()) {
     res.startError = "exec: no command";
-    return finish();
+    return false;
   }
   // After an interrupt the process is on its way out: nothing new is started.
   if (int sig = gInterrupt.load()) {
     res.interrupted = sig;
     res.startError = "interrupted";
-    return finish();
+    return false;
   }
   if (opts.ctx && opts.ctx->done()) {
     res.startError = opts.ctx->err()->message();
     res.timedOut = opts.ctx->deadlineExceeded();
     res.cancelled = !res.timedOut;
-    return finish();
+    return false;
   }
   if (!opts.dir.empty()) {
     struct stat st{};
     if (::stat(opts.dir.c_str(), &st) != 0) {
       res.startError = errnoError("chdir", opts.dir, errno).message();
-      return finish();
+      return false;
     }
     if (!S_ISDIR(st.st_mode)) {
       res.startError = errnoError("chdir", opts.dir, ENOTDIR).message();
-      return finish();
+      return false;
     }
   }
+  return true;
+}
 
-  std::string childPath;
-  std::vector<std::string> envStrings = buildEnv(opts, &childPath);
-  auto prog = lookPathIn(opts.argv[0], childPath, opts.dir);
-  if (!prog) {
-    res.startError = prog.error().message();
-    return finish();
-  }
-
-  // Pipes and descriptors; every one we create is close-on-exec, so a child started by
-  // another thread at the same time never inherits our ends.
+// The child's standard descriptors and our ends of them. Every one we create is
+// close-on-exec, so a child started by another thread at the same time never inherits
+// our ends.
+struct Pipes {
   Fd inR, inW, outR, outW, errR, errW, devnull;
-  const bool wantOut = !opts.inheritStdout;
-  const bool mergeErr = opts.mergeOutput && !opts.inheritStderr;
-  const bool wantErr = !opts.inheritStderr && !opts.mergeOutput;
-  bool pipesOk = true;
-  if (opts.stdinData && !opts.inheritStdin) pipesOk = pipesOk && makePipe(inR, inW);
-  if (wantOut) pipesOk = pipesOk && makePipe(outR, outW);
-  if (wantErr) pipesOk = pipesOk && makePipe(errR, errW);
-  if (!opts.stdinData && !opts.inheritStdin) {
-    devnull.fd = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    pipesOk = pipesOk && devnull.fd >= 0;
-  }
-  if (!pipesOk) {
-    res.startError = errnoError("pipe", "", errno).message();
-    return finish();
-  }
+  bool wantOut = false, wantErr = false, mergeErr = false;
 
+  bool open(const Options& opts) {
+    wantOut = !opts.inheritStdout;
+    mergeErr = opts.mergeOutput && !opts.inheritStderr;
+    wantErr = !opts.inheritStderr && !opts.mergeOutput;
+    bool ok = true;
+    if (opts.stdinData && !opts.inheritStdin) ok = ok && makePipe(inR, inW);
+    if (wantOut) ok = ok && makePipe(outR, outW);
+    if (wantErr) ok = ok && makePipe(errR, errW);
+    if (!opts.stdinData && !opts.inheritStdin) {
+      devnull.fd = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      ok = ok && devnull.fd >= 0;
+    }
+    return ok;
+  }
+  // Our copies of the child's ends must go once it runs, or EOF never comes.
+  void closeChildEnds() {
+    inR.reset();
+    outW.reset();
+    errW.reset();
+    devnull.reset();
+  }
+};
+
+// Starts the program; errno-style error, 0 on success. A child in its own group
+// (ownGroup) can be killed with everything it started.
+int spawn(const Options& opts, const std::string& prog, std::vector<std::string>& envStrings, const Pipes& p,
+          bool ownGroup, pid_t* pid) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (inR.fd >= 0) posix_spawn_file_actions_adddup2(&fa, inR.fd, 0);
-  if (devnull.fd >= 0) posix_spawn_file_actions_adddup2(&fa, devnull.fd, 0);
-  if (wantOut) posix_spawn_file_actions_adddup2(&fa, outW.fd, 1);
-  if (wantErr) posix_spawn_file_actions_adddup2(&fa, errW.fd, 2);
-  if (mergeErr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  if (p.inR.fd >= 0) posix_spawn_file_actions_adddup2(&fa, p.inR.fd, 0);
+  if (p.devnull.fd >= 0) posix_spawn_file_actions_adddup2(&fa, p.devnull.fd, 0);
+  if (p.wantOut) posix_spawn_file_actions_adddup2(&fa, p.outW.fd, 1);
+  if (p.wantErr) posix_spawn_file_actions_adddup2(&fa, p.errW.fd, 2);
+  if (p.mergeErr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
   // Descriptors opened elsewhere without close-on-exec must not reach the child either.
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
@@ -457,10 +463,6 @@ Result run(const Options& opts) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // A child in its own group can be killed with everything it started. An interactive
-  // child reading our terminal stays in our (foreground) group: in a background group
-  // its first read would stop it with SIGTTIN.
-  const bool ownGroup = !(opts.inheritStdin && ::isatty(0));
   if (ownGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
@@ -484,7 +486,7 @@ Result run(const Options& opts) {
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string progPath = *prog;
+  std::string progPath = prog;
   // A relative program path was resolved against the child's folder from here; the
   // child's chdir happens before exec, so it must be made absolute first.
   if (!isAbs(progPath) && !opts.dir.empty()) {
@@ -493,103 +495,208 @@ Result run(const Options& opts) {
       std::free(cwd);
     }
   }
-
-  // Caught from before the child exists until it is reaped, so an interrupt never
-  // leaves it behind.
-  InterruptWatch watch;
-  if (int sig = gInterrupt.load()) {
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    res.interrupted = sig;
-    res.startError = "interrupted";
-    return finish();
-  }
-  const int wakeFd = watch.fd();
-  const milliseconds interruptGrace = settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace);
-  const milliseconds drainGrace = settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain);
-
-  pid_t pid = -1;
-  int spawnErr = ::posix_spawn(&pid, progPath.c_str(), &fa, &attr, argv.data(), envp.data());
+  int err = ::posix_spawn(pid, progPath.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (spawnErr != 0) {
-    res.startError = errnoError("fork/exec", *prog, spawnErr).message();
-    return finish();
-  }
-  res.started = true;
+  return err;
+}
 
-  // Our copies of the child's ends must go, or EOF never comes.
-  inR.reset();
-  outW.reset();
-  errW.reset();
-  devnull.reset();
-
-  SigpipeGuard sigpipe;
-  Fd pidfd(pidfdOpen(pid));
-
-  const std::string empty_;
-  const std::string& input = opts.stdinData ? *opts.stdinData : empty_;
-  size_t written = 0;
-  if (inW.fd >= 0) {
-    ::fcntl(inW.fd, F_SETFL, ::fcntl(inW.fd, F_GETFL) | O_NONBLOCK);
-    if (input.empty()) inW.reset();
-  }
-
-  Sink outSink{&res.out, opts.tailLimit, &res.truncated, &opts.onStdout};
-  Sink errSink{&res.err, opts.tailLimit, &res.truncated, &opts.onStderr};
-
-  std::optional<Clock::time_point> deadline;
-  if (opts.timeout) deadline = start + *opts.timeout;
-
-  enum class Kill { None, Term, Killed } killStage = Kill::None;
-  Clock::time_point termAt{};
-  milliseconds grace{0};  // from termAt until SIGKILL
-  bool exited = false;
-  bool reaped = false;
-  int status = 0;
-  std::optional<Clock::time_point> lingerUntil;  // the program exited; its background may still write
-  std::optional<Clock::time_point> drainUntil;   // the group was killed; reading what is buffered
-
-  auto signalGroup = [&](int sig) {
-    if (reaped) return;  // the group id may no longer be ours
-    if (ownGroup) {
-      ::kill(-pid, sig);
-    } else {
-      ::kill(pid, sig);
+// One started child, driven to its end by rounds of step(): each passes an interrupt on,
+// applies the deadline and cancellation, follows the child's exit and what its group
+// still writes, then waits once for output, room for input, the exit or the next check.
+class Child {
+ public:
+  Child(const Options& opts, Result& res, Pipes& pipes, pid_t pid, bool ownGroup, int wakeFd,
+        Clock::time_point start)
+      : opts_(opts),
+        res_(res),
+        pipes_(pipes),
+        pid_(pid),
+        ownGroup_(ownGroup),
+        wakeFd_(wakeFd),
+        pidfd_(pidfdOpen(pid)),
+        input_(opts.stdinData ? *opts.stdinData : std::string_view()),
+        outSink_{&res.out, opts.tailLimit, &res.truncated, &opts.onStdout},
+        errSink_{&res.err, opts.tailLimit, &res.truncated, &opts.onStderr},
+        interruptGrace_(settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace)),
+        drainGrace_(settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain)) {
+    if (opts.timeout) deadline_ = start + *opts.timeout;
+    if (pipes_.inW.fd >= 0) {
+      ::fcntl(pipes_.inW.fd, F_SETFL, ::fcntl(pipes_.inW.fd, F_GETFL) | O_NONBLOCK);
+      if (input_.empty()) pipes_.inW.reset();
     }
-  };
+  }
+  // If a tee callback throws, the child and its group must not outlive us.
+  ~Child() {
+    if (!reaped_) {
+      signalGroup(SIGKILL);
+      reap(pid_);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Runs rounds until the child is reaped and its output read (or given up on), then
+  // fills the exit status.
+  void wait() {
+    while (step()) {
+    }
+    finish();
+  }
+
+ private:
+  enum class Kill { None, Term, Killed };
+
+  // One round; false when the run is over.
+  bool step() {
+    const auto now = Clock::now();
+    passInterrupt(now);
+    applyDeadline(now);
+    if (kill_ == Kill::Term && now >= termAt_ + grace_) {
+      signalGroup(SIGKILL);
+      kill_ = Kill::Killed;
+    }
+    followExit(now);
+    if (reaped_ && !outputsOpen()) return false;
+    if (reaped_ && drainUntil_ && Clock::now() >= *drainUntil_) return false;
+    return pollOnce();
+  }
+
+  bool outputsOpen() const { return pipes_.outR.fd >= 0 || pipes_.errR.fd >= 0; }
+
+  void signalGroup(int sig) {
+    if (reaped_) return;  // the group id may no longer be ours
+    ::kill(ownGroup_ ? -pid_ : pid_, sig);
+  }
+
   // Sends sig and leaves `wait` for the group to end before SIGKILL; no wait means SIGKILL at once.
-  auto startKill = [&](int sig, milliseconds wait) {
+  void startKill(int sig, milliseconds wait) {
     if (wait.count() > 0) {
       signalGroup(sig);
-      killStage = Kill::Term;
-      termAt = Clock::now();
-      grace = wait;
+      kill_ = Kill::Term;
+      termAt_ = Clock::now();
+      grace_ = wait;
     } else {
       signalGroup(SIGKILL);
-      killStage = Kill::Killed;
+      kill_ = Kill::Killed;
     }
-  };
+  }
 
-  // If a tee callback throws, the child and its group must not outlive us.
-  struct Cleanup {
-    std::function<void()> fn;
-    ~Cleanup() {
-      if (fn) fn();
+  // An interrupt of this process is passed on to the group as the same signal.
+  void passInterrupt(Clock::time_point now) {
+    if (res_.interrupted != 0) return;
+    int sig = gInterrupt.load();
+    if (sig == 0) return;
+    res_.interrupted = sig;
+    if (kill_ == Kill::None) {
+      startKill(sig, interruptGrace_);
+    } else if (kill_ == Kill::Term) {
+      signalGroup(sig);
+      if (now + interruptGrace_ < termAt_ + grace_) {
+        termAt_ = now;
+        grace_ = interruptGrace_;
+      }
     }
-  } cleanup{[&] {
-    if (!reaped) {
+  }
+
+  // Deadline and cancellation; they no longer apply once the program itself has exited.
+  void applyDeadline(Clock::time_point now) {
+    if (kill_ != Kill::None || exited_) return;
+    const bool timeUp = deadline_ && now >= *deadline_;
+    const bool ctxDone = opts_.ctx && opts_.ctx->done();
+    if (!timeUp && !ctxDone) return;
+    if (timeUp || opts_.ctx->deadlineExceeded()) {
+      res_.timedOut = true;
+    } else {
+      res_.cancelled = true;
+    }
+    startKill(SIGTERM, opts_.killGrace);
+  }
+
+  // The child's exit, and what its group still does with the output afterwards.
+  void followExit(Clock::time_point now) {
+    if (!exited_) exited_ = hasExited(pid_);
+    if (!exited_ || reaped_) return;
+    const bool open = outputsOpen();
+    // During the grace the group may still be cleaning up while it writes output.
+    if (kill_ == Kill::Term && !open) {
       signalGroup(SIGKILL);
-      reap(pid);
+      kill_ = Kill::Killed;
     }
-  }};
+    // The program is done but what it left in the background still holds the pipe:
+    // read what comes for a while, then end the group (SIGTERM, SIGKILL after the same wait).
+    if (kill_ == Kill::None && open) {
+      if (!lingerUntil_) {
+        lingerUntil_ = now + drainGrace_;
+      } else if (now >= *lingerUntil_) {
+        startKill(SIGTERM, drainGrace_);
+      }
+    }
+    if (kill_ == Kill::Killed || (kill_ == Kill::None && !open)) {
+      status_ = reap(pid_);
+      reaped_ = true;
+      if (kill_ == Kill::Killed) drainUntil_ = Clock::now() + kDrainAfterKill;
+    }
+  }
 
-  char buf[65536];
-  auto readInto = [&](Fd& fd, Sink& sink) {
+  // How long the next poll may wait: until the earliest moment a round has work to do.
+  int pollTimeout() const {
+    int timeoutMs = -1;
+    auto bound = [&](Clock::time_point t) {
+      auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
+      left = std::max<long long>(left, 0);
+      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+    };
+    if (kill_ == Kill::None && !exited_ && deadline_) bound(*deadline_);
+    if (kill_ == Kill::None && !exited_ && opts_.ctx) {
+      if (auto d = opts_.ctx->deadline()) bound(*d);
+      bound(Clock::now() + kWakeInterval);  // cancellation has no descriptor to poll
+    }
+    if (kill_ == Kill::Term) bound(termAt_ + grace_);
+    if (kill_ == Kill::None && lingerUntil_) bound(*lingerUntil_);
+    if (drainUntil_) bound(*drainUntil_);
+    if (!exited_ && (pidfd_.fd < 0 || kill_ != Kill::None)) bound(Clock::now() + kWakeInterval);
+    if (wakeFd_ < 0 && res_.interrupted == 0) bound(Clock::now() + kWakeInterval);
+    return timeoutMs;
+  }
+
+  // Waits for output, room for input, the child's exit, an interrupt, or the next check,
+  // and handles what came; false when polling itself failed.
+  bool pollOnce() {
+    pollfd pfds[5];
+    int nfds = 0;
+    int iOut = -1, iErr = -1, iIn = -1, iPid = -1;
+    if (wakeFd_ >= 0 && res_.interrupted == 0) pfds[nfds++] = {wakeFd_, POLLIN, 0};
+    if (pipes_.outR.fd >= 0) {
+      iOut = nfds;
+      pfds[nfds++] = {pipes_.outR.fd, POLLIN, 0};
+    }
+    if (pipes_.errR.fd >= 0) {
+      iErr = nfds;
+      pfds[nfds++] = {pipes_.errR.fd, POLLIN, 0};
+    }
+    if (pipes_.inW.fd >= 0 && !exited_) {
+      iIn = nfds;
+      pfds[nfds++] = {pipes_.inW.fd, POLLOUT, 0};
+    }
+    if (pidfd_.fd >= 0 && !exited_) {
+      iPid = nfds;
+      pfds[nfds++] = {pidfd_.fd, POLLIN, 0};
+    }
+    int r = ::poll(pfds, static_cast<nfds_t>(nfds), pollTimeout());
+    if (r < 0) return errno == EINTR;
+    if (iOut >= 0 && pfds[iOut].revents) readInto(pipes_.outR, outSink_);
+    if (iErr >= 0 && pfds[iErr].revents) readInto(pipes_.errR, errSink_);
+    if (iIn >= 0 && pfds[iIn].revents) writeInput(pfds[iIn].revents);
+    if (iPid >= 0 && pfds[iPid].revents) exited_ = hasExited(pid_);
+    return true;
+  }
+
+  void readInto(Fd& fd, Sink& sink) {
     for (;;) {
-      ssize_t n = ::read(fd.fd, buf, sizeof buf);
+      ssize_t n = ::read(fd.fd, buf_, sizeof buf_);
       if (n > 0) {
-        sink.add(std::string_view(buf, static_cast<size_t>(n)));
+        sink.add(std::string_view(buf_, static_cast<size_t>(n)));
         return;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -597,151 +704,114 @@ Result run(const Options& opts) {
       fd.reset();  // EOF or error
       return;
     }
-  };
+  }
 
-  for (;;) {
-    auto now = Clock::now();
-
-    // An interrupt of this process is passed on to the group as the same signal.
-    if (res.interrupted == 0) {
-      if (int sig = gInterrupt.load()) {
-        res.interrupted = sig;
-        if (killStage == Kill::None) {
-          startKill(sig, interruptGrace);
-        } else if (killStage == Kill::Term) {
-          signalGroup(sig);
-          if (now + interruptGrace < termAt + grace) {
-            termAt = now;
-            grace = interruptGrace;
-          }
-        }
-      }
+  void writeInput(short revents) {
+    Fd& in = pipes_.inW;
+    if (revents & (POLLERR | POLLHUP)) {
+      in.reset();
+      return;
     }
-
-    // Deadline and cancellation; they no longer apply once the program itself has exited.
-    if (killStage == Kill::None && !exited) {
-      bool timeUp = deadline && now >= *deadline;
-      bool ctxDone = opts.ctx && opts.ctx->done();
-      if (timeUp || ctxDone) {
-        if (timeUp || opts.ctx->deadlineExceeded()) {
-          res.timedOut = true;
-        } else {
-          res.cancelled = true;
-        }
-        startKill(SIGTERM, opts.killGrace);
-      }
+    ssize_t n = ::write(in.fd, input_.data() + written_, input_.size() - written_);
+    if (n > 0) {
+      written_ += static_cast<size_t>(n);
+      if (written_ >= input_.size()) in.reset();
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      in.reset();  // EPIPE: the child no longer reads
     }
-    if (killStage == Kill::Term && now >= termAt + grace) {
+  }
+
+  void finish() {
+    // A grandchild outside the group may still hold a pipe: we stop listening.
+    pipes_.inW.reset();
+    pipes_.outR.reset();
+    pipes_.errR.reset();
+    if (!reaped_) {
       signalGroup(SIGKILL);
-      killStage = Kill::Killed;
+      status_ = reap(pid_);
+      reaped_ = true;
     }
-
-    if (!exited) exited = hasExited(pid);
-    const bool outputsOpen = outR.fd >= 0 || errR.fd >= 0;
-    if (exited && !reaped) {
-      // During the grace the group may still be cleaning up while it writes output.
-      if (killStage == Kill::Term && !outputsOpen) {
-        signalGroup(SIGKILL);
-        killStage = Kill::Killed;
-      }
-      // The program is done but what it left in the background still holds the pipe:
-      // read what comes for a while, then end the group (SIGTERM, SIGKILL after the same wait).
-      if (killStage == Kill::None && outputsOpen) {
-        if (!lingerUntil) {
-          lingerUntil = now + drainGrace;
-        } else if (now >= *lingerUntil) {
-          startKill(SIGTERM, drainGrace);
-        }
-      }
-      if (killStage == Kill::Killed || (killStage == Kill::None && !outputsOpen)) {
-        status = reap(pid);
-        reaped = true;
-        if (killStage == Kill::Killed) drainUntil = Clock::now() + kDrainAfterKill;
-      }
+    if (WIFEXITED(status_)) {
+      res_.exitCode = WEXITSTATUS(status_);
+    } else if (WIFSIGNALED(status_)) {
+      res_.signal = WTERMSIG(status_);
     }
-    if (reaped && !outputsOpen) break;
-    if (reaped && drainUntil && Clock::now() >= *drainUntil) break;
-
-    // Wait for output, room for input, the child's exit, an interrupt, or the next check.
-    pollfd pfds[5];
-    int nfds = 0;
-    int iOut = -1, iErr = -1, iIn = -1, iPid = -1;
-    if (wakeFd >= 0 && res.interrupted == 0) pfds[nfds++] = {wakeFd, POLLIN, 0};
-    if (outR.fd >= 0) {
-      iOut = nfds;
-      pfds[nfds++] = {outR.fd, POLLIN, 0};
-    }
-    if (errR.fd >= 0) {
-      iErr = nfds;
-      pfds[nfds++] = {errR.fd, POLLIN, 0};
-    }
-    if (inW.fd >= 0 && !exited) {
-      iIn = nfds;
-      pfds[nfds++] = {inW.fd, POLLOUT, 0};
-    }
-    if (pidfd.fd >= 0 && !exited) {
-      iPid = nfds;
-      pfds[nfds++] = {pidfd.fd, POLLIN, 0};
-    }
-
-    int timeoutMs = -1;
-    auto bound = [&](Clock::time_point t) {
-      auto left = std::chrono::ceil<milliseconds>(t - Clock::now()).count();
-      left = std::max<long long>(left, 0);
-      if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
-    };
-    if (killStage == Kill::None && !exited && deadline) bound(*deadline);
-    if (killStage == Kill::None && !exited && opts.ctx) {
-      if (auto d = opts.ctx->deadline()) bound(*d);
-      bound(Clock::now() + kWakeInterval);  // cancellation has no descriptor to poll
-    }
-    if (killStage == Kill::Term) bound(termAt + grace);
-    if (killStage == Kill::None && lingerUntil) bound(*lingerUntil);
-    if (drainUntil) bound(*drainUntil);
-    if (!exited && (pidfd.fd < 0 || killStage != Kill::None)) bound(Clock::now() + kWakeInterval);
-    if (wakeFd < 0 && res.interrupted == 0) bound(Clock::now() + kWakeInterval);
-
-    int r = ::poll(pfds, static_cast<nfds_t>(nfds), timeoutMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (iOut >= 0 && pfds[iOut].revents) readInto(outR, outSink);
-    if (iErr >= 0 && pfds[iErr].revents) readInto(errR, errSink);
-    if (iIn >= 0 && pfds[iIn].revents) {
-      if (pfds[iIn].revents & (POLLERR | POLLHUP)) {
-        inW.reset();
-      } else {
-        ssize_t n = ::write(inW.fd, input.data() + written, input.size() - written);
-        if (n > 0) {
-          written += static_cast<size_t>(n);
-          if (written >= input.size()) inW.reset();
-        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-          inW.reset();  // EPIPE: the child no longer reads
-        }
-      }
-    }
-    if (iPid >= 0 && pfds[iPid].revents) exited = hasExited(pid);
+    outSink_.trim();
+    errSink_.trim();
   }
 
-  // A grandchild outside the group may still hold a pipe: we stop listening.
-  inW.reset();
-  outR.reset();
-  errR.reset();
-  if (!reaped) {
-    signalGroup(SIGKILL);
-    status = reap(pid);
-    reaped = true;
-  }
-  cleanup.fn = nullptr;
+  const Options& opts_;
+  Result& res_;
+  Pipes& pipes_;
+  const pid_t pid_;
+  const bool ownGroup_;
+  const int wakeFd_;
+  Fd pidfd_;
+  const std::string_view input_;
+  size_t written_ = 0;
+  Sink outSink_;
+  Sink errSink_;
+  const milliseconds interruptGrace_;
+  const milliseconds drainGrace_;
+  std::optional<Clock::time_point> deadline_;
 
-  if (WIFEXITED(status)) {
-    res.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    res.signal = WTERMSIG(status);
+  Kill kill_ = Kill::None;
+  Clock::time_point termAt_{};
+  milliseconds grace_{0};  // from termAt_ until SIGKILL
+  bool exited_ = false;
+  bool reaped_ = false;
+  int status_ = 0;
+  std::optional<Clock::time_point> lingerUntil_;  // the program exited; its background may still write
+  std::optional<Clock::time_point> drainUntil_;   // the group was killed; reading what is buffered
+  char buf_[65536];
+};
+
+}  // namespace
+
+Result run(const Options& opts) {
+  Result res;
+  const auto start = Clock::now();
+  auto finish = [&]() -> Result {
+    res.elapsed = Clock::now() - start;
+    return std::move(res);
+  };
+  if (!mayStart(opts, res)) return finish();
+
+  std::string childPath;
+  std::vector<std::string> envStrings = buildEnv(opts, &childPath);
+  auto prog = lookPathIn(opts.argv[0], childPath, opts.dir);
+  if (!prog) {
+    res.startError = prog.error().message();
+    return finish();
   }
-  outSink.trim();
-  errSink.trim();
+  Pipes pipes;
+  if (!pipes.open(opts)) {
+    res.startError = errnoError("pipe", "", errno).message();
+    return finish();
+  }
+  // An interactive child reading our terminal stays in our (foreground) group: in a
+  // background group its first read would stop it with SIGTTIN.
+  const bool ownGroup = !(opts.inheritStdin && ::isatty(0));
+
+  // Caught from before the child exists until it is reaped, so an interrupt never
+  // leaves it behind.
+  InterruptWatch watch;
+  if (int sig = gInterrupt.load()) {
+    res.interrupted = sig;
+    res.startError = "interrupted";
+    return finish();
+  }
+  pid_t pid = -1;
+  if (int err = spawn(opts, *prog, envStrings, pipes, ownGroup, &pid); err != 0) {
+    res.startError = errnoError("fork/exec", *prog, err).message();
+    return finish();
+  }
+  res.started = true;
+  pipes.closeChildEnds();
+
+  SigpipeGuard sigpipe;
+  Child child(opts, res, pipes, pid, ownGroup, watch.fd(), start);
+  child.wait();
   return finish();
 }
 

@@ -161,7 +161,7 @@ Status cmdDeploy(const ContextPtr& ctx, const Args& args) {
     cli::Print("\nTargets: " + cli::Dim(kTargetList) + "\n");
     return fail("target required");
   }
-  if (auto st = validateFlags("deploy", Args(args.begin() + 1, args.end()), deployFlagSpecs()); !st) return st;
+  if (auto st = validateFlags("deploy", Args(args.begin() + 1, args.end()), deployFlagSpecs()); !st) return fail(st.error());
   auto stage = deployStage(args);
   if (!stage) return fail(stage.error());
 

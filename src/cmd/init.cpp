@@ -202,7 +202,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
     printInitHelp();
     return ok();
   }
-  if (auto v = validateFlags("init", args, initFlagSpecs()); !v) return v;
+  if (auto v = validateFlags("init", args, initFlagSpecs()); !v) return fail(v.error());
 
   cli::Header("Brisko Init");
   auto guarded = guardExistingBriskoYml(dir, args);

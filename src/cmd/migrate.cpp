@@ -263,7 +263,7 @@ Status cmdMigrate(const ContextPtr& ctx, const Args& args) {
     printMigrateHelp();
     return {};
   }
-  if (auto st = validateFlags("migrate", args, migrateFlagSpecs()); !st) return st;
+  if (auto st = validateFlags("migrate", args, migrateFlagSpecs()); !st) return fail(st.error());
   if (hasFlag(args, {"--action"})) return cmdMigrateMarketplace(ctx, args);
   if (std::string dir = flagValue(args, {"--terraform-dir"}); !dir.empty()) return migrateTerraform(dir, args);
 

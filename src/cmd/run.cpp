@@ -68,16 +68,16 @@ void printRunHelp() {
                 runFlagSpecs(), {"brisko run", "brisko run --dry-run", "brisko run --stage test"});
 }
 
-runOpts parseRunOpts(const Args& args) {
+runOpts parseRunOpts(const Flags& flags) {
   runOpts o;
-  o.parallel = hasFlag(args, {"--parallel", "-p"});
-  o.trace = hasFlag(args, {"--trace"});
-  o.security = hasFlag(args, {"--security"});
-  o.dryRun = hasFlag(args, {"--dry-run", "-n"});
-  o.voice = hasFlag(args, {"--voice"});
-  o.stage = flagValue(args, {"--stage", "-s"});
-  o.withDeploy = hasFlag(args, {"--with-deploy"});
-  o.verbose = hasFlag(args, {"--verbose", "-v"});
+  o.parallel = flags.has("--parallel");
+  o.trace = flags.has("--trace");
+  o.security = flags.has("--security");
+  o.dryRun = flags.has("--dry-run");
+  o.voice = flags.has("--voice");
+  o.stage = flags.value("--stage");
+  o.withDeploy = flags.has("--with-deploy");
+  o.verbose = flags.has("--verbose");
   return o;
 }
 
@@ -86,12 +86,13 @@ Status cmdRun(const ContextPtr& ctx, const Args& args) {
     printRunHelp();
     return {};
   }
-  if (auto st = validateFlags("run", args, runFlagSpecs()); !st) return st;
+  auto flags = validateFlags("run", args, runFlagSpecs());
+  if (!flags) return fail(flags.error());
   // Without a readable working folder "brisko.yml" would be looked up at the root.
   auto cwd = fs::currentDir();
   if (!cwd) return fail(Error::wrap("working folder", cwd.error()));
   const std::string dir = *cwd;
-  const runOpts opts = parseRunOpts(args);
+  const runOpts opts = parseRunOpts(*flags);
 
   Status st = [&]() -> Status {
     cli::Header("Brisko Run");

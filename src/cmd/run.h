@@ -39,7 +39,7 @@ struct runOpts {
 };
 
 // Reads the options. "--stage" also accepts the joined form "--stage=<name>".
-runOpts parseRunOpts(const Args& args);
+runOpts parseRunOpts(const Flags& flags);
 
 // The road with a pipeline file: dry run, or the chosen runner, then the security scan.
 Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pipeline p, const runOpts& opts);

@@ -7,9 +7,11 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <span>
 
 #include <fmt/format.h>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/mask.h"
 #include "base/process.h"
@@ -73,7 +75,8 @@ class SecurityBackend : public KeyringBackend {
       }
     }
     std::string line = "add-generic-password -U -a " + quote(account) + " -s " + quote(service) + " -X " +
-                       hex(value) + "\n";
+                       crypto::hex(std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size())) +
+                       "\n";
     proc::Result r;
     // An empty value has no hex word, and "-X" would lack its argument; it reveals
     // nothing as an argument either.
@@ -98,7 +101,9 @@ class SecurityBackend : public KeyringBackend {
   }
 
  private:
-  // A double-quoted word of `security -i`'s command line.
+  // A double-quoted word of `security -i`'s command line, whose reader knows only the
+  // escapes \" and \\ (Go-style %q would write control characters as escapes it
+  // does not read).
   static std::string quote(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
@@ -106,16 +111,6 @@ class SecurityBackend : public KeyringBackend {
       out += c;
     }
     out += '"';
-    return out;
-  }
-  static std::string hex(std::string_view s) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(s.size() * 2);
-    for (unsigned char c : s) {
-      out += digits[c >> 4];
-      out += digits[c & 0xF];
-    }
     return out;
   }
 };

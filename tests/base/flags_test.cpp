@@ -27,6 +27,30 @@ TEST(Flags, ValidateAcceptsKnownFormsAndSkipsValues) {
   }
 }
 
+// The checked flags are read by their main names; every alias and both value forms answer,
+// as hasFlag and flagValue read them.
+TEST(Flags, CheckedFlagsAnswerForTheirAliases) {
+  struct Case {
+    Args args;
+    bool dryRun;
+    std::string stage;
+  } cases[] = {
+      {{}, false, ""},
+      {{"-n", "-s", "build"}, true, "build"},
+      {{"--dry-run=true", "--stage=test"}, true, "test"},
+      {{"--dry-run=False", "-s=lint"}, false, "lint"},
+      {{"-v", "--stage"}, false, ""},  // no value after it
+  };
+  for (const auto& c : cases) {
+    auto flags = validateFlags("run", c.args, kRunLike);
+    ASSERT_TRUE(flags) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(flags->has("--dry-run"), c.dryRun) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(flags->value("--stage"), c.stage) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(flags->has("--dry-run"), hasFlag(c.args, {"--dry-run", "-n"}));
+    EXPECT_EQ(flags->value("--stage"), flagValue(c.args, {"--stage", "-s"}));
+  }
+}
+
 TEST(Flags, HelpRowsComeFromTheSameTable) {
   // Hidden rows still pass the check; the page keeps its own order and labels.
   const std::vector<flagSpec> specs = {

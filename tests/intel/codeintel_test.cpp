@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "intel/codeintel.h"
 #include "intel/git_history.h"
 #include "support/kit.h"
@@ -283,6 +285,34 @@ TEST(GitHotspots, NamesGitQuotesStillCountTheirAuthors) {
   // The names are shown as git prints them; each still has its two authors.
   EXPECT_EQ(got, (std::vector<std::string>{R"("back\\slash \"q\".go" 2 2)", R"("caf\303\251.go" 2 2)",
                                            R"("tab\there.go" 2 2)"}));
+}
+
+// The author counts come from one pass over the history; they must equal what a log of
+// each file alone gives, merges included: a merge that resolved a conflict in the file
+// counts its author, a clean merge does not.
+TEST(GitHotspots, AuthorsMatchALogOfEachFileAcrossMerges) {
+  TempRepo repo;
+  testkit::commitAs(repo, "Alice", 1700000000, {"f.go", "g.go", "h.go"});
+  repo.git("checkout", "-q", "-b", "side");
+  testkit::commitAs(repo, "Bob", 1700000100, {"f.go", "g.go"});
+  repo.git("checkout", "-q", "main");
+  testkit::commitAs(repo, "Carol", 1700000200, {"f.go", "h.go"});
+  // f.go conflicts; the merge commit (by the kit's fixed identity) resolves it.
+  (void)proc::run(proc::Options{.argv = {"git", "-c", "user.name=x", "-c", "user.email=x@x", "merge", "-q", "side"},
+                                .dir = repo.path()});
+  repo.write("f.go", "resolved\n");
+  repo.git("add", "f.go");
+  repo.git("commit", "-q", "--no-edit");
+
+  auto hs = GitHotspots(repo.path(), 8);
+  ASSERT_EQ(hs.size(), 3u);
+  for (const auto& h : hs) {
+    std::set<std::string> alone;
+    for (auto line : splitLines(repo.git("log", "--format=%an", "--", h.File))) alone.emplace(line);
+    EXPECT_EQ(h.Authors, static_cast<long long>(alone.size())) << h.File;
+  }
+  EXPECT_EQ(hs[0].File, "f.go");
+  EXPECT_EQ(hs[0].Authors, 4);  // Alice, Bob, Carol and the merge's author
 }
 
 TEST(GitHotspots, NoRepositoryOrSingleChangesGiveNone) {
