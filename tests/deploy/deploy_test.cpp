@@ -230,14 +230,13 @@ TEST_F(DeployTest, MissingRequiredSettingRunsNothing) {
 
 // Every setting a target reads, each with an ordinary value of its own ("val.NAME").
 Vars everySetting() {
-  const char* names[] = {
-      "CF_PROJECT",       "CF_DIST_DIR",       "AWS_ECS_CLUSTER",      "AWS_ECS_SERVICE",      "AWS_LAMBDA_FUNCTION",
-      "AWS_LAMBDA_ZIP",   "AWS_S3_BUCKET",     "AWS_S3_SRC_DIR",       "AWS_CLOUDFRONT_ID",    "GCP_SERVICE",
-      "GCP_IMAGE",        "GCP_REGION",        "AZURE_APP_NAME",       "AZURE_RESOURCE_GROUP", "COMPOSE_FILE",
-      "K8S_MANIFEST",     "RENDER_DEPLOY_HOOK_URL", "NETLIFY_DIST_DIR", "SSH_HOST",            "SSH_PATH",
-      "TF_WORKSPACE",     "AWS_STACK_NAME",    "AWS_TEMPLATE_FILE",    "AWS_REGION",           "AWS_PARAMS_FILE",
-      "PULUMI_STACK",     "ANSIBLE_INVENTORY", "ANSIBLE_PLAYBOOK",     "AZURE_BICEP_TEMPLATE", "AZURE_BICEP_PARAMS",
-      "AZURE_DEPLOYMENT_NAME", "AZURE_FUNCTION_APP"};
+  const char* names[] = {"CF_PROJECT", "CF_DIST_DIR", "AWS_ECS_CLUSTER", "AWS_ECS_SERVICE", "AWS_LAMBDA_FUNCTION",
+                         "AWS_LAMBDA_ZIP", "AWS_S3_BUCKET", "AWS_S3_SRC_DIR", "AWS_CLOUDFRONT_ID", "GCP_SERVICE",
+                         "GCP_IMAGE", "GCP_REGION", "AZURE_APP_NAME", "AZURE_RESOURCE_GROUP", "COMPOSE_FILE",
+                         "K8S_MANIFEST", "RENDER_DEPLOY_HOOK_URL", "NETLIFY_DIST_DIR", "SSH_HOST", "SSH_PATH",
+                         "TF_WORKSPACE", "AWS_STACK_NAME", "AWS_TEMPLATE_FILE", "AWS_REGION", "AWS_PARAMS_FILE",
+                         "PULUMI_STACK", "ANSIBLE_INVENTORY", "ANSIBLE_PLAYBOOK", "AZURE_BICEP_TEMPLATE",
+                         "AZURE_BICEP_PARAMS", "AZURE_DEPLOYMENT_NAME", "AZURE_FUNCTION_APP"};
   Vars vars;
   for (const char* name : names) vars[name] = std::string("val.") + name;
   vars["AZURE_FUNCTION_BUILD"] = "remote";
