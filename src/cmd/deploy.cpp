@@ -88,7 +88,10 @@ Result<QuickstartPlan> preflightCloudflare(const std::string& dir) {
   if (!deploy::cloudflareLikelyAuthed()) {
     hint("not authenticated yet \xe2\x80\x94 run `npx wrangler login` once, then re-run");
   }
-  if (!workers && settings::env("CF_PROJECT").empty()) plan.add["CF_PROJECT"] = fs::baseName(dir);
+  if (!workers && settings::env("CF_PROJECT").empty()) {
+    plan.add["CF_PROJECT"] = fs::baseName(dir);
+    plan.origins["CF_PROJECT"] = "folder name";
+  }
   return plan;
 }
 
@@ -119,10 +122,10 @@ Result<QuickstartPlan> preflightFly(const std::string& dir) {
 }
 
 Status runDeployOnce(const ContextPtr& ctx, const std::string& target, const std::string& dir,
-                     const deploy::Vars& vars, std::string_view typed) {
+                     const deploy::Vars& vars, std::string_view typed, const deploy::Origins& origins) {
   auto spinner = cli::NewSpinner();
   spinner->Start(fmt::format("Deploying to {}...", target));
-  const deploy::Result r = deploy::Deploy(ctx, target, dir, vars);
+  const deploy::Result r = deploy::Deploy(ctx, target, dir, vars, origins);
   spinner->Stop(r.Success);
   if (proc::interrupted()) return stoppedByUser();
   if (!r.Success) {
@@ -171,17 +174,21 @@ Status cmdDeploy(const ContextPtr& ctx, const Args& args) {
   cli::Header("Brisko Deploy");
 
   deploy::Vars vars = deploy::collectEnv();
+  deploy::Origins origins;
   if (isQuickstartAlias(typed)) {
     auto plan = quickstartPreflight(typed, dir);
     if (!plan) return fail(plan.error());
-    for (auto& [name, value] : plan->add) vars.try_emplace(name, std::move(value));
+    for (auto& [name, value] : plan->add) {
+      if (!vars.try_emplace(name, std::move(value)).second) continue;
+      if (auto it = plan->origins.find(name); it != plan->origins.end()) origins[name] = it->second;
+    }
     target = plan->target;
   }
-  if (stage->empty()) return runDeployOnce(ctx, target, dir, vars, typed);
+  if (stage->empty()) return runDeployOnce(ctx, target, dir, vars, typed, origins);
 
   auto spinner = cli::NewSpinner();
   spinner->Start(fmt::format("Deploying to {} ({})...", target, *stage));
-  auto [staged, st] = deploy::StagedDeploy(ctx, dir, vars, target);
+  auto [staged, st] = deploy::StagedDeploy(ctx, dir, vars, target, origins);
   spinner->Stop(staged.Deploy.Success);
   if (proc::interrupted()) return stoppedByUser();
   if (!st) return fail(Error::wrap("deploy failed", st.error()));

@@ -22,10 +22,12 @@ bool isQuickstartAlias(std::string_view word);
 // "staging" for the staging variant; any other value, or a flag without one, is an error.
 Result<std::string> deployStage(const Args& args);
 
-// What a quickstart preflight found: the target key and variables to add.
+// What a quickstart preflight found: the target key, variables to add, and where added
+// values came from (named when a value is refused).
 struct QuickstartPlan {
   std::string target;
   deploy::Vars add;
+  deploy::Origins origins;
 };
 Result<QuickstartPlan> quickstartPreflight(std::string_view alias, const std::string& dir);
 Result<QuickstartPlan> preflightCloudflare(const std::string& dir);
@@ -33,7 +35,7 @@ Result<QuickstartPlan> preflightVercel(const std::string& dir);
 Result<QuickstartPlan> preflightFly(const std::string& dir);
 
 Status runDeployOnce(const ContextPtr& ctx, const std::string& target, const std::string& dir,
-                     const deploy::Vars& vars, std::string_view typed);
+                     const deploy::Vars& vars, std::string_view typed, const deploy::Origins& origins = {});
 void emitDeploySuccess(std::string_view typed, std::string_view target, std::string_view url);
 std::string curbDeploySuccess(std::string_view alias, std::string_view url);
 

@@ -1,5 +1,6 @@
 #include "deploy/deploy.h"
 
+#include "base/mask.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "deploy/runners.h"
@@ -13,6 +14,28 @@ namespace {
 Result withURL(Result r) {
   if (r.Success) r.URL = extractDeployURL(r.Output);
   return r;
+}
+
+void maskRow(const TargetRow& row, const Vars& vars) {
+  for (std::string_view name : row.credentials) {
+    if (auto it = vars.find(std::string(name)); it != vars.end()) mask::add(it->second);
+  }
+}
+
+// Every deploy of a row goes through here: the settings are checked before anything runs,
+// and the tool's output never shows the row's credentials (a failing tool may echo them).
+Result deployRow(const ContextPtr& ctx, const TargetRow& row, deployFunc runner, const std::string& dir,
+                 const Vars& vars, const Origins& origins) {
+  maskRow(row, vars);
+  if (std::string refused = optionLikeSetting(row, vars, origins); !refused.empty()) {
+    Result r;
+    r.Target = std::string(row.key);
+    r.Output = std::move(refused);
+    return r;
+  }
+  Result r = runner(ctx, dir, vars);
+  r.Output = mask::apply(r.Output);
+  return withURL(std::move(r));
 }
 
 }  // namespace
@@ -48,31 +71,45 @@ Result run(const ContextPtr& ctx, const std::string& dir, const Vars& vars, cons
   return r;
 }
 
-Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars) {
-  deployFunc runner = findTarget(target);
-  if (!runner) {
+std::string optionLikeSetting(const TargetRow& row, const Vars& vars, const Origins& origins) {
+  for (std::string_view name : row.arguments) {
+    auto it = vars.find(std::string(name));
+    if (it == vars.end() || !it->second.starts_with('-')) continue;
+    auto origin = origins.find(it->first);
+    const std::string what = origin == origins.end() ? it->first : "the " + origin->second;
+    return "refusing to deploy: " + what + " starts with \"-\" and would be read as an option";
+  }
+  return "";
+}
+
+void maskCredentials(const Vars& vars) {
+  for (const TargetRow& row : targets()) maskRow(row, vars);
+}
+
+Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars,
+              const Origins& origins) {
+  const TargetRow* row = findRow(target);
+  if (!row) {
     Result r;
     r.Target = std::string(target);
     r.Output = "unknown target: " + std::string(target);
     return r;
   }
-  return withURL(runner(ctx, dir, vars));
+  return deployRow(ctx, *row, row->runner, dir, vars, origins);
 }
 
 std::pair<StageResult, Status> StagedDeploy(const ContextPtr& ctx, const std::string& dir, const Vars& vars,
-                                            std::string_view target) {
+                                            std::string_view target, const Origins& origins) {
   Vars staged = vars;
   StageResult sr;
   if (target == "cloudflare-pages") {
     staged["CF_BRANCH"] = "preview";
-    sr.Deploy = withURL(cfPages(ctx, dir, staged));
+    sr.Deploy = deployRow(ctx, *findRow(target), cfPages, dir, staged, origins);
     sr.PreviewURL = previewURL(sr.Deploy.Output);
   } else if (target == "cloudflare-workers") {
-    Result r = run(ctx, dir, staged, "npx", {"wrangler", "deploy", "--env", "staging"});
-    r.Target = "cloudflare-workers";
-    sr.Deploy = withURL(std::move(r));
+    sr.Deploy = deployRow(ctx, *findRow(target), cfWorkersStaging, dir, staged, origins);
   } else {
-    sr.Deploy = Deploy(ctx, target, dir, staged);
+    sr.Deploy = Deploy(ctx, target, dir, staged, origins);
   }
   Status st;
   if (!sr.Deploy.Success) st = fail("staging deploy failed: " + sr.Deploy.Output);

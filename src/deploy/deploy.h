@@ -51,21 +51,43 @@ using deployFunc = Result (*)(const ContextPtr& ctx, const std::string& dir, con
 struct TargetRow {
   std::string_view key;
   deployFunc runner;
+  // The settings whose value begins one of the tool's arguments (a positional word or an
+  // option's value): a value starting with "-" would be read as an option, so it is refused.
+  std::span<const std::string_view> arguments;
+  // The settings that hold the platform's credentials: masked in every result.
+  std::span<const std::string_view> credentials;
 };
 // The target table (deploy_table.cpp), in a fixed order.
 std::span<const TargetRow> targets();
-// The runner of key (exact, case-sensitive), or nullptr.
+// The row of key (exact, case-sensitive), or nullptr.
+const TargetRow* findRow(std::string_view key);
+// The runner of key, or nullptr.
 deployFunc findTarget(std::string_view key);
 
-// Runs the target's runner; a key not in the table gives "unknown target: <key>" without
-// running anything.
-Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars);
+// What a refusal names for a setting whose value did not come from the user's settings
+// ("CF_PROJECT" -> "folder name" when a quickstart filled it in); other settings are named
+// as they are.
+using Origins = std::map<std::string, std::string>;
+
+// Why the row's settings cannot be handed to its tool: a value of row.arguments that
+// starts with "-"; "" when none does.
+std::string optionLikeSetting(const TargetRow& row, const Vars& vars, const Origins& origins = {});
+
+// Registers the values of the credential settings in vars for masking (base/mask.h): those
+// of every target's row, since a run's deploy command may call any platform's tool.
+void maskCredentials(const Vars& vars);
+
+// Runs the target's runner; a key not in the table gives "unknown target: <key>", and a
+// setting refused by optionLikeSetting that refusal, without running anything. The values
+// of the target's credential settings are masked in the result.
+Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars,
+              const Origins& origins = {});
 
 // The staging variant: Cloudflare Pages deploys the "preview" branch and reports its
 // address, Cloudflare Workers deploys its "staging" environment, every other target
 // deploys plainly. The error "staging deploy failed: <output>" accompanies a failed run.
 std::pair<StageResult, Status> StagedDeploy(const ContextPtr& ctx, const std::string& dir, const Vars& vars,
-                                            std::string_view target);
+                                            std::string_view target, const Origins& origins = {});
 
 // Runs one tool: argv as given (no shell), looked up on this process's PATH, in dir
 // (empty: the current folder), stopped when ctx ends. The child's environment is exactly

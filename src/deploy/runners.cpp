@@ -41,6 +41,10 @@ Result cfWorkers(const ContextPtr& ctx, const std::string& dir, const Vars& vars
   return as("cloudflare-workers", run(ctx, dir, vars, "npx", {"wrangler", "deploy"}));
 }
 
+Result cfWorkersStaging(const ContextPtr& ctx, const std::string& dir, const Vars& vars) {
+  return as("cloudflare-workers", run(ctx, dir, vars, "npx", {"wrangler", "deploy", "--env", "staging"}));
+}
+
 Result awsECS(const ContextPtr& ctx, const std::string& dir, const Vars& vars) {
   constexpr std::string_view key = "aws-ecs";
   const std::string cluster = setting(vars, "AWS_ECS_CLUSTER");

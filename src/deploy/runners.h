@@ -13,6 +13,8 @@ namespace brisko::deploy {
 
 Result cfPages(const ContextPtr& ctx, const std::string& dir, const Vars& vars);
 Result cfWorkers(const ContextPtr& ctx, const std::string& dir, const Vars& vars);
+// The staging environment of Cloudflare Workers (the staged deploy only).
+Result cfWorkersStaging(const ContextPtr& ctx, const std::string& dir, const Vars& vars);
 Result awsECS(const ContextPtr& ctx, const std::string& dir, const Vars& vars);
 Result awsLambda(const ContextPtr& ctx, const std::string& dir, const Vars& vars);
 Result awsS3(const ContextPtr& ctx, const std::string& dir, const Vars& vars);

@@ -116,6 +116,9 @@ ToolCallResult handleRun(const nlohmann::json& arguments) {
   const runner::Run run =
       parallel ? runner::ExecuteParallel(ctx, dir, projects, 0) : runner::Execute(ctx, dir, projects);
   ctx->cancel();
+  // An interrupted run stopped early: the checks it left out passed nothing. The server
+  // then stops serving and the entry point ends the process by the signal.
+  if (proc::interrupted()) return NewErrorResult("run interrupted");
 
   ordered_json results = ordered_json::array();
   for (const auto& r : run.Results) {

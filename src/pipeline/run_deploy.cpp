@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
+#include "deploy/deploy.h"
 #include "deploy/verify.h"
 #include "pipeline/run_report.h"
 #include "runner/runner.h"
@@ -142,6 +143,12 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
     cli::Error(fmt::format("Deploy {} aborted: {}", name, st.error().message()));
     return {false, ""};
   }
+
+  // The platform tools' credentials, from the user's environment or the target's, are
+  // masked in whatever the step prints, as secret references are.
+  deploy::Vars seen = deploy::collectEnv();
+  for (const auto& [k, v] : *env) seen[k] = v;
+  deploy::maskCredentials(seen);
 
   ShellResult res = runShellCmd(deployCtx, folder, t.Run, *env, opts);
   if (proc::interrupted()) return {false, ""};  // stopped by the user: no report, no verification

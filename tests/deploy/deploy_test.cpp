@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/mask.h"
 #include "support/kit.h"
 
 namespace brisko::deploy {
@@ -45,6 +46,8 @@ class DeployTest : public ::testing::Test {
   void SetUp() override {
     for (const auto& tool : kTools) bin.add(tool);
   }
+  // Credentials a deploy registered for masking stay with the test that used them.
+  void TearDown() override { mask::reset(); }
 
   std::vector<Argv> allCalls() const { return callsOf(bin); }
 
@@ -223,6 +226,89 @@ TEST_F(DeployTest, MissingRequiredSettingRunsNothing) {
     EXPECT_EQ(r.URL, "");
   }
   EXPECT_TRUE(allCalls().empty());
+}
+
+// Every setting a target reads, each with an ordinary value of its own ("val.NAME").
+Vars everySetting() {
+  const char* names[] = {"CF_PROJECT", "CF_DIST_DIR", "AWS_ECS_CLUSTER", "AWS_ECS_SERVICE", "AWS_LAMBDA_FUNCTION",
+                         "AWS_LAMBDA_ZIP", "AWS_S3_BUCKET", "AWS_S3_SRC_DIR", "AWS_CLOUDFRONT_ID", "GCP_SERVICE",
+                         "GCP_IMAGE", "GCP_REGION", "AZURE_APP_NAME", "AZURE_RESOURCE_GROUP", "COMPOSE_FILE",
+                         "K8S_MANIFEST", "RENDER_DEPLOY_HOOK_URL", "NETLIFY_DIST_DIR", "SSH_HOST", "SSH_PATH",
+                         "TF_WORKSPACE", "AWS_STACK_NAME", "AWS_TEMPLATE_FILE", "AWS_REGION", "AWS_PARAMS_FILE",
+                         "PULUMI_STACK", "ANSIBLE_INVENTORY", "ANSIBLE_PLAYBOOK", "AZURE_BICEP_TEMPLATE",
+                         "AZURE_BICEP_PARAMS", "AZURE_DEPLOYMENT_NAME", "AZURE_FUNCTION_APP"};
+  Vars vars;
+  for (const char* name : names) vars[name] = std::string("val.") + name;
+  vars["AZURE_FUNCTION_BUILD"] = "remote";
+  return vars;
+}
+
+// Against the runners themselves: a setting whose value begins an argument of its tool is
+// one the table checks, so no new argument escapes the check unnoticed.
+TEST_F(DeployTest, TableListsEverySettingThatBeginsAnArgument) {
+  for (const TargetRow& row : targets()) {
+    SCOPED_TRACE(std::string(row.key));
+    FakeBin fresh;
+    for (const auto& tool : kTools) fresh.add(tool);
+    ScopedEnv onlyFresh("PATH", fresh.pathWith(false));
+    ASSERT_TRUE(Deploy(Context::background(), row.key, project.path(), everySetting()).Success);
+    std::set<std::string> leading;
+    for (const Argv& call : callsOf(fresh)) {
+      for (const std::string& arg : call) {
+        if (!arg.starts_with("val.")) continue;
+        size_t end = arg.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_", 4);
+        leading.insert(arg.substr(4, end == std::string::npos ? std::string::npos : end - 4));
+      }
+    }
+    const std::set<std::string> listed(row.arguments.begin(), row.arguments.end());
+    EXPECT_EQ(leading, listed);
+  }
+}
+
+TEST_F(DeployTest, ValueThatWouldBeReadAsAnOptionIsRefusedAndNothingRuns) {
+  const std::string hostile[] = {"-e sh -c 'touch pwned'", "--config=/etc/passwd",
+                                 "--impersonate-service-account=x@example.iam", "-"};
+  size_t checked = 0;
+  for (const TargetRow& row : targets()) {
+    for (std::string_view name : row.arguments) {
+      for (const std::string& value : hostile) {
+        SCOPED_TRACE(std::string(row.key) + " " + std::string(name) + "=" + value);
+        Vars vars = everySetting();
+        vars[std::string(name)] = value;
+        Result r = deploy(row.key, vars);
+        EXPECT_EQ(r.Target, row.key);
+        EXPECT_FALSE(r.Success);
+        EXPECT_EQ(r.Output, "refusing to deploy: " + std::string(name) +
+                                " starts with \"-\" and would be read as an option");
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 4 * 25u);
+  // The ones named where they came from, and the staging variant too.
+  Vars vars = {{"CF_PROJECT", "--evil"}};
+  EXPECT_EQ(Deploy(Context::background(), "cloudflare-pages", project.path(), vars, {{"CF_PROJECT", "folder name"}})
+                .Output,
+            "refusing to deploy: the folder name starts with \"-\" and would be read as an option");
+  auto [staged, st] = StagedDeploy(Context::background(), project.path(), vars, "cloudflare-pages");
+  EXPECT_FALSE(staged.Deploy.Success);
+  EXPECT_FALSE(st);
+  EXPECT_TRUE(allCalls().empty());
+
+  // A dash anywhere but at the start is an ordinary value.
+  ASSERT_TRUE(deploy("ssh", {{"SSH_HOST", "web-1"}, {"SSH_PATH", "-srv"}}).Success);
+  EXPECT_EQ(allCalls(), (std::vector<Argv>{{"rsync", "-avz", "--delete", "./", "web-1:-srv"}}));
+}
+
+TEST_F(DeployTest, CredentialsAreMaskedInTheOutput) {
+  bin.add("flyctl", {.script = "echo \"auth failed for $FLY_API_TOKEN\"; exit 1"});
+  bin.add("railway", {.script = "echo \"token $FLY_API_TOKEN, $RAILWAY_TOKEN\"; exit 1"});
+  const Vars vars = {{"FLY_API_TOKEN", "fo1-secret-token"}, {"RAILWAY_TOKEN", "rw-secret-token"}};
+  Result r = deploy("fly", vars);
+  EXPECT_EQ(r.Output, "auth failed for ***");
+  // A target masks its own credentials (and what was masked before).
+  r = deploy("railway", vars);
+  EXPECT_EQ(r.Output, "token ***, ***");
 }
 
 TEST_F(DeployTest, EmptyTableSeesNoSettingsButGivesToolsTheWholeEnvironment) {

@@ -302,6 +302,67 @@ TEST_F(Deploy, FlyNameWithQuoteOrBackslashIsEscaped) {
   EXPECT_TRUE(readFile(dir + "/fly.toml").starts_with("app = \"say \\\"hi\\\" \\\\o\"\n"));
 }
 
+TEST_F(Deploy, SettingThatWouldBeReadAsAnOptionIsRefused) {
+  struct Case {
+    std::string target;
+    Env env;
+    std::string tool;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"ssh", {{"SSH_HOST", "-e sh -c 'touch pwned'"}, {"SSH_PATH", "/srv"}}, "rsync", "SSH_HOST"},
+      {"render", {{"RENDER_DEPLOY_HOOK_URL", "--config=/etc/passwd"}}, "curl", "RENDER_DEPLOY_HOOK_URL"},
+      {"gcp-cloud-run",
+       {{"GCP_SERVICE", "--impersonate-service-account=x@example.iam"}, {"GCP_IMAGE", "img"}},
+       "gcloud",
+       "GCP_SERVICE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    bin.add(c.tool);
+    for (const char* stage : {"production", "staging"}) {
+      RunResult r = deploy({c.target, "--stage", stage}, c.env);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(contains(out(r), c.named + " starts with \"-\" and would be read as an option\n")) << out(r);
+    }
+    EXPECT_TRUE(bin.calls(c.tool).empty());
+  }
+  // Ordinary values still deploy.
+  RunResult r = deploy({"ssh"}, {{"SSH_HOST", "web-1"}, {"SSH_PATH", "/srv"}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(bin.calls("rsync").size(), 1u);
+  EXPECT_EQ(bin.calls("rsync")[0].args, (std::vector<std::string>{"-avz", "--delete", "./", "web-1:/srv"}));
+}
+
+TEST_F(Deploy, FolderNameThatWouldBeReadAsAnOptionIsRefused) {
+  projectNamed("--evil");
+  bin.add("npx");
+  RunResult r = deploy({"cloudflare"}, {{"CLOUDFLARE_API_TOKEN", "t"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(out(r).ends_with(
+      "  ✗ refusing to deploy: the folder name starts with \"-\" and would be read as an option\n"
+      "  ✗ deploy to cloudflare-pages failed\n"))
+      << out(r);
+  EXPECT_TRUE(bin.calls("npx").empty());
+  // A project name of the user's own is used instead.
+  r = deploy({"cloudflare"}, {{"CLOUDFLARE_API_TOKEN", "t"}, {"CF_PROJECT", "site"}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  ASSERT_EQ(bin.calls("npx").size(), 1u);
+  EXPECT_EQ(bin.calls("npx")[0].args.back(), "site");
+}
+
+TEST_F(Deploy, CredentialsAToolEchoesAreMasked) {
+  const std::string token = "fo1-very-secret-token";
+  bin.add("flyctl", {.script = "echo \"Error: token $FLY_API_TOKEN rejected\" >&2; exit 1"});
+  root.write("fly.toml", "app = \"x\"\n");
+  for (const char* stage : {"production", "staging"}) {
+    RunResult r = deploy({"fly", "--stage", stage}, {{"FLY_API_TOKEN", token}});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(contains(r.out + r.err, token)) << r.out << r.err;
+    EXPECT_TRUE(contains(out(r), "Error: token *** rejected")) << out(r);
+  }
+}
+
 TEST_F(Deploy, QuickstartToolsMissingFromPath) {
   struct Case {
     std::string word;

@@ -34,6 +34,7 @@ struct LaunchSpec {
   std::string home;  // HOME
   bool terminal = false;  // a pseudo-terminal as its controlling terminal and standard streams
   std::string outFile;    // without a terminal: standard output and error go here (default /dev/null)
+  std::string inFile;     // without a terminal: standard input comes from here (default /dev/null)
 };
 
 class Launched {
@@ -60,6 +61,7 @@ class Launched {
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string out = spec.outFile.empty() ? "/dev/null" : spec.outFile;
+    const std::string inPath = spec.inFile.empty() ? "/dev/null" : spec.inFile;
 
     int slave = -1;
     if (spec.terminal && ::openpty(&terminal_, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -80,7 +82,7 @@ class Launched {
         ::dup2(slave, 1);
         ::dup2(slave, 2);
       } else {
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(inPath.c_str(), O_RDONLY);
         int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(in, 0);
         ::dup2(o, 1);

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
+#include "launch.h"
 
 namespace brisko::testkit {
 namespace {
@@ -327,6 +328,37 @@ TEST_F(McpRun, ParallelOnlyWhenTrueAndTheDeadlineFailsWhatIsLeft) {
   ASSERT_EQ(timedOut["results"].size(), 4u);
   for (const auto& r : timedOut["results"]) EXPECT_EQ(r["passed"], false) << r;
   EXPECT_EQ(bin.calls("go").size(), before + 1);
+}
+
+// A signal during a run ends the server by that signal; an answer written first says the
+// run was interrupted, never that the checks that finished make a pass.
+TEST_F(McpRun, TerminatedRunIsNoPassAndEndsTheServerBySignal) {
+  repo.write("a/go.mod", "module example.com/a\n");
+  repo.write("b/go.mod", "module example.com/b\n");
+  // The checks of a pass until the first check of b, which hangs.
+  bin.add("go", {.script = "case \"$PWD\" in */b) sleep 30;; esac"});
+  const std::string requests =
+      work.write("requests.jsonl", call("1", "brisko_run", R"({"directory":)" + jsonText(repo.path()) + "}") + "\n");
+  const std::string out = work.file("out.txt");
+  Launched mcp({.args = {"mcp"},
+                .dir = work.path(),
+                .path = bin.pathWith(true),
+                .home = work.path(),
+                .outFile = out,
+                .inFile = requests});
+  ASSERT_TRUE(mcp.waitUntil([&] { return bin.calls("go").size() >= 3; }, std::chrono::seconds(60)))
+      << readFile(out);
+  ::kill(mcp.pid(), SIGTERM);
+  auto end = mcp.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(end.ended) << readFile(out);
+  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM) << "status " << end.status;
+  for (const auto& line : fileLines(out)) {
+    if (!line.starts_with(R"({"jsonrpc")")) continue;
+    ToolAnswer a = toolAnswer(line);
+    EXPECT_TRUE(a.isError) << a.text;
+    EXPECT_TRUE(contains(a.text, "interrupted")) << a.text;
+    EXPECT_FALSE(contains(a.text, R"("passed":true)")) << a.text;
+  }
 }
 
 // ---- status, doctor, secret_set, scan, recommend ----

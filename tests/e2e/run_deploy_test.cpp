@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "base/fs.h"
 #include "support/fake_http.h"
@@ -120,6 +121,50 @@ deploy:
   EXPECT_TRUE(contains(out, "  [3/4] deploy → first\n")) << out;
   EXPECT_TRUE(contains(out, "  [4/4] deploy → second\n")) << out;
   EXPECT_TRUE(fs::exists(repo.file("sub/second-deployed")));
+}
+
+// The platform's credential a failing deploy tool echoes, from the user's environment or
+// the target's env, straight from the tool or through `brisko deploy`.
+TEST_F(RunDeploy, CredentialsAToolEchoesAreMasked) {
+  std::filesystem::create_symlink(BRISKO_BINARY, bin.dir() + "/brisko");
+  bin.add("flyctl", {.script = "echo \"Error: token $FLY_API_TOKEN rejected\"; exit 1"});
+  repo.write("fly.toml", "app = \"x\"\n");
+  const std::string token = "fo1-very-secret-token";
+  struct Case {
+    std::string run;
+    std::string env;  // the target's env section
+    Env processEnv;
+  };
+  const Case cases[] = {
+      {"flyctl deploy --now", "", {{"FLY_API_TOKEN", token}}},
+      {"flyctl deploy --now", "    env:\n      FLY_API_TOKEN: " + token + "\n", {}},
+      {"brisko deploy fly", "", {{"FLY_API_TOKEN", token}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run + " " + c.env);
+    pipeline("deploy:\n  - name: web\n    run: " + c.run + "\n" + c.env);
+    RunResult r = run({}, c.processEnv);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(contains(r.out + r.err, token)) << r.out << r.err;
+    EXPECT_TRUE(contains(stripAnsi(r.out), "Error: token *** rejected")) << r.out;
+  }
+}
+
+TEST_F(RunDeploy, BriskoDeployStepRefusesASettingThatWouldBeReadAsAnOption) {
+  std::filesystem::create_symlink(BRISKO_BINARY, bin.dir() + "/brisko");
+  bin.add("rsync");
+  pipeline(R"(deploy:
+  - name: web
+    run: brisko deploy ssh
+    env:
+      SSH_HOST: "-e sh -c 'touch pwned'"
+      SSH_PATH: /srv
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "refusing to deploy: SSH_HOST starts with \"-\" and would be read as an option"))
+      << r.out;
+  EXPECT_TRUE(bin.calls("rsync").empty());
 }
 
 TEST_F(RunDeploy, SkipsThatNeverFailTheRun) {
