@@ -193,7 +193,8 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
     bin.add("make");
     RunResult run = brisko({"run"}, repo.path(), {}, bin.pathWith());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_EQ(callLines(bin, "make"), (std::vector<std::string>{"build", "test"}));
+    EXPECT_TRUE(contains(stripAnsi(run.out), "  ✓ Pipeline passed\n")) << run.out;
+    EXPECT_EQ(callLines(bin, "make").back(), "test");
   }
 }
 

@@ -542,6 +542,7 @@ TEST_F(RunPipeline, StagesWithoutChecksRunNothing) {
 
 TEST_F(RunPipeline, BranchWithoutGit) {
   pipeline("stages:\n  - name: one\n    checks: [true]\n");
+  bin.add("sh");  // the only program on this PATH besides brisko's own
   RunResult r = runBrisko({.args = {"run"}, .dir = repo.path(), .path = bin.pathWith(false), .home = home.path()});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(stripAnsi(r.out), "  i Branch: unknown\n")) << r.out;
