@@ -60,8 +60,11 @@ void warnRunsNothing(std::string_view source) {
   cli::Warn(fmt::format("{} had no runnable step — falling back to framework detection", source));
 }
 
+// An empty text is declined where it arises, without this warning.
+bool convertedRunsNothing(std::string_view text) { return !trimSpace(text).empty() && runsNothing(text); }
+
 bool declinedRunsNothing(std::string_view text, std::string_view source) {
-  if (!runsNothing(text)) return false;
+  if (!convertedRunsNothing(text)) return false;
   warnRunsNothing(source);
   return true;
 }
@@ -327,7 +330,7 @@ migrationRun runMigration(std::string_view text, std::string_view key, std::stri
   migrationRun run;
   CIConversion c = convertCIFile(text, key);
   if (!c.known || key == "buildspec") return run;
-  if (runsNothing(c.yaml)) {
+  if (convertedRunsNothing(c.yaml)) {
     run.runsNothing = true;
     run.warnings = std::move(c.warnings);
     return run;
