@@ -21,6 +21,7 @@
 #include "cmd/commands.h"
 #include "migrate/actions_import.h"
 #include "migrate/jenkins_job.h"
+#include "migrate/pipeline_file.h"
 
 namespace brisko {
 
@@ -91,14 +92,18 @@ void printImportActionsHelp() {
       "Use --output - to write to stdout.\n");
 }
 
+void printActionsWarnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return;
+  cli::Warn(fmt::format("{} conversion warning(s):", warnings.size()));
+  std::string lines;
+  for (const std::string& w : warnings) lines += "  - " + escapeControls(w) + "\n";
+  std::fputs(lines.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void reportActionsImport(const std::string& output, std::size_t files, const std::vector<std::string>& warnings,
                          const std::vector<migrate::EnvVarRef>& secrets) {
-  if (!warnings.empty()) {
-    cli::Warn(fmt::format("{} conversion warning(s):", warnings.size()));
-    std::string lines;
-    for (const std::string& w : warnings) lines += "  - " + escapeControls(w) + "\n";
-    std::fputs(lines.c_str(), stderr);
-  }
+  printActionsWarnings(warnings);
   if (!secrets.empty()) {
     std::fputs("\n", stderr);
     std::fflush(stderr);
@@ -135,6 +140,11 @@ Status cmdImportActions(const ContextPtr&, const Args& args) {
   cli::Header("Brisko Import: GitHub Actions");
   cli::Info(fmt::format("Found {} workflow file(s)", files->size()));
   migrate::actionsImport imported = migrate::convertActionsFiles(*files);
+  // Only dropped steps (or no jobs at all): the warnings say why, and nothing is written.
+  if (migrate::runsNothing(imported.text)) {
+    printActionsWarnings(imported.warnings);
+    return fail(migrate::noRunnableStep("nothing imported", "nothing written"));
+  }
   if (*output == "-") {
     cli::Print(imported.text);
   } else if (auto st = migrate::writeImportOutput(*output, imported.text, *force); !st) {

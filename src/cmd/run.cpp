@@ -115,8 +115,10 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
     checks.Checks = p.Checks;
     p.Stages.push_back(std::move(checks));
   }
-  if (opts.dryRun) return runDryRun(dir, p, opts.stage);
-  if (p.Stages.empty()) {
+  // Stages without a single check would each "pass" and the pipeline with them, on either
+  // runner; the dry run refuses them too rather than plan a run of nothing.
+  if (opts.dryRun && (p.Stages.empty() || p.HasChecks())) return runDryRun(dir, p, opts.stage);
+  if (!p.HasChecks()) {
     return fail("brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to regenerate)");
   }
   // A misspelt stage name would otherwise run nothing and report a passing pipeline.

@@ -108,6 +108,9 @@ struct Pipeline {
 
   // True when there is at least one stage; top-level checks do not count.
   bool HasStages() const;
+  // True when some stage, or the top level, holds at least one check: a pipeline without
+  // any has nothing to run, however many stages it names.
+  bool HasChecks() const;
 
   bool operator==(const Pipeline&) const = default;
 };

@@ -11,6 +11,10 @@ using namespace std::chrono_literals;
 
 bool Pipeline::HasStages() const { return !Stages.empty(); }
 
+bool Pipeline::HasChecks() const {
+  return !Checks.empty() || std::ranges::any_of(Stages, [](const Stage& s) { return !s.Checks.empty(); });
+}
+
 std::chrono::nanoseconds ParseTimeout(std::string_view text) {
   if (!text.empty()) {
     auto d = gotext::parseDuration(text);

@@ -21,6 +21,7 @@
 #include "migrate/chef.h"
 #include "migrate/jenkins.h"
 #include "migrate/migrate.h"
+#include "migrate/pipeline_file.h"
 #include "migrate/pipeline_text.h"
 #include "base/strings.h"
 
@@ -50,6 +51,22 @@ std::optional<config::Pipeline> decodeOrWarn(std::string_view text, std::string_
     return std::nullopt;
   }
   return std::move(*p);
+}
+
+// A conversion that loads but holds no check would hand init stages that run nothing and
+// pass: the importer declines it with a warning, and the next one (in the end, detection)
+// takes over.
+void warnRunsNothing(std::string_view source) {
+  cli::Warn(fmt::format("{} had no runnable step — falling back to framework detection", source));
+}
+
+// An empty text is declined where it arises, without this warning.
+bool convertedRunsNothing(std::string_view text) { return !trimSpace(text).empty() && runsNothing(text); }
+
+bool declinedRunsNothing(std::string_view text, std::string_view source) {
+  if (!convertedRunsNothing(text)) return false;
+  warnRunsNothing(source);
+  return true;
 }
 
 // The detected file's text, or a warning that it was found but could not be read.
@@ -131,6 +148,7 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
     return std::nullopt;
   }
   warnAll(res.Warnings);
+  if (declinedRunsNothing(res.BriskoYAML, file)) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(
       fmt::format("Imported {} stages, {} commands from buildspec.yml", res.StagesConverted, res.StepsConverted));
@@ -151,6 +169,7 @@ std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<
   auto res = ConvertChef(root);
   if (res.Cookbooks.empty() && !res.HasKitchen && !res.HasBerksfile && !res.HasPolicyfile) return std::nullopt;
   warnAll(res.Warnings);
+  if (declinedRunsNothing(res.BriskoYAML, "Chef cookbook layout")) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   if (!res.Cookbooks.empty()) {
     cli::Success(fmt::format("Detected {} cookbook(s): {}", res.Cookbooks.size(), join(res.Cookbooks, ", ")));
@@ -189,6 +208,7 @@ std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, s
     return std::nullopt;
   }
   warnNonEmpty(res.Warnings);
+  if (declinedRunsNothing(res.BriskoYAML, path)) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(fmt::format("Imported {} stages, {} sh commands from {}", res.StagesConverted, res.StepsKept, path));
   auto p = parseJenkinsfilePipeline(res.BriskoYAML, path);
@@ -223,6 +243,7 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
     return std::nullopt;
   }
   warnAll(res.Warnings);
+  if (declinedRunsNothing(res.BriskoYAML, file)) return std::nullopt;
   cli::Success(fmt::format("Imported {} stages, {} commands from {}", res.StagesConverted, res.StepsConverted, file));
   auto p = parseAntPipeline(res.BriskoYAML, file);
   if (p) attachAntDeploys(*p, res.Deploys);
@@ -309,6 +330,11 @@ migrationRun runMigration(std::string_view text, std::string_view key, std::stri
   migrationRun run;
   CIConversion c = convertCIFile(text, key);
   if (!c.known || key == "buildspec") return run;
+  if (convertedRunsNothing(c.yaml)) {
+    run.runsNothing = true;
+    run.warnings = std::move(c.warnings);
+    return run;
+  }
   if (key == "azure") {
     cli::Success(fmt::format("Migrated {} stages, {} steps from {}", c.stages, c.steps, name));
   } else if (key == "github") {
@@ -346,6 +372,10 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
   }
   migrationRun run = runMigration(*text, key, name);
   warnNonEmpty(run.warnings);
+  if (run.runsNothing) {
+    warnRunsNothing(fmt::format("{} config", name));
+    return {};
+  }
   if (!run.envVars.empty()) printMigrationEnvVars(run.envVars);
   if (run.yaml.empty()) return {};
   auto p = decode(run.yaml);

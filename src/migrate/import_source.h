@@ -116,9 +116,10 @@ struct migrationRun {
   std::vector<EnvVarRef> envVars;
   std::vector<DeployHint> hints;
   std::vector<std::string> warnings;
+  bool runsNothing = false;  // the text loads but holds no check: only the warnings are kept
 };
 // Converts with the key's converter and prints its success line; an unknown key yields
-// an empty run.
+// an empty run, and a text that holds no check a run without text or success line.
 migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name);
 
 // Decoders: the pipeline, or nothing (with the warning each importer prints).

@@ -4,19 +4,33 @@
 
 #include <cerrno>
 
+#include <fmt/format.h>
+
 #include "base/fs.h"
 #include "base/strings.h"
 #include "config/config.h"
 
 namespace brisko::migrate {
 
+std::string noRunnableStep(std::string_view what, std::string_view outcome) {
+  return fmt::format("{} — no runnable step found, {} (see `brisko migrate --help` for other inputs)", what, outcome);
+}
+
+bool runsNothing(std::string_view text) {
+  auto loaded = config::ParseFileText(text);
+  return loaded && !loaded->HasChecks();
+}
+
 Result<PipelineWrite> replacePipelineFile(const std::string& path, std::string_view text) {
   // A conversion that produced nothing (a file that did not decode, a format it does not
   // know) must not replace a working pipeline with an empty one.
   if (trimSpace(text).empty()) return fail("nothing converted — brisko.yml left unchanged");
-  if (auto loaded = config::ParseFileText(text); !loaded) {
+  auto loaded = config::ParseFileText(text);
+  if (!loaded) {
     return fail(Error::wrap("converted pipeline does not load — brisko.yml left unchanged", loaded.error()));
   }
+  // Stages without a single check would run nothing and report a passing pipeline.
+  if (!loaded->HasChecks()) return fail(noRunnableStep("nothing converted", "brisko.yml left unchanged"));
   PipelineWrite out;
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {

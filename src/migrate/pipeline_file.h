@@ -13,11 +13,21 @@ struct PipelineWrite {
   bool backedUp = false;  // an existing file was copied to "<path>.bak" first
 };
 
+// The refusal of a converted text that loads but holds no check, naming where to look for
+// the inputs the converters do read: "<what> — no runnable step found, <outcome> (see
+// `brisko migrate --help` for other inputs)".
+std::string noRunnableStep(std::string_view what, std::string_view outcome);
+
+// The text loads as a pipeline file and no stage (nor the top level) holds a check: stages
+// without checks would run nothing and report a passing pipeline. A text that does not
+// load is not this case; its writer reports it.
+bool runsNothing(std::string_view text);
+
 // Replaces the pipeline file at path with text, atomically. Nothing is written when the
-// text is empty or does not load as a pipeline file, or when an existing file cannot be
-// copied to "<path>.bak" (fs::backupFile: an older, different backup is kept under a
-// time-stamped name; a backup path that is not a regular file is an error). A text of
-// only the header (no stages) is written.
+// text is empty, does not load as a pipeline file or holds no check in any stage (a
+// header-only text included), or when an existing file cannot be copied to "<path>.bak"
+// (fs::backupFile: an older, different backup is kept under a time-stamped name; a backup
+// path that is not a regular file is an error).
 Result<PipelineWrite> replacePipelineFile(const std::string& path, std::string_view text);
 
 }  // namespace brisko::migrate

@@ -368,6 +368,18 @@ TEST(ConfigRules, HasStages) {
   EXPECT_TRUE(mustParse("stages:\n  - name: a\n").HasStages());
 }
 
+TEST(ConfigRules, HasChecks) {
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {"stages: []\n", false},
+      {"stages:\n  - name: a\n  - name: b\n    checks: []\n", false},
+      {"stages:\n  - name: a\n    checks:\n", false},
+      {"checks: [make]\n", true},
+      {"stages:\n  - name: a\n  - name: b\n    checks: [\"true\"]\n", true},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(mustParse(text).HasChecks(), want) << text;
+}
+
 // ---- loading files ----
 
 TEST(ConfigLoad, MissingFileKeepsItsReadError) {

@@ -271,6 +271,49 @@ TEST(ImportActions, JoinsWorkflowsSharingAStage) {
   EXPECT_EQ(repo.read("brisko.yml"), text);
 }
 
+// Workflows that convert to no check at all (only dropped actions, or a file that is no
+// workflow) write nothing, not even to standard output, and say why.
+TEST(ImportActions, NothingRunnableWritesNothing) {
+  struct Case {
+    std::string name;
+    std::string fixture;  // under tests/fixtures/runs-nothing
+    std::string at;       // where it is written in the repository
+    std::vector<std::string> args;
+    std::string warning;  // the first warning on standard error
+  };
+  const Case cases[] = {
+      {"dropped action", "ci.yml", ".github/workflows/ci.yml", {"--force"}, "  - Skipped action: actions/checkout@v4"},
+      {"to standard output", "ci.yml", ".github/workflows/ci.yml", {"--output", "-"},
+       "  - Skipped action: actions/checkout@v4"},
+      {"templates only", "azure-pipelines.yml", "azure-pipelines.yml", {"--input", "azure-pipelines.yml", "--force"},
+       "  - "},
+  };
+  for (const Case& c : cases) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(c.name + (existing ? " over brisko.yml" : " without brisko.yml"));
+      TempRepo repo;
+      repo.write(c.at, readFile(fixturesDir() + "/runs-nothing/" + c.fixture));
+      if (existing) repo.write("brisko.yml", "# mine\n");
+      std::vector<std::string> args = {"import", "actions"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      RunResult r = brisko(args, repo.path());
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      std::string out = stripAnsi(r.out);
+      EXPECT_TRUE(contains(out, "  i Found 1 workflow file(s)\n  ● 1 conversion warning(s):\n")) << out;
+      EXPECT_TRUE(out.ends_with("  ✗ nothing imported — no runnable step found, nothing written (see `brisko "
+                                "migrate --help` for other inputs)\n"))
+          << out;
+      EXPECT_FALSE(contains(out, "stages")) << out;
+      EXPECT_TRUE(r.err.starts_with(c.warning)) << r.err;
+      if (existing) {
+        EXPECT_EQ(repo.read("brisko.yml"), "# mine\n");
+      } else {
+        EXPECT_FALSE(fs::exists(repo.file("brisko.yml")));
+      }
+    }
+  }
+}
+
 TEST(ImportActions, InputsAndStandardOutput) {
   TempRepo repo;
   repo.write("ci/one.yml", kCI);

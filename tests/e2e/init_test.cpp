@@ -157,6 +157,47 @@ TEST(InitCommand, WarWithoutBuildToolWritesTriggersOnly) {
   EXPECT_TRUE(contains(stripAnsi(run.out), "no stages or checks")) << run.out;
 }
 
+// A CI file that converts to no check at all is not imported: init generates from what it
+// detects (here a Makefile), as when there is nothing to import, and that pipeline runs.
+TEST(InitCommand, NothingRunnableFallsBackToDetection) {
+  struct Case {
+    std::string fixture;  // under tests/fixtures/runs-nothing
+    std::string at;       // where it is written in the repository
+    std::string says;     // init's warning
+  };
+  const Case cases[] = {
+      {"azure-pipelines.yml", "azure-pipelines.yml",
+       "  ● Azure DevOps config had no runnable step — falling back to framework detection\n"},
+      {"ci.yml", ".github/workflows/ci.yml",
+       "  ● GitHub Actions config had no runnable step — falling back to framework detection\n"},
+      {"Jenkinsfile", "Jenkinsfile", "  ● Jenkins config had no runnable step — falling back to framework detection\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempRepo repo;
+    repo.write(c.at, readFile(fixturesDir() + "/runs-nothing/" + c.fixture));
+    repo.write("Makefile", "build:\n\t@echo build\ntest:\n\t@echo test\n");
+    repo.commit("fixture");
+    RunResult r = brisko({"init"}, repo.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string out = stripAnsi(r.out);
+    EXPECT_TRUE(contains(out, c.says)) << out;
+    EXPECT_FALSE(contains(out, "Migrated")) << out;
+    EXPECT_TRUE(contains(out, "  ✓ Created brisko.yml\n")) << out;
+    std::string file = repo.read("brisko.yml");
+    EXPECT_TRUE(file.starts_with("\"on\":\n")) << file;  // no import header
+    EXPECT_TRUE(contains(file, "run: make test\n")) << file;
+    EXPECT_FALSE(contains(file, "heur-")) << file;
+
+    FakeBin bin;
+    bin.add("make");
+    RunResult run = brisko({"run"}, repo.path(), {}, bin.pathWith());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(contains(stripAnsi(run.out), "  ✓ Pipeline passed\n")) << run.out;
+    EXPECT_EQ(callLines(bin, "make").back(), "test");
+  }
+}
+
 TEST(InitCommand, ShellScriptNamesNeverRunAsCommands) {
   TempRepo repo;
   repo.write("x;touch PWNED;.sh", "#!/bin/sh\n");

@@ -194,6 +194,40 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
   }
 }
 
+// A conversion that loads but holds no check (only templates, only dropped actions, no
+// stage with a readable step) is nothing converted: the warnings still print, and
+// brisko.yml stays as it was, or absent.
+TEST(Migrate, NothingRunnableLeavesBriskoYmlAsItWas) {
+  struct Case {
+    std::string fixture;  // under tests/fixtures/runs-nothing, written at the same name
+    std::string says;     // a line printed before the refusal ("" for none)
+  };
+  const Case cases[] = {
+      {"azure-pipelines.yml", "  ✓ Converted: 0 stages, 2 jobs, 0 steps\n"},
+      {"ci.yml", "  ● Skipped action: actions/checkout@v4 (actions/checkout@v4) — handled by Brisko auto-detect\n"},
+      {"Jenkinsfile", "  ✓ Converted: 0 stages, 0 steps\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool existing : {true, false}) {
+      SCOPED_TRACE(c.fixture + (existing ? " over brisko.yml" : " without brisko.yml"));
+      TempDir d;
+      if (existing) d.write("brisko.yml", kHandWritten);
+      d.write(c.fixture, readFile(fixturesDir() + "/runs-nothing/" + c.fixture));
+      RunResult r = brisko({"migrate", c.fixture}, d.path());
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      std::string out = stripAnsi(r.out);
+      EXPECT_TRUE(contains(out, c.says)) << out;
+      EXPECT_TRUE(out.ends_with("  ✗ nothing converted — no runnable step found, brisko.yml left unchanged (see "
+                                "`brisko migrate --help` for other inputs)\n"))
+          << out;
+      EXPECT_FALSE(contains(out, "Wrote")) << out;
+      std::map<std::string, std::string> unchanged;
+      if (existing) unchanged["brisko.yml"] = kHandWritten;
+      EXPECT_EQ(pipelineFiles(d), unchanged);
+    }
+  }
+}
+
 TEST(Migrate, UnreadableTargets) {
   TempDir d;
   d.write("brisko.yml", kHandWritten);
@@ -303,7 +337,7 @@ TEST(Migrate, CorpusFilesAtTheirUsualPaths) {
       repo.write("brisko.yml", kHandWritten);
       RunResult r = brisko({"migrate", path}, repo.path());
       if (r.exitCode != 0) {
-        EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ nothing converted — brisko.yml left unchanged\n")) << r.out;
+        EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ nothing converted — ")) << r.out;
         EXPECT_EQ(repo.read("brisko.yml"), kHandWritten);
         EXPECT_FALSE(fs::exists(repo.file("brisko.yml.bak")));
         continue;

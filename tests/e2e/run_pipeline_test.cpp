@@ -509,8 +509,40 @@ TEST_F(RunPipeline, HelpAndFlagErrors) {
   EXPECT_TRUE(contains(r.out, "--dry-run")) << r.out;
 }
 
+// Stages that hold no check run nothing: whichever runner the stages would pick, and in
+// the dry run, that is the error of a pipeline without stages, never a passing pipeline.
+TEST_F(RunPipeline, StagesWithoutChecksRunNothing) {
+  struct Case {
+    const char* name;
+    const char* yml;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"simple runner", "stages:\n  - name: build\n    checks:\n  - name: test\n    checks: []\n", {}},
+      {"engine", "stages:\n  - name: build\n    retry: 1\n    checks:\n  - name: test\n    approve: true\n", {}},
+      {"dry run", "stages:\n  - name: build\n    checks:\n  - name: test\n    checks: []\n", {"--dry-run"}},
+      {"engine dry run", "stages:\n  - name: build\n    retry: 1\n", {"-n"}},
+      {"with a deploy", "stages:\n  - name: build\ndeploy:\n  - name: web\n    run: touch deployed\n", {"--with-deploy"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipeline(c.yml);
+    RunResult r = run(c.args, {{"BRISKO_APPROVE", "1"}});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    std::string out = stripAnsi(r.out);
+    EXPECT_TRUE(contains(out,
+                         "  ✗ brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to "
+                         "regenerate)\n"))
+        << out;
+    EXPECT_FALSE(contains(out, "passed")) << out;
+    EXPECT_FALSE(contains(out, "planned")) << out;
+    EXPECT_FALSE(fs::exists(repo.file("deployed")));
+  }
+}
+
 TEST_F(RunPipeline, BranchWithoutGit) {
-  pipeline("stages:\n  - name: empty\n    checks: []\n");
+  pipeline("stages:\n  - name: one\n    checks: [true]\n");
+  bin.add("sh");  // the only program on this PATH besides brisko's own
   RunResult r = runBrisko({.args = {"run"}, .dir = repo.path(), .path = bin.pathWith(false), .home = home.path()});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(stripAnsi(r.out), "  i Branch: unknown\n")) << r.out;

@@ -13,7 +13,11 @@ namespace {
 
 using testkit::TempDir;
 
-const std::string kOld = "stages:\n  - name: old\n";
+const std::string kOld = "stages:\n  - name: old\n    checks: [make]\n";
+const std::string kConverted = std::string(kPipelineHeader) + "  - name: build\n    checks:\n      - name: build-1\n        run: \"true\"\n";
+const std::string kRunsNothing =
+    "nothing converted — no runnable step found, brisko.yml left unchanged (see `brisko migrate --help` for other "
+    "inputs)";
 
 TEST(PipelineFile, RefusedTextsLeaveTheFileAlone) {
   struct Case {
@@ -26,6 +30,10 @@ TEST(PipelineFile, RefusedTextsLeaveTheFileAlone) {
       {"stages: [\n", "converted pipeline does not load — brisko.yml left unchanged: yaml: "},
       {"stages:\n  - name: a\n    retry: many\n", "converted pipeline does not load — brisko.yml left unchanged: "},
       {"stages: []\n" + std::string(std::size_t{10} << 20, '#'), "converted pipeline does not load"},
+      // Loads, but no stage holds a check.
+      {std::string(kPipelineHeader), kRunsNothing},
+      {std::string(kPipelineHeader) + "  - name: build\n    checks:\n  - name: test\n    checks:\n", kRunsNothing},
+      {"# only comments\n", kRunsNothing},
   };
   for (const Case& c : cases) {
     TempDir d;
@@ -40,23 +48,23 @@ TEST(PipelineFile, RefusedTextsLeaveTheFileAlone) {
 
 TEST(PipelineFile, BackupBeforeWrite) {
   TempDir d;
-  // No earlier file: nothing to back up; a header-only text is a pipeline without stages.
-  auto first = replacePipelineFile(d.file("brisko.yml"), kPipelineHeader);
+  // No earlier file: nothing to back up.
+  auto first = replacePipelineFile(d.file("brisko.yml"), kConverted);
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(first->backedUp);
-  EXPECT_EQ(d.read("brisko.yml"), kPipelineHeader);
+  EXPECT_EQ(d.read("brisko.yml"), kConverted);
 
   auto second = replacePipelineFile(d.file("brisko.yml"), kOld);
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->backedUp);
-  EXPECT_EQ(d.read("brisko.yml.bak"), kPipelineHeader);
+  EXPECT_EQ(d.read("brisko.yml.bak"), kConverted);
   EXPECT_EQ(d.read("brisko.yml"), kOld);
 
   // A backup path that is not a file, or a file that cannot be read: nothing is written.
   TempDir e;
   e.write("brisko.yml", kOld);
   ASSERT_TRUE(fs::mkdirAll(e.file("brisko.yml.bak")).has_value());
-  auto blocked = replacePipelineFile(e.file("brisko.yml"), kPipelineHeader);
+  auto blocked = replacePipelineFile(e.file("brisko.yml"), kConverted);
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().message(), "could not back up existing brisko.yml (left unchanged): " +
                                            e.file("brisko.yml.bak") + ": not a regular file");
