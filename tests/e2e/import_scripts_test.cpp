@@ -110,7 +110,7 @@ std::vector<Source> sources() {
       {"azure", "azure-pipelines.yml", {"azure-pipelines.yml"},
        [](const Steps& steps) {
          std::string s = "steps:\n";
-         for (const auto& st : steps) s += scriptItem(st, "  - script: ", 4);
+         for (const auto& st : steps) s += scriptItem(st, "  - script: ", 6);
          return s;
        },
        true, false},
