@@ -215,7 +215,12 @@ TEST_F(ImportScripts, MachineWideLinesAreCommentedAndHomeStaysAsItWas) {
   EXPECT_NE(yml.find("- name: build-5\n"), std::string::npos) << yml;
 
   std::map<std::string, std::string> before = snapshot(home.path());
-  RunResult r = brisko(repo, {"run"});
+  // git's user file in HOME (the kit's default is /dev/null, which git would replace).
+  RunResult r = runBrisko({.args = {"run"},
+                           .dir = repo.path(),
+                           .env = {{"GIT_CONFIG_GLOBAL", home.file(".gitconfig")}},
+                           .path = bin.pathWith(true),
+                           .home = home.path()});
   EXPECT_EQ(r.exitCode, 0) << yml << r.out;
   EXPECT_TRUE(std::filesystem::exists(repo.file("built.txt")));
   // Only the project-level npm setting ran.
