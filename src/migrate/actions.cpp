@@ -1,12 +1,15 @@
 #include "migrate/actions.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/yaml.h"
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 #include "migrate/tables.h"
 
 namespace brisko::migrate {
@@ -18,6 +21,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 struct Command {
   std::string text;
   bool hint = false;  // a set-up note, written as a comment
+  std::optional<ShellRule> rule;  // how the source runs a run step; none: another shell
 };
 
 struct parsedJob {
@@ -27,7 +31,25 @@ struct parsedJob {
   Env env;
   std::vector<std::string> onlyOn;
   std::vector<std::string> matrix;
+  std::string shell;  // defaults.run.shell of the job, else of the workflow
+  bool windows = false;  // runs-on names a Windows runner, whose default shell is pwsh
 };
+
+std::string defaultShell(const yaml::Node* node) {
+  return asText(field(field(field(node, "defaults"), "run"), "shell")).value_or("");
+}
+
+bool runsOnWindows(const yaml::Node* job) {
+  const yaml::Node* runsOn = field(job, "runs-on");
+  std::vector<std::string> labels;
+  if (isSeq(runsOn)) {
+    for (const yaml::Node& item : runsOn->items) labels.push_back(textForm(item));
+  } else if (auto one = asText(runsOn)) {
+    labels.push_back(*one);
+  }
+  return std::any_of(labels.begin(), labels.end(),
+                     [](const std::string& l) { return lower(l).find("windows") != std::string::npos; });
+}
 
 
 // A mapping's entries with their values as text.
@@ -78,6 +100,7 @@ class ActionsConverter {
       out_.result.Warnings.push_back("No jobs found in workflow");
       return std::move(out_);
     }
+    workflowShell_ = defaultShell(&*root);
     std::vector<parsedJob> parsed = parseActionsJobs(*jobs);
     buildActionsYAML(parsed, global);
     return std::move(out_);
@@ -98,6 +121,9 @@ class ActionsConverter {
       job.needs = parseJobNeeds(value);
       job.env = extractMapStrings(field(value, "env"));
       job.onlyOn = parseJobConditions(value);
+      job.shell = defaultShell(value);
+      if (job.shell.empty()) job.shell = workflowShell_;
+      job.windows = runsOnWindows(value);
       parseJobMatrix(job, value);
       parseJobSteps(job, value);
       if (!job.steps.empty()) out.push_back(std::move(job));
@@ -119,7 +145,7 @@ class ActionsConverter {
     for (const yaml::Node& step : steps->items) {
       if (!step.isMap()) continue;
       if (auto run = asText(step.get("run"))) {
-        processRunStep(job, *run);
+        processRunStep(job, *run, asText(step.get("shell")).value_or(job.shell));
         continue;
       }
       if (auto uses = asText(step.get("uses"))) processUsesStep(job, step, *uses);
@@ -127,11 +153,11 @@ class ActionsConverter {
     }
   }
 
-  void processRunStep(parsedJob& job, const std::string& run) {
+  void processRunStep(parsedJob& job, const std::string& run, const std::string& shell) {
     // A blank command would leave a check without `run`, which runs its name instead.
     if (trimSpace(run).empty()) return;
     for (EnvVarRef& ref : extractSecretRefs(run, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-    job.steps.push_back(Command{rewriteSecretRefs(run)});
+    job.steps.push_back(Command{rewriteSecretRefs(run), false, gitHubShellRule(shell, job.windows)});
     ++out_.result.StepsKept;
   }
 
@@ -169,7 +195,7 @@ class ActionsConverter {
         if (c.hint) {
           check.comment = c.text;
         } else {
-          check.run = c.text;
+          check.run = convertScript(c.text, c.rule, job.name, out_.result.Warnings);
         }
         stage.checks.push_back(std::move(check));
       }
@@ -184,6 +210,7 @@ class ActionsConverter {
   }
 
   Planned<ConvertResult> out_;
+  std::string workflowShell_;
 };
 
 // Values inside "on: [...]" also end at "," and the brackets.

@@ -6,6 +6,7 @@
 
 #include "base/yaml.h"
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 #include "migrate/tables.h"
 
 namespace brisko::migrate {
@@ -174,7 +175,9 @@ class AzureConverter {
       if (collectRefs) {
         for (EnvVarRef& ref : extractVarRefs(line, stage.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
-      addCheck(stage, azureVarReplace(line));
+      // Each line is a check of its own, so only machine-wide lines change.
+      addCheck(stage, convertScript(azureVarReplace(line), shellRule(ScriptSource::Azure), stage.name,
+                                    out_.result.Warnings));
     }
   }
 

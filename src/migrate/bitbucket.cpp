@@ -4,6 +4,7 @@
 
 #include "base/yaml.h"
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
 
@@ -17,6 +18,7 @@ class BitbucketConverter {
     const yaml::Node& root = *parsed;
     if (std::string err = rootError(root); !err.empty()) return fail(err);
 
+    topImage_ = imageName(field(&root, "image"));
     const yaml::Node* pipelines = field(&root, "pipelines");
     if (isMap(pipelines)) {
       std::string lastDefault;
@@ -59,7 +61,7 @@ class BitbucketConverter {
     PlannedStage stage;
     auto name = asText(step.get("name"));
     stage.name = name && !name->empty() ? sanitizeName(*name) : fmt::format("{}-{}", prefix, number);
-    addScriptChecks(stage, step.get("script"), true);
+    addScriptChecks(stage, &step, true);
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     if (isSeq(step.get("caches"))) warn(fmt::format("Step '{}': caches — local filesystem cache", stage.name));
     if (isSeq(step.get("artifacts"))) warn(fmt::format("Step '{}': artifacts — use brisko artifacts push", stage.name));
@@ -85,7 +87,7 @@ class BitbucketConverter {
       const yaml::Node* name = step->get("name");
       stage.name = name != nullptr ? sanitizeName(textForm(*name)) : "";
       if (stage.name.empty()) stage.name = fmt::format("{}-parallel-{}", prefix, number);
-      addScriptChecks(stage, step->get("script"), false);
+      addScriptChecks(stage, step, false);
       if (!previous.empty()) stage.dependsOn.push_back(previous);
       stage.parallel = true;
       out_.plan.stages.push_back(std::move(stage));
@@ -126,11 +128,15 @@ class BitbucketConverter {
   // One item of a branch or pull-request pipeline: its step's script, numbered from 1.
   void extractBitbucketStep(const yaml::Node& item, PlannedStage& stage) {
     const yaml::Node* step = field(&item, "step");
-    if (isSeq(field(step, "script"))) addScriptChecks(stage, step->get("script"), true);
+    if (isSeq(field(step, "script"))) addScriptChecks(stage, step, true);
   }
 
-  void addScriptChecks(PlannedStage& stage, const yaml::Node* script, bool collectRefs) {
+  // The step's script; a step's own image decides its shell, else the file's.
+  void addScriptChecks(PlannedStage& stage, const yaml::Node* step, bool collectRefs) {
+    const yaml::Node* script = field(step, "script");
     if (!isSeq(script)) return;
+    std::string image = imageName(field(step, "image"));
+    if (image.empty()) image = topImage_;
     int n = 0;
     for (const yaml::Node& element : script->items) {
       ++n;
@@ -150,12 +156,16 @@ class BitbucketConverter {
       if (collectRefs) {
         for (EnvVarRef& ref : extractVarRefs(command, stage.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
-      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}", stage.name, n), .run = std::move(command)});
+      ScriptSource source = imageHasBash(image) ? ScriptSource::BitbucketBash : ScriptSource::BitbucketSh;
+      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}", stage.name, n),
+                                          .run = convertScript(command, shellRule(source), stage.name,
+                                                               out_.result.Warnings)});
       ++out_.result.StepsKept;
     }
   }
 
   Planned<BitbucketConvertResult> out_;
+  std::string topImage_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/yaml.h"
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
 
@@ -214,6 +215,7 @@ class BuildspecConverter {
       return std::move(out_);
     }
     resolveBuildspecEnv(file.Env);
+    rule_ = codeBuildRule(file.Env.Shell);
     std::string previous;
     for (std::string_view name : kPhases) {
       auto it = file.Phases.find(std::string(name));
@@ -227,6 +229,16 @@ class BuildspecConverter {
 
  private:
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+
+  // The phase stops at the first failing command, under sh unless env.shell names bash;
+  // a Windows shell is left alone.
+  static std::optional<ShellRule> codeBuildRule(std::string_view shell) {
+    if (shell.empty() || shell == "sh" || shell == "/bin/sh") return shellRule(ScriptSource::CodeBuildSh);
+    if (shell == "bash" || shell == "/bin/bash") return shellRule(ScriptSource::CodeBuildBash);
+    return std::nullopt;
+  }
+
+  std::optional<ShellRule> rule_ = shellRule(ScriptSource::CodeBuildSh);
 
   // The decoder's message, or "" when the file decoded.
   static std::string parseBuildspec(std::string_view content, buildspecFile& out) {
@@ -271,8 +283,9 @@ class BuildspecConverter {
       // A check with a blank command would run its own name instead.
       if (trimSpace(command).empty()) continue;
       for (EnvVarRef& ref : extractVarRefs(command, stage.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-      stage.checks.push_back(PlannedCheck{
-          .name = fmt::format("{}-{}{}", stage.name, infix, n), .run = command, .style = RunStyle::Quoted});
+      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, n),
+                                          .run = convertScript(command, rule_, stage.name, out_.result.Warnings),
+                                          .style = RunStyle::Quoted});
       ++out_.result.StepsConverted;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "base/yaml.h"
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 #include "migrate/tables.h"
 
 namespace brisko::migrate {
@@ -142,11 +143,19 @@ class CircleCIConverter {
   }
 
   // Each command's first line is its check; every further non-empty line becomes a check
-  // of its own with the "-cont" name.
-  static void writeCircleCISteps(PlannedStage& stage, const std::vector<std::string>& commands) {
+  // of its own with the "-cont" name. Machine-wide lines are commented out, with one
+  // warning per command.
+  void writeCircleCISteps(PlannedStage& stage, const std::vector<std::string>& commands) {
+    const std::optional<ShellRule> rule = shellRule(ScriptSource::CircleCI);
     int n = 0;
     for (const std::string& command : commands) {
       ++n;
+      std::vector<std::string> machineWide;
+      auto add = [&](std::string name, std::string_view line) {
+        ConvertedScript c = convertScript(line, rule);
+        machineWide.insert(machineWide.end(), c.machineWide.begin(), c.machineWide.end());
+        stage.checks.push_back(PlannedCheck{.name = std::move(name), .run = std::move(c.run)});
+      };
       std::string_view body = trimSpace(command);
       bool first = true;
       std::size_t start = 0;
@@ -157,12 +166,12 @@ class CircleCIConverter {
         start = end + 1;
         if (first) {
           first = false;
-          stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}", stage.name, n), .run = std::string(line)});
+          add(fmt::format("{}-{}", stage.name, n), line);
         } else if (!line.empty()) {
-          stage.checks.push_back(
-              PlannedCheck{.name = fmt::format("{}-{}-cont", stage.name, n), .run = std::string(line)});
+          add(fmt::format("{}-{}-cont", stage.name, n), line);
         }
       }
+      if (!machineWide.empty()) out_.result.Warnings.push_back(machineWideWarning(stage.name, machineWide));
     }
   }
 

@@ -9,6 +9,7 @@
 #include "base/yaml.h"
 #include "migrate/actions.h"
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
 
@@ -121,7 +122,11 @@ class CompositeConverter {
     command = rewriteSecretRefs(command);
     ++out_.result.StepsKept;
     PlannedCheck check;
-    check.run = std::string(trimSpace(command));
+    // A composite step names its shell; Windows runners never reach this local run.
+    std::optional<ShellRule> rule = gitHubShellRule(asText(step.get("shell")).value_or(""), false);
+    std::string place = sanitizeName(out_.result.Name);
+    if (place.empty()) place = "composite";
+    check.run = convertScript(trimSpace(command), rule, place, out_.result.Warnings);
     check.workingDirectory = asText(step.get("working-directory")).value_or("");
     checks_.push_back(std::move(check));
   }

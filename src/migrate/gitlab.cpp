@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
 
@@ -255,6 +256,8 @@ class GitLabConverter {
     if (const yaml::Node* vars = field(&root, "variables"); isMap(vars)) {
       for (const yaml::Pair& p : vars->pairs) setEnv(globals, textForm(p.key), textForm(p.value));
     }
+    topImage_ = imageName(field(&root, "image"));
+    if (topImage_.empty()) topImage_ = imageName(field(field(&root, "default"), "image"));
     std::vector<std::string> setup = extractTopLevelScriptList(field(&root, "before_script"));
     std::vector<std::string> cleanup = extractTopLevelScriptList(field(&root, "after_script"));
     extractJobs(root);
@@ -293,11 +296,12 @@ class GitLabConverter {
         warn(fmt::format("Job '{}' could not be read ({}) — not converted", name, job.error().message()));
         continue;
       }
-      convertJob(name, *job);
+      std::string image = imageName(p.value.get("image"));
+      convertJob(name, *job, image.empty() ? topImage_ : image);
     }
   }
 
-  void convertJob(const std::string& name, const GitLabJob& job) {
+  void convertJob(const std::string& name, const GitLabJob& job, const std::string& image) {
     std::string stage = job.Stage.empty() ? "test" : job.Stage;
     std::vector<std::string> commands = job.BeforeScript;
     commands.insert(commands.end(), job.Script.begin(), job.Script.end());
@@ -312,6 +316,7 @@ class GitLabConverter {
     std::vector<std::string>& stageCommands = stageCommands_[stage];
     for (const std::string& c : commands) {
       stageCommands.push_back(c);
+      stageBash_[stage].push_back(imageHasBash(image));
       for (EnvVarRef& ref : extractVarRefs(c, name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
     }
     Env& vars = stageVars_[stage];
@@ -340,6 +345,7 @@ class GitLabConverter {
       stages_.push_back("cleanup");
       auto& commands = stageCommands_["cleanup"];
       commands.insert(commands.end(), cleanup.begin(), cleanup.end());
+      stageBash_["cleanup"].resize(commands.size(), imageHasBash(topImage_));
       warn(fmt::format(
           "Top-level after_script → emitted as '{}' stage (GitLab runs after_script on failure; Brisko does not)",
           "cleanup"));
@@ -351,6 +357,7 @@ class GitLabConverter {
     stages_.insert(stages_.begin(), "setup");
     auto& commands = stageCommands_["setup"];
     commands.insert(commands.end(), setup.begin(), setup.end());
+    stageBash_["setup"].resize(commands.size(), imageHasBash(topImage_));
   }
 
   // Jobs whose stage is not in the stage list never reach the text; the user should know.
@@ -380,10 +387,12 @@ class GitLabConverter {
       PlannedStage stage;
       stage.name = name;
       int n = 0;
+      const std::vector<bool>& bash = stageBash_[name];
       for (const std::string& command : it->second) {
         PlannedCheck check;
+        ScriptSource source = bash[static_cast<std::size_t>(n)] ? ScriptSource::GitLabBash : ScriptSource::GitLabSh;
         check.name = fmt::format("{}-{}", name, ++n);
-        check.run = command;
+        check.run = convertScript(command, shellRule(source), name, out_.result.Warnings);
         check.style = RunStyle::GitLab;
         stage.checks.push_back(std::move(check));
       }
@@ -418,6 +427,9 @@ class GitLabConverter {
   Planned<GitLabConvertResult> out_;
   std::vector<std::string> stages_;
   std::map<std::string, std::vector<std::string>> stageCommands_;
+  // Per command of stageCommands_: whether its job's image runs scripts with bash.
+  std::map<std::string, std::vector<bool>> stageBash_;
+  std::string topImage_;
   std::map<std::string, Env> stageVars_;
   std::map<std::string, std::vector<std::string>> stageBranches_;
   std::vector<VisitedJob> jobs_;

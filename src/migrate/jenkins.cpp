@@ -12,6 +12,8 @@
 #include <fmt/ranges.h>
 #include <re2/re2.h>
 
+#include "migrate/shell_rules.h"
+
 namespace brisko::migrate {
 
 namespace {
@@ -523,7 +525,9 @@ class JenkinsConverter {
     stage.name = sanitizeName(rawName);
     int n = 0;
     for (const std::string& command : commands) {
-      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}", stage.name, ++n), .run = command});
+      stage.checks.push_back(PlannedCheck{
+          .name = fmt::format("{}-{}", stage.name, ++n),
+          .run = convertScript(command, shellRule(ScriptSource::JenkinsSh), stage.name, out_.result.Warnings)});
     }
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     stage.onlyOn = std::move(branches);

@@ -73,4 +73,9 @@ std::string rootError(const yaml::Node& root) {
   return yaml::unmarshalError({yaml::mismatch(root, "map[string]interface {}")}).message();
 }
 
+std::string imageName(const yaml::Node* node) {
+  if (auto text = asText(node)) return *text;
+  return asText(field(node, "name")).value_or("");
+}
+
 }  // namespace brisko::migrate

@@ -23,6 +23,9 @@ std::string textForm(const yaml::Node& node);
 const yaml::Node* field(const yaml::Node* node, std::string_view key);
 
 bool isMap(const yaml::Node* node);
+
+// A CI `image:` value: the text, or the `name` of a mapping; "" when none.
+std::string imageName(const yaml::Node* node);
 bool isSeq(const yaml::Node* node);
 
 // For readers that accept a key repeated within one mapping (GitLab's does): the last value

@@ -113,7 +113,7 @@ TEST(Composite, MultiLineAndAwkwardCommandsRoundTrip) {
   ASSERT_EQ(p.plan.stages.size(), 1u);
   ASSERT_EQ(p.plan.stages[0].checks.size(), 3u);
   EXPECT_EQ(*p.plan.stages[0].checks[0].run,
-            "echo \"one: two\"\nif [ -n \"$BRISKO_INPUT_WHO\" ]; then\n  echo # not a comment\nfi");
+            "bash -e -c 'echo \"one: two\"\nif [ -n \"$BRISKO_INPUT_WHO\" ]; then\n  echo # not a comment\nfi'");
   EXPECT_TRUE(RoundTrips(p));
 }
 

@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "migrate/migrate.h"
 #include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate::testing {
@@ -59,6 +60,30 @@ std::multiset<std::string> workflowRunSteps(const std::string& content) {
   return out;
 }
 
+// Whether a planned command carries the run text: as it stands, after "set -e", or as the
+// script of "bash <flags> -c"; machine-wide lines commented out first.
+bool carries(const std::string& planned, const std::string& run) {
+  std::string script = convertScript(run, ShellRule{ScriptShell::Sh, ""}).run;
+  if (planned == script || planned == "set -e\n" + script) return true;
+  return planned.starts_with("bash ") && planned.ends_with(" -c " + shellQuote(script));
+}
+
+bool multiLine(std::string_view command) {
+  while (command.ends_with('\n')) command.remove_suffix(1);
+  return command.find('\n') != std::string_view::npos;
+}
+
+// Every command of several lines keeps its source's failure rule (or is only commented
+// machine-wide lines and `true`).
+void everyMultiLineRunHasItsRule(const std::string& path, const PipelinePlan& plan) {
+  for (const std::string& run : plannedRuns(plan)) {
+    if (!multiLine(run)) continue;
+    bool rule = run.starts_with("set -e\n") || (run.starts_with("bash ") && run.find(" -c ") != std::string::npos) ||
+                run.ends_with("\ntrue");
+    EXPECT_TRUE(rule) << path << ": " << run;
+  }
+}
+
 template <class Planned>
 void checkConverted(const std::string& path, const Planned& p, std::string_view failPrefix) {
   SCOPED_TRACE(path);
@@ -81,11 +106,11 @@ TEST(Corpus, GitHubWorkflows) {
     std::string content = readText(path);
     auto p = ConvertActionsPlanned(Workflow{.Content = content});
     checkConverted(path, p, "Failed to parse workflow: ");
-    // Every run step of the source reaches a check unchanged.
+    // Every run step of the source reaches a check, with its shell's rule.
     std::vector<std::string> runs = plannedRuns(p.plan);
-    std::multiset<std::string> planned(runs.begin(), runs.end());
     for (const std::string& run : workflowRunSteps(content)) {
-      EXPECT_TRUE(planned.contains(run)) << path << ": run step not converted: " << run;
+      EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [&](const std::string& r) { return carries(r, run); }))
+          << path << ": run step not converted: " << run;
     }
   }
 }
@@ -97,6 +122,7 @@ TEST(Corpus, GitLabFiles) {
   for (const std::string& path : files) {
     auto p = ConvertGitLabPlanned(readText(path));
     checkConverted(path, p, "Failed to parse .gitlab-ci.yml: ");
+    everyMultiLineRunHasItsRule(path, p.plan);
     EXPECT_GT(p.result.JobsConverted, 0) << path;
   }
 }
@@ -117,7 +143,9 @@ TEST(Corpus, BitbucketPipelines) {
   auto files = filesIn(corpusDir("bitbucket"));
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
-    checkConverted(path, ConvertBitbucketPlanned(readText(path)), "Failed to parse bitbucket-pipelines.yml: ");
+    auto p = ConvertBitbucketPlanned(readText(path));
+    checkConverted(path, p, "Failed to parse bitbucket-pipelines.yml: ");
+    everyMultiLineRunHasItsRule(path, p.plan);
   }
 }
 
@@ -127,6 +155,29 @@ TEST(Corpus, AzurePipelines) {
   ASSERT_FALSE(files.empty());
   for (const std::string& path : files) {
     checkConverted(path, ConvertAzurePipelinesPlanned(readText(path)), "Failed to parse azure-pipelines.yml: ");
+  }
+}
+
+TEST(Corpus, CodeBuildBuildspecs) {
+  BRISKO_REQUIRE_CORPUS();
+  auto files = filesIn(corpusDir("codebuild"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    auto p = ConvertBuildspecPlanned(readText(path));
+    checkConverted(path, p, "Failed to parse buildspec.yml: ");
+    everyMultiLineRunHasItsRule(path, p.plan);
+  }
+}
+
+TEST(Corpus, Jenkinsfiles) {
+  BRISKO_REQUIRE_CORPUS();
+  auto files = filesIn(corpusDir("jenkins"));
+  ASSERT_FALSE(files.empty());
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    auto p = ConvertJenkinsfilePlanned(readText(path));
+    EXPECT_TRUE(RoundTrips(p));
+    everyMultiLineRunHasItsRule(path, p.plan);
   }
 }
 

@@ -1,0 +1,111 @@
+// How a converted script keeps the way its source system ran it, and which of its lines
+// would change the developer's machine.
+//
+// Hosted CI systems stop a multi-line script at its first failing command and some run it
+// under bash; `brisko run` runs every check with `sh -c`. So a multi-line script is
+// written as one command that `sh -c` runs with the source's rule:
+//   bash sources:  bash <flags> -c '<script>'   (the script POSIX-quoted, read back exactly)
+//   sh sources:    set -e, a line feed, then the script
+// A one-line script is written as it stands. The script is passed with -c rather than on
+// standard input so that commands in it which read standard input cannot eat the rest.
+//
+// Steps written for a throw-away CI machine may install packages or rewrite the user's
+// configuration; such lines are written as comments that begin with kMachineWideMarker.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisko::migrate {
+
+// Which shell a source system runs a step's script with, and the flags it passes.
+enum class ScriptShell { Bash, Sh };
+
+struct ShellRule {
+  ScriptShell shell = ScriptShell::Sh;
+  std::string flags;  // as the source passes them, e.g. "-eo pipefail"; empty for none
+
+  bool operator==(const ShellRule&) const = default;
+};
+
+// The documented defaults of every source system, one row each.
+enum class ScriptSource {
+  GitHubDefault,  // run: without shell (Linux and macOS runners): bash -e
+  GitHubBash,     // shell: bash: bash --noprofile --norc -eo pipefail
+  GitHubSh,       // shell: sh: sh -e
+  CircleCI,       // bash -eo pipefail
+  GitLabBash,     // job image with bash (the default): bash -eo pipefail
+  GitLabSh,       // job image without bash (alpine, busybox): sh -e
+  BitbucketBash,  // as GitLab
+  BitbucketSh,
+  CodeBuildSh,    // the default shell; the phase stops at the first failing command
+  CodeBuildBash,  // env.shell: bash
+  JenkinsSh,      // sh steps run sh -xe; the trace is left out
+  Azure,          // script: and bash: run bash without -e; only the last command decides
+};
+
+struct ShellRuleRow {
+  ScriptSource source;
+  ScriptShell shell;
+  std::string_view flags;
+};
+std::span<const ShellRuleRow> shellRuleRows();
+
+ShellRule shellRule(ScriptSource source);
+
+// The rule of a GitHub Actions step: the step's `shell` (else the job's, else the
+// workflow's defaults.run.shell, as given in `shell`) on a runner whose runs-on names
+// Windows or not. None for other shells (pwsh, python, cmd, ...), whose steps stay as they
+// are. A custom "bash <flags> {0}" template keeps its flags.
+std::optional<ShellRule> gitHubShellRule(std::string_view shell, bool windowsRunner);
+
+// GitLab CI and Bitbucket Pipelines run a script with bash when the image has it, which
+// every common image but the alpine and busybox based ones does (their default images
+// too); an image name that mentions alpine or busybox gets sh.
+bool imageHasBash(std::string_view image);
+
+inline constexpr std::string_view kMachineWideMarker = "# brisko: machine-wide: ";
+
+// Programs whose use changes the machine outside the repository; a simple command matches
+// when its program (after env and variable assignments) is the row's and, for rows with
+// operations, its first operand is one of them.
+enum class MachineWideMatch {
+  Always,          // sudo, su, doas
+  Operation,       // first non-option word is one of `operations`
+  PacmanOperation, // an option word beginning with -S, -R or -U (pacman -Syu, -S pkg, -R pkg)
+  GitConfigScope,  // git config with --global or --system
+  ConfigSet,       // "config set" (npm also "set"), unless the location is the project
+};
+struct MachineWideRow {
+  std::string_view program;
+  MachineWideMatch match;
+  std::span<const std::string_view> operations;
+};
+std::span<const MachineWideRow> machineWideRows();
+
+// Whether one line of shell (continuation lines joined) runs a machine-wide command in
+// any of its simple commands.
+bool isMachineWide(std::string_view line);
+
+// A script as it is to be written after "run:".
+struct ConvertedScript {
+  std::string run;
+  std::vector<std::string> machineWide;  // the commented lines, each on one line and trimmed
+};
+
+// Comments out machine-wide lines (a script left with no command runs `true`), then
+// applies the rule to a script of several lines. Without a rule (another shell) the script
+// is returned unchanged.
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule);
+
+// The warning for a step whose lines were commented out, naming where it is.
+std::string machineWideWarning(std::string_view place, const std::vector<std::string>& lines);
+
+// convertScript, with the warning (if any) appended to warnings.
+std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
+                          std::vector<std::string>& warnings);
+
+}  // namespace brisko::migrate
