@@ -72,8 +72,8 @@ TEST(Registration, UnansweredRequestsAreBounded) {
   testkit::FakeHttpServer server;
   server.hang("POST", "/api/*");
   ScopedEnv url("BRISKO_VENDOR_API_URL", server.url());
-  ScopedEnv timeout("BRISKO_REGISTER_TIMEOUT", "150ms");
-  EXPECT_EQ(registerTimeout(), 150ms);
+  ScopedEnv timeout("BRISKO_REGISTER_TIMEOUT", "2s");  // the request arrives first, however slow the machine
+  EXPECT_EQ(registerTimeout(), 2s);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(registerProject("team/app", "github", "tok"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -130,7 +130,7 @@ TEST_F(RunnerTest, CancelKillsAct) {
   o.Secrets = {{"A", "1"}};
   std::thread canceller([&] {
     // Once act is running (it has printed), the context is cancelled.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard lk(out.mu);
         if (!out.text.empty()) break;

@@ -24,6 +24,8 @@ TEST(Channel, KeepsOrderAcrossThreadsAndWaitsForRoom) {
     }
     ch.close();
   });
+  // Once the producer has filled the channel (however late it got going), it stays held.
+  for (int i = 0; i < 3000 && sent.load() < 4; ++i) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(sent.load(), 4) << "a full channel must hold the sender back";
   std::vector<int> got;

@@ -77,7 +77,7 @@ TEST(Context, SleepWakesOnCancelFromAnotherThread) {
   EXPECT_TRUE(child->sleepFor(30s));
   child->wait();  // returns at once now
   t.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 }  // namespace

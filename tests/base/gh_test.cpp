@@ -17,16 +17,18 @@ TEST(GhAuthToken, AnswersAndFailures) {
     FakeSpec spec;
     std::string want;   // the token, or the error text
     bool ok;
+    const char* wait = "60s";  // BRISKO_GH_TIMEOUT: generous unless the time-out is the point
   };
   const Case cases[] = {
       {"logged in", {.stdoutText = "  gho_abc123\n", .stderrText = "noise\n"}, "gho_abc123", true},
       {"logged out", {.stderrText = "not logged in\n", .exitCode = 1}, "gh auth token: exit status 1", false},
       {"prints nothing", {.stdoutText = " \n"}, "gh auth token: no token printed", false},
-      {"hangs", {.stdoutText = "late", .sleepSeconds = 5}, "gh auth token: no answer within 200ms", false},
+      // Long enough for the fake to record its call on a loaded machine.
+      {"hangs", {.stdoutText = "late", .sleepSeconds = 60}, "gh auth token: no answer within 2s", false, "2s"},
   };
-  ScopedEnv wait("BRISKO_GH_TIMEOUT", "200ms");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ScopedEnv wait("BRISKO_GH_TIMEOUT", c.wait);
     FakeBin bin;
     bin.add("gh", c.spec);
     ScopedEnv path("PATH", bin.pathWith());

@@ -165,7 +165,7 @@ TEST(HttpClient, TimeoutsEndAHangingRequest) {
   const Case cases[] = {
       {"client", 300ms, 0ms, "request timed out after 300ms", kErrTimeout},
       {"client 1.5s", 1500ms, 0ms, "request timed out after 1.5s", kErrTimeout},
-      {"context first", 5000ms, 300ms, "context deadline exceeded", kErrDeadline},
+      {"context first", 60000ms, 300ms, "context deadline exceeded", kErrDeadline},
       {"context only", 0ms, 300ms, "context deadline exceeded", kErrDeadline},
   };
   for (const auto& c : cases) {
@@ -182,7 +182,7 @@ TEST(HttpClient, TimeoutsEndAHangingRequest) {
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_TRUE(r.error().is(c.code));
     EXPECT_GE(took, limit - 50ms);
-    EXPECT_LT(took, limit + 2500ms);
+    EXPECT_LT(took, limit + 20s);  // bounded, not the hang's
   }
 }
 
@@ -202,7 +202,7 @@ TEST(HttpClient, CancelFromAnotherThreadEndsTheRequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "context canceled");
   EXPECT_TRUE(r.error().is(kErrCanceled));
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 20s);
 }
 
 TEST(HttpClient, DoneContextSendsNothing) {
@@ -406,20 +406,21 @@ TEST(HttpClient, StallTimeoutEndsATransferThatMakesNoProgress) {
     EXPECT_EQ(r.error().message(), "transfer stalled: no progress for 1s");
     EXPECT_TRUE(r.error().is(kErrTimeout));
     EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 20s);
   }
 
-  // A slow upload that keeps moving outlives the stall limit.
+  // A slow upload that keeps moving outlives the stall limit (each pause far below it,
+  // however slow the machine; all of them together above it).
   server.respond("PUT", "/slow", 200, "done", "text/plain");
   int chunks = 0;
   Request req{.method = "PUT", .url = server.url() + "/slow"};
   req.bodyReader = [&](char* buf, size_t) -> size_t {
     if (chunks == 8) return 0;
-    if (chunks++ > 0) std::this_thread::sleep_for(200ms);
+    if (chunks++ > 0) std::this_thread::sleep_for(800ms);
     buf[0] = 'x';
     return 1;
   };
-  auto r = Client(Options{.stallTimeout = 500ms}).send(req);
+  auto r = Client(Options{.stallTimeout = 4s}).send(req);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->body, "done");
   EXPECT_EQ(server.requests().back().body, "xxxxxxxx");

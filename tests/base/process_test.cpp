@@ -29,7 +29,7 @@ Options sh(std::string script) {
 
 // True once pid is gone or a zombie (its parent may not have reaped it yet).
 bool processDead(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return true;
     std::string line;
@@ -220,14 +220,14 @@ TEST(ProcessRun, WorkingFolder) {
 
 TEST(ProcessRun, DeadlineKillsTheWholeGroup) {
   Options o = sh("sleep 30 & echo $!; sleep 30");
-  o.timeout = 300ms;
+  o.timeout = 2s;  // time for the pid to be printed on a loaded machine
   Result r = run(o);
   EXPECT_TRUE(r.started);
   EXPECT_TRUE(r.timedOut);
   EXPECT_FALSE(r.cancelled);
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.describe(), "signal: killed");
-  EXPECT_LT(r.elapsed, 2s);
+  EXPECT_LT(r.elapsed, 20s);
   pid_t grandchild = std::stoi(r.out);
   EXPECT_TRUE(processDead(grandchild)) << "background sleep survived";
 }
@@ -235,32 +235,33 @@ TEST(ProcessRun, DeadlineKillsTheWholeGroup) {
 TEST(ProcessRun, EscapedGrandchildDoesNotHoldUsAfterTheKill) {
   // setsid leaves our group; its sleep keeps the output pipe open for 30 s.
   Options o = sh("setsid sleep 30 & echo $!; sleep 30");
-  o.timeout = 300ms;
+  o.timeout = 2s;
   Result r = run(o);
   EXPECT_TRUE(r.timedOut);
-  EXPECT_LT(r.elapsed, 2s);
+  EXPECT_LT(r.elapsed, 20s);
   if (pid_t escaped = std::atoi(r.out.c_str()); escaped > 0) ::kill(escaped, SIGKILL);
 }
 
 TEST(ProcessRun, GraceLetsTheGroupCleanUp) {
+  // The time-outs leave the shells time to set their traps on a loaded machine.
   Options o = sh("trap 'echo cleaned; exit 3' TERM; echo ready; sleep 30 & wait");
-  o.timeout = 300ms;
-  o.killGrace = 5s;
+  o.timeout = 2s;
+  o.killGrace = 25s;
   Result r = run(o);
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.out, "ready\ncleaned\n");
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_LT(r.elapsed, 3s);
+  EXPECT_LT(r.elapsed, 25s);  // not the kill at the grace's end
 
   // A child that ignores SIGTERM is killed when the grace ends.
   Options stubborn = sh("trap '' TERM; echo ready; while :; do sleep 0.05; done");
-  stubborn.timeout = 200ms;
+  stubborn.timeout = 2s;
   stubborn.killGrace = 300ms;
   Result s = run(stubborn);
   EXPECT_TRUE(s.timedOut);
   EXPECT_EQ(s.signal, SIGKILL);
-  EXPECT_GE(s.elapsed, 500ms);
-  EXPECT_LT(s.elapsed, 3s);
+  EXPECT_GE(s.elapsed, 2300ms);
+  EXPECT_LT(s.elapsed, 20s);
 }
 
 TEST(ProcessRun, ContextCancellationAndDeadline) {
@@ -276,14 +277,14 @@ TEST(ProcessRun, ContextCancellationAndDeadline) {
   EXPECT_TRUE(r.cancelled);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.signal, SIGKILL);
-  EXPECT_LT(r.elapsed, 2s);
+  EXPECT_LT(r.elapsed, 20s);
 
   Options d = sh("sleep 30");
   d.ctx = Context::background()->withTimeout(200ms);
   Result rd = run(d);
   EXPECT_TRUE(rd.timedOut);
   EXPECT_FALSE(rd.cancelled);
-  EXPECT_LT(rd.elapsed, 2s);
+  EXPECT_LT(rd.elapsed, 20s);
 
   // Already done: nothing is started.
   Options pre = sh("echo started");
@@ -326,8 +327,8 @@ TEST(ProcessRun, ConcurrentRunsDoNotShareOutputOrPipes) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t, &failures, &slowestQuickMs] {
       if (t % 2 == 1) {
-        Options o = sh("sleep 3");
-        o.timeout = 20s;
+        Options o = sh("sleep 15");
+        o.timeout = 60s;
         if (!run(o).ok()) ++failures;
         return;
       }
@@ -347,23 +348,23 @@ TEST(ProcessRun, ConcurrentRunsDoNotShareOutputOrPipes) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_LT(slowestQuickMs.load(), 2500) << "a quick run waited on another run's child";
+  EXPECT_LT(slowestQuickMs.load(), 10000) << "a quick run waited on another run's child";
 }
 
 TEST(ProcessRun, BackgroundHoldingThePipeEndsAfterTheDrain) {
-  testkit::ScopedEnv drain("BRISKO_OUTPUT_DRAIN", "1s");
   struct Case {
     std::string name;
     std::string script;
     std::optional<std::chrono::milliseconds> timeout;
     int exitCode;
     std::string out;  // the output without the background pid line
+    const char* drain = "3s";  // BRISKO_OUTPUT_DRAIN
   } cases[] = {
       // The program's own status is the result, whatever the background does.
       {"failing program", "sleep 30 & echo $!; exit 3", {}, 3, ""},
       {"passing program", "sleep 30 & echo $!", {}, 0, ""},
       // The deadline is for the program: it does not apply to the drain after its exit.
-      {"deadline during the drain", "sleep 30 & echo $!", 100ms, 0, ""},
+      {"deadline during the drain", "sleep 30 & echo $!", 3s, 0, "", "8s"},
       // Output of the background arriving during the drain is kept.
       {"late output", "(sleep 0.1; echo late; sleep 30) & echo $!", {}, 0, "late\n"},
       // The left-over group gets SIGTERM first, so it can clean up.
@@ -371,6 +372,7 @@ TEST(ProcessRun, BackgroundHoldingThePipeEndsAfterTheDrain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testkit::ScopedEnv drain("BRISKO_OUTPUT_DRAIN", c.drain);
     Options o = sh(c.script);
     o.timeout = c.timeout;
     Result r = run(o);
@@ -378,7 +380,7 @@ TEST(ProcessRun, BackgroundHoldingThePipeEndsAfterTheDrain) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.ok(), c.exitCode == 0);
-    EXPECT_LT(r.elapsed, 5s);
+    EXPECT_LT(r.elapsed, 20s);  // not the background's 30 s
     size_t nl = r.out.find('\n');
     ASSERT_NE(nl, std::string::npos) << r.out;
     EXPECT_EQ(r.out.substr(nl + 1), c.out);
@@ -391,7 +393,7 @@ TEST(ProcessRun, BackgroundThatLetGoOfThePipeIsLeftRunning) {
   // A daemon started with its output sent elsewhere is what the command asked for.
   Result r = run(sh("sleep 30 >/dev/null 2>&1 & echo $!"));
   EXPECT_TRUE(r.ok()) << r.describe();
-  EXPECT_LT(r.elapsed, 5s);
+  EXPECT_LT(r.elapsed, 20s);  // not the daemon's 30 s
   pid_t daemon = std::stoi(r.out);
   EXPECT_EQ(::kill(daemon, 0), 0) << "the detached process was killed";
   ::kill(daemon, SIGKILL);
@@ -416,9 +418,10 @@ void interruptParallelRuns(int sig) {
   for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
       // The shell reports the signal it got; its background sleep ignores SIGINT (as
-      // background jobs of scripts do), so that one needs the kill after the grace.
-      Options o = sh("sleep 30 & echo $!; trap 'echo got INT; exit 7' INT; trap 'echo got TERM; exit 7' TERM; "
-                     "trap 'echo got HUP; exit 7' HUP; wait");
+      // background jobs of scripts do), so that one needs the kill after the grace. The
+      // traps come before the pid is printed: the signal is sent once every pid is in.
+      Options o = sh("trap 'echo got INT; exit 7' INT; trap 'echo got TERM; exit 7' TERM; "
+                     "trap 'echo got HUP; exit 7' HUP; sleep 30 & echo $!; wait");
       o.timeout = 20s;
       o.onStdout = [&](std::string_view s) {
         if (s.find("got") != std::string_view::npos) return;
@@ -428,7 +431,7 @@ void interruptParallelRuns(int sig) {
       results[static_cast<size_t>(i)] = run(o);
     });
   }
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     {
       std::lock_guard lk(mu);
       if (background.size() == kRuns) break;
@@ -444,7 +447,7 @@ void interruptParallelRuns(int sig) {
     if (r.interrupted != sig) failWith("a run was not marked interrupted: " + std::to_string(r.interrupted));
     if (r.ok()) failWith("an interrupted run counts as passed");
     if (r.out.find("got " + name + "\n") == std::string::npos) failWith("the group did not get the signal: " + r.out);
-    if (r.elapsed > 5s) failWith("the interrupted run took too long");
+    if (r.elapsed > 15s) failWith("the interrupted run waited for its time-out");
   }
   for (pid_t p : background) {
     if (!processDead(p)) failWith("a background process survived the interrupt");

@@ -58,7 +58,7 @@ struct FakeRun {
   std::chrono::nanoseconds Elapsed;
 };
 
-bool contains(const std::string& s, const std::string& sub) { return s.find(sub) != std::string::npos; }
+using testkit::contains;
 
 TEST_F(Completion, NoNotificationsWithoutTargets) {
   TempDir dir;

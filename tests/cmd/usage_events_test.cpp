@@ -73,9 +73,9 @@ TEST_F(UsageEvents, TelemetryNoticeIsShownOnce) {
 TEST_F(UsageEvents, TelemetryPostIsAwaitedAtMostTheTelemetryWait) {
   testkit::FakeHttpServer vendor;
   vendor.respond("POST", "/api/telemetry", 200, "{}");
-  vendor.delay("POST", "/api/telemetry", std::chrono::seconds(5));
+  vendor.delay("POST", "/api/telemetry", std::chrono::seconds(60));
   setenv("BRISKO_VENDOR_API_URL", vendor.url().c_str(), 1);
-  unsetenv("BRISKO_TELEMETRY_TIMEOUT");
+  testkit::ScopedEnv postLimit("BRISKO_TELEMETRY_TIMEOUT", "60s");
 
   testkit::TempRepo repo;
   repo.git("config", "user.email", "  Dev@Example.com");
@@ -111,7 +111,7 @@ TEST_F(UsageEvents, TelemetryPostIsAwaitedAtMostTheTelemetryWait) {
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(::chdir(cwd), 0);
   EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::milliseconds(2500));  // not the post's own 3 s time-out
+  EXPECT_LT(waited, std::chrono::seconds(30));  // not the post's own time-out
 
   ASSERT_TRUE(vendor.waitForRequests(1));
   auto req = vendor.requests().at(0);

@@ -66,137 +66,141 @@ class DeployTest : public ::testing::Test {
   ScopedEnv path{"PATH", bin.pathWith(false)};
 };
 
-TEST_F(DeployTest, EveryTargetRunsItsToolWithTheArgumentsItsSettingsGive) {
-  struct Case {
-    std::string target;
-    Vars vars;
-    std::vector<Argv> calls;
-  };
-  const std::string cfnBase = "aws cloudformation deploy --template-file";
-  const Case cases[] = {
-      {"cloudflare-pages", {}, {{"npx", "wrangler", "pages", "deploy", "dist", "--project-name", "app"}}},
-      {"cloudflare-pages",
-       {{"CF_PROJECT", "my site"}, {"CF_DIST_DIR", "build out"}},
-       {{"npx", "wrangler", "pages", "deploy", "build out", "--project-name", "my site"}}},
-      {"cloudflare-workers", {}, {{"npx", "wrangler", "deploy"}}},
-      {"aws-ecs",
-       {{"AWS_ECS_CLUSTER", "prod"}, {"AWS_ECS_SERVICE", "web"}},
-       {{"aws", "ecs", "update-service", "--cluster", "prod", "--service", "web", "--force-new-deployment"}}},
-      {"aws-lambda",
-       {{"AWS_LAMBDA_FUNCTION", "fn"}},
-       {{"aws", "lambda", "update-function-code", "--function-name", "fn", "--zip-file", "fileb://function.zip"}}},
-      {"aws-lambda",
-       {{"AWS_LAMBDA_FUNCTION", "fn"}, {"AWS_LAMBDA_ZIP", "out/fn.zip"}},
-       {{"aws", "lambda", "update-function-code", "--function-name", "fn", "--zip-file", "fileb://out/fn.zip"}}},
-      {"aws-s3", {{"AWS_S3_BUCKET", "site"}}, {{"aws", "s3", "sync", "dist", "s3://site", "--delete"}}},
-      {"aws-s3",
-       {{"AWS_S3_BUCKET", "site"}, {"AWS_S3_SRC_DIR", "public"}, {"AWS_CLOUDFRONT_ID", "E123"}},
-       {{"aws", "s3", "sync", "public", "s3://site", "--delete"},
-        {"aws", "cloudfront", "create-invalidation", "--distribution-id", "E123", "--paths", "/*"}}},
-      {"gcp-cloud-run",
-       {{"GCP_SERVICE", "api"}, {"GCP_IMAGE", "gcr.io/p/api:1"}},
-       {{"gcloud", "run", "deploy", "api", "--image", "gcr.io/p/api:1", "--region", "us-central1", "--platform",
-         "managed", "--allow-unauthenticated"}}},
-      {"gcp-cloud-run",
-       {{"GCP_SERVICE", "api"}, {"GCP_IMAGE", "img"}, {"GCP_REGION", "europe-west1"}},
-       {{"gcloud", "run", "deploy", "api", "--image", "img", "--region", "europe-west1", "--platform", "managed",
-         "--allow-unauthenticated"}}},
-      {"gcp-app-engine", {}, {{"gcloud", "app", "deploy", "--quiet", "--promote"}}},
-      {"azure-app-service",
-       {{"AZURE_APP_NAME", "web"}, {"AZURE_RESOURCE_GROUP", "rg"}},
-       {{"az", "webapp", "deploy", "--name", "web", "--resource-group", "rg", "--type", "zip", "--src-path",
-         "deploy.zip"}}},
-      {"docker",
-       {},
-       {{"docker-compose", "-f", "docker-compose.yml", "down"}, {"docker-compose", "-f", "docker-compose.yml", "up", "-d"}}},
-      {"docker",
-       {{"COMPOSE_FILE", "prod.yml"}},
-       {{"docker-compose", "-f", "prod.yml", "down"}, {"docker-compose", "-f", "prod.yml", "up", "-d"}}},
-      {"kubernetes", {}, {{"kubectl", "apply", "-f", "k8s/"}}},
-      {"kubernetes", {{"K8S_MANIFEST", "deploy/app.yaml"}}, {{"kubectl", "apply", "-f", "deploy/app.yaml"}}},
-      {"vercel", {}, {{"npx", "vercel", "--prod", "--yes"}}},
-      {"railway", {}, {{"railway", "up"}}},
-      {"fly", {}, {{"flyctl", "deploy", "--now"}}},
-      {"render",
-       {{"RENDER_DEPLOY_HOOK_URL", "https://api.render.example/deploy/srv-1?key=k"}},
-       {{"curl", "-fsS", "-X", "POST", "https://api.render.example/deploy/srv-1?key=k"}}},
-      {"netlify", {}, {{"npx", "netlify", "deploy", "--prod", "--dir", "dist"}}},
-      {"netlify", {{"NETLIFY_DIST_DIR", "_site"}}, {{"npx", "netlify", "deploy", "--prod", "--dir", "_site"}}},
-      {"ssh",
-       {{"SSH_HOST", "deploy@web1"}, {"SSH_PATH", "/srv/my app"}},
-       {{"rsync", "-avz", "--delete", "./", "deploy@web1:/srv/my app"}}},
-      {"terraform",
-       {},
-       {{"terraform", "init", "-input=false"},
-        {"terraform", "plan", "-input=false"},
-        {"terraform", "apply", "-auto-approve", "-input=false"}}},
-      {"terraform",
-       {{"TF_WORKSPACE", "qa"}},
-       {{"terraform", "init", "-input=false"},
-        {"terraform", "workspace", "select", "qa"},
-        {"terraform", "plan", "-input=false"},
-        {"terraform", "apply", "-auto-approve", "-input=false"}}},
-      {"cloudformation",
-       {{"AWS_STACK_NAME", "app"}},
-       {{"aws", "cloudformation", "deploy", "--template-file", "template.yaml", "--stack-name", "app",
-         "--capabilities", "CAPABILITY_IAM", "CAPABILITY_NAMED_IAM"}}},
-      {"cloudformation",
-       {{"AWS_STACK_NAME", "app"},
-        {"AWS_TEMPLATE_FILE", "cfn.yml"},
-        {"AWS_REGION", "eu-west-1"},
-        {"AWS_PARAMS_FILE", "params.json"}},
-       {{"aws", "cloudformation", "deploy", "--template-file", "cfn.yml", "--stack-name", "app", "--capabilities",
-         "CAPABILITY_IAM", "CAPABILITY_NAMED_IAM", "--region", "eu-west-1", "--parameter-overrides",
-         "file://params.json"}}},
-      {"pulumi", {}, {{"pulumi", "up", "--yes", "--non-interactive"}}},
-      {"pulumi",
-       {{"PULUMI_STACK", "dev"}},
-       {{"pulumi", "stack", "select", "dev"}, {"pulumi", "up", "--yes", "--non-interactive"}}},
-      {"ansible", {}, {{"ansible-playbook", "playbook.yml"}}},
-      {"ansible",
-       {{"ANSIBLE_INVENTORY", "hosts.ini"}, {"ANSIBLE_PLAYBOOK", "site.yml"}},
-       {{"ansible-playbook", "-i", "hosts.ini", "site.yml"}}},
-      {"bicep",
-       {{"AZURE_RESOURCE_GROUP", "rg"}},
-       {{"az", "deployment", "group", "create", "--resource-group", "rg", "--template-file", "main.bicep"}}},
-      {"bicep",
-       {{"AZURE_RESOURCE_GROUP", "rg"},
-        {"AZURE_BICEP_TEMPLATE", "infra.bicep"},
-        {"AZURE_BICEP_PARAMS", "prod.bicepparam"},
-        {"AZURE_DEPLOYMENT_NAME", "rel-1"}},
-       {{"az", "deployment", "group", "create", "--resource-group", "rg", "--template-file", "infra.bicep",
-         "--parameters", "prod.bicepparam", "--name", "rel-1"}}},
-      {"azure-functions",
-       {{"AZURE_FUNCTION_APP", "fnapp"}},
-       {{"func", "azure", "functionapp", "publish", "fnapp"}}},
-      {"azure-functions",
-       {{"AZURE_FUNCTION_APP", "fnapp"}, {"AZURE_RESOURCE_GROUP", "rg"}, {"AZURE_FUNCTION_BUILD", "remote"}},
-       {{"func", "azure", "functionapp", "publish", "fnapp", "--resource-group", "rg", "--build", "remote"}}},
-      {"azure-functions",
-       {{"AZURE_FUNCTION_APP", "fnapp"}, {"AZURE_FUNCTION_BUILD", "local"}},
-       {{"func", "azure", "functionapp", "publish", "fnapp", "--build", "local"}}},
-      {"azure-functions",  // only the exact spellings select a build
-       {{"AZURE_FUNCTION_APP", "fnapp"}, {"AZURE_FUNCTION_BUILD", "Local"}},
-       {{"func", "azure", "functionapp", "publish", "fnapp"}}},
-  };
-  std::set<std::string> covered;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    FakeBin fresh;
-    for (const auto& tool : kTools) fresh.add(tool);
-    ScopedEnv onlyFresh("PATH", fresh.pathWith(false));
+// Every target with the arguments its settings give: one test per row, so that the rows
+// run in parallel.
+struct DeployCase {
+  std::string target;
+  Vars vars;
+  std::vector<Argv> calls;
+};
+const DeployCase kDeployCases[] = {
+    {"cloudflare-pages", {}, {{"npx", "wrangler", "pages", "deploy", "dist", "--project-name", "app"}}},
+    {"cloudflare-pages",
+     {{"CF_PROJECT", "my site"}, {"CF_DIST_DIR", "build out"}},
+     {{"npx", "wrangler", "pages", "deploy", "build out", "--project-name", "my site"}}},
+    {"cloudflare-workers", {}, {{"npx", "wrangler", "deploy"}}},
+    {"aws-ecs",
+     {{"AWS_ECS_CLUSTER", "prod"}, {"AWS_ECS_SERVICE", "web"}},
+     {{"aws", "ecs", "update-service", "--cluster", "prod", "--service", "web", "--force-new-deployment"}}},
+    {"aws-lambda",
+     {{"AWS_LAMBDA_FUNCTION", "fn"}},
+     {{"aws", "lambda", "update-function-code", "--function-name", "fn", "--zip-file", "fileb://function.zip"}}},
+    {"aws-lambda",
+     {{"AWS_LAMBDA_FUNCTION", "fn"}, {"AWS_LAMBDA_ZIP", "out/fn.zip"}},
+     {{"aws", "lambda", "update-function-code", "--function-name", "fn", "--zip-file", "fileb://out/fn.zip"}}},
+    {"aws-s3", {{"AWS_S3_BUCKET", "site"}}, {{"aws", "s3", "sync", "dist", "s3://site", "--delete"}}},
+    {"aws-s3",
+     {{"AWS_S3_BUCKET", "site"}, {"AWS_S3_SRC_DIR", "public"}, {"AWS_CLOUDFRONT_ID", "E123"}},
+     {{"aws", "s3", "sync", "public", "s3://site", "--delete"},
+      {"aws", "cloudfront", "create-invalidation", "--distribution-id", "E123", "--paths", "/*"}}},
+    {"gcp-cloud-run",
+     {{"GCP_SERVICE", "api"}, {"GCP_IMAGE", "gcr.io/p/api:1"}},
+     {{"gcloud", "run", "deploy", "api", "--image", "gcr.io/p/api:1", "--region", "us-central1", "--platform",
+       "managed", "--allow-unauthenticated"}}},
+    {"gcp-cloud-run",
+     {{"GCP_SERVICE", "api"}, {"GCP_IMAGE", "img"}, {"GCP_REGION", "europe-west1"}},
+     {{"gcloud", "run", "deploy", "api", "--image", "img", "--region", "europe-west1", "--platform", "managed",
+       "--allow-unauthenticated"}}},
+    {"gcp-app-engine", {}, {{"gcloud", "app", "deploy", "--quiet", "--promote"}}},
+    {"azure-app-service",
+     {{"AZURE_APP_NAME", "web"}, {"AZURE_RESOURCE_GROUP", "rg"}},
+     {{"az", "webapp", "deploy", "--name", "web", "--resource-group", "rg", "--type", "zip", "--src-path",
+       "deploy.zip"}}},
+    {"docker",
+     {},
+     {{"docker-compose", "-f", "docker-compose.yml", "down"}, {"docker-compose", "-f", "docker-compose.yml", "up", "-d"}}},
+    {"docker",
+     {{"COMPOSE_FILE", "prod.yml"}},
+     {{"docker-compose", "-f", "prod.yml", "down"}, {"docker-compose", "-f", "prod.yml", "up", "-d"}}},
+    {"kubernetes", {}, {{"kubectl", "apply", "-f", "k8s/"}}},
+    {"kubernetes", {{"K8S_MANIFEST", "deploy/app.yaml"}}, {{"kubectl", "apply", "-f", "deploy/app.yaml"}}},
+    {"vercel", {}, {{"npx", "vercel", "--prod", "--yes"}}},
+    {"railway", {}, {{"railway", "up"}}},
+    {"fly", {}, {{"flyctl", "deploy", "--now"}}},
+    {"render",
+     {{"RENDER_DEPLOY_HOOK_URL", "https://api.render.example/deploy/srv-1?key=k"}},
+     {{"curl", "-fsS", "-X", "POST", "https://api.render.example/deploy/srv-1?key=k"}}},
+    {"netlify", {}, {{"npx", "netlify", "deploy", "--prod", "--dir", "dist"}}},
+    {"netlify", {{"NETLIFY_DIST_DIR", "_site"}}, {{"npx", "netlify", "deploy", "--prod", "--dir", "_site"}}},
+    {"ssh",
+     {{"SSH_HOST", "deploy@web1"}, {"SSH_PATH", "/srv/my app"}},
+     {{"rsync", "-avz", "--delete", "./", "deploy@web1:/srv/my app"}}},
+    {"terraform",
+     {},
+     {{"terraform", "init", "-input=false"},
+      {"terraform", "plan", "-input=false"},
+      {"terraform", "apply", "-auto-approve", "-input=false"}}},
+    {"terraform",
+     {{"TF_WORKSPACE", "qa"}},
+     {{"terraform", "init", "-input=false"},
+      {"terraform", "workspace", "select", "qa"},
+      {"terraform", "plan", "-input=false"},
+      {"terraform", "apply", "-auto-approve", "-input=false"}}},
+    {"cloudformation",
+     {{"AWS_STACK_NAME", "app"}},
+     {{"aws", "cloudformation", "deploy", "--template-file", "template.yaml", "--stack-name", "app",
+       "--capabilities", "CAPABILITY_IAM", "CAPABILITY_NAMED_IAM"}}},
+    {"cloudformation",
+     {{"AWS_STACK_NAME", "app"},
+      {"AWS_TEMPLATE_FILE", "cfn.yml"},
+      {"AWS_REGION", "eu-west-1"},
+      {"AWS_PARAMS_FILE", "params.json"}},
+     {{"aws", "cloudformation", "deploy", "--template-file", "cfn.yml", "--stack-name", "app", "--capabilities",
+       "CAPABILITY_IAM", "CAPABILITY_NAMED_IAM", "--region", "eu-west-1", "--parameter-overrides",
+       "file://params.json"}}},
+    {"pulumi", {}, {{"pulumi", "up", "--yes", "--non-interactive"}}},
+    {"pulumi",
+     {{"PULUMI_STACK", "dev"}},
+     {{"pulumi", "stack", "select", "dev"}, {"pulumi", "up", "--yes", "--non-interactive"}}},
+    {"ansible", {}, {{"ansible-playbook", "playbook.yml"}}},
+    {"ansible",
+     {{"ANSIBLE_INVENTORY", "hosts.ini"}, {"ANSIBLE_PLAYBOOK", "site.yml"}},
+     {{"ansible-playbook", "-i", "hosts.ini", "site.yml"}}},
+    {"bicep",
+     {{"AZURE_RESOURCE_GROUP", "rg"}},
+     {{"az", "deployment", "group", "create", "--resource-group", "rg", "--template-file", "main.bicep"}}},
+    {"bicep",
+     {{"AZURE_RESOURCE_GROUP", "rg"},
+      {"AZURE_BICEP_TEMPLATE", "infra.bicep"},
+      {"AZURE_BICEP_PARAMS", "prod.bicepparam"},
+      {"AZURE_DEPLOYMENT_NAME", "rel-1"}},
+     {{"az", "deployment", "group", "create", "--resource-group", "rg", "--template-file", "infra.bicep",
+       "--parameters", "prod.bicepparam", "--name", "rel-1"}}},
+    {"azure-functions",
+     {{"AZURE_FUNCTION_APP", "fnapp"}},
+     {{"func", "azure", "functionapp", "publish", "fnapp"}}},
+    {"azure-functions",
+     {{"AZURE_FUNCTION_APP", "fnapp"}, {"AZURE_RESOURCE_GROUP", "rg"}, {"AZURE_FUNCTION_BUILD", "remote"}},
+     {{"func", "azure", "functionapp", "publish", "fnapp", "--resource-group", "rg", "--build", "remote"}}},
+    {"azure-functions",
+     {{"AZURE_FUNCTION_APP", "fnapp"}, {"AZURE_FUNCTION_BUILD", "local"}},
+     {{"func", "azure", "functionapp", "publish", "fnapp", "--build", "local"}}},
+    {"azure-functions",  // only the exact spellings select a build
+     {{"AZURE_FUNCTION_APP", "fnapp"}, {"AZURE_FUNCTION_BUILD", "Local"}},
+     {{"func", "azure", "functionapp", "publish", "fnapp"}}},
+};
 
-    Result r = deploy(c.target, c.vars);
-    EXPECT_EQ(r.Target, c.target);
-    EXPECT_TRUE(r.Success) << r.Output;
-    EXPECT_EQ(callsOf(fresh), c.calls);
-    covered.insert(c.target);
-  }
-  std::set<std::string> keys;
+TEST(DeployTargets, TheTableCoversEveryTarget) {
+  std::set<std::string> covered, keys;
+  for (const auto& c : kDeployCases) covered.insert(c.target);
   for (const auto& row : targets()) keys.insert(std::string(row.key));
   EXPECT_EQ(keys.size(), 22u);
   EXPECT_EQ(covered, keys);
 }
+
+class DeployEveryTarget : public DeployTest, public ::testing::WithParamInterface<DeployCase> {};
+
+TEST_P(DeployEveryTarget, RunsItsToolWithTheArgumentsItsSettingsGive) {
+  const DeployCase& c = GetParam();
+  Result r = deploy(c.target, c.vars);
+  EXPECT_EQ(r.Target, c.target);
+  EXPECT_TRUE(r.Success) << r.Output;
+  EXPECT_EQ(allCalls(), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeployEveryTarget, ::testing::ValuesIn(kDeployCases), [](const auto& info) {
+  return testkit::paramName(info.param.target) + "_" + std::to_string(info.index);
+});
 
 TEST_F(DeployTest, MissingRequiredSettingRunsNothing) {
   struct Case {

@@ -320,7 +320,7 @@ TEST_F(ActionsCli, InterruptLeavesNothingBehind) {
     const size_t before = actCalls(bin).size();
     Launched b({.args = {"actions", "run", "--secrets", "TOKEN=s3cret"},
                 .dir = repo.path(),
-                .env = {{"TMPDIR", tmp.path()}, {"BRISKO_INTERRUPT_GRACE", "300ms"}},
+                .env = {{"TMPDIR", tmp.path()}, {"BRISKO_INTERRUPT_GRACE", "5s"}},
                 .path = bin.pathWith(true),
                 .home = home.path(),
                 .outFile = repo.file("out.txt")});

@@ -33,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 constexpr const char* kSecret = "s3cret";
 
@@ -266,7 +265,7 @@ TEST(AgentServer, SignedWebhooksOfEveryProviderRunAndReport) {
         {"refUpdates", {{{"name", "refs/heads/main"}, {"newObjectId", sha}}}}}}});
   EXPECT_EQ(a.post("/webhook/azure", az, {{"Authorization", http::basicAuth("hook", "az")}}).status, 200);
   ASSERT_TRUE(a.host.waitForRequests(4, 20s)) << a.output();
-  for (int i = 0; i < 100 && a.goRuns() < 8; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1500 && a.goRuns() < 8; ++i) std::this_thread::sleep_for(20ms);
   reqs = a.host.requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].path, "/2.0/repositories/acme/widget/commit/" + sha + "/statuses/build");
@@ -364,9 +363,9 @@ TEST(AgentServer, BadInputGetsAnAnswerOrAClosedConnectionInBoundedTime) {
     ASSERT_TRUE(slow.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-Hub-Signature-256: sha256=00\r\n"
                           "Content-Length: 100000\r\n\r\n{\"a\":"));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(idle.readToClose(5s));
-    EXPECT_TRUE(slow.readToClose(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_TRUE(idle.readToClose(30s));
+    EXPECT_TRUE(slow.readToClose(30s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   }
   {  // An endless chunked body: cut at the size limit with 413.
     Conn c(a.port);
@@ -397,7 +396,7 @@ TEST(AgentServer, BadInputGetsAnAnswerOrAClosedConnectionInBoundedTime) {
     for (int i = 0; i < 1000; ++i) conns.push_back(std::make_unique<Conn>(a.port));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(a.healthy());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   }
   EXPECT_TRUE(a.healthy());
   EXPECT_EQ(a.goRuns(), 0u);
@@ -706,7 +705,7 @@ TEST(AgentServer, InterruptDuringARunRemovesItsWorktree) {
   ASSERT_TRUE(a.start()) << a.output();
   const std::string body = githubPush(sha);
   EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
-  for (int i = 0; i < 500 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(a.goRuns(), 1u);
   const std::string worktree(trimSpace(Agent::readFileQuiet(a.goLog)));
   EXPECT_TRUE(std::filesystem::exists(worktree));

@@ -19,7 +19,6 @@ std::string steady(const std::string& s) { return steadyLatencies(stripAnsi(s));
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The patch as an AI answer ends it: trimmed, without the final line end.
 const std::string kPatch =

@@ -23,7 +23,6 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};

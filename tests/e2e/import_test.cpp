@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 RunResult brisko(const std::vector<std::string>& args, const std::string& dir = "",
                  std::vector<std::pair<std::string, std::string>> env = {},

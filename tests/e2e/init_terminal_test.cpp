@@ -19,7 +19,6 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 // One expected question and the keys typed in answer.
 struct Answer {

@@ -21,19 +21,20 @@ constexpr long long kT0 = 1700000000;  // 2023-11-14T22:13:20Z
 // Alice: the risky files. five.go has only 5 touches, shared.go 6 by two people.
 class IntelHistory : public ::testing::Test {
  protected:
-  // One history shared by the suite: building it takes 29 commits.
+  // 29 commits, imported once per build and copied for each test process.
   static void SetUpTestSuite() {
-    repo = new TempRepo();
+    std::vector<HistoryCommit> commits;
     long long t = kT0;
     for (int i = 0; i < 6; ++i) {
       std::vector<std::string> files = {"hot.go"};
       if (i < 5) files.insert(files.end(), {"five.go", "shared.go"});
-      commitAs(*repo, "Alice", t += 100, files);
+      commits.push_back({"Alice", t += 100, files});
     }
-    commitAs(*repo, "Bob", t += 100, {"shared.go"});
-    for (int i = 0; i < 7; ++i) commitAs(*repo, "Carol", t += 100, {"tie-b.go"});
-    for (int i = 0; i < 7; ++i) commitAs(*repo, "Dave", t += 100, {"tie-a.go"});
-    for (int i = 0; i < 8; ++i) commitAs(*repo, "Erin", t += 100, {"big.go"});
+    commits.push_back({"Bob", t += 100, {"shared.go"}});
+    for (int i = 0; i < 7; ++i) commits.push_back({"Carol", t += 100, {"tie-b.go"}});
+    for (int i = 0; i < 7; ++i) commits.push_back({"Dave", t += 100, {"tie-a.go"}});
+    for (int i = 0; i < 8; ++i) commits.push_back({"Erin", t += 100, {"big.go"}});
+    repo = new TempDir(copyOfHistory(commits));
   }
   static void TearDownTestSuite() {
     delete repo;
@@ -46,10 +47,10 @@ class IntelHistory : public ::testing::Test {
     return runBrisko({.args = args, .dir = repo->path()});
   }
 
-  static TempRepo* repo;
+  static TempDir* repo;
 };
 
-TempRepo* IntelHistory::repo = nullptr;
+TempDir* IntelHistory::repo = nullptr;
 
 const char* kHotspotRows =
     "  File      Bus Factor  Touches  Only Author\n"

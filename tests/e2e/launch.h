@@ -178,7 +178,7 @@ inline std::vector<std::string> fileLines(const std::string& path) {
 // True once pid is gone or a zombie (whoever inherited it may not have reaped it yet);
 // waits up to two seconds for that.
 inline bool processGone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 2000; ++i) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     if (!stat) return true;
     std::string line;

@@ -25,7 +25,6 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using Json = nlohmann::json;
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 std::string call(const std::string& id, const std::string& tool, const std::string& arguments = "{}") {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
@@ -321,7 +320,7 @@ TEST_F(McpRun, ParallelOnlyWhenTrueAndTheDeadlineFailsWhatIsLeft) {
   bin.add("go", {.sleepSeconds = 30});
   const size_t before = bin.calls("go").size();
   Served late = serveRun({call("1", "brisko_run", R"({"directory":)" + dir + "}")},
-                         {{"BRISKO_MCP_RUN_TIMEOUT", "300ms"}});
+                         {{"BRISKO_MCP_RUN_TIMEOUT", "5s"}});  // time for the first check to start
   ASSERT_EQ(late.lines.size(), 1u);
   Json timedOut = toolJSON(late.lines[0]);
   EXPECT_EQ(timedOut["passed"], false);
@@ -401,7 +400,7 @@ TEST(McpTools, DoctorRowsWithoutDockerAndWithAHangingTool) {
   bin.add("node", {.stdoutText = "v20.0.0\n", .script = "/bin/sleep 30"});
   Served hung = serve({call("1", "brisko_doctor", R"({"directory":"/anywhere"})"),
                        R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"},
-                      {.env = {{"BRISKO_MCP_DOCTOR_TIMEOUT", "300ms"}}, .path = bin.pathWith(false)});
+                      {.env = {{"BRISKO_MCP_DOCTOR_TIMEOUT", "5s"}}, .path = bin.pathWith(false)});
   ASSERT_EQ(hung.lines.size(), 2u);
   Json doctor = toolJSON(hung.lines[0]);
   EXPECT_EQ(doctor["checks"][2], json::parse(R"({"detail":"v20.0.0","name":"node","ok":false})").value());

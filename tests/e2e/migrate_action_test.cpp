@@ -28,7 +28,6 @@ constexpr std::string_view kSetupNode =
     "runs:\n"
     "  using: node20\n";
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 struct RawServer {
   FakeHttpServer server;
@@ -102,7 +101,7 @@ TEST(MigrateAction, FetchFailures) {
     // A server that never answers: the wait is a setting (10 s by default).
     RawServer raw;
     raw.server.hang("GET", "/*");
-    RunResult r = raw.run({"--action", "o/r/sub/dir@v1"}, "", {{"BRISKO_ACTION_FETCH_TIMEOUT", "300ms"}});
+    RunResult r = raw.run({"--action", "o/r/sub/dir@v1"}, "", {{"BRISKO_ACTION_FETCH_TIMEOUT", "2s"}});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ fetch action.yml: ")) << r.out;
     EXPECT_LT(r.elapsed, 10s);

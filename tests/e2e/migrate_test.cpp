@@ -21,7 +21,6 @@ RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});
 }
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 // brisko.yml and every backup beside it, by name.
 std::map<std::string, std::string> pipelineFiles(const TempDir& d) {

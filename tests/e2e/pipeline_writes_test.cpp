@@ -17,7 +17,6 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-bool contains(std::string_view text, std::string_view what) { return text.find(what) != std::string_view::npos; }
 
 RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});

@@ -24,7 +24,6 @@ const char* kDiscoveryPaths[] = {"/llms.txt",         "/llms-full.txt",         
                                  "/.well-known/mcp.json", "/.well-known/security.txt", "/openapi.json",
                                  "/robots.txt",       "/sitemap.xml"};
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 class PromoteCli : public ::testing::Test {
  protected:
@@ -162,12 +161,12 @@ TEST_F(PromoteCli, NothingReachable) {
 TEST_F(PromoteCli, HangingHostsAreBoundedByTheSetting) {
   fake.hang("*", "/*");
   Env env = hosts();
-  env.emplace_back("BRISKO_PROMOTE_TIMEOUT", "100ms");
-  RunResult r = runBrisko({.args = {"promote"}, .dir = project.path(), .env = env, .timeout = 30s});
+  env.emplace_back("BRISKO_PROMOTE_TIMEOUT", "1s");  // each request arrives first, however slow the machine
+  RunResult r = runBrisko({.args = {"promote"}, .dir = project.path(), .env = env, .timeout = 120s});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(fake.requestCount(), 15u);
-  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ Recommend API: request timed out after 100ms\n")) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ Recommend API: request timed out after 1s\n")) << r.out;
 }
 
 }  // namespace

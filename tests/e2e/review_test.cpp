@@ -203,12 +203,13 @@ TEST(Review, ParserHelpAndProblems) {
 TEST(Review, AHangingProviderIsAnErrorVerdictInBoundedTime) {
   ReviewFixture f;
   f.gemini.hang("POST", "*");
-  RunResult r = f.review({}, {{"BRISKO_AI_TIMEOUT", "500ms"}});
+  // The answering provider has to make it within the same limit on a loaded machine.
+  RunResult r = f.review({}, {{"BRISKO_AI_TIMEOUT", "5s"}});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(steady(r.out), plainHeader("Brisko Review — 2 providers") +
                                "  ✓ [anthropic] APPROVE  (T)\n"
-                               "  ● [gemini] error: gemini api: request timed out after 500ms\n"
+                               "  ● [gemini] error: gemini api: request timed out after 5s\n"
                                "\n"
                                "  ✗ No consensus — 1/2 approved, 0 rejected, 1 errors (threshold 2)\n"
                                "  ✗ review panel rejected\n");
@@ -223,7 +224,8 @@ TEST(Review, BinaryAndLargeDiffsAreSent) {
   f.repo.commit("large");
   // A provider refusing the size is that provider's error verdict, not a crash.
   f.gemini.respond("POST", "/v1beta/models/*", 413, R"({"error":{"message":"request too large"}})");
-  RunResult r = f.review({});
+  // Tens of megabytes through git, JSON and HTTP twice: slow on a loaded machine.
+  RunResult r = runBrisko({.args = {"review"}, .dir = f.repo.path(), .env = f.env(), .timeout = std::chrono::minutes(4)});
   EXPECT_EQ(r.exitCode, 1);
   std::string out = steady(r.out);
   EXPECT_NE(out.find("  ✓ [anthropic] APPROVE  (T)\n"), std::string::npos) << out;

@@ -18,7 +18,6 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 class RunAuto : public ::testing::Test {
  protected:
@@ -111,89 +110,101 @@ TEST_F(RunAuto, FailingChecksSummaryAndCount) {
   EXPECT_EQ((*runs)[0]["passed"], false);
 }
 
-TEST_F(RunAuto, MonorepoNarrowing) {
-  struct Case {
-    std::string name;
-    std::string lastChange;  // file touched by a second commit; "" for a single commit
-    std::vector<std::string> args;
-    std::string monorepoLine;  // "" when none is expected
-    std::vector<std::string> ran;
-  };
-  // Scan order: the Go projects in walk order, then the Node workspace root.
-  const std::vector<std::string> everything = {"apps/web/build",
-                                               "apps/web/test",
-                                               "packages/ui/build",
-                                               "packages/ui/test",
-                                               "packages/ui/lib/build",
-                                               "packages/ui/lib/test",
-                                               "packages/uikit/build",
-                                               "packages/uikit/test",
-                                               "tsc",
-                                               "test",
-                                               "build"};
-  const std::vector<Case> cases = {
-      {"package and the project below it",
-       "packages/ui/view.go",
-       {},
-       "  i Monorepo: 2/5 packages affected\n",
-       {"packages/ui/build", "packages/ui/test", "packages/ui/lib/build", "packages/ui/lib/test"}},
-      {"a longer name is another package",
-       "packages/uikit/kit.go",
-       {},
-       "  i Monorepo: 1/5 packages affected\n",
-       {"packages/uikit/build", "packages/uikit/test"}},
-      {"--all keeps everything", "packages/ui/view.go", {"--all"}, "", everything},
-      {"git diff fails in a single-commit repository", "", {}, "", everything},
-      {"change outside every package", "docs/guide.md", {}, "", everything},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempRepo mono;
-    mono.copyFixture("run_auto/monorepo");
-    mono.commit("init");
-    if (!c.lastChange.empty()) {
-      mono.write(c.lastChange, "changed\n");
-      mono.commit("change");
-    }
-    RunResult r = runIn(mono.path(), c.args);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(contains(r.out, "Monorepo:"), !c.monorepoLine.empty()) << r.out;
-    if (!c.monorepoLine.empty()) {
-      EXPECT_TRUE(contains(r.out, c.monorepoLine)) << r.out;
-    }
-    EXPECT_EQ(ranChecksIn(r.out, mono.path()), c.ran) << r.out;
+// One test per row, so that the rows run in parallel.
+struct MonorepoCase {
+  std::string name;
+  std::string lastChange;  // file touched by a second commit; "" for a single commit
+  std::vector<std::string> args;
+  std::string monorepoLine;  // "" when none is expected
+  std::vector<std::string> ran;
+};
+// Scan order: the Go projects in walk order, then the Node workspace root.
+const std::vector<std::string> kEverything = {"apps/web/build",
+                                              "apps/web/test",
+                                              "packages/ui/build",
+                                              "packages/ui/test",
+                                              "packages/ui/lib/build",
+                                              "packages/ui/lib/test",
+                                              "packages/uikit/build",
+                                              "packages/uikit/test",
+                                              "tsc",
+                                              "test",
+                                              "build"};
+const MonorepoCase kMonorepoCases[] = {
+    {"package and the project below it",
+     "packages/ui/view.go",
+     {},
+     "  i Monorepo: 2/5 packages affected\n",
+     {"packages/ui/build", "packages/ui/test", "packages/ui/lib/build", "packages/ui/lib/test"}},
+    {"a longer name is another package",
+     "packages/uikit/kit.go",
+     {},
+     "  i Monorepo: 1/5 packages affected\n",
+     {"packages/uikit/build", "packages/uikit/test"}},
+    {"--all keeps everything", "packages/ui/view.go", {"--all"}, "", kEverything},
+    {"git diff fails in a single-commit repository", "", {}, "", kEverything},
+    {"change outside every package", "docs/guide.md", {}, "", kEverything},
+};
+
+class RunAutoMonorepoNarrowing : public RunAuto, public ::testing::WithParamInterface<MonorepoCase> {};
+
+TEST_P(RunAutoMonorepoNarrowing, Case) {
+  const MonorepoCase& c = GetParam();
+  TempRepo mono;
+  mono.copyFixture("run_auto/monorepo");
+  mono.commit("init");
+  if (!c.lastChange.empty()) {
+    mono.write(c.lastChange, "changed\n");
+    mono.commit("change");
+  }
+  RunResult r = runIn(mono.path(), c.args);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(contains(r.out, "Monorepo:"), !c.monorepoLine.empty()) << r.out;
+  if (!c.monorepoLine.empty()) {
+    EXPECT_TRUE(contains(r.out, c.monorepoLine)) << r.out;
+  }
+  EXPECT_EQ(ranChecksIn(r.out, mono.path()), c.ran) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RunAutoMonorepoNarrowing, ::testing::ValuesIn(kMonorepoCases),
+                         [](const auto& info) { return paramName(info.param.name); });
+
+struct StressCase {
+  std::vector<std::string> args;
+  bool stress;
+  size_t goCalls;
+};
+const StressCase kStressCases[] = {
+    {{"--stress", "3"}, true, 6},  {{"--stress", "2", "--dry-run"}, true, 4}, {{"--stress=3"}, false, 2},
+    {{"--stress", "0"}, false, 2}, {{"--stress", "abc"}, false, 2},           {{"--stress", "-2"}, false, 2},
+    {{"--stress"}, false, 2},
+};
+
+class RunAutoStressArguments : public RunAuto, public ::testing::WithParamInterface<StressCase> {};
+
+TEST_P(RunAutoStressArguments, Case) {
+  const StressCase& c = GetParam();
+  repo.copyFixture("run_auto/single");
+  repo.commit("init");
+  RunResult r = run(c.args);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(bin.calls("go").size(), c.goCalls);
+  if (c.stress) {
+    EXPECT_TRUE(contains(r.out, "  i Stress testing 1 project(s) — " + c.args[1] + " iterations each\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Stress Test Report")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  ./test ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "✓ 0 of 2 checks are flaky\n")) << r.out;
+  } else {
+    EXPECT_TRUE(contains(r.out, "  i Running 1 project(s)...\n")) << r.out;
   }
 }
 
-TEST_F(RunAuto, StressArguments) {
-  repo.copyFixture("run_auto/single");
-  repo.commit("init");
-  struct Case {
-    std::vector<std::string> args;
-    bool stress;
-    size_t goCalls;
-  };
-  const Case cases[] = {
-      {{"--stress", "3"}, true, 6},  {{"--stress", "2", "--dry-run"}, true, 4}, {{"--stress=3"}, false, 2},
-      {{"--stress", "0"}, false, 2}, {{"--stress", "abc"}, false, 2},           {{"--stress", "-2"}, false, 2},
-      {{"--stress"}, false, 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    const size_t before = bin.calls("go").size();
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(bin.calls("go").size() - before, c.goCalls);
-    if (c.stress) {
-      EXPECT_TRUE(contains(r.out, "  i Stress testing 1 project(s) — " + c.args[1] + " iterations each\n")) << r.out;
-      EXPECT_TRUE(contains(r.out, "Stress Test Report")) << r.out;
-      EXPECT_TRUE(contains(r.out, "  ./test ")) << r.out;
-      EXPECT_TRUE(contains(r.out, "✓ 0 of 2 checks are flaky\n")) << r.out;
-    } else {
-      EXPECT_TRUE(contains(r.out, "  i Running 1 project(s)...\n")) << r.out;
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Table, RunAutoStressArguments, ::testing::ValuesIn(kStressCases), [](const auto& info) {
+  std::string name;
+  for (const auto& a : info.param.args) name += a + " ";
+  // "-2" and "2" would name two rows alike.
+  return paramName(name) + "_" + std::to_string(info.index);
+});
 
 TEST_F(RunAuto, StressFindsFlakyChecks) {
   repo.copyFixture("run_auto/single");

@@ -227,14 +227,15 @@ TEST_F(RunDeploy, EngineStageApprovalUsesTheSameRules) {
 }
 
 TEST_F(RunDeploy, TimeoutKillsTheDeployAndItsChildren) {
-  pipeline("deploy:\n  - name: slow\n    timeout: 500ms\n    run: (sleep 30) & echo begun; sleep 30\n");
+  // Time enough for "begun" on a loaded machine.
+  pipeline("deploy:\n  - name: slow\n    timeout: 3s\n    run: (sleep 30) & echo begun; sleep 30\n");
   RunResult r = run();
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(stripAnsi(r.out),
                        "  ✗ Deploy slow failed\n"
                        "      begun\n"
-                       "  ● Deploy timed out after 500ms (set timeout: in brisko.yml to increase)\n"))
+                       "  ● Deploy timed out after 3s (set timeout: in brisko.yml to increase)\n"))
       << r.out;
 }
 

@@ -16,7 +16,6 @@ namespace brisko::testkit {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-inline bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
 
 class RunRepoTest : public ::testing::Test {
  protected:

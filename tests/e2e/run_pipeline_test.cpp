@@ -310,7 +310,7 @@ TEST_F(RunPipeline, StageTimeoutKillsCommandsAndFailsTheRest) {
       - name: next
         run: touch next-ran
 )");
-  RunResult r = run({}, {{"BRISKO_STAGE_TIMEOUT", "500ms"}});
+  RunResult r = run({}, {{"BRISKO_STAGE_TIMEOUT", "3s"}});  // time for "started" on a loaded machine
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
   std::string out = noDurations(stripAnsi(r.out));
@@ -575,7 +575,7 @@ TEST_F(RunPipeline, AfterTheStagesSkillsMetricsNotificationsAndSecurityScan) {
   const Env env = {{"BRISKO_TELEGRAM_API_URL", telegram.url()},
                    {"BRISKO_VENDOR_API_URL", vendor.url()},
                    {"BRISKO_TELEMETRY_ENABLED", "1"},
-                   {"BRISKO_NOTIFY_TIMEOUT", "1s"}};
+                   {"BRISKO_NOTIFY_TIMEOUT", "5s"}};  // the answering services share the hanging one's bound
 
   RunResult r = runBrisko({.args = {"run", "--security"},
                            .dir = repo.path(),

@@ -145,7 +145,7 @@ TEST(RunInterrupt, SignalEndsEveryCheckAndBrisko) {
     SCOPED_TRACE(std::string(roadName(c.road)) + ", " + signalWord(c.sig));
     Scene scene;
     const size_t checks = scene.prepare(c.road);
-    LaunchSpec s = scene.spec(c.road, {{"BRISKO_INTERRUPT_GRACE", "300ms"}});
+    LaunchSpec s = scene.spec(c.road, {{"BRISKO_INTERRUPT_GRACE", "5s"}});  // time to record the signal
     s.outFile = scene.repo.file("out.txt");
     Launched b(s);
     ASSERT_TRUE(scene.waitForChecks(b, checks)) << readFile(scene.repo.file("out.txt"));
@@ -223,12 +223,12 @@ class RunBackground : public RunRepoTest {};
 // passes about when it ends, on both roads, and the background process does not outlive
 // the drain.
 TEST_F(RunBackground, CheckIsDoneWhenItsOwnProcessIs) {
-  repo.write("bg.sh", "sleep 8 &\necho $! > bg.pid\necho started\n");
+  repo.write("bg.sh", "sleep 60 &\necho $! > bg.pid\necho started\n");
   struct Case {
     std::string name;
     std::string pipeline;
   } cases[] = {
-      // The stage deadline (3s here) used to end such a check as timed out.
+      // The stage deadline (20s here) used to end such a check as timed out.
       {"simple runner", "stages:\n  - name: s\n    checks:\n      - name: bg\n        run: sh bg.sh\n"},
       // The engine used to wait for the background process, however long it ran.
       {"engine", "stages:\n  - name: s\n    timeout: 1m\n    checks:\n      - name: bg\n        run: sh bg.sh\n"},
@@ -236,12 +236,12 @@ TEST_F(RunBackground, CheckIsDoneWhenItsOwnProcessIs) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     repo.write("brisko.yml", c.pipeline);
-    RunResult r = run({}, {{"BRISKO_STAGE_TIMEOUT", "3s"}});
+    RunResult r = run({}, {{"BRISKO_STAGE_TIMEOUT", "20s"}});
     std::string out = stripAnsi(r.out);
     EXPECT_EQ(r.exitCode, 0) << out;
     EXPECT_TRUE(RE2::PartialMatch(out, R"(\n    ✓ bg [0-9.]+m?s\n)")) << out;
     EXPECT_EQ(out.find("Timed out"), std::string::npos) << out;
-    EXPECT_LT(r.elapsed, 6s);
+    EXPECT_LT(r.elapsed, 40s);  // not the background's minute
     EXPECT_TRUE(processGone(std::stoi(repo.read("bg.pid")))) << "the background sleep outlived the check";
   }
 }

@@ -24,7 +24,6 @@ const char* kHeader =
     "        Brisko Security Scanner\n"
     "════════════════════════════════════════\n";
 
-bool contains(const std::string& s, const std::string& sub) { return s.find(sub) != std::string::npos; }
 
 RunResult scan(const std::string& dir, std::vector<std::string> args = {}) {
   args.insert(args.begin(), "scan");

@@ -30,7 +30,6 @@ std::string header(const std::string& title) {
   return rule + std::string((40 - title.size()) / 2, ' ') + title + "\n" + rule;
 }
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // One project and one home shared by the calls of a test.
 class SkillCli : public ::testing::Test {

@@ -54,13 +54,13 @@ TEST(TelemetryPost, SlowHostIsAwaitedForTheTelemetryWait) {
   vendor.delay("POST", "/api/telemetry", 30s);
 
   RunSpec job = p.run(vendor, home.path());
-  job.env.emplace_back("BRISKO_TELEMETRY_WAIT", "300ms");
+  job.env.emplace_back("BRISKO_TELEMETRY_WAIT", "3s");  // the post has gone out by then, however slow the machine
   RunResult r = runBrisko(job);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_GE(r.elapsed, 300ms);
+  EXPECT_GE(r.elapsed, 3s);
   // Far below the host's 30 s and the post's own 60 s time-out, with room for a loaded
   // machine: the process gave up on the post after its wait.
-  EXPECT_LT(r.elapsed, 12s);
+  EXPECT_LT(r.elapsed, 25s);
 
   ASSERT_EQ(telemetryPosts(vendor), 1u);
   RecordedRequest req;

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 // The browser opener is started without being waited for: poll for its call.
 std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, size_t n) {
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 600; ++i) {
     auto calls = bin.calls(name);
     if (calls.size() >= n && !calls.back().args.empty()) return calls;
     std::this_thread::sleep_for(50ms);

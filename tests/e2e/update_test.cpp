@@ -26,8 +26,11 @@ TEST(UpdateCheck, BannerComesFromTheCacheAndRefreshFillsIt) {
   FakeHttpServer npm;
   npm.respond("GET", "/brisko/latest", 200, R"({"version":"1.10.0"})");
 
-  // First invocation: nothing cached, so no banner; the refresh fetches and caches.
-  RunResult r = runBrisko(checking({"version"}, home.path(), npm.url()));
+  // First invocation: nothing cached, so no banner; the refresh fetches and caches (the
+  // entry point waits for it however slow the machine).
+  auto first = checking({"version"}, home.path(), npm.url());
+  first.env.emplace_back("BRISKO_UPDATE_WAIT", "60s");
+  RunResult r = runBrisko(first);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
   ASSERT_EQ(npm.requestCount(), 1u);
@@ -88,13 +91,14 @@ TEST(UpdateCheck, EntryPointWaitsAtMostTheUpdateWaitAndOnlyOnSuccess) {
   FakeHttpServer npm;
   npm.hang("GET", "/brisko/latest");
 
-  // A short wait against a fetch that would take a minute: the process ends after the wait.
+  // A short wait against a fetch that would take a minute: the process ends after the wait
+  // (long enough for the fetch to have started on a loaded machine).
   auto ok = checking({"version"}, home.path(), npm.url());
-  ok.env.insert(ok.env.end(), {{"BRISKO_UPDATE_WAIT", "300ms"}, {"BRISKO_UPDATE_CHECK_TIMEOUT", "60s"}});
+  ok.env.insert(ok.env.end(), {{"BRISKO_UPDATE_WAIT", "3s"}, {"BRISKO_UPDATE_CHECK_TIMEOUT", "60s"}});
   RunResult r = runBrisko(ok);
   EXPECT_EQ(r.exitCode, 0);
   ASSERT_TRUE(npm.waitForRequests(1));
-  EXPECT_GE(r.elapsed, 300ms);
+  EXPECT_GE(r.elapsed, 3s);
   EXPECT_LT(r.elapsed, 30s);  // not the fetch's own time-out
 
   // A failing command and an unknown word end at once: a minute's wait is not served.

@@ -35,7 +35,7 @@ TEST(UserFolder, MadePrivateByWhicheverCommandComesFirst) {
       {"run records its history", {.args = {"run"}, .dir = repo.path()}, "runs.json"},
       {"the update check caches its answer",
        {.args = {"version"},
-        .env = {{"BRISKO_FORCE_UPDATE_CHECK", "1"}, {"BRISKO_NPM_REGISTRY_URL", npm.url()}},
+        .env = {{"BRISKO_FORCE_UPDATE_CHECK", "1"}, {"BRISKO_NPM_REGISTRY_URL", npm.url()}, {"BRISKO_UPDATE_WAIT", "60s"}},
         .unset = {"BRISKO_NO_UPDATE_CHECK"}},
        "update-check.json"},
       {"the keychain fallback", {.args = {"secrets", "keychain", "set", "svc", "v"}}, "keychain.enc"},

@@ -19,8 +19,6 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-bool has(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
-
 const std::vector<std::string> kNarratorLines[] = {
     {"Pipeline starting.", "Beginning the run."},
     {"Stage starting.", "Next stage."},
@@ -146,7 +144,7 @@ TEST(VoiceCommand, ListShowsUserPersonasFirst) {
                 "affiliation)\n    voice: Alex\n\n"
                 "  >> deadpan-narrator\n    Neutral narrator — facts only, no character\n    voice: Samantha\n\n"
                 "  i Pick one: brisko voice say \"hello\" --persona curb-style\n");
-  EXPECT_TRUE(has(r.out, "  \x1b[32m>>\x1b[0m \x1b[1mCURB-STYLE\x1b[0m\n"));
+  EXPECT_TRUE(contains(r.out, "  \x1b[32m>>\x1b[0m \x1b[1mCURB-STYLE\x1b[0m\n"));
 }
 
 TEST(VoiceCommand, FakeSayArgumentsRedactionAndFailures) {
@@ -236,16 +234,16 @@ TEST(VoiceCommand, JokeAboutTheRedactedDiff) {
             (std::vector<std::vector<std::string>>{{"-v", "Daniel", "That diff touches [redacted-ip]? Bold."}}));
   ASSERT_EQ(ai.server.requestCount(), 1u);
   const std::string body = ai.server.requests()[0].body;
-  EXPECT_TRUE(has(body, "You are curb-style, commenting on a CI/CD pipeline.")) << body;
-  EXPECT_TRUE(has(body, "The pipeline event is: deploy. Context: ")) << body;
-  EXPECT_TRUE(has(body, "hosts/[redacted-ip].conf | 1 +")) << body;
-  EXPECT_FALSE(has(body, "10.0.0.7")) << body;
+  EXPECT_TRUE(contains(body, "You are curb-style, commenting on a CI/CD pipeline.")) << body;
+  EXPECT_TRUE(contains(body, "The pipeline event is: deploy. Context: ")) << body;
+  EXPECT_TRUE(contains(body, "hosts/[redacted-ip].conf | 1 +")) << body;
+  EXPECT_FALSE(contains(body, "10.0.0.7")) << body;
 
   // --diff names the base; an empty range gives the AI no diff to read.
   ai.server.clearRequests();
   r = voice({"joke", "--diff=HEAD"}, ai.env(), {}, d.repo.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(has(ai.server.requests().at(0).body, "Context: (no diff context available) Give one line")) << r.out;
+  EXPECT_TRUE(contains(ai.server.requests().at(0).body, "Context: (no diff context available) Give one line")) << r.out;
 
   Claude unusable("one\ntwo\nthree");
   r = voice({"joke"}, unusable.env(), {}, d.repo.path());
@@ -372,7 +370,7 @@ TEST(VoiceInstall, RefusalsLeaveTheFileAlone) {
     RunResult r = voice({"install", c.address}, env);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(stripAnsi(r.out).starts_with("  ✗ " + c.error)) << r.out;
-    EXPECT_FALSE(has(r.out, "SECRET"));
+    EXPECT_FALSE(contains(r.out, "SECRET"));
     if (c.existing.empty()) {
       EXPECT_FALSE(fs::exists(file));
     } else {
@@ -483,7 +481,7 @@ TEST(VoiceListen, TranscribesAndOnlyAsks) {
 
   groq.says("deploy to 10.0.0.1\tnow");
   r = voice({"listen"}, groq.env(), "n\n");
-  EXPECT_TRUE(has(stripAnsi(r.out), "  i Heard: \"deploy to [redacted-ip]\\tnow\"\n")) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  i Heard: \"deploy to [redacted-ip]\\tnow\"\n")) << r.out;
 }
 
 TEST(VoiceListen, FailuresRemoveTheRecording) {
@@ -589,9 +587,9 @@ TEST_F(RunVoice, FailedRunWithAICommentaryJokesAboutTheDiff) {
   EXPECT_EQ(spoken(), (std::vector<std::string>{"Your diff broke it.", "Your diff broke it."}));
   auto reqs = ai.server.requests();
   ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_TRUE(has(reqs[0].body, "The pipeline event is: start. Give one line of commentary.")) << reqs[0].body;
-  EXPECT_TRUE(has(reqs[1].body, "The pipeline event is: deploy. Context: ")) << reqs[1].body;
-  EXPECT_TRUE(has(reqs[1].body, "deploy/[redacted-ip].txt")) << reqs[1].body;
+  EXPECT_TRUE(contains(reqs[0].body, "The pipeline event is: start. Give one line of commentary.")) << reqs[0].body;
+  EXPECT_TRUE(contains(reqs[1].body, "The pipeline event is: deploy. Context: ")) << reqs[1].body;
+  EXPECT_TRUE(contains(reqs[1].body, "deploy/[redacted-ip].txt")) << reqs[1].body;
 
   // "yes" is not one of the switch's values: canned lines, no AI request.
   ai.server.clearRequests();
@@ -609,7 +607,7 @@ TEST_F(RunVoice, HangingAIFallsBackToCannedLines) {
   RunResult r = run({"--voice"}, {{"ANTHROPIC_API_KEY", "sk"},
                                   {"BRISKO_ANTHROPIC_URL", stuck.url()},
                                   {"BRISKO_VOICE_AI", "true"},
-                                  {"BRISKO_VOICE_AI_TIMEOUT", "200ms"}});
+                                  {"BRISKO_VOICE_AI_TIMEOUT", "2s"}});  // time for each request to arrive
   EXPECT_EQ(r.exitCode, 1);
   auto lines = spoken();
   ASSERT_EQ(lines.size(), 2u);

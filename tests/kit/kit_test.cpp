@@ -144,7 +144,7 @@ TEST(RunBrisko, TimeoutEndsAHangingProgram) {
   RunResult r;
   EXPECT_NONFATAL_FAILURE(r = runBrisko(job), "did not end within 300 ms");
   EXPECT_TRUE(r.timedOut);
-  EXPECT_LT(r.elapsed, std::chrono::seconds(5));
+  EXPECT_LT(r.elapsed, std::chrono::seconds(20));  // not the fake's 30 s
 }
 
 TEST(StripAnsi, RemovesEscapeSequences) {

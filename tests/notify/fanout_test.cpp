@@ -32,7 +32,7 @@ struct FakeRun {
   std::chrono::nanoseconds Elapsed;
 };
 
-bool contains(const std::string& s, const std::string& sub) { return s.find(sub) != std::string::npos; }
+using testkit::contains;
 
 TEST(FanOut, NotifierTable) {
   struct Case {
@@ -77,7 +77,7 @@ TEST(FanOut, ReachesEveryServiceDespiteAFailingAndAHangingOne) {
   discord.hang("POST", "/*");
   telegram.setDefault({200, "{}"});
   webhook.setDefault({200, ""});
-  ScopedEnv timeout("BRISKO_NOTIFY_TIMEOUT", "500ms");
+  ScopedEnv timeout("BRISKO_NOTIFY_TIMEOUT", "5s");  // the answering hosts share the hanging one's bound
   ScopedEnv tgAPI("BRISKO_TELEGRAM_API_URL", telegram.url());
 
   config::Pipeline p;

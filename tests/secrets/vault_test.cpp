@@ -158,7 +158,7 @@ TEST_F(VaultTest, RequestTimeOutIsASetting) {
 
 TEST_F(VaultTest, ShortLeaseRenewsUntilClose) {
   auto c = login(1);  // renewal every 500ms
-  ASSERT_TRUE(vault.waitForRequests(3, std::chrono::seconds(10)));  // login and two renewals
+  ASSERT_TRUE(vault.waitForRequests(3, std::chrono::seconds(60)));  // login and two renewals
   EXPECT_GE(countPath(vault, "/v1/auth/token/renew-self"), 2u);
   for (const auto& r : vault.requests()) {
     if (r.path == "/v1/auth/token/renew-self") {

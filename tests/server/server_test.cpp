@@ -308,7 +308,7 @@ TEST(Pipeline, CommitFetchedFromOriginOrReportedMissing) {
 TEST(Pipeline, RunTimeoutEndsInFailure) {
   CheckRepo r(30);
   const std::string sha = r.repo.commit("slow");
-  ScopedEnv limit("BRISKO_AGENT_RUN_TIMEOUT", "500ms");
+  ScopedEnv limit("BRISKO_AGENT_RUN_TIMEOUT", "5s");  // the checks start within it on a loaded machine
   testkit::LogCapture logs;
   auto fake = std::make_shared<FakeProvider>();
   Server srv(r.repo.path());

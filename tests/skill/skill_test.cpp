@@ -229,7 +229,7 @@ TEST(ReportInvocation, ReturnsAtOnceWhileTheServiceHangs) {
   vendor.hang("POST", "/*");
   ScopedEnv api("BRISKO_VENDOR_API_URL", vendor.url());
   ScopedEnv enabled("BRISKO_TELEMETRY_ENABLED", "1");
-  ScopedEnv timeout("BRISKO_SKILL_REPORT_TIMEOUT", "100ms");
+  ScopedEnv timeout("BRISKO_SKILL_REPORT_TIMEOUT", "5s");  // the report reaches the host first
   ReportInvocation("ai-fix", "tok");  // would block this test if it waited
   ASSERT_TRUE(vendor.waitForRequests(1));
 }

@@ -69,7 +69,7 @@ class SkillStatsFetch : public ::testing::Test {
  protected:
   FakeHttpServer vendor;
   ScopedEnv url{"BRISKO_VENDOR_API_URL", vendor.url() + "/v1/"};
-  ScopedEnv timeout{"BRISKO_SKILL_STATS_TIMEOUT", "300ms"};
+  ScopedEnv timeout{"BRISKO_SKILL_STATS_TIMEOUT", "60s"};  // generous: the answers are meant to arrive
 };
 
 TEST_F(SkillStatsFetch, BearerTokenOnlyWhenLoggedIn) {
@@ -115,6 +115,7 @@ TEST_F(SkillStatsFetch, InvalidIdSendsNothing) {
 
 TEST_F(SkillStatsFetch, AHangingServerIsBoundedByTheSetting) {
   vendor.hang("GET", "/v1/api/skills/*");
+  ScopedEnv shortWait{"BRISKO_SKILL_STATS_TIMEOUT", "300ms"};
   auto s = fetchSkillStats("ai-fix", "");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(http::kErrTimeout)) << s.error().message();

@@ -209,6 +209,13 @@ std::string TempRepo::commit(const std::string& message, std::optional<std::stri
     auto r = runGit(path(), args, when);
     if (!r.ok()) ADD_FAILURE() << "git " << args[0] << ": " << r.describe() << "\n" << r.err;
   }
+  // The new id is in the branch's ref file (no process needed); rev-parse when HEAD is
+  // detached or the ref is packed.
+  std::string head(trimSpace(fs::readFile(file(".git/HEAD")).value_or("")));
+  if (head.starts_with("ref: ")) {
+    std::string id(trimSpace(fs::readFile(file(".git/" + head.substr(5))).value_or("")));
+    if (id.size() == 40 && id.find_first_not_of("0123456789abcdef") == std::string::npos) return id;
+  }
   return gitArgs({"rev-parse", "HEAD"});
 }
 
@@ -245,12 +252,18 @@ void FakeBin::add(const std::string& name, const FakeSpec& spec) {
                     sleep = toolPath("sleep");
   std::string s = "#!/bin/sh\n";
   s += "d=" + shellQuote(calls) + "\n";
-  // mkdir is atomic, so calls running at the same time get distinct numbers.
-  s += "i=1\n";
+  // A call takes the first free number: mkdir is atomic, so calls running at the same time
+  // get distinct numbers in the order they claimed them. The search starts after the last
+  // number taken (a hint: every number up to it is taken), so a call costs one mkdir
+  // rather than one per earlier call; a stale or half-written hint only costs retries.
+  s += "i=; { read -r i < \"$d/.last\"; } 2>/dev/null\n";
+  s += "case $i in ''|*[!0-9]*) i=0 ;; esac\n";
+  s += "i=$((i+1))\n";
   s += "while ! " + mkdir + " \"$d/$i\" 2>/dev/null; do\n";
   s += "  [ -d \"$d\" ] && [ \"$i\" -lt 100000 ] || exit 126\n";
   s += "  i=$((i+1))\n";
   s += "done\n";
+  s += "echo \"$i\" > \"$d/.last\"\n";
   s += "call=\"$d/$i\"\n";
   s += "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$i/args\"\n";
   s += env + " -0 > \"$d/$i/env\"\n";
@@ -261,8 +274,9 @@ void FakeBin::add(const std::string& name, const FakeSpec& spec) {
     s += ": > \"$d/$i/stdin\"\n";
   }
   if (spec.sleepSeconds > 0) s += sleep + " " + std::to_string(spec.sleepSeconds) + "\n";
-  s += cat + " " + shellQuote(answers + ".out") + "\n";
-  s += cat + " " + shellQuote(answers + ".err") + " >&2\n";
+  // Empty answers need no process.
+  if (!spec.stdoutText.empty()) s += cat + " " + shellQuote(answers + ".out") + "\n";
+  if (!spec.stderrText.empty()) s += cat + " " + shellQuote(answers + ".err") + " >&2\n";
   if (!spec.script.empty()) s += spec.script + "\n";
   s += "exit " + std::to_string(spec.exitCode) + "\n";
   writeFile(dir_.path(), name, s, 0755);
@@ -386,6 +400,19 @@ size_t countOf(std::string_view text, std::string_view what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string_view::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+std::string paramName(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      out += c;
+    } else if (!out.empty() && out.back() != '_') {
+      out += '_';
+    }
+  }
+  while (!out.empty() && out.back() == '_') out.pop_back();
+  return out.empty() ? "empty" : out;
 }
 
 std::string stripAnsi(std::string_view s) {

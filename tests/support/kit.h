@@ -166,6 +166,13 @@ std::string steadyLatencies(std::string_view s);
 std::string errorTail(const RunResult& r);
 // How often `what` occurs in `text`, overlapping occurrences included.
 size_t countOf(std::string_view text, std::string_view what);
+// Whether `what` occurs in `text`.
+inline bool contains(std::string_view text, std::string_view what) {
+  return text.find(what) != std::string_view::npos;
+}
+// A table row's label as a test name for INSTANTIATE_TEST_SUITE_P: letters and digits
+// kept, every other run of characters one underscore.
+std::string paramName(std::string_view label);
 
 
 // Sets (or, with nullopt, removes) an environment variable of this process for one scope

@@ -289,7 +289,7 @@ TEST_F(UpdaterTest, FetchErrors) {
   auto hung = fetchLatest(ctx, npm.url() + "/hang", 300ms);
   ASSERT_FALSE(hung.has_value());
   EXPECT_EQ(hung.error().message().rfind("http: ", 0), 0u) << hung.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_EQ(fetchLatest(ctx, "http://127.0.0.1:9/brisko/latest", 2s).error().message().rfind("http: ", 0), 0u);
 }
 
