@@ -54,7 +54,12 @@ void tryAIFallback(const ContextPtr& ctx, const ai::Client& client, const runner
     if (r.Passed) continue;
     if (proc::interrupted()) return;
     auto fix = heal::aiFallbackFix(ctx, client, r);
-    if (!fix || !heal::ApplyFix(dir, *fix)) continue;
+    if (!fix) continue;
+    if (auto st = heal::ApplyFix(dir, *fix); !st) {
+      // A failing command is skipped quietly; one refused for reaching outside is told.
+      if (st.error().is(heal::kErrFixRefused)) heal::logApplyFailure(st.error());
+      continue;
+    }
     result.Fixes.push_back(std::move(*fix));
     result.Fixed = true;
   }

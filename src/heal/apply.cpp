@@ -3,6 +3,7 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/log.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"
@@ -38,18 +39,59 @@ Status applyFileFix(const std::string& folder, const Fix& fix) {
   return ok();
 }
 
+// Whether a fix's command was proposed by an AI reply rather than the strategy table.
+bool aiProposed(const Fix& fix) { return fix.Pattern == "ai-cmd" || fix.Pattern == "AI deep analysis"; }
+
+// Whether a word names a path: absolute, or with a "/" or ".." in it.
+bool namesPath(std::string_view word) {
+  return word.find('/') != std::string_view::npos || word.find("..") != std::string_view::npos;
+}
+
+// Where a command argument leads must stay in folder: the folder itself, or a path
+// fs::pathInside accepts (an absolute path counts when it lies below folder).
+Status argumentInside(const std::string& folder, const std::string& program, const std::string& arg) {
+  std::string_view rel = arg;
+  if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
+  if (rel == folder || fs::cleanPath(rel) == ".") return ok();
+  if (auto inside = fs::pathInside(folder, rel); !inside) {
+    return fail(program + " refused: path " + gotext::quote(arg) + " is outside " + folder, std::string(kErrFixRefused));
+  }
+  return ok();
+}
+
+// The confinement of commands built from outside input (an AI reply, a file name taken
+// from a failure text): every argument from argv[first] on that is not an option must
+// resolve inside folder (no absolute path elsewhere, no "..", no symbolic link leading
+// out), and an option may not carry a path ("--output=/x", "-o/x"). With fileNamesOnly
+// no option is accepted at all. The program itself is not checked.
+Status confineArguments(const std::string& folder, const std::vector<std::string>& argv, size_t first,
+                        bool fileNamesOnly) {
+  for (size_t i = first; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg.starts_with("-")) {
+      if (fileNamesOnly) {
+        return fail(argv[0] + " refused: " + gotext::quote(arg) + " is not a file name", std::string(kErrFixRefused));
+      }
+      if (namesPath(arg)) {
+        return fail(argv[0] + " refused: option " + gotext::quote(arg) + " names a path", std::string(kErrFixRefused));
+      }
+      continue;
+    }
+    if (auto st = argumentInside(folder, argv[0], arg); !st) return st;
+  }
+  return ok();
+}
+
 Status applyCommandFix(const std::string& folder, const Fix& fix) {
   std::vector<std::string> argv = fields(fix.Action);
   if (argv.empty()) return fail("empty fix action");
   // The permission-denied strategy takes its chmod target ("chmod +x <target>") from the
-  // failure text: it must name a file inside the folder, and never an option.
+  // failure text; an AI's command comes from a reply to a prompt that carries the
+  // repository's own output. Both may only reach inside the folder.
   if (fix.Pattern == "permission-denied" && argv[0] == "chmod") {
-    for (size_t i = 2; i < argv.size(); ++i) {
-      if (argv[i].starts_with("-")) return fail("chmod refused: " + gotext::quote(argv[i]) + " is not a file name");
-      if (auto inside = fs::pathInside(folder, argv[i]); !inside) {
-        return std::unexpected(Error::wrap("chmod refused", inside.error()));
-      }
-    }
+    if (auto st = confineArguments(folder, argv, 2, /*fileNamesOnly=*/true); !st) return st;
+  } else if (aiProposed(fix)) {
+    if (auto st = confineArguments(folder, argv, 1, /*fileNamesOnly=*/false); !st) return st;
   }
   proc::Options opts;
   opts.argv = std::move(argv);
@@ -70,6 +112,8 @@ Status applyCommandFix(const std::string& folder, const Fix& fix) {
 std::chrono::milliseconds fixCommandTimeout() {
   return settings::durationSetting("BRISKO_HEAL_FIX_TIMEOUT", std::chrono::minutes(10));
 }
+
+void logApplyFailure(const Error& err) { log::print("heal: apply fix failed: {}", err.message()); }
 
 Status ApplyFix(const std::string& folder, const Fix& fix) {
   if (fix.Action.size() >= 6 && fix.Action.starts_with("write:")) return applyFileFix(folder, fix);

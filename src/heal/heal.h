@@ -48,10 +48,19 @@ std::optional<Fix> DiagnoseOutput(std::string_view output);
 // 0644), refusing every path that is not inside folder (then nothing is written); an
 // entry without "=" is skipped. Any other action is split on white space and started
 // without a shell in folder, with this program's standard output and error, and waited
-// for up to fixCommandTimeout(). A "chmod" of the permission-denied strategy must name
-// files inside folder. Errors: "empty fix action", "mkdir <dir>: ...", "write <file>: ...",
-// the refusal, or the command's own failure.
+// for up to fixCommandTimeout(). The files a "chmod" of the permission-denied strategy
+// names, and every argument of an AI-proposed command ("ai-cmd", "AI deep analysis"),
+// must lie inside folder, and an option must not carry a path ("--output=/x"); such a
+// command is refused with an error carrying kErrFixRefused. Errors: "empty fix action",
+// "mkdir <dir>: ...", "write <file>: ...", the refusal, or the command's own failure.
 Status ApplyFix(const std::string& folder, const Fix& fix);
+
+// The code of a command refused by ApplyFix's confinement.
+inline constexpr std::string_view kErrFixRefused = "fix-refused";
+
+// The line of a fix that could not be applied: "heal: apply fix failed: <error>" through
+// the standard logger.
+void logApplyFailure(const Error& err);
 
 // How long a fix command may run: BRISKO_HEAL_FIX_TIMEOUT, default 10m.
 std::chrono::milliseconds fixCommandTimeout();

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
-#include "base/log.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "heal/heal.h"
@@ -131,7 +130,7 @@ HealResult Healer::Heal(const ContextPtr& ctx, const runner::Run& run, const std
     auto fix = diagnoseAndFix(ctx, result, folder);
     if (!fix) continue;
     if (auto st = ApplyFix(folder, *fix); !st) {
-      log::print("heal: apply fix failed: {}", st.error().message());
+      logApplyFailure(st.error());
       continue;
     }
     out.Fixes.push_back(std::move(*fix));

@@ -25,9 +25,12 @@ RunRecord recordOf(const runner::Result& result) {
 
 void maybeIndexRunForSemanticHeal(const ContextPtr& ctx, const runner::Run& run) {
   if (!semanticIndexEnabled()) return;
-  auto store = Open();
+  auto store = Open("", /*loadEntries=*/false);
   if (!store) return;
-  for (const auto& result : run.Results) (void)store->Index(ctx, recordOf(result));
+  std::vector<RunRecord> records;
+  records.reserve(run.Results.size());
+  for (const auto& result : run.Results) records.push_back(recordOf(result));
+  (void)store->IndexAll(ctx, std::move(records));  // one read and one write of the file per run
 }
 
 }  // namespace brisko::heal

@@ -17,7 +17,8 @@ bool semanticIndexEnabled();
 // finds in the output as root cause and applied fix; stamped now, in UTC.
 RunRecord recordOf(const runner::Result& result);
 
-// When semanticIndexEnabled(), indexes every result of the run in the default index.
+// When semanticIndexEnabled(), indexes every result of the run in the default index, with
+// one write of the file for the whole run.
 // Errors are ignored: indexing never changes what the run reports.
 void maybeIndexRunForSemanticHeal(const ContextPtr& ctx, const runner::Run& run);
 

@@ -134,19 +134,188 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 std::string encodeDocs(const std::vector<vectorDoc>& docs) {
-  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& d : docs) {
-    nlohmann::ordered_json vec = nlohmann::ordered_json::array();
-    for (float v : d.Vec) vec.push_back(shortFloat(v));
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["record"] = recordJSON(d.Record);
-    o["vec"] = std::move(vec);
-    arr.push_back(std::move(o));
+  // Written piece by piece: a tree of every number of a full index costs more than the
+  // text itself. Each piece is the shared writer's output, so the bytes are the same.
+  std::string out = "[";
+  out.reserve(docs.size() * (64 + kVectorDims * 4));
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"record\":";
+    out += json::dump(recordJSON(docs[i].Record));
+    out += ",\"vec\":[";
+    for (size_t j = 0; j < docs[i].Vec.size(); ++j) {
+      if (j > 0) out += ',';
+      const float v = docs[i].Vec[j];
+      if (v == 0 && !std::signbit(v)) {
+        out += '0';
+      } else if (std::isfinite(v)) {
+        out += json::formatNumber(shortFloat(v));
+      } else {
+        out += "null";
+      }
+    }
+    out += "]}";
   }
-  return json::dump(arr);
+  out += ']';
+  return out;
 }
 
-std::optional<std::vector<vectorDoc>> decodeDocs(std::string_view text) {
+namespace {
+
+// Reads the file's array straight into entries, in one pass and without building the
+// document tree first (a full index holds over a million numbers). Type rules as
+// decodeRecord's; members the format does not know are skipped.
+class DocsReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::vector<vectorDoc> docs;
+
+  bool null() override {
+    if (skipping()) return true;
+    switch (where()) {
+      case Where::top: return true;  // "null": no entries
+      case Where::array: docs.emplace_back(); return true;
+      case Where::vec: return false;
+      default: return true;  // a null member leaves its field unset
+    }
+  }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v), true, v); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<number_unsigned_t>(INT64_MAX)) return number(static_cast<double>(v), false, 0);
+    return number(static_cast<double>(v), true, static_cast<std::int64_t>(v));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return number(v, false, 0); }
+  bool string(string_t& v) override {
+    if (skipping()) return true;
+    if (where() != Where::record) return unknownMember();
+    RunRecord& r = docs.back().Record;
+    if (std::string* field = textField(r)) {
+      *field = std::move(v);
+      return true;
+    }
+    if (key_ == "timestamp") {
+      // A time this program cannot hold reads as unset rather than costing the history.
+      r.Timestamp = {};
+      if (!v.empty() && v != kZeroTime) {
+        if (auto t = gotext::parseRFC3339(v)) r.Timestamp = *t;
+      }
+      return true;
+    }
+    return key_ != "exit_code";
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (skipping()) return enter();
+    switch (where()) {
+      case Where::array:
+        docs.emplace_back();
+        stack_.push_back(Where::doc);
+        return true;
+      case Where::doc:
+        if (key_ == "record") {
+          docs.back().Record = {};
+          stack_.push_back(Where::record);
+          return true;
+        }
+        return key_ != "vec" && enter();
+      case Where::record: return !knownRecordKey() && enter();
+      default: return false;
+    }
+  }
+  bool end_object() override { return leave(); }
+  bool start_array(std::size_t) override {
+    if (skipping()) return enter();
+    switch (where()) {
+      case Where::top: stack_.push_back(Where::array); return true;
+      case Where::doc:
+        if (key_ == "vec") {
+          docs.back().Vec.clear();
+          docs.back().Vec.reserve(kVectorDims);
+          stack_.push_back(Where::vec);
+          return true;
+        }
+        return key_ != "record" && enter();
+      case Where::record: return !knownRecordKey() && enter();
+      default: return false;
+    }
+  }
+  bool end_array() override { return leave(); }
+  bool key(string_t& k) override {
+    if (!skipping()) key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Where { top, array, doc, record, vec };
+
+  Where where() const { return stack_.empty() ? Where::top : stack_.back(); }
+  bool skipping() const { return skip_ > 0; }
+  bool enter() {
+    ++skip_;
+    return true;
+  }
+  bool leave() {
+    if (skip_ > 0) {
+      --skip_;
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
+  bool knownRecordKey() const {
+    for (const char* k : {"repo", "sha", "status", "stage", "command", "exit_code", "stderr", "root_cause",
+                          "applied_fix", "outcome", "timestamp"}) {
+      if (key_ == k) return true;
+    }
+    return false;
+  }
+  std::string* textField(RunRecord& r) const {
+    if (key_ == "repo") return &r.Repo;
+    if (key_ == "sha") return &r.SHA;
+    if (key_ == "status") return &r.Status;
+    if (key_ == "stage") return &r.Stage;
+    if (key_ == "command") return &r.Command;
+    if (key_ == "stderr") return &r.Stderr;
+    if (key_ == "root_cause") return &r.RootCause;
+    if (key_ == "applied_fix") return &r.AppliedFix;
+    if (key_ == "outcome") return &r.Outcome;
+    return nullptr;
+  }
+  // A scalar where the format has a member of another type fails; elsewhere it is skipped.
+  bool unknownMember() const {
+    switch (where()) {
+      case Where::doc: return key_ != "record" && key_ != "vec";
+      case Where::record: return !knownRecordKey();
+      default: return false;
+    }
+  }
+  bool scalar() {
+    if (skipping()) return true;
+    return unknownMember();
+  }
+  bool number(double d, bool integral, std::int64_t i) {
+    if (skipping()) return true;
+    if (where() == Where::vec) {
+      docs.back().Vec.push_back(static_cast<float>(d));
+      return true;
+    }
+    if (where() == Where::record && key_ == "exit_code") {
+      if (!integral) return false;
+      docs.back().Record.ExitCode = i;
+      return true;
+    }
+    return unknownMember();
+  }
+
+  std::vector<Where> stack_;
+  std::string key_;
+  int skip_ = 0;
+};
+
+// The DOM decoder: the reference reading, used when the fast reader refuses a text
+// (invalid UTF-8, which the shared parser reads as U+FFFD, or a text that is truly bad).
+std::optional<std::vector<vectorDoc>> decodeDocsTree(std::string_view text) {
   auto parsed = json::parse(text);
   if (!parsed) return std::nullopt;
   if (parsed->is_null()) return std::vector<vectorDoc>{};
@@ -178,11 +347,27 @@ std::optional<std::vector<vectorDoc>> decodeDocs(std::string_view text) {
   return docs;
 }
 
+}  // namespace
+
+std::optional<std::vector<vectorDoc>> decodeDocs(std::string_view text) {
+  DocsReader reader;
+  bool read = false;
+  try {
+    read = nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
+  } catch (const std::exception&) {
+    read = false;
+  }
+  if (read) return std::move(reader.docs);
+  return decodeDocsTree(text);
+}
+
 std::chrono::milliseconds indexLockWait() {
   return settings::durationSetting("BRISKO_VECTOR_LOCK_WAIT", std::chrono::seconds(10));
 }
 
-Result<VectorStore> Open(const std::string& dir) {
+size_t maxIndexRecords() { return settings::sizeSetting("BRISKO_VECTOR_MAX_RECORDS", 5000); }
+
+Result<VectorStore> Open(const std::string& dir, bool loadEntries) {
   std::string folder = dir;
   if (folder.empty()) folder = settings::env("BRISKO_VECTOR_DIR");
   if (folder.empty()) {
@@ -192,6 +377,7 @@ Result<VectorStore> Open(const std::string& dir) {
   }
   if (auto st = fs::mkdirPrivate(folder); !st) return fail(st.error());
   VectorStore store(folder);
+  if (!loadEntries) return store;
   if (auto text = fs::readFileUnbounded(folder + "/" + std::string(kIndexFile))) {
     if (auto docs = decodeDocs(*text)) store.docs_ = std::move(*docs);
   }
@@ -199,22 +385,45 @@ Result<VectorStore> Open(const std::string& dir) {
 }
 
 Status VectorStore::Index(const ContextPtr& ctx, RunRecord record) {
-  if (ctx && ctx->done()) return fail(ctx->err().value_or(Error("context canceled")));
-  if (record.Timestamp == TimePoint{}) record.Timestamp = std::chrono::system_clock::now();
-  const std::string text = fmt::format("{} {} {} {} {} {}", record.Stderr, record.Stage, record.Command,
-                                       record.RootCause, record.AppliedFix, record.Outcome);
-  std::vector<float> vec = hashEmbed(text);
-  return append(vectorDoc{std::move(record), std::move(vec)});
+  std::vector<RunRecord> one;
+  one.push_back(std::move(record));
+  return IndexAll(ctx, std::move(one));
 }
 
-Status VectorStore::append(const vectorDoc& doc) {
+Status VectorStore::IndexAll(const ContextPtr& ctx, std::vector<RunRecord> records) {
+  if (ctx && ctx->done()) return fail(ctx->err().value_or(Error("context canceled")));
+  if (records.empty()) return ok();
+  std::vector<vectorDoc> added;
+  added.reserve(records.size());
+  for (auto& record : records) {
+    if (record.Timestamp == TimePoint{}) record.Timestamp = std::chrono::system_clock::now();
+    const std::string text = fmt::format("{} {} {} {} {} {}", record.Stderr, record.Stage, record.Command,
+                                         record.RootCause, record.AppliedFix, record.Outcome);
+    std::vector<float> vec = hashEmbed(text);
+    added.push_back(vectorDoc{std::move(record), std::move(vec)});
+  }
+  return append(std::move(added));
+}
+
+namespace {
+
+// Drops the oldest entries (the front of the file) beyond the limit.
+void keepNewest(std::vector<vectorDoc>& docs, size_t limit) {
+  if (docs.size() > limit) docs.erase(docs.begin(), docs.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
+}  // namespace
+
+Status VectorStore::append(std::vector<vectorDoc> added) {
   const std::string file = path_ + "/" + std::string(kIndexFile);
+  const size_t limit = maxIndexRecords();
   auto keepInMemory = [&](Error e) -> Status {
-    docs_.push_back(doc);
+    for (auto& d : added) docs_.push_back(std::move(d));
+    keepNewest(docs_, limit);
     return fail(std::move(e));
   };
-  // Without the lock (another holder stuck for the whole wait) the record is still
-  // written: losing it for certain is worse than a rare lost concurrent record.
+  // Without the lock (another holder stuck for the whole wait) the records are still
+  // written: losing them for certain is worse than a rare lost concurrent record.
   auto lock = fs::FileLock::acquire(file + ".lock", indexLockWait());
   if (lock) fs::removeAtomicWriteLeftovers(file);
 
@@ -235,7 +444,12 @@ Status VectorStore::append(const vectorDoc& doc) {
     // Unreadable is not empty: writing now would replace the history.
     return keepInMemory(text.error());
   }
-  current.push_back(doc);
+  // Only the newest entries are kept, so the file, and every later read of it, stays small.
+  if (current.size() + added.size() > limit) {
+    keepNewest(current, limit > added.size() ? limit - added.size() : 0);
+  }
+  current.insert(current.end(), added.begin(), added.end());
+  keepNewest(current, limit);
   if (auto st = fs::writeFileAtomic(file, encodeDocs(current), 0600); !st) return keepInMemory(st.error());
   docs_ = std::move(current);
   return ok();

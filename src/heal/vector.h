@@ -5,7 +5,8 @@
 //
 // The file is history: it is written atomically (0600, in a 0700 folder), additions hold
 // an advisory lock and re-read it first so that runs indexing at once keep every record,
-// and a file that does not decode is moved aside ("index.json.corrupt-<time>") with a
+// only the newest maxIndexRecords() entries are kept (older ones are dropped on write, so
+// every read stays small), and a file that does not decode is moved aside ("index.json.corrupt-<time>") with a
 // warning before a new one is written, never overwritten.
 #pragma once
 
@@ -87,6 +88,8 @@ class VectorStore : public vectorQuerier {
   // Appends the record (a zero Timestamp becomes now, in UTC) and saves the file. On a
   // write error the record stays in memory and the error is returned.
   Status Index(const ContextPtr& ctx, RunRecord record);
+  // Index for several records with one locked read and one write of the file, in order.
+  Status IndexAll(const ContextPtr& ctx, std::vector<RunRecord> records);
   // Every entry scored against the text's vector, highest first (equal scores in file
   // order), the first k kept; none for k <= 0 or an empty index.
   Result<std::vector<SimilarRun>> Query(const ContextPtr& ctx, std::string_view text, int k) const override;
@@ -95,18 +98,23 @@ class VectorStore : public vectorQuerier {
   const std::vector<vectorDoc>& docs() const { return docs_; }
 
  private:
-  friend Result<VectorStore> Open(const std::string& dir);
+  friend Result<VectorStore> Open(const std::string& dir, bool loadEntries);
   explicit VectorStore(std::string path) : path_(std::move(path)) {}
-  Status append(const vectorDoc& doc);
+  Status append(std::vector<vectorDoc> added);
 
   std::string path_;
   std::vector<vectorDoc> docs_;
 };
 
 // The index in dir (empty: the default folder), created with its parents (0700) when
-// missing, with the entries of its file. A missing, unreadable or undecodable file gives
-// an empty index. Errors: the home folder cannot be told, or the folder cannot be made.
-Result<VectorStore> Open(const std::string& dir = "");
+// missing, with the entries of its file unless loadEntries is false (a store that only
+// adds needs none: additions re-read the file). A missing, unreadable or undecodable file
+// gives an empty index. Errors: the home folder cannot be told, or the folder cannot be
+// made.
+Result<VectorStore> Open(const std::string& dir = "", bool loadEntries = true);
+
+// How many entries the file keeps, the newest: BRISKO_VECTOR_MAX_RECORDS, default 5000.
+size_t maxIndexRecords();
 
 // How long an addition waits for another process's lock before writing anyway:
 // BRISKO_VECTOR_LOCK_WAIT, default 10s.

@@ -3,6 +3,7 @@
 // index of past runs that `BRISKO_VECTOR_INDEX=1 brisko run` fills.
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "base/gotext.h"
 #include "base/strings.h"
 #include "base/json.h"
+#include "heal/heal.h"
 #include "heal/vector.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
@@ -203,6 +205,52 @@ TEST_F(Heal, HostileRepliesAndFailureTextsTouchNothingOutside) {
   EXPECT_FALSE(fs::exists(repo.path() + "/../escaped.txt"));
 }
 
+TEST_F(Heal, AICommandsStayInsideTheRepository) {
+  TempDir outside;
+  const std::string victim = outside.write("file", "keep\n", 0644);
+  const std::string made = outside.file("x");
+  bin.add("go", {.script = goScript("mystery failure", false)});
+  // The AI fix, then the one-line fallback; each names a path outside in its own way.
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {"CMD: chmod 777 " + victim, "touch " + made},
+      {"CMD: touch " + made, "```sh\nchmod 777 " + victim + "\n```"},
+      {"CMD: sort -o" + made + " main.go", "cp --target-directory=" + outside.path() + " main.go"},
+  };
+  for (const auto& [fix, fallback] : replies) {
+    SCOPED_TRACE(fix + " | " + fallback);
+    fixReply = fix;
+    fallbackReply = fallback;
+    RunResult r = brisko({"heal", "--max=1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(modeOf(victim), 0644u);
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(countOf(r.err, "heal: apply fix failed: "), 4u) << r.err;  // two checks, two proposals each
+    EXPECT_TRUE(contains(r.err, "heal: apply fix failed: " + fields(fix)[1] + " refused: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "heal: apply fix failed: " + fields(heal::fallbackCommand(fallback))[0] + " refused: "))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "  ● No fixes found — trying AI deep analysis...\n"
+                                "  ✗ Could not find any fixes — stopping\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "Pipeline still failing: 2 check(s). Applied 0 fix(es).")) << r.out;
+  }
+
+  // Inside the repository the same commands run: by absolute path for the AI fix...
+  bin.add("go", {.script = goScript("mystery failure")});
+  fixReply = "CMD: touch " + repo.path() + "/.tidied";
+  RunResult r = brisko({"heal", "--max=2"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, fixLine("build", "ai-cmd", "touch " + repo.path() + "/.tidied"))) << r.out;
+  EXPECT_FALSE(contains(r.err, "apply fix failed")) << r.err;
+
+  // ... and by relative path for the fallback.
+  ASSERT_TRUE(fs::removeAll(repo.file(".tidied")));
+  fixReply = "No idea.";
+  fallbackReply = "touch ./.tidied";
+  r = brisko({"heal", "--max=2"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, fixLine("build", "AI deep analysis", "touch ./.tidied"))) << r.out;
+}
+
 TEST_F(Heal, NeedsAProvider) {
   bin.add("go");
   RunResult r = runBrisko({.args = {"heal"}, .dir = repo.path(), .path = bin.pathWith(true), .home = home.path()});
@@ -303,6 +351,36 @@ TEST_F(Heal, RunFillsTheIndexThatSemanticSearches) {
   EXPECT_TRUE(contains(r.out, "] " + summary + "  2. [" + today)) << r.out;
   EXPECT_TRUE(r.out.ends_with(summary + "\nAll queries ran locally. No data left this machine.\n")) << r.out;
   EXPECT_EQ(provider.requestCount(), 0u);
+}
+
+TEST_F(Heal, IndexKeepsTheNewestRecords) {
+  bin.add("go", {.script = goScript(kGoMissing, false)});
+  const std::string dir = home.file(".brisko/vector");
+  ASSERT_TRUE(fs::mkdirAll(dir));
+  std::string old = "[";
+  for (int i = 0; i < 60000; ++i) old += fmt::format("{}{{\"record\":{{\"stderr\":\"old {}\"}},\"vec\":null}}", i ? "," : "", i);
+  writeFile(dir, "index.json", old + "]");
+
+  RunResult run = brisko({"run"}, {{"BRISKO_VECTOR_INDEX", "1"}});
+  EXPECT_EQ(run.exitCode, 1);
+  auto docs = heal::decodeDocs(readFile(dir + "/index.json"));
+  ASSERT_TRUE(docs);
+  ASSERT_EQ(docs->size(), 5000u);
+  EXPECT_EQ((*docs)[0].Record.Stderr, "old 55002");
+  EXPECT_EQ((*docs)[4997].Record.Stderr, "old 59999");
+  EXPECT_EQ((*docs)[4998].Record.Stage, repo.path() + "/build");
+  EXPECT_EQ((*docs)[4999].Record.Stage, repo.path() + "/test");
+
+  // The limit is a setting; the trimmed index still answers with the nearest failure.
+  run = brisko({"run"}, {{"BRISKO_VECTOR_INDEX", "1"}, {"BRISKO_VECTOR_MAX_RECORDS", "3"}});
+  docs = heal::decodeDocs(readFile(dir + "/index.json"));
+  ASSERT_TRUE(docs);
+  ASSERT_EQ(docs->size(), 3u);
+  EXPECT_EQ((*docs)[0].Record.Stage, repo.path() + "/test");
+  RunResult r = brisko({"heal", "--semantic"}, {}, kGoMissing);
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n3 similar failures in your history:\n  1. [")) << r.out;
+  EXPECT_TRUE(contains(r.out, "] " + kGoMissing.substr(0, 60) + "... -> fixed by go mod tidy [failed]\n")) << r.out;
 }
 
 TEST_F(Heal, DamagedIndexIsKeptAside) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "heal/heal.h"
 #include "support/kit.h"
 
@@ -115,6 +116,46 @@ TEST(ApplyFix, PermissionFixOnlyTouchesTheFolder) {
     EXPECT_TRUE(st.error().message().starts_with("chmod refused: ")) << st.error().message();
   }
   EXPECT_EQ(modeOf(outside), 0644u);
+}
+
+TEST(ApplyFix, AICommandsOnlyReachTheFolder) {
+  TempDir outer;
+  const std::string root = outer.path() + "/repo";
+  ASSERT_TRUE(fs::mkdirAll(root));
+  testkit::writeFile(root, "in.txt", "x", 0644);
+  const std::string outside = testkit::writeFile(outer.path(), "other.txt", "keep", 0644);
+  std::filesystem::create_symlink(outside, root + "/alias.txt");
+  std::filesystem::create_directory_symlink(outer.path(), root + "/linkdir");
+
+  const std::vector<std::string> refused = {
+      "chmod 777 " + outside, "touch ../made", "touch in.txt sub/../../made", "chmod 777 alias.txt",
+      "touch linkdir/made",   "sort -o" + outer.path() + "/made in.txt",
+      "cp --target-directory=" + outer.path() + " in.txt", "cp -t .. in.txt", "touch " + root + "/../made",
+  };
+  for (const char* pattern : {"ai-cmd", "AI deep analysis"}) {
+    for (const auto& action : refused) {
+      SCOPED_TRACE(std::string(pattern) + ": " + action);
+      auto st = ApplyFix(root, commandFix(action, pattern));
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().is(kErrFixRefused));
+      EXPECT_TRUE(st.error().message().starts_with(fields(action)[0] + " refused: ")) << st.error().message();
+    }
+  }
+  EXPECT_EQ(modeOf(outside), 0644u);
+  EXPECT_EQ(outer.read("other.txt"), "keep");
+  EXPECT_FALSE(fs::exists(outer.file("made")));
+
+  // Plain words, options without a path, the folder itself and paths inside it run.
+  for (const auto& action : std::vector<std::string>{"chmod -v 600 in.txt", "touch ./new.txt", "ls -la .",
+                                                     "touch " + root + "/abs.txt", "ls " + root}) {
+    SCOPED_TRACE(action);
+    EXPECT_TRUE(ApplyFix(root, commandFix(action)));
+  }
+  EXPECT_EQ(modeOf(root + "/in.txt"), 0600u);
+  EXPECT_TRUE(fs::exists(root + "/abs.txt"));
+
+  // Commands of the strategy table keep their own rules.
+  EXPECT_TRUE(ApplyFix(root, commandFix("touch ../curated.txt", "flaky-test")));
 }
 
 }  // namespace

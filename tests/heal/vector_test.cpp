@@ -229,5 +229,49 @@ TEST(VectorStore, NonUTF8OutputIsStoredAsValidJSON) {
   EXPECT_EQ((*parsed)[0]["record"]["stderr"], "bad \ufffd\ufffd bytes \ufffd\ufffd");
 }
 
+TEST(VectorStore, AdditionsKeepTheNewestAndWriteOnce) {
+  testkit::ScopedEnv limit("BRISKO_VECTOR_MAX_RECORDS", "3");
+  TempDir d;
+  auto store = Open(d.path());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->IndexAll(nullptr, {failure("one"), failure("two")}));
+  ASSERT_TRUE(store->IndexAll(nullptr, {failure("three"), failure("four")}));
+  auto reopened = Open(d.path());
+  ASSERT_EQ(reopened->docs().size(), 3u);
+  EXPECT_EQ(reopened->docs()[0].Record.Stderr, "two");
+  EXPECT_EQ(reopened->docs()[2].Record.Stderr, "four");
+  EXPECT_EQ(store->docs().size(), 3u);
+
+  // A store opened only to add reads nothing up front, and still keeps what is there.
+  auto adder = Open(d.path(), /*loadEntries=*/false);
+  ASSERT_TRUE(adder);
+  EXPECT_TRUE(adder->docs().empty());
+  ASSERT_TRUE(adder->IndexAll(nullptr, {failure("five")}));
+  EXPECT_EQ(adder->docs().front().Record.Stderr, "three");
+  EXPECT_EQ(adder->docs().back().Record.Stderr, "five");
+}
+
+TEST(VectorStore, FastAndTreeReadingsAgree) {
+  // The same text read by the one-pass reader and, for a text it refuses, by the tree.
+  const std::string text =
+      R"([null,{"record":null,"vec":null,"extra":{"a":[1,{"b":2}]}},)"
+      R"({"record":{"repo":"r","exit_code":2,"stderr":null,"unknown":[true],"timestamp":"2024-05-01T10:00:00.5Z"},)"
+      R"("vec":[0,-0.5,1e-7,3]}])";
+  auto docs = decodeDocs(text);
+  ASSERT_TRUE(docs);
+  ASSERT_EQ(docs->size(), 3u);
+  EXPECT_EQ((*docs)[2].Record.Repo, "r");
+  EXPECT_EQ((*docs)[2].Record.ExitCode, 2);
+  EXPECT_EQ((*docs)[2].Vec, (std::vector<float>{0, -0.5f, 1e-7f, 3}));
+  EXPECT_EQ(encodeDocs(*docs), json::dump(*json::parseOrdered(encodeDocs(*docs))));
+  for (const char* bad : {R"([{"record":{"exit_code":1.5}}])", R"([{"record":[]}])", R"([{"vec":{}}])", R"([[1]])",
+                          R"([{"record":{"stage":{}}}])", "[1]", "\"x\""}) {
+    EXPECT_FALSE(decodeDocs(bad)) << bad;
+  }
+  auto invalidUtf8 = decodeDocs("[{\"record\":{\"stderr\":\"a\xff\"}}]");
+  ASSERT_TRUE(invalidUtf8);
+  EXPECT_EQ((*invalidUtf8)[0].Record.Stderr, "a\ufffd");
+}
+
 }  // namespace
 }  // namespace brisko::heal
