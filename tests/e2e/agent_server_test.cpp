@@ -608,6 +608,7 @@ TEST(AgentServer, WorktreesOfAKilledAgentGoAtTheNextStart) {
                                          a.scratch.file("brisko-agent-123")};
   for (const std::string& w : mine) a.repo.git("worktree", "add", "--detach", w, sha);
 
+  std::filesystem::remove(a.outFile);  // so that only the new agent's listening line counts
   ASSERT_TRUE(a.start({{"TMPDIR", tmp}})) << a.output();
   EXPECT_FALSE(std::filesystem::exists(left));
   const std::string listed = a.repo.git("worktree", "list", "--porcelain");
