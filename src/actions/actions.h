@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/channel.h"
@@ -190,9 +191,11 @@ struct Runner {
   Writer Stdout;
   Writer Stderr;
   std::shared_ptr<Channel<Event>> Events;
+  // act's environment exactly; nothing = this process's whole environment.
+  std::optional<std::vector<std::pair<std::string, std::string>>> Environment;
 
   // Checks the options ("invalid options: ..."), finds act (ErrActNotFound), writes the
-  // private files and runs act in WorkDir with this process's whole environment. Returns
+  // private files and runs act in WorkDir with its environment (above). Returns
   // once act has ended and all its output was copied and all events sent. A nonzero exit
   // or a signal is a result, not an error. The private files are gone when it returns,
   // however it returns; an interrupt of this process (SIGINT, SIGTERM, SIGHUP) is passed

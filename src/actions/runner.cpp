@@ -103,6 +103,10 @@ Result<RunResult> Runner::Run(const ContextPtr& ctx, const RunOptions& opts) con
   o.argv.insert(o.argv.end(), built->args.begin(), built->args.end());
   o.dir = opts.WorkDir;
   o.envMode = proc::EnvMode::Inherit;
+  if (Environment) {
+    o.envMode = proc::EnvMode::Exact;
+    o.env = *Environment;
+  }
   o.mergeOutput = false;
   o.tailLimit = 1;  // the output goes to the writers; nothing is kept here
   o.ctx = ctx;

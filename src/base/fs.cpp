@@ -610,13 +610,7 @@ Result<std::string> makeTempName(std::string_view op, std::string_view pattern,
   if (pattern.find('/') != std::string_view::npos) {
     return fail(Error(std::string(op) + " " + std::string(pattern) + ": pattern contains path separator"));
   }
-  std::string base;
-  if (const char* t = std::getenv("TMPDIR"); t && *t) {
-    base = t;
-  } else {
-    base = "/tmp";
-  }
-  if (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string base = tempDir();
   std::string before(pattern), after;
   if (size_t star = before.rfind('*'); star != std::string::npos) {
     after = before.substr(star + 1);
@@ -633,6 +627,34 @@ Result<std::string> makeTempName(std::string_view op, std::string_view pattern,
 }
 
 }  // namespace
+
+std::string tempDir() {
+  std::string base;
+  if (const char* t = std::getenv("TMPDIR"); t && *t) {
+    base = t;
+  } else {
+    base = "/tmp";
+  }
+  if (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+bool isTempDirName(std::string_view path, std::string_view prefix) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view name = path.substr(slash + 1);
+  if (!name.starts_with(prefix)) return false;
+  // makeTempName's random part: the decimal digits of a 32-bit number.
+  std::string_view digits = name.substr(prefix.size());
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  const std::string parent(slash == 0 ? std::string_view("/") : path.substr(0, slash));
+  const std::string base = tempDir();
+  if (parent == base) return true;
+  auto real = realPath(base);
+  return real && parent == *real;
+}
 
 Result<std::string> makeTempDir(std::string_view prefix) {
   return makeTempName("mkdirtemp", prefix, [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0; });

@@ -113,6 +113,11 @@ Result<std::string> realPath(const std::string& path);
 // A new private (0700) folder under $TMPDIR (or /tmp) named prefix + random text;
 // a "*" in prefix is replaced by the random text instead.
 Result<std::string> makeTempDir(std::string_view prefix);
+// The folder makeTempDir names in: $TMPDIR (or /tmp) without a trailing "/".
+std::string tempDir();
+// path is a name makeTempDir(prefix) gives (prefix without "*"): directly in tempDir()
+// (or where it resolves to), prefix, then the random digits and nothing else.
+bool isTempDirName(std::string_view path, std::string_view prefix);
 
 // A new file under $TMPDIR (or /tmp), created with mode 0600 and opened for writing, named
 // as makeTempDir names folders. The caller owns both the descriptor and the file.

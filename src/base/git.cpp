@@ -182,6 +182,17 @@ brisko::Status gitWorktreeAdd(const std::string& dir, const std::string& path, s
                    ctx);
 }
 
+brisko::Result<std::vector<std::string>> gitWorktreeList(const std::string& dir) {
+  auto out = gitOutput({"worktree", "list", "--porcelain", "-z"}, dir);
+  if (!out) return fail(Error::wrap("git worktree list", out.error()));
+  std::vector<std::string> paths;
+  // NUL-terminated attribute lines, an empty one between worktrees.
+  for (const std::string& line : split(*out, '\0')) {
+    if (line.starts_with("worktree ")) paths.push_back(line.substr(9));
+  }
+  return paths;
+}
+
 brisko::Status gitWorktreeRemove(const std::string& dir, const std::string& path) {
   return gitChange("git worktree remove", {"worktree", "remove", "--force", "--force", "--end-of-options", path},
                    dir, nullptr);

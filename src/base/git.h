@@ -76,6 +76,9 @@ brisko::Status gitFetchCommit(const std::string& dir, std::string_view remote, s
 // Error: "git worktree add: <exit>: <git's stderr>".
 brisko::Status gitWorktreeAdd(const std::string& dir, const std::string& path, std::string_view commit,
                               const ContextPtr& ctx = nullptr);
+// The folders of the repository's worktrees, the main one first, as
+// `git worktree list --porcelain -z` names them. Error: "git worktree list: <exit>".
+brisko::Result<std::vector<std::string>> gitWorktreeList(const std::string& dir);
 // Removes the worktree at path, changes in it included.
 brisko::Status gitWorktreeRemove(const std::string& dir, const std::string& path);
 // Forgets worktrees whose folders are gone.

@@ -76,6 +76,15 @@ std::optional<std::pair<std::string, std::string>> splitAzureRepo(std::string_vi
   return std::pair{std::move(project), std::move(id)};
 }
 
+bool ValidAzureRepo(std::string_view repo) {
+  auto parts = splitAzureRepo(repo);
+  if (!parts) return false;
+  for (const std::string& p : {parts->first, parts->second}) {
+    if (p == "." || p == "..") return false;
+  }
+  return true;
+}
+
 Event parseAzurePayload(const nlohmann::json& payload) {
   Event e;
   e.Provider = "azure";

@@ -150,7 +150,8 @@ bool ValidRepoSlug(std::string_view repo) {
 
 Result<void> CheckEvent(const Event& event) {
   bool slugNeeded = event.Provider == "github" || event.Provider == "bitbucket";
-  if (!ValidSHA(event.SHA) || (slugNeeded && !ValidRepoSlug(event.Repo))) {
+  bool azure = event.Provider == "azure";
+  if (!ValidSHA(event.SHA) || (slugNeeded && !ValidRepoSlug(event.Repo)) || (azure && !ValidAzureRepo(event.Repo))) {
     return fail("invalid repository or commit in payload");
   }
   return {};

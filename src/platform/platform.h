@@ -165,9 +165,12 @@ bool HasCommit(const Event& event);
 bool ValidSHA(std::string_view sha);
 // "owner/name", each part of [A-Za-z0-9._-] and neither "." nor "..".
 bool ValidRepoSlug(std::string_view repo);
+// "project/id", neither part empty, "." or "..": each is escaped where it is used, but a
+// dot segment would still move the API path.
+bool ValidAzureRepo(std::string_view repo);
 // The repository and commit of an event with a commit are fit for API paths and git:
-// a valid SHA, and for GitHub and Bitbucket a valid slug (Azure's parts are escaped
-// where they are used; CircleCI's repository is only logged). Error:
+// a valid SHA, for GitHub and Bitbucket a valid slug, for Azure a valid project and
+// repository id (CircleCI's repository is only logged). Error:
 // "invalid repository or commit in payload".
 Result<void> CheckEvent(const Event& event);
 

@@ -36,7 +36,7 @@ std::vector<std::string> commandLine(const check& c, const std::string& folder);
 
 // Runs one check in folder, bound to ctx (cancelling kills its whole process group);
 // Check is "<folder>/<name>".
-Result runCmd(const ContextPtr& ctx, const check& c, const std::string& folder);
+Result runCmd(const ContextPtr& ctx, const check& c, const std::string& folder, const Environment& env = std::nullopt);
 
 // The last kOutputTail bytes of text.
 std::string truncate(std::string_view text);

@@ -24,7 +24,7 @@ constexpr size_t kCaptureLimit = 1 << 20;
 bool hasGlobMeta(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
 
 std::vector<Result> runChecksTraced(const ContextPtr& ctx, const detect::Project& project, const std::string& folder,
-                                    observe::Tracer* tracer) {
+                                    observe::Tracer* tracer, const Environment& env = std::nullopt) {
   std::vector<Result> results;
   const auto checks = checksForProject(project, folder);
   int lane = 0;
@@ -32,7 +32,7 @@ std::vector<Result> runChecksTraced(const ContextPtr& ctx, const detect::Project
     if (proc::interrupted()) break;  // the run is winding down: start nothing more
     ++lane;
     if (tracer) tracer->Begin(c.name, project.Stack, lane);
-    Result r = runCmd(ctx, c, folder);
+    Result r = runCmd(ctx, c, folder, env);
     if (tracer) tracer->Complete(c.name, project.Stack, lane, r.Duration);
     if (proc::interrupted()) break;  // an interrupted check is no result
     log::print("[{}] {}: {} ({})", project.Stack, c.name, gotext::formatBool(r.Passed),
@@ -44,6 +44,22 @@ std::vector<Result> runChecksTraced(const ContextPtr& ctx, const detect::Project
 
 bool allPassed(const std::vector<Result>& results) {
   return std::all_of(results.begin(), results.end(), [](const Result& r) { return r.Passed; });
+}
+
+Run executeSequential(const ContextPtr& ctx, const std::string& root, const std::vector<detect::Project>& projects,
+                      observe::Tracer* tracer, const Environment& env) {
+  Run run;
+  run.Started = std::chrono::system_clock::now();
+  const auto start = Clock::now();
+  run.Tracer = tracer;
+  for (const auto& p : projects) {
+    if (proc::interrupted()) break;
+    auto results = runChecksTraced(ctx, p, projectFolder(root, p), tracer, env);
+    std::move(results.begin(), results.end(), std::back_inserter(run.Results));
+  }
+  run.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  run.Passed = allPassed(run.Results);
+  return run;
 }
 
 }  // namespace
@@ -77,7 +93,7 @@ std::vector<std::string> commandLine(const check& c, const std::string& folder) 
   return argv;
 }
 
-Result runCmd(const ContextPtr& ctx, const check& c, const std::string& folder) {
+Result runCmd(const ContextPtr& ctx, const check& c, const std::string& folder, const Environment& env) {
   const auto start = Clock::now();
   proc::Options o;
   o.argv = commandLine(c, folder);
@@ -85,10 +101,14 @@ Result runCmd(const ContextPtr& ctx, const check& c, const std::string& folder) 
   o.ctx = ctx;
   o.mergeOutput = true;
   o.tailLimit = kCaptureLimit;
+  if (env) {
+    o.envMode = proc::EnvMode::Exact;
+    o.env = *env;
+  }
   // npx would otherwise download and run a package that is not installed, unasked.
   if (c.cmd == "npx") {
-    o.envMode = proc::EnvMode::Overlay;
-    o.env = {{"npm_config_yes", "false"}};
+    if (!env) o.envMode = proc::EnvMode::Overlay;
+    o.env.emplace_back("npm_config_yes", "false");
   }
   proc::Result pr = proc::run(o);
 
@@ -106,18 +126,12 @@ Run Execute(const ContextPtr& ctx, const std::string& root, const std::vector<de
 
 Run ExecuteWithTracer(const ContextPtr& ctx, const std::string& root, const std::vector<detect::Project>& projects,
                       observe::Tracer* tracer) {
-  Run run;
-  run.Started = std::chrono::system_clock::now();
-  const auto start = Clock::now();
-  run.Tracer = tracer;
-  for (const auto& p : projects) {
-    if (proc::interrupted()) break;
-    auto results = runChecksTraced(ctx, p, projectFolder(root, p), tracer);
-    std::move(results.begin(), results.end(), std::back_inserter(run.Results));
-  }
-  run.Elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-  run.Passed = allPassed(run.Results);
-  return run;
+  return executeSequential(ctx, root, projects, tracer, std::nullopt);
+}
+
+Run ExecuteWithEnv(const ContextPtr& ctx, const std::string& root, const std::vector<detect::Project>& projects,
+                   const Environment& env) {
+  return executeSequential(ctx, root, projects, nullptr, env);
 }
 
 Run ExecuteParallel(const ContextPtr& ctx, const std::string& root, const std::vector<detect::Project>& projects,

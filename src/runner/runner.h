@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -43,7 +45,13 @@ struct Run {
 // The folder a project's checks run in: root itself for Dir ".", else root + "/" + Dir.
 std::string projectFolder(const std::string& root, const detect::Project& project);
 
+// The environment checks start with; nothing = this process's own.
+using Environment = std::optional<std::vector<std::pair<std::string, std::string>>>;
+
 Run Execute(const ContextPtr& ctx, const std::string& root, const std::vector<detect::Project>& projects);
+// Execute with exactly env (npx's guard still added), for code that must not see ours.
+Run ExecuteWithEnv(const ContextPtr& ctx, const std::string& root, const std::vector<detect::Project>& projects,
+                   const Environment& env);
 Run ExecuteWithTracer(const ContextPtr& ctx, const std::string& root, const std::vector<detect::Project>& projects,
                       observe::Tracer* tracer);
 // Projects run on min(workers, projects) workers (workers < 1: one per logical processor);

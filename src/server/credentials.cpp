@@ -1,14 +1,92 @@
 // The providers' credentials: from the environment, else from the project secret store.
 // A provider without its webhook secret is not registered, so no unsigned delivery ever
 // runs a pipeline.
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "base/settings.h"
+#include "base/strings.h"
 #include "secrets/store.h"
 #include "server/server.h"
 
 namespace brisko::server {
+
+namespace {
+
+using Use = Credential::Use;
+
+// Within a route, Api rows in the order its provider takes them.
+constexpr std::array kCredentials{
+    Credential{"github", "BRISKO_GITHUB_WEBHOOK_SECRET", Use::WebhookSecret},
+    Credential{"github", "GITHUB_TOKEN", Use::Api},
+    Credential{"bitbucket", "BRISKO_BITBUCKET_WEBHOOK_SECRET", Use::WebhookSecret},
+    Credential{"bitbucket", "BRISKO_BITBUCKET_USERNAME", Use::Api},
+    Credential{"bitbucket", "BRISKO_BITBUCKET_APP_PASSWORD", Use::Api},
+    Credential{"circleci", "BRISKO_CIRCLECI_WEBHOOK_SECRET", Use::WebhookSecret},
+    Credential{"azure", "BRISKO_AZURE_WEBHOOK_USER", Use::WebhookUser},
+    Credential{"azure", "BRISKO_AZURE_WEBHOOK_SECRET", Use::WebhookSecret},
+    Credential{"azure", "BRISKO_AZURE_DEVOPS_ORG", Use::Api},
+    Credential{"azure", "BRISKO_AZURE_DEVOPS_PAT", Use::Api},
+};
+
+// One route's credentials as read.
+struct Values {
+  std::string secret;
+  std::string user;
+  std::vector<std::string> api;  // in table order
+};
+
+using Make = std::shared_ptr<const platform::Provider> (*)(const Values&);
+
+struct ProviderRow {
+  std::string_view route;
+  std::string_view host;  // as the warnings name it
+  Make make;
+};
+
+constexpr std::array kProviders{
+    ProviderRow{"github", "GitHub",
+                [](const Values& v) -> std::shared_ptr<const platform::Provider> {
+                  return std::make_shared<platform::GitHub>(v.api[0], v.secret);
+                }},
+    ProviderRow{"bitbucket", "Bitbucket",
+                [](const Values& v) -> std::shared_ptr<const platform::Provider> {
+                  return std::make_shared<platform::Bitbucket>(v.api[0], v.api[1], v.secret);
+                }},
+    ProviderRow{"circleci", "CircleCI",
+                [](const Values& v) -> std::shared_ptr<const platform::Provider> {
+                  return std::make_shared<platform::CircleCI>(v.secret);
+                }},
+    ProviderRow{"azure", "Azure DevOps",
+                [](const Values& v) -> std::shared_ptr<const platform::Provider> {
+                  return std::make_shared<platform::Azure>(v.api[0], v.api[1], v.user, v.secret);
+                }},
+};
+
+// The names of a route's rows of the given uses, as "A and B".
+std::string names(std::string_view route, std::initializer_list<Use> uses) {
+  std::vector<std::string> out;
+  for (const Credential& c : kCredentials) {
+    if (c.route == route && std::find(uses.begin(), uses.end(), c.use) != uses.end()) out.emplace_back(c.name);
+  }
+  return join(out, " and ");
+}
+
+}  // namespace
+
+std::span<const Credential> credentials() { return kCredentials; }
+
+std::vector<std::pair<std::string, std::string>> eventEnvironment() {
+  auto env = proc::environ();
+  std::erase_if(env, [](const auto& kv) {
+    return std::any_of(kCredentials.begin(), kCredentials.end(), [&](const Credential& c) { return c.name == kv.first; });
+  });
+  return env;
+}
 
 Lookup credentialLookup(const std::string& repoRoot, std::vector<std::string>* warnings) {
   std::optional<secrets::Entries> stored;
@@ -33,44 +111,30 @@ Lookup credentialLookup(const std::string& repoRoot, std::vector<std::string>* w
 
 ProviderSetup providersFromCredentials(const Lookup& get) {
   ProviderSetup out;
-  auto off = [&](std::string_view host, std::string_view vars) {
-    out.warnings.push_back(fmt::format("{} webhooks off: set {} (environment or project secret store)", host, vars));
-  };
-  auto cannotPost = [&](std::string_view host, std::string_view vars) {
-    out.warnings.push_back(fmt::format("{} statuses and comments need {}", host, vars));
-  };
-
-  if (std::string secret = get("BRISKO_GITHUB_WEBHOOK_SECRET"); !secret.empty()) {
-    std::string token = get("GITHUB_TOKEN");
-    if (token.empty()) cannotPost("GitHub", "GITHUB_TOKEN");
-    out.providers.emplace_back("github", std::make_shared<platform::GitHub>(token, secret));
-  } else {
-    off("GitHub", "BRISKO_GITHUB_WEBHOOK_SECRET");
-  }
-
-  if (std::string secret = get("BRISKO_BITBUCKET_WEBHOOK_SECRET"); !secret.empty()) {
-    std::string user = get("BRISKO_BITBUCKET_USERNAME");
-    std::string pass = get("BRISKO_BITBUCKET_APP_PASSWORD");
-    if (user.empty() || pass.empty()) cannotPost("Bitbucket", "BRISKO_BITBUCKET_USERNAME and BRISKO_BITBUCKET_APP_PASSWORD");
-    out.providers.emplace_back("bitbucket", std::make_shared<platform::Bitbucket>(user, pass, secret));
-  } else {
-    off("Bitbucket", "BRISKO_BITBUCKET_WEBHOOK_SECRET");
-  }
-
-  if (std::string secret = get("BRISKO_CIRCLECI_WEBHOOK_SECRET"); !secret.empty()) {
-    out.providers.emplace_back("circleci", std::make_shared<platform::CircleCI>(secret));
-  } else {
-    off("CircleCI", "BRISKO_CIRCLECI_WEBHOOK_SECRET");
-  }
-
-  if (std::string secret = get("BRISKO_AZURE_WEBHOOK_SECRET"); !secret.empty()) {
-    std::string org = get("BRISKO_AZURE_DEVOPS_ORG");
-    std::string pat = get("BRISKO_AZURE_DEVOPS_PAT");
-    if (org.empty() || pat.empty()) cannotPost("Azure DevOps", "BRISKO_AZURE_DEVOPS_ORG and BRISKO_AZURE_DEVOPS_PAT");
-    out.providers.emplace_back(
-        "azure", std::make_shared<platform::Azure>(org, pat, get("BRISKO_AZURE_WEBHOOK_USER"), secret));
-  } else {
-    off("Azure DevOps", "BRISKO_AZURE_WEBHOOK_USER and BRISKO_AZURE_WEBHOOK_SECRET");
+  for (const ProviderRow& p : kProviders) {
+    Values v;
+    bool canPost = true;
+    for (const Credential& c : kCredentials) {
+      if (c.route != p.route) continue;
+      std::string value = get(c.name);
+      switch (c.use) {
+        case Use::WebhookSecret: v.secret = std::move(value); break;
+        case Use::WebhookUser: v.user = std::move(value); break;
+        case Use::Api:
+          canPost = canPost && !value.empty();
+          v.api.push_back(std::move(value));
+          break;
+      }
+    }
+    if (v.secret.empty()) {
+      out.warnings.push_back(fmt::format("{} webhooks off: set {} (environment or project secret store)", p.host,
+                                         names(p.route, {Use::WebhookUser, Use::WebhookSecret})));
+      continue;
+    }
+    if (!canPost) {
+      out.warnings.push_back(fmt::format("{} statuses and comments need {}", p.host, names(p.route, {Use::Api})));
+    }
+    out.providers.emplace_back(std::string(p.route), p.make(v));
   }
   return out;
 }

@@ -26,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCIContext = "brisko/ci";
+// The temporary folders of event worktrees: makeTempDir's name for them.
+constexpr std::string_view kWorktreePrefix = "brisko-agent-";
 
 platform::Status ciStatus(const platform::Event& ev, std::string_view state, std::string description) {
   return platform::Status{.SHA = ev.SHA, .State = std::string(state), .Context = std::string(kCIContext),
@@ -47,7 +49,7 @@ Outcome errored(std::string description) {
 class Worktree {
  public:
   static Result<std::unique_ptr<Worktree>> Create(const std::string& repo, std::string_view sha, const ContextPtr& ctx) {
-    auto dir = fs::makeTempDir("brisko-agent-");
+    auto dir = fs::makeTempDir(kWorktreePrefix);
     if (!dir) return fail(dir.error());
     auto wt = std::unique_ptr<Worktree>(new Worktree(repo, *dir));
     if (auto st = git::gitWorktreeAdd(repo, *dir, sha, ctx); !st) return fail(st.error());
@@ -74,6 +76,25 @@ class Worktree {
   bool added_ = false;
 };
 
+// Worktrees of events whose agent ended without removing them (killed, crashed): only
+// folders this agent names itself, never a worktree of the user's.
+void removeLeftWorktrees(const std::string& repo) {
+  auto paths = git::gitWorktreeList(repo);
+  if (!paths) {
+    log::print("[worktree] {}", paths.error().message());
+    return;
+  }
+  for (const std::string& path : *paths) {
+    // One whose folder is gone is only forgotten, by the prune that follows.
+    if (!fs::isTempDirName(path, kWorktreePrefix) || !fs::exists(path)) continue;
+    if (auto st = git::gitWorktreeRemove(repo, path); !st) {
+      log::print("[worktree] {}", st.error().message());
+    } else {
+      log::print("[worktree] removed {}, left by an earlier run", path);
+    }
+  }
+}
+
 // The check names of a run in the worktree, as they would read in the working folder.
 void renameChecks(runner::Run& run, const std::string& worktree, const std::string& repoRoot) {
   for (runner::Result& r : run.Results) {
@@ -84,7 +105,8 @@ void renameChecks(runner::Run& run, const std::string& worktree, const std::stri
 }  // namespace
 
 void Server::StartWorker(std::function<void()> onInterrupt) {
-  // Worktrees of an earlier agent whose folders are gone are forgotten.
+  // Worktrees of an earlier agent go; those whose folders are gone are forgotten.
+  removeLeftWorktrees(repoRoot_);
   (void)git::gitWorktreePrune(repoRoot_);
   worker_ = std::thread([this, onInterrupt = std::move(onInterrupt)] {
     while (auto job = queue_.pop()) {
@@ -168,6 +190,7 @@ Outcome Server::dispatchActions(const ContextPtr& ctx, const platform::Provider&
   runner.Stdout = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
   runner.Stderr = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
   runner.Events = events;
+  runner.Environment = eventEnvironment();
   actions::RunOptions opts;
   opts.WorkDir = worktree;
   opts.EventName = "push";  // whatever the webhook said
@@ -185,7 +208,7 @@ Outcome Server::dispatchActions(const ContextPtr& ctx, const platform::Provider&
 }
 
 Outcome Server::dispatchLegacy(const ContextPtr& ctx, const std::string& worktree) {
-  runner::Run run = runner::Execute(ctx, worktree, detect::Scan(worktree));
+  runner::Run run = runner::ExecuteWithEnv(ctx, worktree, detect::Scan(worktree), eventEnvironment());
   renameChecks(run, worktree, repoRoot_);
   return finished(run.Passed, run.Elapsed, run.Summary());
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -181,6 +182,19 @@ class Listener {
 // neither has it. A store that cannot be opened adds a warning and counts as empty.
 using Lookup = std::function<std::string(std::string_view name)>;
 Lookup credentialLookup(const std::string& repoRoot, std::vector<std::string>* warnings);
+
+// The variables the agent reads its providers' credentials from, one row each. Code under
+// test never sees any of them: an event's checks and act run get eventEnvironment().
+struct Credential {
+  enum class Use { WebhookSecret, WebhookUser, Api };
+  std::string_view route;  // "github", ...
+  std::string_view name;   // the variable (or project secret store entry)
+  Use use;                 // checking deliveries, or statuses and comments
+};
+std::span<const Credential> credentials();
+
+// This process's environment without any variable of credentials().
+std::vector<std::pair<std::string, std::string>> eventEnvironment();
 
 // The providers whose webhook secret is set, by route name, with a warning for each
 // provider left out (or unable to post), naming the variables to set.

@@ -556,6 +556,26 @@ TEST(FsMakeTempDir, PrivateAndNamed) {
   EXPECT_EQ(bad.error().message(), "mkdirtemp a/b: pattern contains path separator");
 }
 
+TEST(FsMakeTempDir, TellsItsOwnNames) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv env("TMPDIR", tmp.path() + "/");
+  auto made = makeTempDir("brisko-w-");
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_TRUE(isTempDirName(*made, "brisko-w-"));
+  // Through a symbolic link to the temporary folder, as git may name it resolved.
+  std::filesystem::create_directory(tmp.file("real"));
+  std::filesystem::create_directory_symlink(tmp.file("real"), tmp.file("link"));
+  testkit::ScopedEnv linked("TMPDIR", tmp.file("link"));
+  EXPECT_TRUE(isTempDirName(tmp.file("real") + "/brisko-w-7", "brisko-w-"));
+  EXPECT_TRUE(isTempDirName(tmp.file("link") + "/brisko-w-7", "brisko-w-"));
+  const std::string base = tmp.file("link");
+  for (const std::string& other : {base + "/brisko-w-", base + "/brisko-w-mine", base + "/brisko-w-12x",
+                                   base + "/brisko-w-12345678901", base + "/sub/brisko-w-12", base + "/brisko-v-12",
+                                   tmp.path() + "/brisko-w-12", std::string("brisko-w-12")}) {
+    EXPECT_FALSE(isTempDirName(other, "brisko-w-")) << other;
+  }
+}
+
 TEST(FsCreateTemp, PrivateNewFileInTheTemporaryFolder) {
   testkit::TempDir tmp;
   testkit::ScopedEnv env("TMPDIR", tmp.path() + "/");

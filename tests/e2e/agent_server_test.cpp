@@ -325,6 +325,32 @@ TEST(AgentServer, UnsignedBadlySignedAndUnconfiguredRunNothing) {
   EXPECT_TRUE(a.healthy());
 }
 
+TEST(AgentServer, AzureDotOrEmptyPathPartsAreRefused) {
+  Agent a;
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start({{"BRISKO_AZURE_WEBHOOK_USER", "hook"},
+                       {"BRISKO_AZURE_WEBHOOK_SECRET", "az"},
+                       {"BRISKO_AZURE_DEVOPS_ORG", "org"},
+                       {"BRISKO_AZURE_DEVOPS_PAT", "pat"}}))
+      << a.output();
+  // Each would move the status request out of the repository's API path.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"..", "r1"}, {"Proj", ".."}, {".", "r1"}, {"Proj", "."}, {"", "r1"}, {"Proj", ""}};
+  for (const auto& [project, id] : cases) {
+    std::string az = json::dump(nlohmann::json{
+        {"eventType", "git.push"},
+        {"resource",
+         {{"repository", {{"id", id}, {"project", {{"name", project}}}}},
+          {"refUpdates", {{{"name", "refs/heads/main"}, {"newObjectId", sha}}}}}}});
+    http::Response r = a.post("/webhook/azure", az, {{"Authorization", http::basicAuth("hook", "az")}});
+    EXPECT_EQ(r.status, 400) << project << "/" << id;
+    EXPECT_EQ(r.body, "invalid repository or commit in payload\n") << project << "/" << id;
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(a.host.requestCount(), 0u);
+  EXPECT_EQ(a.goRuns(), 0u);
+}
+
 TEST(AgentServer, AnOlderPassingCommitPassesWhileTheWorkingTreeFails) {
   Agent a;
   const std::string good = a.repo.commit("passing");
@@ -719,6 +745,106 @@ TEST(AgentServer, InterruptDuringARunRemovesItsWorktree) {
   auto reqs = a.host.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_TRUE(contains(reqs[1].body, R"("description":"Run interrupted","state":"error")")) << reqs[1].body;
+}
+
+TEST(AgentServer, WorktreesOfAKilledAgentGoAtTheNextStart) {
+  Agent a;
+  const std::string tmp = a.scratch.file("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::string sleepPid = a.scratch.file("sleep.pid");
+  a.bin.add("go", FakeSpec{.script = "pwd >> " + a.goLog + "\necho $$ > " + sleepPid + "\nexec sleep 60",
+                           .readStdin = false});
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start({{"TMPDIR", tmp}})) << a.output();
+  const std::string body = githubPush(sha);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  for (int i = 0; i < 1000 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(a.goRuns(), 1u);
+  const std::string left(trimSpace(Agent::readFileQuiet(a.goLog)));
+  ::kill(a.proc->pid(), SIGKILL);
+  ASSERT_TRUE(a.proc->wait(10s).ended);
+  // The check outlived its agent; it has no more to say.
+  for (int i = 0; i < 500 && trimSpace(Agent::readFileQuiet(sleepPid)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const int orphan = std::atoi(Agent::readFileQuiet(sleepPid).c_str());
+  if (orphan > 0) ::kill(orphan, SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists(left));
+  ASSERT_TRUE(contains(a.repo.git("worktree", "list", "--porcelain"), "worktree " + left + "\n"));
+
+  // The user's own worktrees, two of them named like the agent's but not made by it.
+  const std::vector<std::string> mine = {a.scratch.file("mine"), tmp + "/brisko-agent-mine",
+                                         a.scratch.file("brisko-agent-123")};
+  for (const std::string& w : mine) a.repo.git("worktree", "add", "--detach", w, sha);
+
+  std::filesystem::remove(a.outFile);  // so that only the new agent's listening line counts
+  ASSERT_TRUE(a.start({{"TMPDIR", tmp}})) << a.output();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  const std::string listed = a.repo.git("worktree", "list", "--porcelain");
+  EXPECT_FALSE(contains(listed, left)) << listed;
+  for (const std::string& w : mine) {
+    EXPECT_TRUE(std::filesystem::exists(w + "/go.mod")) << w;
+    EXPECT_TRUE(contains(listed, "worktree " + w + "\n")) << listed;
+  }
+  std::string out = a.output();
+  EXPECT_TRUE(contains(out, "[worktree] removed " + left + ", left by an earlier run\n")) << out;
+  EXPECT_EQ(countOf(out, "[worktree]"), 1u) << out;
+  EXPECT_TRUE(a.healthy());
+}
+
+// Every credential the agent reads, each with a value found nowhere else.
+const Env kAllCredentials = {{"BRISKO_GITHUB_WEBHOOK_SECRET", kSecret},
+                             {"GITHUB_TOKEN", "ghtok-6b1f"},
+                             {"BRISKO_BITBUCKET_WEBHOOK_SECRET", "bbhook-2c7e"},
+                             {"BRISKO_BITBUCKET_USERNAME", "bbuser-9d04"},
+                             {"BRISKO_BITBUCKET_APP_PASSWORD", "bbpass-51aa"},
+                             {"BRISKO_CIRCLECI_WEBHOOK_SECRET", "cchook-7e32"},
+                             {"BRISKO_AZURE_WEBHOOK_USER", "azuser-0f9b"},
+                             {"BRISKO_AZURE_WEBHOOK_SECRET", "azhook-c481"},
+                             {"BRISKO_AZURE_DEVOPS_ORG", "azorg-3e5d"},
+                             {"BRISKO_AZURE_DEVOPS_PAT", "azpat-88f1"}};
+
+// What a run saw of the agent's credentials: the names and values found in text.
+std::vector<std::string> leakedCredentials(const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& [name, value] : kAllCredentials) {
+    if (contains(text, name + "=") || contains(text, value)) found.push_back(name);
+  }
+  return found;
+}
+
+TEST(AgentServer, EventRunsNeverSeeTheAgentsCredentials) {
+  Agent a;
+  // The detected checks: `go` dumps the environment it was given.
+  const std::string dump = a.scratch.file("check.env");
+  a.bin.add("go", FakeSpec{.script = "pwd >> " + a.goLog + "\n" + toolPath("env") + " >> " + dump,
+                           .readStdin = false});
+  const std::string plain = a.repo.commit("checks");
+  ASSERT_TRUE(a.start(kAllCredentials)) << a.output();
+  const std::string body = githubPush(plain);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+  // The agent still posts with its token.
+  EXPECT_EQ(a.host.requests()[1].header("Authorization"), "Bearer ghtok-6b1f");
+  const std::string seen = Agent::readFileQuiet(dump);
+  EXPECT_EQ(a.goRuns(), 2u);
+  EXPECT_TRUE(contains(seen, "BRISKO_AGENT_LISTEN=127.0.0.1:0")) << seen;  // the rest is passed on
+  EXPECT_EQ(leakedCredentials(seen), std::vector<std::string>{}) << seen;
+
+  // The workflows: act's environment and the secrets it is handed.
+  a.host.clearRequests();
+  a.repo.write(".github/workflows/ci.yml", "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n");
+  const std::string workflows = a.repo.commit("workflows");
+  addFakeAct(a.bin, {.stdoutText = kActLog});
+  const std::string again = githubPush(workflows);
+  EXPECT_EQ(a.post("/webhook/github", again, githubHeaders("push", again)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(6, 20s)) << a.output();  // "brisko/ci" twice, two jobs twice
+  auto calls = actCalls(a.bin);
+  ASSERT_EQ(calls.size(), 1u);
+  std::string actEnv;
+  for (const auto& [k, v] : calls[0].call.env) actEnv += k + "=" + v + "\n";
+  EXPECT_TRUE(contains(actEnv, "BRISKO_AGENT_LISTEN=127.0.0.1:0")) << actEnv;
+  EXPECT_EQ(leakedCredentials(actEnv), std::vector<std::string>{}) << actEnv;
+  EXPECT_EQ(leakedCredentials(calls[0].secretFile ? calls[0].secretFile->content : ""), std::vector<std::string>{});
+  EXPECT_EQ(leakedCredentials(calls[0].envFile ? calls[0].envFile->content : ""), std::vector<std::string>{});
 }
 
 }  // namespace

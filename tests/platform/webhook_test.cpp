@@ -329,6 +329,10 @@ TEST(EventChecks, RepositoryAndCommitBeforeUse) {
       {"github", "acme/wid get", sha1, false},   {"bitbucket", "acme/w%2e", sha1, false},
       {"github", "acme/", sha1, false},          {"circleci", "any thing/at all", sha1, true},
       {"azure", "Proj Name/r 1", sha1, true},    {"azure", "p/r", "--upload-pack=x", false},
+      {"azure", "../r1", sha1, false},           {"azure", "Proj/..", sha1, false},
+      {"azure", "./r1", sha1, false},            {"azure", "Proj/.", sha1, false},
+      {"azure", "/r1", sha1, false},             {"azure", "Proj/", sha1, false},
+      {"azure", "", sha1, false},                {"azure", "..Proj/r.1", sha1, true},
   };
   for (const Case& c : cases) {
     Event e{.Provider = c.provider, .Repo = c.repo, .SHA = c.sha};
