@@ -1,9 +1,14 @@
 # Set-up and entry points. `make test` and `make demo` work on a fresh Debian machine.
+#   make build     the brisko program only (what `make demo` runs)
+#   make test      everything, tests included, then runs the tests
+#   make sanitize  the program and its tests with ASan and UBSan (build-sanitize), then runs the tests
+#   make fuzz      the fuzz targets with clang and libFuzzer (build-fuzz), each for FUZZ_TIME seconds
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
+SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test demo sanitize bench fuzz clean
 
 all: build
 
@@ -14,14 +19,21 @@ configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) --target brisko
 
-test: build
+test: configure
+	@cmake --build $(BUILD) -j $(JOBS)
 	@scripts/install-test-tools $(BUILD)
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 demo: build
 	@scripts/demo $(BUILD)/brisko
+
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DBRISKO_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@scripts/install-test-tools $(SANITIZE_BUILD)
+	@cd $(SANITIZE_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 bench: deps
 	@cmake -S . -B build-bench -G Ninja -DBRISKO_BENCH=ON -DBRISKO_TESTS=OFF >/dev/null
@@ -32,4 +44,4 @@ fuzz: deps
 	@scripts/fuzz
 
 clean:
-	rm -rf $(BUILD) build-bench
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-bench

@@ -105,7 +105,8 @@ std::vector<std::string> buildEnv(const Options& o, std::string* pathOut) {
   if (o.envMode != EnvMode::Inherit) {
     for (const auto& [k, v] : o.env) {
       if (k.empty()) continue;
-      auto it = std::find_if(kv.begin(), kv.end(), [&](const auto& e) { return e.first == k; });
+      const std::string& key = k;  // clang 14 (the fuzz build) cannot capture a structured binding
+      auto it = std::find_if(kv.begin(), kv.end(), [&](const auto& e) { return e.first == key; });
       if (it != kv.end()) {
         it->second = v;
       } else {

@@ -597,9 +597,9 @@ std::string warHeaderLines(std::string_view descriptor, std::string_view v) {
       "# Detected descriptor: {}\n"
       "# No build tool found — review the commented template below and uncomment what you need.\n",
       v, yaml::comment(descriptor));
-  std::string_view fallback = warFallbackYAML();
+  const std::string fallback = warFallbackYAML();
   size_t templ = fallback.find("#\n# stages:");
-  if (templ != std::string_view::npos) out += std::string(fallback.substr(templ));
+  if (templ != std::string::npos) out.append(fallback, templ);
   return out;
 }
 

@@ -202,6 +202,26 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
   }
 }
 
+// The header carries the fallback's commented templates, which decoding drops; a descriptor
+// alone (no sources) is enough to take this path.
+TEST(InitCommand, WarHeaderCarriesTheCommentedTemplates) {
+  for (const std::string descriptor : {"WEB-INF/web.xml", "web/WEB-INF/web.xml"}) {
+    SCOPED_TRACE(descriptor);
+    TempRepo repo;
+    repo.write(descriptor, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<web-app version=\"3.0\"/>\n");
+    repo.commit("war");
+    RunResult r = brisko({"init"}, repo.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string file = repo.read("brisko.yml");
+    size_t body = file.find("\"on\":\n");
+    ASSERT_NE(body, std::string::npos) << file;
+    std::string header = file.substr(0, body);
+    EXPECT_TRUE(contains(header, "# Detected descriptor: " + descriptor + "\n")) << header;
+    EXPECT_TRUE(contains(header, "#\n# stages:\n#   - name: compile\n")) << header;
+    EXPECT_TRUE(header.ends_with("#         run: jar cvf app.war -C web/ . -C build/classes .\n")) << header;
+  }
+}
+
 TEST(InitCommand, ShellScriptNamesNeverRunAsCommands) {
   TempRepo repo;
   repo.write("x;touch PWNED;.sh", "#!/bin/sh\n");
