@@ -1,5 +1,7 @@
 #include "heal/vector.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/scan.h"
 #include "base/settings.h"
 #include "base/strings.h"
 
@@ -378,6 +381,7 @@ Result<VectorStore> Open(const std::string& dir, bool loadEntries) {
   if (auto st = fs::mkdirPrivate(folder); !st) return fail(st.error());
   VectorStore store(folder);
   if (!loadEntries) return store;
+  store.loaded_ = true;
   if (auto text = fs::readFileUnbounded(folder + "/" + std::string(kIndexFile))) {
     if (auto docs = decodeDocs(*text)) store.docs_ = std::move(*docs);
   }
@@ -412,7 +416,59 @@ void keepNewest(std::vector<vectorDoc>& docs, size_t limit) {
   if (docs.size() > limit) docs.erase(docs.begin(), docs.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
+// Beside the index, what its last write by this program left: the file's identity, size
+// and time. While they still match, the file is exactly the text that write produced, so
+// an addition can keep its entries as text instead of decoding and encoding them again
+// (the bulk of an addition's cost on a full index).
+constexpr std::string_view kWrittenSuffix = ".written";
+
+std::string fileStamp(const std::string& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return "";
+  return fmt::format("{} {} {} {}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+bool writtenByUs(const std::string& file) {
+  auto stamp = fs::readFile(file + std::string(kWrittenSuffix));
+  if (!stamp || stamp->empty()) return false;
+  return *stamp == fileStamp(file);
+}
+
+void noteWritten(const std::string& file) {
+  // Without the note the next addition decodes the file in full: slower, never wrong.
+  if (std::string stamp = fileStamp(file); !stamp.empty()) {
+    (void)fs::writeFileAtomic(file + std::string(kWrittenSuffix), stamp, 0600);
+  }
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string_view>> entryTexts(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (text == "null") return out;
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  const size_t last = text.size() - 1;  // the closing bracket
+  size_t depth = 0, start = 1;
+  for (size_t i = 1; i < last; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      size_t end = scan::quotedEnd(text, i);
+      if (end > last) return std::nullopt;  // the string runs into the end
+      i = end - 1;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return std::nullopt;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (depth != 0) return std::nullopt;
+  if (last > 1) out.push_back(text.substr(start, last - start));
+  return out;
+}
 
 Status VectorStore::append(std::vector<vectorDoc> added) {
   const std::string file = path_ + "/" + std::string(kIndexFile);
@@ -430,6 +486,10 @@ Status VectorStore::append(std::vector<vectorDoc> added) {
   // The file as it is now, with what other runs added since this one opened it.
   std::vector<vectorDoc> current;
   if (auto text = fs::readFileUnbounded(file)) {
+    // A store that only adds keeps the entries of a file it knows it wrote as they are.
+    if (!loaded_ && lock && writtenByUs(file)) {
+      if (auto entries = entryTexts(*text)) return appendAsText(file, *entries, std::move(added), limit);
+    }
     if (auto docs = decodeDocs(*text)) {
       current = std::move(*docs);
     } else {
@@ -451,7 +511,31 @@ Status VectorStore::append(std::vector<vectorDoc> added) {
   current.insert(current.end(), added.begin(), added.end());
   keepNewest(current, limit);
   if (auto st = fs::writeFileAtomic(file, encodeDocs(current), 0600); !st) return keepInMemory(st.error());
+  noteWritten(file);
   docs_ = std::move(current);
+  return ok();
+}
+
+Status VectorStore::appendAsText(const std::string& file, const std::vector<std::string_view>& entries,
+                                 std::vector<vectorDoc> added, size_t limit) {
+  keepNewest(added, limit);
+  const size_t keep = std::min(entries.size(), limit - added.size());
+  std::string text = "[";
+  for (size_t i = entries.size() - keep; i < entries.size(); ++i) {
+    if (text.size() > 1) text += ',';
+    text += entries[i];
+  }
+  const std::string encoded = encodeDocs(added);  // "[...]"
+  if (encoded.size() > 2) {
+    if (text.size() > 1) text += ',';
+    text.append(encoded, 1, encoded.size() - 2);
+  }
+  text += ']';
+  auto st = fs::writeFileAtomic(file, text, 0600);
+  for (auto& d : added) docs_.push_back(std::move(d));
+  keepNewest(docs_, limit);
+  if (!st) return fail(st.error());
+  noteWritten(file);
   return ok();
 }
 

@@ -74,6 +74,9 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b);
 std::string encodeDocs(const std::vector<vectorDoc>& docs);
 // nullopt when the text is not such an array (wrong types included); "null" is empty.
 std::optional<std::vector<vectorDoc>> decodeDocs(std::string_view text);
+// The text of each entry of a JSON array, in order, found by its structure alone (for a
+// text known to be well formed); nullopt when the text is not shaped as an array.
+std::optional<std::vector<std::string_view>> entryTexts(std::string_view text);
 
 // What the semantic mode searches.
 class vectorQuerier {
@@ -101,9 +104,12 @@ class VectorStore : public vectorQuerier {
   friend Result<VectorStore> Open(const std::string& dir, bool loadEntries);
   explicit VectorStore(std::string path) : path_(std::move(path)) {}
   Status append(std::vector<vectorDoc> added);
+  Status appendAsText(const std::string& file, const std::vector<std::string_view>& entries,
+                      std::vector<vectorDoc> added, size_t limit);
 
   std::string path_;
-  std::vector<vectorDoc> docs_;
+  std::vector<vectorDoc> docs_;  // of a store opened without its entries: what it added
+  bool loaded_ = false;          // opened with the file's entries
 };
 
 // The index in dir (empty: the default folder), created with its parents (0700) when

@@ -242,13 +242,60 @@ TEST(VectorStore, AdditionsKeepTheNewestAndWriteOnce) {
   EXPECT_EQ(reopened->docs()[2].Record.Stderr, "four");
   EXPECT_EQ(store->docs().size(), 3u);
 
-  // A store opened only to add reads nothing up front, and still keeps what is there.
+  // A store opened only to add reads nothing up front, holds only what it added, and
+  // still keeps what is in the file.
   auto adder = Open(d.path(), /*loadEntries=*/false);
   ASSERT_TRUE(adder);
   EXPECT_TRUE(adder->docs().empty());
   ASSERT_TRUE(adder->IndexAll(nullptr, {failure("five")}));
-  EXPECT_EQ(adder->docs().front().Record.Stderr, "three");
+  ASSERT_EQ(adder->docs().size(), 1u);
   EXPECT_EQ(adder->docs().back().Record.Stderr, "five");
+  reopened = Open(d.path());
+  ASSERT_EQ(reopened->docs().size(), 3u);
+  EXPECT_EQ(reopened->docs()[0].Record.Stderr, "three");
+  EXPECT_EQ(reopened->docs()[2].Record.Stderr, "five");
+}
+
+// An addition to a file this program wrote keeps the old entries as text: the file must
+// come out exactly as a full decode and encode would write it. A file changed since (by
+// hand, or by anything else) is read in full again, so a damaged one is still moved aside.
+TEST(VectorStore, AdditionsToItsOwnFileKeepEntriesAsText) {
+  testkit::ScopedEnv limit("BRISKO_VECTOR_MAX_RECORDS", "4");
+  TempDir d;
+  const std::string file = d.file("index.json");
+  for (const char* what : {"one", "two", "three", "four \"q\" ,[]{}", "five", "six"}) {
+    auto adder = Open(d.path(), /*loadEntries=*/false);
+    ASSERT_TRUE(adder);
+    ASSERT_TRUE(adder->IndexAll(nullptr, {failure(what)}));
+    const std::string text = testkit::readFile(file);
+    auto docs = decodeDocs(text);
+    ASSERT_TRUE(docs) << text;
+    EXPECT_EQ(text, encodeDocs(*docs));
+  }
+  auto all = Open(d.path());
+  std::vector<std::string> got;
+  for (const auto& doc : all->docs()) got.push_back(doc.Record.Stderr);
+  EXPECT_EQ(got, (std::vector<std::string>{"three", "four \"q\" ,[]{}", "five", "six"}));
+
+  // Damaged after the last write: the note no longer matches, so the file is decoded,
+  // refused and moved aside as before.
+  testkit::writeFile(d.path(), "index.json", "[{\"record\": 42}]");
+  auto adder = Open(d.path(), /*loadEntries=*/false);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(adder->IndexAll(nullptr, {failure("seven")}));
+  EXPECT_TRUE(testkit::contains(testing::internal::GetCapturedStderr(), "could not be read; moved it to"));
+  auto fresh = Open(d.path());
+  ASSERT_EQ(fresh->docs().size(), 1u);
+  EXPECT_EQ(fresh->docs()[0].Record.Stderr, "seven");
+}
+
+TEST(VectorStore, EntryTextsFollowTheStructure) {
+  using Texts = std::vector<std::string_view>;
+  EXPECT_EQ(entryTexts("[]"), Texts{});
+  EXPECT_EQ(entryTexts("null"), Texts{});
+  EXPECT_EQ(entryTexts(R"([{"a":"x,]}"},null,{"b":[1,2]}])"), (Texts{R"({"a":"x,]}"})", "null", R"({"b":[1,2]})"}));
+  EXPECT_EQ(entryTexts(R"([{"a":"\"]"}])"), (Texts{R"({"a":"\"]"})"}));
+  for (const char* bad : {"", "[", "{}", "[{]", "[}]", R"(["open])", "[1]]x"}) EXPECT_FALSE(entryTexts(bad)) << bad;
 }
 
 TEST(VectorStore, FastAndTreeReadingsAgree) {
