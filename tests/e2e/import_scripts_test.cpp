@@ -106,7 +106,7 @@ std::vector<Source> sources() {
          for (const auto& st : steps) s += scriptItem(st, "      - run: ", 10);
          return s + "workflows:\n  main:\n    jobs:\n      - build\n";
        },
-       true, false},
+       true, true},
       {"azure", "azure-pipelines.yml", {"azure-pipelines.yml"},
        [](const Steps& steps) {
          std::string s = "steps:\n";
