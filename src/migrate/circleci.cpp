@@ -142,36 +142,16 @@ class CircleCIConverter {
     }
   }
 
-  // Each command's first line is its check; every further non-empty line becomes a check
-  // of its own with the "-cont" name. Machine-wide lines are commented out, with one
-  // warning per command.
+  // One check per command, run as CircleCI runs it (bash -eo pipefail): the lines of a
+  // command share one shell, so a failing line stops it and cd, variables and multi-line
+  // constructs carry over. Machine-wide lines are commented out, with one warning per command.
   void writeCircleCISteps(PlannedStage& stage, const std::vector<std::string>& commands) {
     const std::optional<ShellRule> rule = shellRule(ScriptSource::CircleCI);
     int n = 0;
     for (const std::string& command : commands) {
-      ++n;
-      std::vector<std::string> machineWide;
-      auto add = [&](std::string name, std::string_view line) {
-        ConvertedScript c = convertScript(line, rule);
-        machineWide.insert(machineWide.end(), c.machineWide.begin(), c.machineWide.end());
-        stage.checks.push_back(PlannedCheck{.name = std::move(name), .run = std::move(c.run)});
-      };
-      std::string_view body = trimSpace(command);
-      bool first = true;
-      std::size_t start = 0;
-      while (start <= body.size()) {
-        std::size_t end = body.find('\n', start);
-        if (end == std::string_view::npos) end = body.size();
-        std::string_view line = trimSpace(body.substr(start, end - start));
-        start = end + 1;
-        if (first) {
-          first = false;
-          add(fmt::format("{}-{}", stage.name, n), line);
-        } else if (!line.empty()) {
-          add(fmt::format("{}-{}-cont", stage.name, n), line);
-        }
-      }
-      if (!machineWide.empty()) out_.result.Warnings.push_back(machineWideWarning(stage.name, machineWide));
+      stage.checks.push_back(PlannedCheck{
+          .name = fmt::format("{}-{}", stage.name, ++n),
+          .run = convertScript(trimSpace(command), rule, stage.name, out_.result.Warnings)});
     }
   }
 

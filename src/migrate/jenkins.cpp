@@ -337,6 +337,34 @@ std::string unescapeGroovy(std::string_view s) {
   return out;
 }
 
+// A triple-quoted script as sh is to run it: its lines without the blank lines around them
+// and without the indentation all of them share, which only places them in the Groovy text
+// (a here-document's end line starts its line, so no here-document loses any).
+std::string scriptText(std::string_view script) {
+  std::vector<std::string_view> lines = splitLines(script);
+  auto blank = [](std::string_view l) { return trimSpace(l).empty(); };
+  while (!lines.empty() && blank(lines.front())) lines.erase(lines.begin());
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  std::optional<std::string_view> shared;
+  for (std::string_view l : lines) {
+    if (blank(l)) continue;
+    std::string_view indent = l.substr(0, l.find_first_not_of(" \t"));
+    if (!shared) {
+      shared = indent;
+      continue;
+    }
+    std::size_t n = 0;
+    while (n < shared->size() && n < indent.size() && (*shared)[n] == indent[n]) ++n;
+    shared = shared->substr(0, n);
+  }
+  std::string out;
+  for (std::string_view l : lines) {
+    if (!out.empty()) out += '\n';
+    if (!blank(l)) out += l.substr(shared->size());
+  }
+  return out;
+}
+
 // The command lines of a triple-quoted script: trimmed, without empty and comment lines; a
 // line ending in a backslash continues on the next one.
 std::vector<std::string> scriptLines(std::string_view script) {
@@ -542,7 +570,7 @@ class JenkinsConverter {
 
   // The commands of the span's `sh` steps, in document order. A step is the whole word sh
   // followed by a quoted command: a one-line string (closed by the quote that opened it) or
-  // a triple-quoted script, one command per line. Steps of any other form are reported.
+  // a triple-quoted script. Steps of any other form are reported.
   std::vector<std::string> parseShCommands(Span span, const std::string& stage) {
     std::vector<std::string> commands;
     const std::string& t = g_.text;
@@ -593,9 +621,14 @@ class JenkinsConverter {
     const std::size_t quote = lit.triple ? 3 : 1;
     std::string body = unescapeGroovy(std::string_view(t).substr(open + quote, lit.end - open - 2 * quote));
     if (lit.triple) {
-      for (std::string& line : scriptLines(body)) {
-        commands.push_back(std::move(line));
-        ++out_.result.StepsKept;
+      // A script of several commands is one check, so its lines share one shell and stop at
+      // the first failure as the sh step does; each command still counts as a step.
+      std::vector<std::string> lines = scriptLines(body);
+      out_.result.StepsKept += static_cast<int>(lines.size());
+      if (lines.size() == 1) {
+        commands.push_back(std::move(lines.front()));
+      } else if (lines.size() > 1) {
+        commands.push_back(scriptText(body));
       }
       return lit.end;
     }

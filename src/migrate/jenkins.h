@@ -19,7 +19,7 @@ namespace brisko::migrate {
 struct JenkinsConvertResult {
   std::string BriskoYAML;  // empty when a declarative file has no stages block or a scripted one no stage
   int StagesConverted = 0;
-  int StepsKept = 0;                  // shell commands turned into checks
+  int StepsKept = 0;                  // shell commands kept (a triple-quoted script counts each)
   std::vector<std::string> Warnings;  // in the order they arise; an empty entry is a separator
   std::vector<EnvVarRef> EnvVarsNeeded;
 };

@@ -100,13 +100,20 @@ std::vector<Source> sources() {
          return s + "      }\n    }\n  }\n}\n";
        },
        false, true},
+      {"jenkins-script", "Jenkinsfile", {"Jenkinsfile"},
+       [](const Steps& steps) {
+         std::string s = "pipeline {\n  agent any\n  stages {\n    stage('Build') {\n      steps {\n";
+         for (const auto& st : steps) s += "        sh '''\n" + indented(st, 10) + "        '''\n";
+         return s + "      }\n    }\n  }\n}\n";
+       },
+       false, true},
       {"circleci", ".circleci/config.yml", {".circleci/config.yml"},
        [](const Steps& steps) {
          std::string s = "version: 2.1\njobs:\n  build:\n    docker:\n      - image: cimg/base:stable\n    steps:\n";
          for (const auto& st : steps) s += scriptItem(st, "      - run: ", 10);
          return s + "workflows:\n  main:\n    jobs:\n      - build\n";
        },
-       true, false},
+       true, true},
       {"azure", "azure-pipelines.yml", {"azure-pipelines.yml"},
        [](const Steps& steps) {
          std::string s = "steps:\n";

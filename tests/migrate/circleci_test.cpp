@@ -93,7 +93,7 @@ TEST(ConvertCircleCI, WorkflowsChooseAndRepeatJobs) {
                 "Stage 'test' depends on 'only-checkout', which is not in the converted pipeline — dependency dropped"}));
 }
 
-TEST(ConvertCircleCI, StepsKeptRemovedAndContinuationChecks) {
+TEST(ConvertCircleCI, StepsKeptRemovedAndOneCheckPerCommand) {
   auto p = ConvertCircleCIPlanned(
       "jobs:\n  job:\n    steps:\n"
       "      - checkout\n"
@@ -108,7 +108,8 @@ TEST(ConvertCircleCI, StepsKeptRemovedAndContinuationChecks) {
   ASSERT_EQ(p.plan.stages.size(), 1u);
   std::vector<std::string> checks;
   for (const PlannedCheck& c : p.plan.stages[0].checks) checks.push_back(c.name + "=" + *c.run);
-  EXPECT_EQ(checks, (std::vector<std::string>{"job-1=first line", "job-1-cont=second", "job-1-cont=third",
+  // A multi-line command is one script under CircleCI's shell; one-line ones stand as written.
+  EXPECT_EQ(checks, (std::vector<std::string>{"job-1=bash -eo pipefail -c 'first line  \n\n   second\n  \nthird'",
                                               "job-2=echo $TOKEN", "job-3=setup_remote_docker"}));
   EXPECT_EQ(p.result.StepsKept, 3);
   EXPECT_EQ(p.result.StepsRemoved, 2);
@@ -116,6 +117,28 @@ TEST(ConvertCircleCI, StepsKeptRemovedAndContinuationChecks) {
   ASSERT_EQ(p.result.EnvVarsNeeded.size(), 1u);
   EXPECT_EQ(p.result.EnvVarsNeeded[0].Name, "TOKEN");
   EXPECT_EQ(p.result.EnvVarsNeeded[0].UsedIn, "job");
+}
+
+TEST(ConvertCircleCI, MachineWideLinesOfACommandAreCommentedWithOneWarning) {
+  auto p = ConvertCircleCIPlanned(
+      "jobs:\n  job:\n    steps:\n"
+      "      - run: |\n          sudo apt-get install -y lcov\n          cd src\n          brew install jq\n"
+      "      - run: sudo make install\n");
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 1u);
+  const std::vector<PlannedCheck>& checks = p.plan.stages[0].checks;
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(*checks[0].run,
+            "bash -eo pipefail -c '# brisko: machine-wide: sudo apt-get install -y lcov\ncd src\n"
+            "# brisko: machine-wide: brew install jq'");
+  EXPECT_EQ(*checks[1].run, "# brisko: machine-wide: sudo make install\ntrue");
+  EXPECT_EQ(p.result.StepsKept, 2);
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{
+                "Stage 'job': \"sudo apt-get install -y lcov\", \"brew install jq\" changes this machine outside the "
+                "repository; uncomment to run it (marked \"# brisko: machine-wide:\")",
+                "Stage 'job': \"sudo make install\" changes this machine outside the repository; uncomment to run it "
+                "(marked \"# brisko: machine-wide:\")"}));
 }
 
 TEST(ConvertCircleCI, EveryDroppedStepKindIsNoted) {

@@ -134,6 +134,7 @@ TEST(Corpus, CircleCIConfigs) {
   for (const std::string& path : files) {
     auto p = ConvertCircleCIPlanned(readText(path));
     checkConverted(path, p, "Failed to parse CircleCI config: ");
+    everyMultiLineRunHasItsRule(path, p.plan);
     EXPECT_GT(p.result.JobsConverted, 0) << path;
   }
 }

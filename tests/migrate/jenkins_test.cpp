@@ -63,8 +63,9 @@ TEST(ConvertJenkinsfile, WorkedExamples) {
             (std::vector<std::string>{
                 "install< []: npm ci",
                 // Groovy drops a backslash and line feed inside the script; the shell sees one line.
+                // A script of several commands is one check that stops at its first failing line.
                 "build-&-test<install []: npm run build -- --mode='production' | echo \"building for $REGISTRY\" | "
-                "npm run lint | npm test --                         --coverage | echo }",
+                "set -e\n# lint first\nnpm run lint\nnpm test --                         --coverage | echo }",
                 "#1-release<build-&-test [release/*]: npm publish --registry https://$REGISTRY",
                 "deploy<#1-release [main]: ./deploy.sh \"${env.BRANCH_NAME}\" $DEPLOY_TARGET",
             }));
@@ -114,6 +115,7 @@ TEST(ConvertJenkinsfile, ShSteps) {
     std::string body;
     std::vector<std::string> commands;
     std::vector<std::string> warnings;
+    int kept = -1;  // commands counted as steps, when not one per check
   };
   const std::vector<Case> cases = {
       // The closing quote is the one that opened the command.
@@ -125,8 +127,15 @@ TEST(ConvertJenkinsfile, ShSteps) {
       {"script { sh 'a' }", {"a"}, {}},
       // Steps in document order, whatever their quotes.
       {"sh '''\n  make deps\n'''\nsh 'make'\nsh \"\"\"\n  make test\n  # comment\n\n  make \\\\\n    install\n\"\"\"",
-       {"make deps", "make", "make test", "make install"},
-       {}},
+       {"make deps", "make", "set -e\nmake test\n# comment\n\nmake \\\n  install"},
+       {},
+       4},
+      // The indentation the lines share is the Groovy text's, not the script's.
+      {"sh '''\n    cd web\n    if true; then\n      cat <<EOF\n  body\nEOF\n    fi\n  '''",
+       {"set -e\n    cd web\n    if true; then\n      cat <<EOF\n  body\nEOF\n    fi"},
+       {},
+       6},
+      {"sh '''\n\t\tcd web\n\t\tmake\n'''", {"set -e\ncd web\nmake"}, {}, 2},
       {"sh '''  '''\nsh ''\nsh '  '", {}, {}},
       // Commented-out steps are no steps.
       {"// sh 'rm -rf /'\n/* sh 'old' */\nsh 'new' // sh 'x'", {"new"}, {}},
@@ -146,7 +155,7 @@ TEST(ConvertJenkinsfile, ShSteps) {
     auto p = steps(c.body);
     ASSERT_TRUE(RoundTrips(p)) << c.body;
     EXPECT_EQ(commandsOf(p), c.commands) << c.body;
-    EXPECT_EQ(p.result.StepsKept, static_cast<int>(c.commands.size())) << c.body;
+    EXPECT_EQ(p.result.StepsKept, c.kept < 0 ? static_cast<int>(c.commands.size()) : c.kept) << c.body;
     EXPECT_EQ(p.result.Warnings, c.warnings) << c.body;
   }
 }
