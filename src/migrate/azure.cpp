@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
@@ -162,22 +163,28 @@ class AzureConverter {
     }
   }
 
-  // Each non-empty, non-comment line of the script is one check.
+  // Each non-empty, non-comment line of the script is one check. Azure runs a script with
+  // bash (without -e), so the lines of a script of several run under bash too; a one-line
+  // script stays as written.
   void processAzureScript(std::string_view script, PlannedStage& stage, bool collectRefs) {
-    std::string_view body = trimSpace(script);
-    std::size_t start = 0;
-    while (start <= body.size()) {
-      std::size_t end = body.find('\n', start);
-      if (end == std::string_view::npos) end = body.size();
-      std::string_view line = trimSpace(body.substr(start, end - start));
-      start = end + 1;
-      if (line.empty() || line.starts_with('#')) continue;
+    std::vector<std::string_view> lines;
+    for (std::string_view raw : splitLines(trimSpace(script))) {
+      std::string_view line = trimSpace(raw);
+      if (!line.empty() && !line.starts_with('#')) lines.push_back(line);
+    }
+    const ShellRule rule = shellRule(ScriptSource::Azure);
+    for (std::string_view line : lines) {
       if (collectRefs) {
         for (EnvVarRef& ref : extractVarRefs(line, stage.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
-      // Each line is a check of its own, so only machine-wide lines change.
-      addCheck(stage, convertScript(azureVarReplace(line), shellRule(ScriptSource::Azure), stage.name,
-                                    out_.result.Warnings));
+      const std::string command = azureVarReplace(line);
+      ConvertedScript c = convertScript(command, rule);
+      if (!c.machineWide.empty()) {
+        out_.result.Warnings.push_back(machineWideWarning(stage.name, c.machineWide));
+      } else if (lines.size() > 1) {
+        c.run = underShell(command, rule);
+      }
+      addCheck(stage, std::move(c.run));
     }
   }
 

@@ -276,13 +276,16 @@ ConvertedScript convertScript(std::string_view script, const std::optional<Shell
     out.run = std::move(text);
     return out;
   }
-  if (rule->shell == ScriptShell::Sh) {
-    out.run = rule->flags.empty() ? text : fmt::format("set {}\n{}", rule->flags, text);
-  } else {
-    std::string flags = rule->flags.empty() ? "" : rule->flags + " ";
-    out.run = fmt::format("bash {}-c {}", flags, shellQuote(text));
-  }
+  out.run = underShell(text, *rule);
   return out;
+}
+
+std::string underShell(std::string_view script, const ShellRule& rule) {
+  if (rule.shell == ScriptShell::Sh) {
+    return rule.flags.empty() ? std::string(script) : fmt::format("set {}\n{}", rule.flags, script);
+  }
+  std::string flags = rule.flags.empty() ? "" : rule.flags + " ";
+  return fmt::format("bash {}-c {}", flags, shellQuote(script));
 }
 
 std::string machineWideWarning(std::string_view place, const std::vector<std::string>& lines) {

@@ -101,6 +101,10 @@ struct ConvertedScript {
 // is returned unchanged.
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule);
 
+// The script written to run under the rule's shell: "set <flags>" before it for sh,
+// "bash <flags> -c '<script>'" for bash.
+std::string underShell(std::string_view script, const ShellRule& rule);
+
 // The warning for a step whose lines were commented out, naming where it is.
 std::string machineWideWarning(std::string_view place, const std::vector<std::string>& lines);
 

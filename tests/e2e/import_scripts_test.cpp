@@ -172,6 +172,27 @@ TEST_F(ImportScripts, BashSourcesRunUnderBash) {
   }
 }
 
+// Azure writes each line of a script as a check of its own; the lines of a script of
+// several run under bash, as Azure runs the script, and a one-line script stays as written.
+TEST_F(ImportScripts, AzureScriptLinesRunUnderBash) {
+  const Source* azure = nullptr;
+  const auto all = sources();
+  for (const Source& src : all) {
+    if (src.system == "azure") azure = &src;
+  }
+  ASSERT_NE(azure, nullptr);
+  TempRepo repo;
+  RunResult r = convertAndRun(repo, *azure,
+                              {{"touch one.txt"},
+                               {"x=abc; [[ $x == abc ]] && echo yes > bash.txt", "y=abc; echo \"${y/a/b}\" > sub.txt"}});
+  std::string yml = repo.read("brisko.yml");
+  EXPECT_EQ(r.exitCode, 0) << yml << r.out;
+  EXPECT_NE(yml.find("        run: touch one.txt\n"), std::string::npos) << yml;
+  EXPECT_NE(yml.find("run: bash --noprofile --norc -c 'x=abc;"), std::string::npos) << yml;
+  EXPECT_EQ(repo.read("bash.txt"), "yes\n");
+  EXPECT_EQ(repo.read("sub.txt"), "bbc\n");
+}
+
 // Every file and folder under root with its content (a folder as "<dir>").
 std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> out;

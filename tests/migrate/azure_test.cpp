@@ -59,7 +59,8 @@ TEST(ConvertAzurePipelines, StagesWinOverJobsAndStepsAndNumbersRunOn) {
       "steps:\n  - script: nope\n");
   ASSERT_TRUE(RoundTrips(p));
   EXPECT_EQ(checkLines(p.plan),
-            (std::vector<std::string>{"build-1=one", "build-2=two", "build-3=three", "test-4=four", "other-5=five"}));
+            (std::vector<std::string>{"build-1=bash --noprofile --norc -c one", "build-2=bash --noprofile --norc -c two",
+                                      "build-3=three", "test-4=four", "other-5=five"}));
   EXPECT_EQ(p.plan.stages[1].onlyOn, std::vector<std::string>{"master"});
   EXPECT_TRUE(p.plan.stages[2].onlyOn.empty());
   EXPECT_EQ(p.plan.stages[2].dependsOn, std::vector<std::string>{"test"});
