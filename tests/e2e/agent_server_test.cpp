@@ -626,7 +626,9 @@ TEST(AgentServer, UnauthenticatedBodiesAreRefusedBeforeTheyFillMemory) {
   }
   const long peak = peakRssKiB(a.proc->pid());
   EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 300 * 1024) << "peak resident memory " << peak << " KiB";
+  // Under the sanitizers freed memory is held back (256 MiB of quarantine) before reuse.
+  const long limitKiB = (kSanitized ? 300 + 256 : 300) * 1024;
+  EXPECT_LT(peak, limitKiB) << "peak resident memory " << peak << " KiB";
   EXPECT_TRUE(a.healthy()) << a.output();
 }
 

@@ -20,7 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kMemoryBound = "ulimit -v 1048576; exec \"$0\" \"$@\"";
+// 1 GiB. The sanitizer build reserves far more address space than that for its shadow
+// memory, so there the sanitizer's own resident-memory limit stands in for ulimit -v.
+constexpr const char* kMemoryLimit =
+    kSanitized ? "export ASAN_OPTIONS=hard_rss_limit_mb=1024:$ASAN_OPTIONS" : "ulimit -v 1048576";
+const std::string kMemoryBound = std::string(kMemoryLimit) + "; exec \"$0\" \"$@\"";
 
 RunResult bounded(const std::vector<std::string>& args, const TempRepo& repo) {
   std::vector<std::string> argv = {"-c", kMemoryBound, BRISKO_BINARY};
@@ -67,7 +71,7 @@ TEST(HostileFiles, PackageJsonDoesNotHangAnyCommand) {
     // The pre-push hook as git runs it, finding brisko on PATH.
     ASSERT_EQ(runBrisko({.args = {"install-hooks"}, .dir = repo.path()}).exitCode, 0);
     TempDir bin;
-    bin.write("brisko", std::string("#!/bin/sh\nulimit -v 1048576\nexec ") + BRISKO_BINARY + " \"$@\"\n", 0755);
+    bin.write("brisko", std::string("#!/bin/sh\n") + kMemoryLimit + "\nexec " + BRISKO_BINARY + " \"$@\"\n", 0755);
     TempDir home;
     proc::Options o;
     o.argv = {"/bin/sh", ".git/hooks/pre-push", "origin", "file:///remote.git"};

@@ -171,7 +171,7 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
   const Case cases[] = {
       {"does not parse", "jobs: [\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
       {"not YAML", "just some words\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 14), "",
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 12), "",
        "  ✗ nothing converted — brisko.yml left unchanged\n"},
       {"no jobs", "on: push\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
       {"backup is a folder", "on: push\njobs:\n  b:\n    steps:\n      - run: make\n", "brisko.yml.bak",

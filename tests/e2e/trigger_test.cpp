@@ -83,7 +83,6 @@ class FakeGitHub {
     return out;
   }
 
-  FakeHttpServer server;
   const std::set<std::string> known = {"ci.yml", "deploy.yml", "161335", "my%20flow.yml"};
   std::mutex mu;
   struct Created {
@@ -99,6 +98,8 @@ class FakeGitHub {
   std::string workflowsBody =
       R"({"total_count":2,"workflows":[{"id":161335,"name":"CI","path":".github/workflows/ci.yml","state":"active"},)"
       R"({"id":2,"name":"Deploy \u001b[31mprod","path":".github/workflows/deploy.yml","state":"disabled_manually"}]})";
+  // Last, so it stops serving before the state its handlers read goes away.
+  FakeHttpServer server;
 };
 
 class Trigger : public ::testing::Test {

@@ -308,7 +308,8 @@ TEST(GitHotspots, AuthorsMatchALogOfEachFileAcrossMerges) {
   ASSERT_EQ(hs.size(), 3u);
   for (const auto& h : hs) {
     std::set<std::string> alone;
-    for (auto line : splitLines(repo.git("log", "--format=%an", "--", h.File))) alone.emplace(line);
+    const std::string log = repo.git("log", "--format=%an", "--", h.File);
+    for (auto line : splitLines(log)) alone.emplace(line);
     EXPECT_EQ(h.Authors, static_cast<long long>(alone.size())) << h.File;
   }
   EXPECT_EQ(hs[0].File, "f.go");

@@ -61,7 +61,8 @@ TEST(FanOut, NotifierTable) {
   ASSERT_NE(tg, nullptr);
   EXPECT_EQ(tg->BotToken, "123456:ABC-def");
   EXPECT_EQ(tg->ChatID, "-1001234");
-  auto* hook = dynamic_cast<WebhookNotifier*>(buildNotifiers({.Webhook = "https://w"}).at("webhook").get());
+  auto hooks = buildNotifiers({.Webhook = "https://w"});
+  auto* hook = dynamic_cast<WebhookNotifier*>(hooks.at("webhook").get());
   ASSERT_NE(hook, nullptr);
   EXPECT_EQ(hook->Method, "POST");
 }

@@ -120,6 +120,7 @@ TEST(Signatures, HeaderChecksBeforeTheBody) {
   const Bitbucket bb("u", "p", "s");
   const CircleCI cc("s");
   const Azure az("org", "pat", "hook", "s");
+  const GitHub open("", "");
   struct Case {
     std::string name;
     const Provider& provider;
@@ -130,7 +131,7 @@ TEST(Signatures, HeaderChecksBeforeTheBody) {
       {"github unsigned", gh, {}, "missing webhook signature"},
       {"github signed", gh, {{"X-Hub-Signature-256", "sha256=00"}}, "<accepted>"},
       {"github with bitbucket's header", gh, {{"X-Hub-Signature", "sha256=00"}}, "missing webhook signature"},
-      {"github without a secret", GitHub("", ""), {}, "<accepted>"},
+      {"github without a secret", open, {}, "<accepted>"},
       {"bitbucket unsigned", bb, {}, "missing webhook signature"},
       {"bitbucket signed", bb, {{"X-Hub-Signature", "sha256=00"}}, "<accepted>"},
       {"circleci unsigned", cc, {}, "missing circleci webhook signature"},

@@ -15,6 +15,14 @@
 
 namespace brisko::testkit {
 
+// True in the sanitizer build (make sanitize), whose programs hold more memory (shadow
+// and quarantine) and cannot start under a cap of their virtual memory.
+#ifdef BRISKO_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Text of a file, or "" with a test failure when it cannot be read.
 std::string readFile(const std::string& path);
 // Writes dir/rel (creating parent folders) with exactly `mode`; returns the full path.
