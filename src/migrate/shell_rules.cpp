@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/strings.h"
 
 namespace brisko::migrate {
@@ -124,11 +125,6 @@ std::size_t programIndex(const std::vector<std::string>& words) {
   return i;
 }
 
-std::string_view baseName(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The words after the program that are not options; an option of the few that take a
 // separate value (-o, -c, -t, -C, -X, -p) takes the next word with it.
 std::vector<std::string_view> operands(const std::vector<std::string>& words, std::size_t program) {
@@ -178,7 +174,7 @@ bool npmProjectLocation(const std::vector<std::string>& words, std::size_t progr
 bool commandIsMachineWide(const std::vector<std::string>& words) {
   std::size_t p = programIndex(words);
   if (p >= words.size()) return false;
-  std::string_view program = baseName(words[p]);
+  const std::string program = fs::baseName(words[p]);
   for (const MachineWideRow& row : machineWideRows()) {
     if (row.program != program) continue;
     switch (row.match) {
