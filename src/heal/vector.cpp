@@ -448,24 +448,22 @@ std::optional<std::vector<std::string_view>> entryTexts(std::string_view text) {
   if (text == "null") return out;
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
   const size_t last = text.size() - 1;  // the closing bracket
-  size_t depth = 0, start = 1;
-  for (size_t i = 1; i < last; ++i) {
+  constexpr std::string_view kStructure = "{}[],";
+  size_t depth = 0, start = 1, i = scan::findUnquoted(text, 1, kStructure);
+  for (; i < last; i = scan::findUnquoted(text, i + 1, kStructure)) {
     const char c = text[i];
-    if (c == '"') {
-      size_t end = scan::quotedEnd(text, i);
-      if (end > last) return std::nullopt;  // the string runs into the end
-      i = end - 1;
-    } else if (c == '{' || c == '[') {
+    if (c == '{' || c == '[') {
       ++depth;
     } else if (c == '}' || c == ']') {
       if (depth == 0) return std::nullopt;
       --depth;
-    } else if (c == ',' && depth == 0) {
+    } else if (depth == 0) {  // a comma between entries
       out.push_back(text.substr(start, i - start));
       start = i + 1;
     }
   }
-  if (depth != 0) return std::nullopt;
+  // The closing bracket must be found outside any string, with every entry closed.
+  if (i != last || depth != 0) return std::nullopt;
   if (last > 1) out.push_back(text.substr(start, last - start));
   return out;
 }
