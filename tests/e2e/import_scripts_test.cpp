@@ -155,7 +155,9 @@ TEST_F(ImportScripts, FirstFailingLineFailsTheCheck) {
     EXPECT_TRUE(std::filesystem::exists(repo.file("one.txt"))) << yml << r.out;
     // One-line steps are written byte for byte.
     EXPECT_NE(yml.find("        run: touch one.txt\n"), std::string::npos) << yml;
-    if (src.keepsWholeScript) EXPECT_FALSE(std::filesystem::exists(repo.file("after.txt"))) << yml;
+    if (src.keepsWholeScript) {
+      EXPECT_FALSE(std::filesystem::exists(repo.file("after.txt"))) << yml;
+    }
   }
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -56,6 +59,52 @@ TEST(FakeBin, ScriptBodyAndHiddenSystemTools) {
   auto hidden = runWithPath(fb.pathWith(false), {"git", "--version"});
   EXPECT_EQ(hidden.startError, "exec: \"git\": executable file not found in $PATH");
   EXPECT_TRUE(runWithPath(fb.pathWith(true), {"git", "--version"}).ok());
+}
+
+TEST(FakeBin, ConcurrentCallsEachGetTheirOwnRecord) {
+  FakeBin fb;
+  // Answers that start with white space and lines, and a script that sees its call.
+  fb.add("tool", {.stdoutText = "\n  out\n", .stderrText = " err",
+                  .script = "echo \"$i ${call##*/} ${0##*/} $#\" > \"$call/mine\""});
+  constexpr int kCalls = 16;
+  std::vector<proc::Result> results(kCalls);
+  std::vector<std::thread> threads;
+  for (int n = 0; n < kCalls; ++n) {
+    threads.emplace_back([&, n] { results[n] = runWithPath(fb.pathWith(false), {"tool", std::to_string(n)}); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "\n  out\n");
+    EXPECT_EQ(r.err, " err");
+  }
+  auto calls = fb.calls("tool");
+  ASSERT_EQ(calls.size(), size_t(kCalls));
+  std::set<std::string> args;
+  for (size_t n = 0; n < calls.size(); ++n) {
+    ASSERT_EQ(calls[n].args.size(), 1u);
+    args.insert(calls[n].args[0]);
+    std::string num = std::to_string(n + 1);
+    EXPECT_EQ(calls[n].recordDir, fb.dir() + "/.calls/tool/" + num);
+    EXPECT_EQ(readFile(calls[n].recordDir + "/mine"), num + " " + num + " tool 1\n");
+  }
+  EXPECT_EQ(args.size(), size_t(kCalls)) << "every call recorded once";
+}
+
+TEST(FakeBin, ReplacingAFakeAndTheLostFolder) {
+  FakeBin fb;
+  fb.add("tool", {.exitCode = 1});
+  fb.add("tool", {.stdoutText = "second\n", .sleepSeconds = 0.05, .readStdin = false});
+  auto r = runWithPath(fb.pathWith(false), {"tool"}, "unread");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "second\n");
+  ASSERT_EQ(fb.calls("tool").size(), 1u);
+  EXPECT_EQ(fb.calls("tool")[0].stdinText, "");
+  // Without its record folder the fake fails loudly instead of looping.
+  std::filesystem::remove_all(fb.dir() + "/.calls/tool");
+  auto lost = runWithPath(fb.pathWith(false), {"tool"});
+  EXPECT_EQ(lost.exitCode, 126);
+  EXPECT_THAT(lost.err, ::testing::HasSubstr("no record folder"));
 }
 
 TEST(TempRepo, CommitsWithFixedIdentityAndDates) {

@@ -3,10 +3,12 @@
 #include "base/strings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -115,13 +117,32 @@ std::string readFile(const std::string& path) {
   return *r;
 }
 
+namespace {
+
+// Replaces `path` with `content` through a rename, so a reader (or a fake that is running)
+// never sees half a file. Unlike fs::writeFileAtomic it does not sync: test files live and
+// die with the test, and the suite writes thousands of them.
+Status replaceFile(const std::string& path, std::string_view content, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = path + ".kit-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errnoError("create", tmp, errno));
+  Status st = fs::writeAll(fd, content, tmp);
+  // Exactly the mode asked for, whatever the umask.
+  if (st && ::fchmod(fd, mode) != 0) st = std::unexpected(errnoError("chmod", tmp, errno));
+  ::close(fd);
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = std::unexpected(errnoError("rename", path, errno));
+  if (!st) ::unlink(tmp.c_str());
+  return st;
+}
+
+}  // namespace
+
 std::string writeFile(const std::string& dir, const std::string& rel, std::string_view content, mode_t mode) {
   std::string full = dir + "/" + rel;
   std::string parent = std::filesystem::path(full).parent_path().string();
   if (auto st = fs::mkdirAll(parent, 0755); !st) ADD_FAILURE() << st.error().message();
-  if (auto st = fs::writeFileAtomic(full, content, mode); !st) ADD_FAILURE() << st.error().message();
-  // Exactly the mode asked for, whatever the umask.
-  if (::chmod(full.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << full;
+  if (auto st = replaceFile(full, content, mode); !st) ADD_FAILURE() << st.error().message();
   return full;
 }
 
@@ -189,7 +210,20 @@ proc::Result runGit(const std::string& dir, const std::vector<std::string>& args
 
 }  // namespace
 
-TempRepo::TempRepo() : dir_("brisko-repo-") { gitArgs({"init", "-q", "-b", "main"}); }
+// What `git init -b main` writes, minus the sample hooks: made in-process because the
+// suite creates hundreds of repositories.
+TempRepo::TempRepo() : dir_("brisko-repo-") {
+  const std::string& root = dir_.path();
+  for (const char* d : {".git/objects/info", ".git/objects/pack", ".git/refs/heads", ".git/refs/tags", ".git/hooks"}) {
+    if (auto st = fs::mkdirAll(root + "/" + d, 0755); !st) ADD_FAILURE() << st.error().message();
+  }
+  writeFile(root, ".git/HEAD", "ref: refs/heads/main\n");
+  writeFile(root, ".git/config",
+            "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n"
+            "\tlogallrefupdates = true\n");
+  writeFile(root, ".git/description", "Unnamed repository; edit this file 'description' to name the repository.\n");
+  writeFile(root, ".git/info/exclude", "# git ls-files --others --exclude-from=.git/info/exclude\n");
+}
 
 std::string TempRepo::gitArgs(const std::vector<std::string>& args) {
   auto r = runGit(path(), args, kGitDate);
@@ -242,44 +276,15 @@ FakeBin::FakeBin() : dir_("brisko-fakebin-") {
 }
 
 void FakeBin::add(const std::string& name, const FakeSpec& spec) {
-  const std::string calls = dir_.path() + "/.calls/" + name;
-  const std::string answers = dir_.path() + "/.answers/" + name;
-  (void)fs::mkdirAll(calls, 0755);
-  writeFile(dir_.path(), ".answers/" + name + ".out", spec.stdoutText);
-  writeFile(dir_.path(), ".answers/" + name + ".err", spec.stderrText);
-
-  const std::string cat = toolPath("cat"), mkdir = toolPath("mkdir"), env = toolPath("env"),
-                    sleep = toolPath("sleep");
-  std::string s = "#!/bin/sh\n";
-  s += "d=" + shellQuote(calls) + "\n";
-  // A call takes the first free number: mkdir is atomic, so calls running at the same time
-  // get distinct numbers in the order they claimed them. The search starts after the last
-  // number taken (a hint: every number up to it is taken), so a call costs one mkdir
-  // rather than one per earlier call; a stale or half-written hint only costs retries.
-  s += "i=; { read -r i < \"$d/.last\"; } 2>/dev/null\n";
-  s += "case $i in ''|*[!0-9]*) i=0 ;; esac\n";
-  s += "i=$((i+1))\n";
-  s += "while ! " + mkdir + " \"$d/$i\" 2>/dev/null; do\n";
-  s += "  [ -d \"$d\" ] && [ \"$i\" -lt 100000 ] || exit 126\n";
-  s += "  i=$((i+1))\n";
-  s += "done\n";
-  s += "echo \"$i\" > \"$d/.last\"\n";
-  s += "call=\"$d/$i\"\n";
-  s += "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/$i/args\"\n";
-  s += env + " -0 > \"$d/$i/env\"\n";
-  s += "pwd -P > \"$d/$i/dir\"\n";
-  if (spec.readStdin) {
-    s += cat + " > \"$d/$i/stdin\"\n";
-  } else {
-    s += ": > \"$d/$i/stdin\"\n";
-  }
-  if (spec.sleepSeconds > 0) s += sleep + " " + std::to_string(spec.sleepSeconds) + "\n";
-  // Empty answers need no process.
-  if (!spec.stdoutText.empty()) s += cat + " " + shellQuote(answers + ".out") + "\n";
-  if (!spec.stderrText.empty()) s += cat + " " + shellQuote(answers + ".err") + " >&2\n";
-  if (!spec.script.empty()) s += spec.script + "\n";
-  s += "exit " + std::to_string(spec.exitCode) + "\n";
-  writeFile(dir_.path(), name, s, 0755);
+  // The program is a copy, not a link, so a test may replace or remove it like any tool;
+  // its bytes are read once per test process.
+  static const std::string program = readFile(BRISKO_FAKE_TOOL);
+  (void)fs::mkdirAll(dir_.path() + "/.calls/" + name, 0755);
+  std::string answer = std::to_string(spec.exitCode) + " " + std::to_string(spec.sleepSeconds) + " " +
+                       (spec.readStdin ? "1" : "0") + " " + std::to_string(spec.stdoutText.size()) + " " +
+                       std::to_string(spec.stderrText.size()) + "\n" + spec.stdoutText + spec.stderrText + spec.script;
+  writeFile(dir_.path(), ".answers/" + name + ".spec", answer);
+  writeFile(dir_.path(), name, program, 0755);
 }
 
 std::vector<FakeCall> FakeBin::calls(const std::string& name) const {
