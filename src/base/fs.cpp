@@ -388,11 +388,12 @@ Status backupFile(const std::string& path, const std::string& bakPath) {
   return writeFileAtomic(bakPath, *data, 0644);
 }
 
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  return writeFileAtomicWith(path, mode, [&](int fd) { return writeAll(fd, data, path); });
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode, Sync sync) {
+  return writeFileAtomicWith(path, mode, [&](int fd) { return writeAll(fd, data, path); }, sync);
 }
 
-Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill) {
+Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill,
+                           Sync sync) {
   const std::string dir = dirName(path);
   std::string tmp;
   int fd = -1;
@@ -409,7 +410,7 @@ Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::func
     return fail(std::move(e));
   };
   if (auto st = fill(fd); !st) return abandon(st.error());
-  if (::fsync(fd) != 0) return abandon(errnoError("sync", path, errno));
+  if (sync == Sync::durable && ::fsync(fd) != 0) return abandon(errnoError("sync", path, errno));
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
@@ -420,6 +421,7 @@ Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::func
     ::unlink(tmp.c_str());
     return fail(errnoError("rename", path, e));
   }
+  if (sync == Sync::none) return ok();
   // The new content is in place; syncing the folder only makes the rename durable, so
   // a failure here is not reported as if the write had not happened.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

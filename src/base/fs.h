@@ -41,14 +41,20 @@ Result<std::string> readFileUnbounded(const std::string& path);
 // path is read with readFile's bound.
 Status backupFile(const std::string& path, const std::string& bakPath);
 
+// Whether an atomic write waits for the disk. Files that must survive a crash are synced;
+// scratch files that live and die with a process (a test's files) need not be.
+enum class Sync { durable, none };
+
 // Replaces path with data so that readers see the old or the new content, never a mix:
 // a temporary file in the same folder created with `mode` (under the umask), written,
-// synced and renamed over path, then the folder synced. On failure the temporary file
-// is removed and an existing file is left untouched.
-Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
+// synced and renamed over path, then the folder synced (Sync::none skips both syncs). On
+// failure the temporary file is removed and an existing file is left untouched.
+Status writeFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644,
+                       Sync sync = Sync::durable);
 // The same with the content written by `fill` into the open temporary file, for content
 // too large to hold in memory; an error from fill abandons the write.
-Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill);
+Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::function<Status(int fd)>& fill,
+                           Sync sync = Sync::durable);
 
 // Removes the temporary files that interrupted writeFileAtomic calls for path left beside
 // it (a process killed mid-write), and nothing else; returns how many. Only for callers

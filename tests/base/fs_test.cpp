@@ -329,7 +329,8 @@ TEST(FsWriteFileAtomic, WritesWithModeAndLeavesNoTemp) {
   mode_t old = ::umask(022);
   const std::string p = d.file("secret.json");
   ASSERT_TRUE(writeFileAtomic(p, "first", 0600).has_value());
-  ASSERT_TRUE(writeFileAtomic(p, "second", 0600).has_value());
+  // Unsynced, the replacement is the same.
+  ASSERT_TRUE(writeFileAtomic(p, "second", 0600, Sync::none).has_value());
   ::umask(old);
   EXPECT_EQ(*readFile(p), "second");
   struct stat sb{};

@@ -3,12 +3,10 @@
 #include "base/strings.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -117,32 +115,15 @@ std::string readFile(const std::string& path) {
   return *r;
 }
 
-namespace {
-
-// Replaces `path` with `content` through a rename, so a reader (or a fake that is running)
-// never sees half a file. Unlike fs::writeFileAtomic it does not sync: test files live and
-// die with the test, and the suite writes thousands of them.
-Status replaceFile(const std::string& path, std::string_view content, mode_t mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = path + ".kit-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errnoError("create", tmp, errno));
-  Status st = fs::writeAll(fd, content, tmp);
-  // Exactly the mode asked for, whatever the umask.
-  if (st && ::fchmod(fd, mode) != 0) st = std::unexpected(errnoError("chmod", tmp, errno));
-  ::close(fd);
-  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = std::unexpected(errnoError("rename", path, errno));
-  if (!st) ::unlink(tmp.c_str());
-  return st;
-}
-
-}  // namespace
-
 std::string writeFile(const std::string& dir, const std::string& rel, std::string_view content, mode_t mode) {
   std::string full = dir + "/" + rel;
   std::string parent = std::filesystem::path(full).parent_path().string();
   if (auto st = fs::mkdirAll(parent, 0755); !st) ADD_FAILURE() << st.error().message();
-  if (auto st = replaceFile(full, content, mode); !st) ADD_FAILURE() << st.error().message();
+  // Through a rename, so a reader (or a running fake) never sees half a file; unsynced,
+  // since test files live and die with the test and the suite writes thousands.
+  if (auto st = fs::writeFileAtomic(full, content, mode, fs::Sync::none); !st) ADD_FAILURE() << st.error().message();
+  // Exactly the mode asked for, whatever the umask.
+  if (::chmod(full.c_str(), mode) != 0) ADD_FAILURE() << "chmod " << full;
   return full;
 }
 

@@ -12,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/auxv.h>
-#include <sys/stat.h>
+#include <sys/stat.h>  // mkdir
 #include <time.h>
 #include <unistd.h>
 
@@ -48,23 +48,52 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// The whole file, NUL-terminated; null when it cannot be read. The caller frees it.
-char* slurp(const char* path, size_t* len) {
+// A growing byte buffer, always NUL-terminated. Never freed: the process is short.
+struct Buffer {
+  char* data = nullptr;
+  size_t len = 0, cap = 0;
+
+  void reserve(size_t extra) {
+    if (len + extra + 1 <= cap) return;
+    while (len + extra + 1 > cap) cap = cap ? cap * 2 : 4096;
+    data = static_cast<char*>(realloc(data, cap));
+    if (!data) die("out of memory for", "a record");
+  }
+  void append(const char* s, size_t n) {
+    reserve(n);
+    memcpy(data + len, s, n);
+    len += n;
+    data[len] = '\0';
+  }
+  void append(const char* s) { append(s, strlen(s)); }
+  // 'text' for the shell, with ' written as '\''.
+  void appendQuoted(const char* text) {
+    append("'");
+    for (const char* p = text; *p; ++p) {
+      if (*p == '\'') {
+        append("'\\''");
+      } else {
+        append(p, 1);
+      }
+    }
+    append("'");
+  }
+};
+
+// The whole file; false when it cannot be read.
+bool readWhole(const char* path, Buffer& out) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  size_t cap = 4096, n = 0;
-  char* buf = static_cast<char*>(malloc(cap + 1));
+  if (fd < 0) return false;
   for (;;) {
-    if (n == cap) buf = static_cast<char*>(realloc(buf, (cap *= 2) + 1));
-    ssize_t r = ::read(fd, buf + n, cap - n);
+    out.reserve(4096);
+    ssize_t r = ::read(fd, out.data + out.len, out.cap - out.len - 1);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    n += size_t(r);
+    out.len += size_t(r);
   }
   ::close(fd);
-  buf[n] = '\0';
-  *len = n;
-  return buf;
+  out.data[out.len] = '\0';
+  return true;
 }
 
 void copyFd(int from, int to) {
@@ -77,12 +106,17 @@ void copyFd(int from, int to) {
   }
 }
 
-void writeRecord(const char* dir, const char* name, const char* data, size_t n) {
+int openRecord(const char* dir, const char* name) {
   char path[PATH_MAX];
   format(path, sizeof path, "%s/%s", dir, name);
   int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) die("cannot write", path);
-  if (!writeAll(fd, data, n)) die("cannot write", path);
+  return fd;
+}
+
+void writeRecord(const char* dir, const char* name, const char* data, size_t n) {
+  int fd = openRecord(dir, name);
+  if (!writeAll(fd, data, n)) die("cannot write record", name);
   ::close(fd);
 }
 
@@ -93,12 +127,10 @@ long claimNumber(const char* calls, char* callDir, size_t size) {
   char hintPath[PATH_MAX];
   format(hintPath, sizeof hintPath, "%s/.last", calls);
   long i = 0;
-  size_t len = 0;
-  if (char* hint = slurp(hintPath, &len)) {
+  if (Buffer hint; readWhole(hintPath, hint)) {
     char* end = nullptr;
-    long v = strtol(hint, &end, 10);
-    if (end != hint && v > 0) i = v;
-    free(hint);
+    long v = strtol(hint.data, &end, 10);
+    if (end != hint.data && v > 0) i = v;
   }
   for (i = i + 1;; ++i) {
     if (i >= 100000) {
@@ -107,6 +139,7 @@ long claimNumber(const char* calls, char* callDir, size_t size) {
     }
     format(callDir, size, "%s/%ld", calls, i);
     if (::mkdir(callDir, 0755) == 0) break;
+    if (errno == ENOENT) die("no record folder", calls);
     if (errno != EEXIST) die("cannot record a call in", calls);
   }
   char num[32];
@@ -121,25 +154,6 @@ void sleepFor(double seconds) {
   left.tv_nsec = long((seconds - double(left.tv_sec)) * 1e9);
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
-}
-
-// 'text' for the shell, with ' written as '\''.
-void appendQuoted(char*& out, size_t& len, size_t& cap, const char* text) {
-  auto put = [&](const char* s, size_t n) {
-    while (len + n + 1 > cap) out = static_cast<char*>(realloc(out, cap *= 2));
-    memcpy(out + len, s, n);
-    len += n;
-    out[len] = '\0';
-  };
-  put("'", 1);
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\'') {
-      put("'\\''", 4);
-    } else {
-      put(p, 1);
-    }
-  }
-  put("'", 1);
 }
 
 }  // namespace
@@ -162,9 +176,10 @@ int main(int argc, char** argv) {
   // then stdout, stderr and the script, back to back.
   char specPath[PATH_MAX];
   format(specPath, sizeof specPath, "%s/.answers/%s.spec", dir, name);
-  size_t specLen = 0;
-  char* spec = slurp(specPath, &specLen);
-  if (!spec) die("cannot read", specPath);
+  Buffer specText;
+  if (!readWhole(specPath, specText)) die("cannot read", specPath);
+  const char* spec = specText.data;
+  const size_t specLen = specText.len;
   int exitCode = 0, readStdin = 1;
   double sleepSeconds = 0;
   size_t outLen = 0, errLen = 0;
@@ -181,23 +196,14 @@ int main(int argc, char** argv) {
 
   char calls[PATH_MAX], callDir[PATH_MAX];
   format(calls, sizeof calls, "%s/.calls/%s", dir, name);
-  struct stat st;
-  if (::stat(calls, &st) != 0 || !S_ISDIR(st.st_mode)) die("no record folder", calls);
   long number = claimNumber(calls, callDir, sizeof callDir);
 
-  size_t cap = 4096, len = 0;
-  char* buf = static_cast<char*>(malloc(cap));
-  auto append = [&](const char* s, size_t n) {
-    while (len + n > cap) buf = static_cast<char*>(realloc(buf, cap *= 2));
-    memcpy(buf + len, s, n);
-    len += n;
-  };
-  for (int a = 1; a < argc; ++a) append(argv[a], strlen(argv[a]) + 1);
-  writeRecord(callDir, "args", buf, len);
-  len = 0;
-  for (char** e = environ; *e; ++e) append(*e, strlen(*e) + 1);
-  writeRecord(callDir, "env", buf, len);
-  free(buf);
+  // Arguments and environment as NUL-terminated entries.
+  Buffer args, env;
+  for (int a = 1; a < argc; ++a) args.append(argv[a], strlen(argv[a]) + 1);
+  writeRecord(callDir, "args", args.data, args.len);
+  for (char** e = environ; *e; ++e) env.append(*e, strlen(*e) + 1);
+  writeRecord(callDir, "env", env.data, env.len);
 
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) die("cannot read the working folder for", callDir);
@@ -205,10 +211,7 @@ int main(int argc, char** argv) {
   cwd[cwdLen] = '\n';
   writeRecord(callDir, "dir", cwd, cwdLen + 1);
 
-  char stdinPath[PATH_MAX];
-  format(stdinPath, sizeof stdinPath, "%s/stdin", callDir);
-  int in = ::open(stdinPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (in < 0) die("cannot write", stdinPath);
+  int in = openRecord(callDir, "stdin");
   if (readStdin) copyFd(0, in);
   ::close(in);
 
@@ -219,30 +222,22 @@ int main(int argc, char** argv) {
   if (*script == '\0') return exitCode;
   // The script runs in a shell that knows the call as $d (the tool's records), $i (its
   // number) and $call (its folder), with the caller's arguments as "$@".
-  size_t scap = strlen(script) + 3 * PATH_MAX + 64, slen = 0;
-  char* text = static_cast<char*>(malloc(scap));
-  text[0] = '\0';
-  auto put = [&](const char* s) {
-    size_t n = strlen(s);
-    while (slen + n + 1 > scap) text = static_cast<char*>(realloc(text, scap *= 2));
-    memcpy(text + slen, s, n + 1);
-    slen += n;
-  };
-  put("d=");
-  appendQuoted(text, slen, scap, calls);
-  put("\ncall=");
-  appendQuoted(text, slen, scap, callDir);
-  char tail[64];
-  snprintf(tail, sizeof tail, "\ni=%ld\n", number);
-  put(tail);
-  put(script);
-  snprintf(tail, sizeof tail, "\nexit %d\n", exitCode);
-  put(tail);
+  Buffer text;
+  text.append("d=");
+  text.appendQuoted(calls);
+  text.append("\ncall=");
+  text.appendQuoted(callDir);
+  char line[64];
+  snprintf(line, sizeof line, "\ni=%ld\n", number);
+  text.append(line);
+  text.append(script);
+  snprintf(line, sizeof line, "\nexit %d\n", exitCode);
+  text.append(line);
 
   char** shArgv = static_cast<char**>(calloc(size_t(argc) + 4, sizeof(char*)));
   shArgv[0] = const_cast<char*>("sh");
   shArgv[1] = const_cast<char*>("-c");
-  shArgv[2] = text;
+  shArgv[2] = text.data;
   shArgv[3] = const_cast<char*>(self);  // $0, as when the fake was a script
   for (int a = 1; a < argc; ++a) shArgv[3 + a] = argv[a];
   execv("/bin/sh", shArgv);
