@@ -3,6 +3,7 @@
 // real one (and stays acyclic where it says so).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -45,20 +46,41 @@ std::map<std::string, std::set<std::string>> declaredComponents(const std::strin
   return out;
 }
 
-// The components whose headers the sources of src/<component>/ include, each with the
-// first file that does.
-std::map<std::string, std::string> includedComponents(const std::string& component,
-                                                      const std::set<std::string>& all) {
-  static const std::regex include(R"(^\s*#\s*include\s*"([A-Za-z0-9_]+)/)");
-  std::map<std::string, std::string> out;
-  for (const auto& e : stdfs::directory_iterator(kSrc + "/" + component)) {
-    const std::string ext = e.path().extension().string();
-    if (ext != ".cpp" && ext != ".h") continue;
-    std::istringstream in(readFile(e.path().string()));
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, include) && all.contains(m[1]) && m[1] != component) {
-        out.emplace(m[1], e.path().filename().string());
+// The command layer sits on top of every component: it is not declared through
+// brisko_component, and no component may include its headers.
+constexpr const char* kCommandLayer = "cmd";
+
+// What the sources of src/<component>/ include wrongly, one sentence per file and
+// include: a header of a component the component does not declare, or any header of the
+// command layer.
+std::vector<std::string> includeViolations(const std::string& src,
+                                           const std::map<std::string, std::set<std::string>>& declared) {
+  static const std::regex include(R"re(^\s*#\s*include\s*"(([A-Za-z0-9_]+)/[^"]*)")re");
+  std::set<std::string> known{kCommandLayer};
+  for (const auto& [name, deps] : declared) known.insert(name);
+  std::vector<std::string> out;
+  for (const auto& [component, deps] : declared) {
+    std::vector<stdfs::path> files;
+    for (const auto& e : stdfs::directory_iterator(src + "/" + component)) {
+      const std::string ext = e.path().extension().string();
+      if (ext == ".cpp" || ext == ".h") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const stdfs::path& path : files) {
+      const std::string where = "src/" + component + "/" + path.filename().string();
+      std::istringstream in(readFile(path.string()));
+      for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, include)) continue;
+        const std::string header = m[1], used = m[2];
+        if (used == component || !known.contains(used)) continue;
+        if (used == kCommandLayer) {
+          out.push_back(where + " includes \"" + header +
+                        "\": only the command layer (src/cmd/) and main may include its headers");
+        } else if (!deps.contains(used)) {
+          out.push_back(where + " includes \"" + header + "\" but brisko_" + component +
+                        " does not declare brisko_" + used);
+        }
       }
     }
   }
@@ -69,16 +91,30 @@ TEST(Layout, EveryComponentIncludesOnlyWhatItDeclares) {
   const auto declared = declaredComponents(readFile(kSrc + "/CMakeLists.txt"));
   ASSERT_GT(declared.size(), 20u) << "src/CMakeLists.txt no longer reads as expected";
   ASSERT_TRUE(declared.contains("base"));
+  ASSERT_FALSE(declared.contains(kCommandLayer)) << "the command layer is not a component";
+  ASSERT_TRUE(stdfs::is_directory(kSrc + "/" + kCommandLayer));
   std::set<std::string> names;
   for (const auto& [name, deps] : declared) names.insert(name);
   for (const auto& [name, deps] : declared) {
     EXPECT_TRUE(stdfs::is_directory(kSrc + "/" + name)) << name;
     for (const auto& d : deps) EXPECT_TRUE(names.contains(d)) << name << " declares an unknown component " << d;
-    for (const auto& [used, file] : includedComponents(name, names)) {
-      EXPECT_TRUE(deps.contains(used)) << "src/" << name << "/" << file << " includes " << used
-                                       << "/ but brisko_" << name << " does not declare brisko_" << used;
-    }
   }
+  for (const std::string& v : includeViolations(kSrc, declared)) ADD_FAILURE() << v;
+}
+
+TEST(Layout, ComponentsThatReachUpOrSidewaysAreNamed) {
+  TempDir dir;
+  dir.write("cmd/agent.h", "#pragma once\n");
+  dir.write("base/fs.h", "#pragma once\n#include <string>\n#include \"base/strings.h\"\n");
+  dir.write("base/fs.cpp", "#include \"base/fs.h\"\n  #  include \"cmd/agent.h\"\n#include \"detect/detect.h\"\n");
+  dir.write("detect/scan.cpp", "#include \"base/fs.h\"\n#include \"unknown/x.h\"\n");
+  dir.write("detect/notes.txt", "#include \"cmd/agent.h\"\n");
+  const std::map<std::string, std::set<std::string>> declared{{"base", {}}, {"detect", {"base"}}};
+  EXPECT_EQ(includeViolations(dir.path(), declared),
+            (std::vector<std::string>{
+                "src/base/fs.cpp includes \"cmd/agent.h\": only the command layer (src/cmd/) and main may include "
+                "its headers",
+                "src/base/fs.cpp includes \"detect/detect.h\" but brisko_base does not declare brisko_detect"}));
 }
 
 TEST(Layout, TheParserReadsDeclarations) {
