@@ -28,6 +28,9 @@ struct Workflow {
   std::vector<std::string> On;
   std::vector<WorkflowJob> Jobs;
   std::string Content;
+  // The repository the workflow belongs to, where `uses: ./path` local actions are read;
+  // empty when there is none to read from.
+  std::string Root;
 };
 
 struct ConvertResult {

@@ -252,7 +252,7 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
 
 // --- other CI systems ---
 
-CIConversion convertCIFile(std::string_view text, std::string_view key) {
+CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root) {
   CIConversion c;
   auto finish = [&](auto& r) {
     c.known = true;
@@ -269,6 +269,7 @@ CIConversion convertCIFile(std::string_view text, std::string_view key) {
   } else if (key == "github") {
     Workflow wf;
     wf.Content = std::string(text);
+    wf.Root = std::string(root);
     auto r = ConvertActions(std::move(wf));
     c.steps = r.StepsKept;
     c.removed = r.StepsRemoved;

@@ -98,7 +98,9 @@ struct CIConversion {
   std::vector<DeployHint> hints;  // GitLab only
   std::vector<std::string> warnings;
 };
-CIConversion convertCIFile(std::string_view text, std::string_view key);
+// root is the repository the file belongs to (where a workflow's local actions are read);
+// empty when there is none.
+CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root = {});
 
 // The converter key of a file named on the command line, chosen by the whole path as
 // typed (folders included), lower-cased: "gitlab", "circleci", "jenkins" (also a name

@@ -51,7 +51,41 @@ void writeComment(std::string& out, std::string_view text) {
   }
 }
 
+// The check's own lines (from "- name:" on) at the indentation of a check entry.
+std::string renderCheck(const PlannedCheck& check) {
+  std::string out = fmt::format("      - name: {}\n", yaml::scalar(check.name));
+  if (check.run) out += "        run:" + renderRun(*check.run, check.style, 10);
+  if (!check.workingDirectory.empty()) {
+    out += fmt::format("        working_directory: {}\n", yaml::scalar(check.workingDirectory));
+  }
+  return out;
+}
+
+// The check commented out line by line: taking "# " off each line after the indentation
+// gives the check back. Lines of a literal block keep their own indentation after "# ".
+void writeGuarded(std::string& out, const PlannedCheck& check) {
+  pad(out, 6);
+  out += std::string(kGuardMarker) + yaml::comment(check.guard) + "\n";
+  std::string text = renderCheck(check);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    // Every line of renderCheck starts with at least six blanks, or is empty (a block's
+    // empty line).
+    pad(out, 6);
+    out += line.size() > 6 ? "# " + std::string(line.substr(6)) : std::string("#");
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 }  // namespace
+
+std::string guardWarning(std::string_view place, std::string_view condition) {
+  return fmt::format("{} runs only when \"{}\" — written commented out (marked \"{}\"); uncomment to run it", place,
+                     condition, trimSpace(kGuardMarker));
+}
 
 void setEnv(std::vector<std::pair<std::string, std::string>>& env, std::string name, std::string value) {
   for (auto& [k, v] : env) {
@@ -112,12 +146,10 @@ std::string renderPipeline(const PipelinePlan& plan) {
     for (const PlannedCheck& check : stage.checks) {
       if (check.comment) {
         writeComment(out, *check.comment);
-        continue;
-      }
-      out += fmt::format("      - name: {}\n", yaml::scalar(check.name));
-      if (check.run) out += "        run:" + renderRun(*check.run, check.style, 10);
-      if (!check.workingDirectory.empty()) {
-        out += fmt::format("        working_directory: {}\n", yaml::scalar(check.workingDirectory));
+      } else if (!check.guard.empty()) {
+        writeGuarded(out, check);
+      } else {
+        out += renderCheck(check);
       }
     }
     writeList(out, "depends_on", stage.dependsOn);

@@ -32,9 +32,19 @@ struct PlannedCheck {
   std::optional<std::string> comment;
   std::string workingDirectory;  // advice to the reader; the loader ignores it
   RunStyle style = RunStyle::Plain;
+  // When set, the source runs this step only when the condition (as written there) holds:
+  // the check is written commented out under a kGuardMarker line, ready to be enabled by
+  // removing the "# " of each line, and never runs as it stands.
+  std::string guard;
 
-  bool isComment() const { return comment.has_value(); }
+  bool isComment() const { return comment.has_value() || !guard.empty(); }
 };
+
+inline constexpr std::string_view kGuardMarker = "# brisko: guarded: ";
+
+// The warning for a step or job written commented out because its source runs it only
+// when the condition holds; place names it ("Step 'release-2'", "Job 'publish'").
+std::string guardWarning(std::string_view place, std::string_view condition);
 
 struct PlannedStage {
   std::string name;

@@ -299,4 +299,30 @@ std::string convertScript(std::string_view script, const std::optional<ShellRule
   return std::move(c.run);
 }
 
+bool isShellName(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::string withStepContext(std::string_view run, const std::vector<std::pair<std::string, std::string>>& env,
+                            std::string_view dir) {
+  if (env.empty() && dir.empty()) return std::string(run);
+  std::string out;
+  if (!env.empty()) {
+    out += "export";
+    for (const auto& [name, word] : env) out += fmt::format(" {}={}", name, word);
+    out += '\n';
+  }
+  if (!dir.empty()) out += fmt::format("cd {} || exit 1\n", shellQuote(dir));
+  out += run;
+  return out;
+}
+
+std::string expressionWarning(std::string_view place, std::string_view expression) {
+  return fmt::format("{} keeps the expression \"{}\", which brisko cannot evaluate — it reaches the shell as written; "
+                     "replace it by hand",
+                     place, expression);
+}
+
 }  // namespace brisko::migrate

@@ -112,4 +112,22 @@ std::string machineWideWarning(std::string_view place, const std::vector<std::st
 std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                           std::vector<std::string>& warnings);
 
+// ---- what a step carries besides its script ----
+
+// Whether the name can be exported by a POSIX shell: a letter or "_", then letters, digits
+// or "_". Variables with other names cannot reach a shell command; callers warn and skip them.
+bool isShellName(std::string_view name);
+
+// A step's own variables and working folder carried into its check's command, which is
+// where the pipeline model can hold them for one check: an "export" line of the variables,
+// a "cd <dir> || exit 1" line, then the command. Each value is a shell word as the caller
+// formed it (shellQuote for a literal, "$NAME" for a secret the user provides); the folder
+// is quoted here. With neither, the command is returned unchanged.
+std::string withStepContext(std::string_view run, const std::vector<std::pair<std::string, std::string>>& env,
+                            std::string_view dir);
+
+// The warning for an expression of the source system left in a command or variable, which
+// reaches the shell as written: place names where it stands ("Step 'build-2'").
+std::string expressionWarning(std::string_view place, std::string_view expression);
+
 }  // namespace brisko::migrate

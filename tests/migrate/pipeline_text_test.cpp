@@ -133,6 +133,49 @@ TEST(RenderPipeline, WritesTheFamilyLineFormsAndLoadsBack) {
   EXPECT_TRUE(b.Parallel);
 }
 
+// A guarded check never loads as it stands, and taking "# " off its lines gives it back.
+TEST(RenderPipeline, GuardedChecksAreCommentedOutAndComeBackWhenUncommented) {
+  PipelinePlan plan;
+  PlannedStage s;
+  s.name = "release";
+  s.checks.push_back(PlannedCheck{.name = "release-1", .run = "make dist"});
+  s.checks.push_back(PlannedCheck{.name = "release-2", .run = "gh release create \"$TAG\"\n\nls: x\n",
+                                  .guard = "if: startsWith(github.ref, 'refs/tags/')\n# not a line"});
+  s.checks.push_back(PlannedCheck{.name = "release-3", .run = "echo done", .style = RunStyle::GitLab,
+                                  .guard = "when: manual"});
+  plan.stages = {s};
+  std::string text = renderPipeline(plan);
+  EXPECT_NE(text.find("      # brisko: guarded: if: startsWith(github.ref, 'refs/tags/')\\n# not a line\n"
+                      "      # - name: release-2\n"),
+            std::string::npos)
+      << text;
+
+  auto loaded = config::Parse(text);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message() << "\n" << text;
+  ASSERT_EQ(loaded->Stages.at(0).Checks.size(), 1u);
+  EXPECT_EQ(loaded->Stages[0].Checks[0].Name, "release-1");
+  EXPECT_EQ(testing::planDifference(text, plan), "");
+
+  std::string enabled;
+  for (std::string_view line : splitLines(text)) {
+    std::string l(line);
+    if (l.starts_with("      # brisko: guarded: ")) continue;
+    if (l.starts_with("      # ")) l = "      " + l.substr(8);
+    if (l == "      #") l.clear();
+    enabled += l + "\n";
+  }
+  auto back = config::Parse(enabled);
+  ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << enabled;
+  const auto& checks = back->Stages.at(0).Checks;
+  ASSERT_EQ(checks.size(), 3u) << enabled;
+  EXPECT_EQ(checks[1].Name, "release-2");
+  EXPECT_EQ(checks[1].Run, "gh release create \"$TAG\"\n\nls: x\n");
+  EXPECT_EQ(checks[2].Run, "echo done");
+  EXPECT_EQ(guardWarning("Step 'release-3'", "when: manual"),
+            "Step 'release-3' runs only when \"when: manual\" — written commented out (marked \"# brisko: "
+            "guarded:\"); uncomment to run it");
+}
+
 TEST(RenderPipeline, AnEmptyPlanIsTheHeaderAlone) {
   EXPECT_EQ(renderPipeline({}), "\"on\":\n  - push\n  - pull_request\n\nstages:\n");
   EXPECT_EQ(std::string(kPipelineHeader).size(), 41u);

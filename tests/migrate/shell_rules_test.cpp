@@ -51,6 +51,15 @@ TEST(ShellRules, ConvertScript) {
   }
 }
 
+TEST(ShellRules, StepContextGoesBeforeTheCommand) {
+  EXPECT_EQ(withStepContext("npm test", {}, ""), "npm test");
+  EXPECT_EQ(withStepContext("npm test", {{"A", "1"}, {"TOKEN", "\"$NPM_TOKEN\""}}, "web app"),
+            "export A=1 TOKEN=\"$NPM_TOKEN\"\ncd 'web app' || exit 1\nnpm test");
+  EXPECT_EQ(withStepContext("set -e\nmake", {}, "sub"), "cd sub || exit 1\nset -e\nmake");
+  for (const char* good : {"A", "_x", "PATH_2"}) EXPECT_TRUE(isShellName(good)) << good;
+  for (const char* bad : {"", "2A", "A-B", "A.B", "A B"}) EXPECT_FALSE(isShellName(bad)) << bad;
+}
+
 TEST(ShellRules, MachineWideCommands) {
   const char* const yes[] = {
       "sudo make install",
