@@ -166,14 +166,14 @@ TEST(RunBrisko, HermeticEnvironmentWithOverrides) {
   EXPECT_EQ(env.at("BRISKO_GITHUB_API_URL"), kClosedURL);
   EXPECT_EQ(env.at("BRISKO_VENDOR_API_URL"), kClosedURL);
   EXPECT_EQ(env.at("BRISKO_NO_TELEMETRY"), "1");
-  EXPECT_EQ(env.at("GIT_CONFIG_GLOBAL"), "/dev/null");
   EXPECT_EQ(env.at("PATH"), std::getenv("PATH"));
   const std::string home = env.at("HOME");
+  EXPECT_EQ(env.at("GIT_CONFIG_GLOBAL"), home + "/.gitconfig");
   EXPECT_NE(home, std::getenv("HOME") ? std::getenv("HOME") : "");
   EXPECT_FALSE(fs::exists(home)) << "the private HOME outlived the call";
   // Every other variable of the hermetic set arrives unchanged.
   for (const auto& [k, v] : hermeticEnv()) {
-    if (k == "TERM" || k == "BRISKO_API_URL") continue;
+    if (k == "TERM" || k == "BRISKO_API_URL" || k == "GIT_CONFIG_GLOBAL") continue;
     EXPECT_EQ(env.at(k), v) << k;
   }
 }

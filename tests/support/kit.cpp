@@ -156,10 +156,16 @@ TempDir::~TempDir() {
 
 // --- git ---
 
+const std::string& emptyGitConfig() {
+  static const TempDir dir("brisko-gitconfig-");
+  static const std::string path = dir.write("gitconfig", "");
+  return path;
+}
+
 Env gitEnv(std::string_view date) {
   std::string d(date);
   return {
-      {"GIT_CONFIG_GLOBAL", "/dev/null"},
+      {"GIT_CONFIG_GLOBAL", emptyGitConfig()},
       {"GIT_CONFIG_NOSYSTEM", "1"},
       {"GIT_AUTHOR_NAME", kGitName},
       {"GIT_AUTHOR_EMAIL", kGitEmail},
@@ -335,6 +341,8 @@ RunResult runBrisko(const RunSpec& spec) {
   } else {
     home.emplace("brisko-home-");
     setEnv(env, "HOME", home->path());
+    // A private global configuration too, so what one run writes there stays its own.
+    setEnv(env, "GIT_CONFIG_GLOBAL", home->write(".gitconfig", ""));
   }
   for (const auto& [k, v] : spec.env) setEnv(env, k, v);
   for (const auto& k : spec.unset) {

@@ -58,6 +58,9 @@ inline constexpr const char* kGitDate = "2024-01-02T03:04:05+00:00";
 // Environment entries that make git ignore the machine's configuration and commit with
 // a fixed author, committer and date.
 std::vector<std::pair<std::string, std::string>> gitEnv(std::string_view date = kGitDate);
+// The global git configuration of that environment: a real empty file, one per test
+// program. Never /dev/null: `git config --global` run as root would replace the device.
+const std::string& emptyGitConfig();
 
 // A temporary git repository on branch "main".
 class TempRepo {
