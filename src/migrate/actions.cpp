@@ -35,6 +35,7 @@ struct parsedJob {
   // `if:`), and whether a warning for the workflow or the job named them already.
   std::string guard;
   bool guardReported = false;
+  LocalRuns runs;  // what the job's conditions are judged against
   // The job's variables (the workflow's under the job's own): the literal ones go to the
   // stage's env, which no shell expands; those naming a secret go into each command.
   Env stageEnv;
@@ -100,9 +101,9 @@ std::vector<std::string> parseJobConditions(const yaml::Node* job) {
   return out;
 }
 
-// The `if:` of a step or job as a guard, when it may not hold in a run on the branches.
-std::string conditionGuard(const yaml::Node* cond, const std::vector<std::string>& branches) {
-  if (cond == nullptr || cond->isNull() || holdsInEveryPassingRun(textForm(*cond), branches)) return {};
+// The `if:` of a step or job as a guard, when it may not hold in one of the runs.
+std::string conditionGuard(const yaml::Node* cond, const LocalRuns& runs) {
+  if (cond == nullptr || cond->isNull() || holdsInEveryPassingRun(textForm(*cond), runs)) return {};
   return ifGuard(*cond);
 }
 
@@ -129,6 +130,7 @@ class ActionsConverter {
     workflowShell_ = defaultShell(&*root);
     workflowDir_ = defaultDir(&*root);
     triggerGuard_ = triggerGuard(field(&*root, "on"));
+    events_ = localEvents(field(&*root, "on"));
     std::vector<parsedJob> parsed = parseActionsJobs(*jobs);
     // What starts the workflow comes before anything said about its jobs.
     if (!triggerGuard_.empty() && !parsed.empty()) {
@@ -167,7 +169,8 @@ class ActionsConverter {
       }
       // The branch mapping above keeps a job that runs on main (master, develop) as a
       // stage with only_on; the condition is judged on those branches.
-      std::string jobIf = conditionGuard(field(value, "if"), job.onlyOn);
+      job.runs = LocalRuns{events_, job.onlyOn};
+      std::string jobIf = conditionGuard(field(value, "if"), job.runs);
       job.guard = joinGuards(triggerGuard_, jobIf);
       job.guardReported = !job.guard.empty();
       splitJobEnv(job);
@@ -240,7 +243,7 @@ class ActionsConverter {
     if (!isSeq(steps)) return;
     for (const yaml::Node& step : steps->items) {
       if (!step.isMap()) continue;
-      std::string own = conditionGuard(step.get("if"), job.onlyOn);
+      std::string own = conditionGuard(step.get("if"), job.runs);
       if (auto run = asText(step.get("run"))) {
         processRunStep(job, step, *run, own);
         continue;
@@ -331,7 +334,7 @@ class ActionsConverter {
   }
 
   void processLocalAction(parsedJob& job, const yaml::Node& step, const std::string& uses, const std::string& own) {
-    std::string label = asText(step.get("name")).value_or(uses);
+    const std::string place = usesPlace(step, job.name);
     CompositeCall call;
     call.stage = job.name;
     call.firstNumber = static_cast<int>(job.checks.size()) + 1;
@@ -339,11 +342,12 @@ class ActionsConverter {
     call.windows = job.windows;
     call.guard = joinGuards(job.guard, own);
     call.guardReported = job.guardReported;
-    call.env = stepEnv(job, step, fmt::format("Step '{}'", label), !call.guard.empty());
+    call.runs = job.runs;
+    call.env = stepEnv(job, step, place, !call.guard.empty());
     LocalActionSteps local = ConvertLocalAction(uses, call);
     if (!local.converted) {
       ++out_.result.StepsRemoved;
-      warnings().push_back(localActionWarning(label, uses, local.reason));
+      warnings().push_back(localActionWarning(place, uses, local.reason));
       return;
     }
     CompositeConvertResult& r = local.result;
@@ -382,6 +386,7 @@ class ActionsConverter {
   std::string workflowShell_;
   std::string workflowDir_;
   std::string triggerGuard_;
+  std::vector<std::string> events_;  // the push and pull-request events that start the workflow
   ExpressionReport expressions_;
   std::set<std::string> reportedUnexportable_;
 };

@@ -312,7 +312,8 @@ class Evaluator {
     if (name == "github.event_name") return Value::string(std::string(sc_.event));
     if (name == "github.ref") {
       if (sc_.branch) return Value::string("refs/heads/" + *sc_.branch);
-      return Value::string(sc_.event == "push" ? "refs/heads/" : "refs/pull/", true);
+      // A pull request runs on its merge ref; pull_request_target on the base branch.
+      return Value::string(sc_.event == "pull_request" ? "refs/pull/" : "refs/heads/", true);
     }
     if (name == "github.ref_name" && sc_.branch) return Value::string(*sc_.branch);
     return Value::unknown();
@@ -430,6 +431,8 @@ std::string flow(const yaml::Node& node) {
   return node.isNull() ? std::string() : folded(node.value);
 }
 
+constexpr std::size_t kMaxTriggerSettings = 60;
+
 bool pushRunsOnBranches(const yaml::Node& filters) {
   if (!filters.isMap()) return true;
   if (filters.get("branches") != nullptr || filters.get("branches-ignore") != nullptr) return true;
@@ -445,20 +448,38 @@ bool startsOnPushOrPullRequest(std::string_view event, const yaml::Node* filters
 
 }  // namespace
 
-bool holdsInEveryPassingRun(std::string_view condition, const std::vector<std::string>& branches) {
+bool holdsInEveryPassingRun(std::string_view condition, const LocalRuns& runs) {
   auto bare = bareCondition(condition);
   if (!bare || bare->empty()) return false;
   std::vector<Token> tokens = tokenize(*bare);
   std::vector<std::optional<std::string>> onBranches;
-  for (const std::string& b : branches) onBranches.emplace_back(b);
+  for (const std::string& b : runs.branches) onBranches.emplace_back(b);
   if (onBranches.empty()) onBranches.emplace_back(std::nullopt);
-  for (std::string_view event : {"push", "pull_request"}) {
+  for (const std::string& event : runs.events) {
     for (const auto& branch : onBranches) {
       Scenario sc{event, branch};
       if (Evaluator(tokens, sc).run() != Truth::True) return false;
     }
   }
   return true;
+}
+
+std::vector<std::string> localEvents(const yaml::Node* on) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& event, const yaml::Node* filters) {
+    if (startsOnPushOrPullRequest(event, filters) && std::find(out.begin(), out.end(), event) == out.end()) {
+      out.push_back(event);
+    }
+  };
+  if (isMap(on)) {
+    for (const yaml::Pair& p : on->pairs) add(textForm(p.key), &p.value);
+  } else if (isSeq(on)) {
+    for (const yaml::Node& item : on->items) add(textForm(item), nullptr);
+  } else if (on != nullptr && !on->isNull()) {
+    add(textForm(*on), nullptr);
+  }
+  if (out.empty()) return LocalRuns{}.events;
+  return out;
 }
 
 std::string ifGuard(const yaml::Node& condition) { return "if: " + folded(textForm(condition)); }
@@ -482,7 +503,16 @@ std::string triggerGuard(const yaml::Node* on) {
     starts = startsOnPushOrPullRequest(textForm(*on), nullptr);
   }
   if (!any || starts) return {};
-  return "on: " + flow(*on);
+  if (!on->isMap()) return "on: " + flow(*on);
+  // Each event with its settings while they are short; a long one (the inputs of a manual
+  // run) by its name alone.
+  std::vector<std::string> events;
+  for (const yaml::Pair& p : on->pairs) {
+    std::string event = flow(p.key);
+    std::string settings = flow(p.value);
+    events.push_back(p.value.isNull() || settings.size() > kMaxTriggerSettings ? event : event + ": " + settings);
+  }
+  return "on: {" + join(events, ", ") + "}";
 }
 
 std::string joinGuards(std::string_view outer, std::string_view inner) {
@@ -581,9 +611,14 @@ void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks) {
   }
 }
 
-std::string localActionWarning(std::string_view label, std::string_view uses, std::string_view reason) {
-  return fmt::format("Step '{}' uses the local action \"{}\" — not converted ({}); its steps do not run here", label,
-                     uses, reason);
+std::string usesPlace(const yaml::Node& step, std::string_view job) {
+  if (auto name = asText(step.get("name"))) return fmt::format("Step '{}'", *name);
+  return fmt::format("Job '{}'", job);
+}
+
+std::string localActionWarning(std::string_view place, std::string_view uses, std::string_view reason) {
+  return fmt::format("{} uses the local action \"{}\" — not converted ({}); its steps do not run here", place, uses,
+                     reason);
 }
 
 }  // namespace brisko::migrate

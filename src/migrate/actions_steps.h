@@ -18,13 +18,22 @@ namespace brisko::migrate {
 // Variables as (name, shell word) pairs, in the order they are exported.
 using EnvWords = std::vector<std::pair<std::string, std::string>>;
 
-// Whether an `if:` condition (with or without "${{ }}") holds in every passing run that a
-// local run stands in for: a push or a pull request, on any branch, or, when branches is
-// not empty, on each of those branches (a stage written with only_on). Status functions
-// read as in a passing run (success() and always() hold, failure() and cancelled() do
-// not); github.event_name is push or pull_request; anything else is unknown, and a
-// condition that depends on it does not hold.
-bool holdsInEveryPassingRun(std::string_view condition, const std::vector<std::string>& branches);
+// The runs a local run stands in for: the push and pull-request events that start the
+// workflow, on any branch, or on each of `branches` when the stage runs only there.
+struct LocalRuns {
+  std::vector<std::string> events = {"push", "pull_request"};
+  std::vector<std::string> branches;
+};
+
+// The push and pull-request events of a workflow's `on:` ("push", "pull_request",
+// "pull_request_target"); both push and pull_request when it names none of them.
+std::vector<std::string> localEvents(const yaml::Node* on);
+
+// Whether an `if:` condition (with or without "${{ }}") holds in every passing run of
+// `runs`. Status functions read as in a passing run (success() and always() hold,
+// failure() and cancelled() do not), github.event_name as each event, github.ref as the
+// branch; anything else is unknown, and a condition that depends on it does not hold.
+bool holdsInEveryPassingRun(std::string_view condition, const LocalRuns& runs = {});
 
 // The condition of an `if:` value as a guard shows it: "if: " and the text, line breaks
 // folded into blanks.
@@ -81,8 +90,12 @@ struct StepCheck {
 // each command.
 void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks);
 
-// "Step '<label>' uses the local action \"<uses>\" — not converted (<reason>); its steps
-// do not run here"
-std::string localActionWarning(std::string_view label, std::string_view uses, std::string_view reason);
+// Where a `uses` step stands in a warning: "Step '<name>'", or "Job '<job>'" for a step
+// without a name.
+std::string usesPlace(const yaml::Node& step, std::string_view job);
+
+// "<place> uses the local action \"<uses>\" — not converted (<reason>); its steps do not
+// run here"
+std::string localActionWarning(std::string_view place, std::string_view uses, std::string_view reason);
 
 }  // namespace brisko::migrate

@@ -138,9 +138,10 @@ class CompositeConverter {
   bool guardReported() const { return call_ != nullptr && call_->guardReported; }
 
   // The step's own condition, when it may not hold.
-  static std::string stepGuard(const yaml::Node& step) {
+  std::string stepGuard(const yaml::Node& step) const {
     const yaml::Node* cond = step.get("if");
-    if (cond == nullptr || cond->isNull() || holdsInEveryPassingRun(textForm(*cond), {})) return {};
+    if (cond == nullptr || cond->isNull()) return {};
+    if (holdsInEveryPassingRun(textForm(*cond), call_ != nullptr ? call_->runs : LocalRuns{})) return {};
     return ifGuard(*cond);
   }
 
@@ -254,11 +255,12 @@ class CompositeConverter {
     inner.firstNumber = next_;
     std::string own = stepGuard(step);
     inner.guard = joinGuards(call_->guard, own);
-    inner.env = stepEnv(step, fmt::format("Step '{}'", uses), !inner.guard.empty());
+    const std::string place = usesPlace(step, stage_);
+    inner.env = stepEnv(step, place, !inner.guard.empty());
     LocalActionSteps nested = ConvertLocalAction(uses, inner);
     if (!nested.converted) {
       ++out_.result.StepsRemoved;
-      out_.result.Warnings.push_back(localActionWarning(asText(step.get("name")).value_or(uses), uses, nested.reason));
+      out_.result.Warnings.push_back(localActionWarning(place, uses, nested.reason));
       return;
     }
     CompositeConvertResult& r = nested.result;

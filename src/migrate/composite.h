@@ -48,6 +48,7 @@ struct CompositeCall {
   EnvWords env;          // the calling step's variables, under each step's own
   std::string guard;     // the conditions of the workflow, job and calling step ("" for none)
   bool guardReported = false;  // the guard's warning named the whole workflow or job already
+  LocalRuns runs;              // what the steps' conditions are judged against
   std::vector<std::string> active;  // the action files being converted, outermost first
 };
 

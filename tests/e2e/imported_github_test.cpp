@@ -302,11 +302,11 @@ TEST_F(ImportedGitHub, WhatCannotBeCarriedIsNamed) {
            "jobs do not run here",
            "Job 'build' runs in the container \"node:20\" — its steps run on this machine instead",
            "Job 'build' uses services (postgres, redis) — they are not started; start them before brisko run",
-           "Step './.github/actions/missing' uses the local action \"./.github/actions/missing\" — not converted (no "
+           "Job 'build' uses the local action \"./.github/actions/missing\" — not converted (no "
            "action.yml or action.yaml in ./.github/actions/missing); its steps do not run here",
            "Step 'Node action' uses the local action \"./.github/actions/node\" — not converted (it runs using "
            "\"node20\", not as a composite action); its steps do not run here",
-           "Step './../elsewhere' uses the local action \"./../elsewhere\" — not converted (its path leads outside the "
+           "Job 'build' uses the local action \"./../elsewhere\" — not converted (its path leads outside the "
            "repository); its steps do not run here",
            "Step 'build-1' keeps the expression \"${{ github.sha }}\"",
        }) {

@@ -110,7 +110,7 @@ TEST(ActionsImport, GuardsAndLocalActionsSurviveTheJoin) {
   testkit::ScopedChdir cwd(empty.path());
   actionsImport elsewhere = convertActionsFiles({d.file(".github/workflows/ci.yml")});
   ASSERT_EQ(elsewhere.warnings.size(), 1u);
-  EXPECT_TRUE(elsewhere.warnings[0].starts_with("Step './.github/actions/setup' uses the local action"))
+  EXPECT_TRUE(elsewhere.warnings[0].starts_with("Job 'build' uses the local action \"./.github/actions/setup\""))
       << elsewhere.warnings[0];
 }
 

@@ -147,6 +147,7 @@ TEST(HoldsInEveryPassingRun, StatusFunctionsEventsAndBranches) {
     std::string condition;
     std::vector<std::string> branches;  // the stage's only_on
     bool holds;
+    std::vector<std::string> events = {"push", "pull_request"};  // what starts the workflow
   };
   const Case cases[] = {
       {"success()", {}, true},
@@ -196,10 +197,34 @@ TEST(HoldsInEveryPassingRun, StatusFunctionsEventsAndBranches) {
       {"'unclosed", {}, false},
       {"success() $ x", {}, false},
       {"", {}, false},
+      // Only the events that start the workflow count.
+      {"github.event_name == 'push'", {}, true, {"push"}},
+      {"github.event_name == 'pull_request'", {}, false, {"push", "pull_request_target"}},
+      {"startsWith(github.ref, 'refs/heads/')", {}, true, {"push", "pull_request_target"}},
+      {"startsWith(github.ref, 'refs/heads/')", {}, false, {"push", "pull_request"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(holdsInEveryPassingRun(c.condition, c.branches), c.holds)
-        << c.condition << " on " << c.branches.size() << " branches";
+    EXPECT_EQ(holdsInEveryPassingRun(c.condition, LocalRuns{c.events, c.branches}), c.holds)
+        << c.condition << " on " << c.branches.size() << " branches, " << c.events.size() << " events";
+  }
+}
+
+TEST(LocalEvents, ThePushAndPullRequestEventsThatStartTheWorkflow) {
+  struct Case {
+    std::string workflow;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"on: push\n", {"push"}},
+      {"on: [pull_request, push, release]\n", {"pull_request", "push"}},
+      {"on:\n  pull_request_target:\n  push:\n    tags: [v*]\n", {"pull_request_target"}},
+      {"on: release\n", {"push", "pull_request"}},
+      {"jobs: {}\n", {"push", "pull_request"}},
+  };
+  for (const Case& c : cases) {
+    auto root = yaml::parse(c.workflow);
+    ASSERT_TRUE(root.has_value()) << c.workflow;
+    EXPECT_EQ(localEvents(field(&*root, "on")), c.events) << c.workflow;
   }
 }
 
@@ -228,6 +253,10 @@ TEST(TriggerGuard, OnlyWorkflowsNoPushOrPullRequestStarts) {
        "on: {workflow_run: {workflows: [CI], types: [completed]}}"},
       {"on: workflow_call\n", "on: workflow_call"},
       {"on: merge_group\n", "on: merge_group"},
+      // Long settings (the inputs of a manual run) are left out.
+      {"on:\n  workflow_dispatch:\n    inputs:\n      tag_name: {required: true, type: string, description: The tag}\n"
+       "  release:\n    types: [published]\n",
+       "on: {workflow_dispatch, release: {types: [published]}}"},
   };
   for (const Case& c : cases) {
     auto root = yaml::parse(c.workflow);
@@ -342,6 +371,17 @@ TEST(ConvertActions, WorkflowsNoPushOrPullRequestStartsAreGuardedWhole) {
   ConvertResult none = ConvertActions(Workflow{.Content = "on: release\njobs:\n  a:\n    steps: [{uses: actions/cache@v4}]\n"});
   ASSERT_EQ(none.Warnings.size(), 1u);
   EXPECT_TRUE(none.Warnings[0].starts_with("Skipped action")) << none.Warnings[0];
+}
+
+TEST(ConvertActions, ConditionsAreJudgedOnTheEventsThatStartTheWorkflow) {
+  const std::string steps =
+      "jobs:\n  b:\n    steps:\n      - run: deploy\n        if: github.event_name == 'push'\n";
+  auto pushOnly = convert("on:\n  push:\n    branches: [main]\n" + steps);
+  ASSERT_EQ(pushOnly.plan.stages.size(), 1u);
+  EXPECT_EQ(guards(pushOnly.plan.stages[0]), std::vector<std::string>{""});
+  auto both = convert("on: [push, pull_request]\n" + steps);
+  ASSERT_EQ(both.plan.stages.size(), 1u);
+  EXPECT_EQ(guards(both.plan.stages[0]), std::vector<std::string>{"if: github.event_name == 'push'"});
 }
 
 // ---- variables and folders ----
@@ -553,22 +593,22 @@ TEST_F(LocalActions, ActionsThatCannotBeConvertedAreNamed) {
     SCOPED_TRACE(c.uses);
     auto p = convertHere("      - run: make\n      - name: Prepare\n        uses: " + c.uses + "\n");
     ASSERT_TRUE(RoundTrips(p));
-    EXPECT_EQ(p.result.Warnings, std::vector<std::string>{localActionWarning("Prepare", c.uses, c.reason)});
+    EXPECT_EQ(p.result.Warnings, std::vector<std::string>{localActionWarning("Step 'Prepare'", c.uses, c.reason)});
     EXPECT_EQ(p.result.StepsRemoved, 1);
     EXPECT_EQ(p.result.StepsKept, 1);
   }
   // An action that uses itself, directly or through another, is converted once.
   auto self = convertHere("      - uses: ./self\n");
-  EXPECT_EQ(self.result.Warnings, std::vector<std::string>{localActionWarning("./self", "./self", "it uses itself")});
+  EXPECT_EQ(self.result.Warnings, std::vector<std::string>{localActionWarning("Job 'b'", "./self", "it uses itself")});
   auto loop = convertHere("      - uses: ./loop/a\n");
   ASSERT_EQ(loop.plan.stages.size(), 1u);
   EXPECT_EQ(runs(loop.plan.stages[0]), std::vector<std::string>{"in-b"});
-  EXPECT_EQ(loop.result.Warnings, std::vector<std::string>{localActionWarning("./loop/a", "./loop/a", "it uses itself")});
+  EXPECT_EQ(loop.result.Warnings, std::vector<std::string>{localActionWarning("Job 'b'", "./loop/a", "it uses itself")});
   EXPECT_FALSE(fs::exists(root.file("pwned")));
 
   // Without a repository to read from, the action is named and nothing else happens.
   ConvertResult noRoot = ConvertActions(Workflow{.Content = "on: push\njobs:\n  b:\n    steps:\n      - uses: ./a\n"});
-  EXPECT_EQ(noRoot.Warnings, std::vector<std::string>{localActionWarning("./a", "./a", "no repository to read it from")});
+  EXPECT_EQ(noRoot.Warnings, std::vector<std::string>{localActionWarning("Job 'b'", "./a", "no repository to read it from")});
   EXPECT_EQ(noRoot.StepsRemoved, 1);
 }
 
