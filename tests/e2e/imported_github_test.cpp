@@ -145,14 +145,21 @@ TEST_F(ImportedGitHub, WorkflowsNoPushStartsGuardEveryJob) {
       "jobs:\n  release:\n    runs-on: ubuntu-latest\n    steps:\n      - run: touch released.txt && git clean -fdx\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
-    for (Route route : {Route::Migrate, Route::Import}) {
+    for (Route route : kRoutes) {
       SCOPED_TRACE(routeName(route));
       TempRepo repo;
       repo.write(".github/workflows/ci.yml", c.on + jobs);
+      repo.write("Makefile", "test:\n\t@echo test\n");  // what init detects instead
       RunResult r = convert(repo, route);
-      EXPECT_EQ(r.exitCode, 1) << r.out;
       std::string said = stripAnsi(r.out + r.err);
       EXPECT_TRUE(contains(said, "Workflow runs only when \"" + c.condition + "\"")) << said;
+      if (route == Route::Init) {
+        EXPECT_EQ(r.exitCode, 0) << said;
+        EXPECT_TRUE(contains(said, "GitHub Actions config had no runnable step")) << said;
+        EXPECT_FALSE(contains(repo.read("brisko.yml"), "released")) << repo.read("brisko.yml");
+        continue;
+      }
+      EXPECT_EQ(r.exitCode, 1) << said;
       EXPECT_TRUE(contains(said, "no runnable step found")) << said;
       EXPECT_FALSE(exists(repo, "brisko.yml"));
     }
@@ -232,6 +239,25 @@ TEST_F(ImportedGitHub, StepVariablesAndFoldersReachTheCommands) {
     }
     EXPECT_EQ(repo.read("app/where.txt"), "app\n");
   }
+}
+
+// A composite action converted on its own carries its steps' folders and variables too.
+TEST_F(ImportedGitHub, CompositeStepFoldersAndVariablesReachTheCommands) {
+  TempRepo repo;
+  repo.write("lib/.keep", "");
+  repo.write("action.yml",
+             "name: Tools\nruns:\n  using: composite\n  steps:\n"
+             "    - run: basename \"$PWD\" > where.txt\n      shell: bash\n      working-directory: lib\n"
+             "    - run: printf %s \"$GREETING\" > greeting.txt\n      shell: bash\n      env:\n"
+             "        GREETING: ${{ inputs.who }} says hi\n");
+  RunResult c = brisko(repo, {"migrate", "--composite", "action.yml"});
+  ASSERT_EQ(c.exitCode, 0) << c.out;
+  std::string yml = repo.read("brisko.yml");
+  EXPECT_FALSE(contains(yml, "working_directory")) << yml;
+  RunResult run = brisko(repo, {"run"}, {{"BRISKO_INPUT_WHO", "ann"}});
+  EXPECT_EQ(run.exitCode, 0) << yml << run.out;
+  EXPECT_EQ(repo.read("lib/where.txt"), "lib\n") << yml;
+  EXPECT_EQ(repo.read("greeting.txt"), "ann says hi") << yml;
 }
 
 // ---- losses are named; local actions run in place ----
