@@ -212,12 +212,16 @@ class ActionsConverter {
   }
 
   // What a kept job has that a local run cannot carry, and the secrets its variables name.
+  // A job none of whose checks runs as written says nothing about how it would run: its
+  // guard warning asks for a review already.
   void reportJobLosses(const parsedJob& job, const yaml::Node* value) {
-    if (std::string image = containerImage(field(value, "container")); !image.empty()) {
+    const bool runs = std::any_of(job.checks.begin(), job.checks.end(),
+                                  [](const StepCheck& c) { return !c.check.isComment(); });
+    if (std::string image = containerImage(field(value, "container")); runs && !image.empty()) {
       warnings().push_back(fmt::format("Job '{}' runs in the container \"{}\" — its steps run on this machine instead",
                                        job.name, image));
     }
-    if (const yaml::Node* services = field(value, "services"); isMap(services) && !services->pairs.empty()) {
+    if (const yaml::Node* services = field(value, "services"); runs && isMap(services) && !services->pairs.empty()) {
       std::vector<std::string> names;
       for (const yaml::Pair& p : services->pairs) names.push_back(textForm(p.key));
       warnings().push_back(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run",
@@ -234,7 +238,7 @@ class ActionsConverter {
           continue;
         }
       }
-      expressions_.add(place, rewriteSecretRefs(value), warnings());
+      if (runs) expressions_.add(place, rewriteSecretRefs(value), warnings());
     }
   }
 

@@ -489,6 +489,10 @@ TEST(ConvertActions, LossesAreNamed) {
        {"Job 'b' runs in the container \"node:20\" — its steps run on this machine instead",
         "Job 'b' uses services (postgres, redis) — they are not started; start them before brisko run",
         "Job 'c' runs in the container \"alpine:3\" — its steps run on this machine instead"}},
+      {"nothing said of how a guarded job would run",
+       "jobs:\n  r:\n    if: github.event_name == 'release'\n    container: node:20\n    services: {db: {image: x}}\n"
+       "    env:\n      V: ${{ github.ref_name }}\n    steps:\n      - run: echo ${{ github.sha }}\n",
+       {guardWarning("Job 'r'", "if: github.event_name == 'release'")}},
       {"expressions, once per place",
        "env:\n  W: ${{ github.sha }}\njobs:\n  b:\n    env:\n      J: ${{ github.ref }}\n    steps:\n"
        "      - run: echo ${{ matrix.node }} ${{ matrix.node }} ${{ secrets.TOKEN }} ${{ secrets.lower }}\n"
