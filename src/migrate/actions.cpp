@@ -221,11 +221,13 @@ class ActionsConverter {
       warnings().push_back(fmt::format("Job '{}' runs in the container \"{}\" — its steps run on this machine instead",
                                        job.name, image));
     }
-    if (const yaml::Node* services = field(value, "services"); runs && isMap(services) && !services->pairs.empty()) {
+    const yaml::Node* services = field(value, "services");
+    if (runs && isMap(services) && !services->pairs.empty()) {
       std::vector<std::string> names;
       for (const yaml::Pair& p : services->pairs) names.push_back(textForm(p.key));
-      warnings().push_back(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run",
-                                       job.name, join(names, ", ")));
+      warnings().push_back(
+          fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", job.name,
+                      join(names, ", ")));
     }
     for (const auto& [name, value] : mergeEnvs(global_, job.env)) {
       std::string place = envPlace(job, name);
@@ -269,7 +271,9 @@ class ActionsConverter {
   // the workflow's warning covers it.
   void addGuard(const parsedJob& job, PlannedCheck& check, const std::string& own) {
     check.guard = joinGuards(job.guard, own);
-    if (!own.empty() && !job.guardReported) warnings().push_back(guardWarning(fmt::format("Step '{}'", check.name), own));
+    if (!own.empty() && !job.guardReported) {
+      warnings().push_back(guardWarning(fmt::format("Step '{}'", check.name), own));
+    }
   }
 
   // The job's command variables with the step's own laid over them.

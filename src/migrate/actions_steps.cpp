@@ -69,54 +69,38 @@ struct Token {
   std::string text;
 };
 
+// Operators, the two-character ones first.
+constexpr std::pair<std::string_view, Tok> kOperators[] = {
+    {"&&", Tok::And},     {"||", Tok::Or},      {"==", Tok::Eq},    {"!=", Tok::Ne},
+    {"<=", Tok::Le},      {">=", Tok::Ge},      {"(", Tok::LParen}, {")", Tok::RParen},
+    {"[", Tok::LBracket}, {"]", Tok::RBracket}, {",", Tok::Comma},  {".", Tok::Dot},
+    {"*", Tok::Star},     {"!", Tok::Not},      {"<", Tok::Lt},     {">", Tok::Gt},
+};
+
 std::vector<Token> tokenize(std::string_view s) {
   std::vector<Token> out;
   std::size_t i = 0;
-  auto two = [&](char a, char b) { return i + 1 < s.size() && s[i] == a && s[i + 1] == b; };
+  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   while (i < s.size()) {
     char c = s[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
-      continue;
-    }
-    if (two('&', '&')) {
-      out.push_back({Tok::And});
-      i += 2;
-    } else if (two('|', '|')) {
-      out.push_back({Tok::Or});
-      i += 2;
-    } else if (two('=', '=')) {
-      out.push_back({Tok::Eq});
-      i += 2;
-    } else if (two('!', '=')) {
-      out.push_back({Tok::Ne});
-      i += 2;
-    } else if (two('<', '=')) {
-      out.push_back({Tok::Le});
-      i += 2;
-    } else if (two('>', '=')) {
-      out.push_back({Tok::Ge});
-      i += 2;
     } else if (c == '\'') {
       // '' inside a string is one quote.
       std::string text;
-      ++i;
-      for (;;) {
+      for (++i;; ++i) {
         if (i >= s.size()) return {{Tok::Error}};
-        if (s[i] == '\'') {
-          if (i + 1 < s.size() && s[i + 1] == '\'') {
-            text += '\'';
-            i += 2;
-            continue;
-          }
-          ++i;
+        if (s[i] != '\'') {
+          text += s[i];
+        } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+          text += s[i++];
+        } else {
           break;
         }
-        text += s[i++];
       }
+      ++i;
       out.push_back({Tok::String, std::move(text)});
-    } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '-' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+    } else if (isDigit(c) || (c == '-' && i + 1 < s.size() && isDigit(s[i + 1]))) {
       std::size_t start = i++;
       while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
       out.push_back({Tok::Number, std::string(s.substr(start, i - start))});
@@ -125,22 +109,11 @@ std::vector<Token> tokenize(std::string_view s) {
       while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '-')) ++i;
       out.push_back({Tok::Ident, std::string(s.substr(start, i - start))});
     } else {
-      Tok kind;
-      switch (c) {
-        case '(': kind = Tok::LParen; break;
-        case ')': kind = Tok::RParen; break;
-        case '[': kind = Tok::LBracket; break;
-        case ']': kind = Tok::RBracket; break;
-        case ',': kind = Tok::Comma; break;
-        case '.': kind = Tok::Dot; break;
-        case '*': kind = Tok::Star; break;
-        case '!': kind = Tok::Not; break;
-        case '<': kind = Tok::Lt; break;
-        case '>': kind = Tok::Gt; break;
-        default: return {{Tok::Error}};
-      }
-      out.push_back({kind});
-      ++i;
+      const auto* op = std::find_if(std::begin(kOperators), std::end(kOperators),
+                                    [&](const auto& o) { return s.substr(i).starts_with(o.first); });
+      if (op == std::end(kOperators)) return {{Tok::Error}};
+      out.push_back({op->second});
+      i += op->first.size();
     }
   }
   out.push_back({Tok::End});
@@ -226,8 +199,10 @@ class Evaluator {
         left = Value::unknown();
         continue;
       }
-      bool r = op == Tok::Lt ? left.n < right.n : op == Tok::Le ? left.n <= right.n : op == Tok::Gt ? left.n > right.n
-                                                                                                 : left.n >= right.n;
+      bool r = op == Tok::Lt   ? left.n < right.n
+               : op == Tok::Le ? left.n <= right.n
+               : op == Tok::Gt ? left.n > right.n
+                               : left.n >= right.n;
       left = Value::boolean(r);
     }
   }
@@ -602,8 +577,8 @@ void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks) {
     }
   }
   // The runner joins a stage's dir to the repository's folder as it stands.
-  bool asStageDir = shared && same && !shared->empty() && !shared->starts_with('/') &&
-                    shared->find("${{") == std::string::npos;
+  bool asStageDir =
+      shared && same && !shared->empty() && !shared->starts_with('/') && shared->find("${{") == std::string::npos;
   if (asStageDir) stage.dir = *shared;
   for (StepCheck& c : checks) {
     if (c.check.run) c.check.run = withStepContext(*c.check.run, c.env, asStageDir ? "" : c.dir);

@@ -99,9 +99,9 @@ TEST_F(ImportedGitHub, GuardedStepsAndJobsNeverRun) {
       "    steps:\n"
       "      - run: touch tagged.txt && git clean -fdx\n";
   const Marker markers[] = {
-      {"plain.txt", true},        {"success.txt", true},  {"always.txt", true},   {"not-cancelled.txt", true},
-      {"release.txt", false},     {"failure.txt", false}, {"publish.txt", false}, {"main.txt", true},
-      {"tagged.txt", false},
+      {"plain.txt", true},         {"success.txt", true},  {"always.txt", true},
+      {"not-cancelled.txt", true}, {"release.txt", false}, {"failure.txt", false},
+      {"publish.txt", false},      {"main.txt", true},     {"tagged.txt", false},
   };
   for (Route route : kRoutes) {
     SCOPED_TRACE(routeName(route));
@@ -179,8 +179,9 @@ TEST_F(ImportedGitHub, ImportedReleaseWorkflowStaysGuarded) {
   ASSERT_EQ(c.exitCode, 0) << c.out << c.err;
   EXPECT_TRUE(contains(c.err, "Workflow runs only when \"on: {push: {tags: [v*]}}\"")) << c.err;
   std::string yml = repo.read("brisko.yml");
-  EXPECT_TRUE(contains(yml, "      # brisko: guarded: on: {push: {tags: [v*]}}\n      # - name: publish-1\n"
-                            "      #   run: touch published.txt\n"))
+  EXPECT_TRUE(contains(yml,
+                       "      # brisko: guarded: on: {push: {tags: [v*]}}\n      # - name: publish-1\n"
+                       "      #   run: touch published.txt\n"))
       << yml;
   RunResult run = brisko(repo, {"run"});
   EXPECT_EQ(run.exitCode, 0) << run.out;
@@ -199,17 +200,21 @@ TEST_F(ImportedGitHub, StepVariablesAndFoldersReachTheCommands) {
     std::string content;
   };
   const Case cases[] = {
-      {"step env", "    steps:\n      - run: printf %s \"$A\" > step-env.txt\n        env:\n          A: it's \"quoted\" $HOME\n",
+      {"step env",
+       "    steps:\n      - run: printf %s \"$A\" > step-env.txt\n        env:\n          A: it's \"quoted\" $HOME\n",
        "step-env.txt", "it's \"quoted\" $HOME"},
-      {"step secret", "    steps:\n      - run: printf %s \"$T\" > step-secret.txt\n        env:\n"
+      {"step secret",
+       "    steps:\n      - run: printf %s \"$T\" > step-secret.txt\n        env:\n"
        "          T: ${{ secrets.STEP_TOKEN }}\n",
        "step-secret.txt", "step-secret-value"},
-      {"job secret", "    env:\n      J: x-${{ secrets.JOB_TOKEN }}\n      L: literal $HOME\n    steps:\n"
+      {"job secret",
+       "    env:\n      J: x-${{ secrets.JOB_TOKEN }}\n      L: literal $HOME\n    steps:\n"
        "      - run: printf '%s|%s' \"$J\" \"$L\" > job-secret.txt\n",
        "job-secret.txt", "x-job-secret-value|literal $HOME"},
       {"step folder", "    steps:\n      - run: basename \"$PWD\" > where.txt\n        working-directory: sub dir\n",
        "sub dir/where.txt", "sub dir\n"},
-      {"job default folder", "    defaults:\n      run:\n        working-directory: app\n    steps:\n"
+      {"job default folder",
+       "    defaults:\n      run:\n        working-directory: app\n    steps:\n"
        "      - run: basename \"$PWD\" > where.txt\n      - run: touch second.txt\n",
        "app/second.txt", ""},
   };
@@ -270,15 +275,18 @@ TEST_F(ImportedGitHub, LocalActionsRunWhereTheyStand) {
     std::vector<std::string> order;  // order.txt after the run
   };
   const Case cases[] = {
-      {"composite", ".github/actions/setup/action.yml",
+      {"composite",
+       ".github/actions/setup/action.yml",
        "name: Setup\ninputs:\n  who: {default: me}\nruns:\n  using: composite\n  steps:\n"
        "    - run: echo action >> \"$GITHUB_WORKSPACE_ORDER\"\n      shell: bash\n      env:\n"
        "        GITHUB_WORKSPACE_ORDER: order.txt\n"
        "    - run: echo \"in $(basename \"$PWD\") as $CALLER\" >> ../order.txt\n      shell: bash\n"
        "      working-directory: lib\n",
        {"before", "action", "in lib as caller", "after"}},
-      {"action.yaml", ".github/actions/setup/action.yaml",
-       "runs:\n  using: composite\n  steps:\n    - {run: echo yaml >> order.txt, shell: sh}\n", {"before", "yaml", "after"}},
+      {"action.yaml",
+       ".github/actions/setup/action.yaml",
+       "runs:\n  using: composite\n  steps:\n    - {run: echo yaml >> order.txt, shell: sh}\n",
+       {"before", "yaml", "after"}},
   };
   const std::string workflow =
       "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n"
