@@ -120,6 +120,8 @@ std::vector<Token> tokenize(std::string_view s) {
   return out;
 }
 
+constexpr int kMaxNesting = 100;
+
 // Evaluates while it parses, for one scenario; any syntax it does not know makes the
 // whole condition unknown.
 class Evaluator {
@@ -208,6 +210,13 @@ class Evaluator {
   }
 
   Value unary() {
+    // Every nesting passes here; deeper than any real condition would only use up the stack.
+    if (depth_ >= kMaxNesting) return fail();
+    ++depth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     if (accept(Tok::Not)) {
       Truth t = truthy(unary());
       return fromTruth(t == Truth::Unknown ? t : truthOf(t == Truth::False));
@@ -360,6 +369,7 @@ class Evaluator {
   const Scenario& sc_;
   std::size_t pos_ = 0;
   bool failed_ = false;
+  int depth_ = 0;
 };
 
 // The condition without the "${{ }}" around all of it; nothing when expressions are mixed

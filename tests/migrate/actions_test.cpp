@@ -203,6 +203,10 @@ TEST(HoldsInEveryPassingRun, StatusFunctionsEventsAndBranches) {
       {"startsWith(github.ref, 'refs/heads/')", {}, true, {"push", "pull_request_target"}},
       {"startsWith(github.ref, 'refs/heads/')", {}, false, {"push", "pull_request"}},
   };
+  // Nesting that would use up the stack is not read.
+  EXPECT_FALSE(holdsInEveryPassingRun(std::string(100000, '(') + "true" + std::string(100000, ')')));
+  EXPECT_FALSE(holdsInEveryPassingRun(std::string(100000, '!') + "true"));
+  EXPECT_TRUE(holdsInEveryPassingRun(std::string(20, '(') + "!!true" + std::string(20, ')')));
   for (const Case& c : cases) {
     EXPECT_EQ(holdsInEveryPassingRun(c.condition, LocalRuns{c.events, c.branches}), c.holds)
         << c.condition << " on " << c.branches.size() << " branches, " << c.events.size() << " events";
