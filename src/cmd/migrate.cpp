@@ -151,7 +151,8 @@ Status reportAndWrite(const Report& r, const std::vector<EnvVarRef>& vars, const
 }
 
 Status migrateCIFile(const std::string& text, std::string_view key, const Args& args) {
-  migrate::CIConversion c = migrate::convertCIFile(text, key);
+  // Local actions of a workflow are read from the repository brisko.yml is written into.
+  migrate::CIConversion c = migrate::convertCIFile(text, key, ".");
   Report r;
   if (key == "gitlab") {
     r = {fmt::format("Converted: {} stages, {} jobs", c.stages, c.jobs), "", showGitLabEnvVars, true};

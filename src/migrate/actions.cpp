@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/yaml.h"
+#include "migrate/actions_steps.h"
+#include "migrate/composite.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/tables.h"
@@ -18,25 +21,33 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-struct Command {
-  std::string text;
-  bool hint = false;  // a set-up note, written as a comment
-  std::optional<ShellRule> rule;  // how the source runs a run step; none: another shell
-};
-
 struct parsedJob {
   std::string name;
   std::vector<std::string> needs;
-  std::vector<Command> steps;
-  Env env;
+  std::vector<StepCheck> checks;
+  Env env;  // the job's own
   std::vector<std::string> onlyOn;
   std::vector<std::string> matrix;
   std::string shell;  // defaults.run.shell of the job, else of the workflow
   bool windows = false;  // runs-on names a Windows runner, whose default shell is pwsh
+  std::string dir;  // defaults.run.working-directory of the job, else of the workflow
+  // The conditions every step of the job runs under (the workflow's triggers, the job's
+  // `if:`), and whether a warning for the workflow or the job named them already.
+  std::string guard;
+  bool guardReported = false;
+  LocalRuns runs;  // what the job's conditions are judged against
+  // The job's variables (the workflow's under the job's own): the literal ones go to the
+  // stage's env, which no shell expands; those naming a secret go into each command.
+  Env stageEnv;
+  EnvWords commandEnv;
 };
 
 std::string defaultShell(const yaml::Node* node) {
   return asText(field(field(field(node, "defaults"), "run"), "shell")).value_or("");
+}
+
+std::string defaultDir(const yaml::Node* node) {
+  return asText(field(field(field(node, "defaults"), "run"), "working-directory")).value_or("");
 }
 
 bool runsOnWindows(const yaml::Node* job) {
@@ -67,6 +78,8 @@ Env mergeEnvs(const Env& global, const Env& job) {
   return Env(merged.begin(), merged.end());
 }
 
+bool namesSecret(std::string_view value) { return !extractSecretRefs(value, "").empty(); }
+
 std::vector<std::string> parseJobNeeds(const yaml::Node* job) {
   std::vector<std::string> out;
   const yaml::Node* needs = field(job, "needs");
@@ -88,21 +101,42 @@ std::vector<std::string> parseJobConditions(const yaml::Node* job) {
   return out;
 }
 
+// The `if:` of a step or job as a guard, when it may not hold in one of the runs.
+std::string conditionGuard(const yaml::Node* cond, const LocalRuns& runs) {
+  if (cond == nullptr || cond->isNull() || holdsInEveryPassingRun(textForm(*cond), runs)) return {};
+  return ifGuard(*cond);
+}
+
+// A job's container image: the text, or the `image` of a mapping.
+std::string containerImage(const yaml::Node* node) {
+  if (auto text = asText(node)) return *text;
+  return asText(field(node, "image")).value_or("");
+}
+
 class ActionsConverter {
  public:
+  explicit ActionsConverter(std::string root) : root_(std::move(root)) {}
+
   Planned<ConvertResult> fromYAML(std::string_view content) {
     auto root = yaml::parse(content);
     if (!root) return fail(root.error().message());
     if (std::string err = rootError(*root); !err.empty()) return fail(err);
-    Env global = extractMapStrings(field(&*root, "env"));
+    global_ = extractMapStrings(field(&*root, "env"));
     const yaml::Node* jobs = field(&*root, "jobs");
     if (!isMap(jobs)) {
       out_.result.Warnings.push_back("No jobs found in workflow");
       return std::move(out_);
     }
     workflowShell_ = defaultShell(&*root);
+    workflowDir_ = defaultDir(&*root);
+    triggerGuard_ = triggerGuard(field(&*root, "on"));
+    events_ = localEvents(field(&*root, "on"));
     std::vector<parsedJob> parsed = parseActionsJobs(*jobs);
-    buildActionsYAML(parsed, global);
+    // What starts the workflow comes before anything said about its jobs.
+    if (!triggerGuard_.empty() && !parsed.empty()) {
+      out_.result.Warnings.insert(out_.result.Warnings.begin(), guardWarning("Workflow", triggerGuard_));
+    }
+    buildActionsYAML(parsed);
     return std::move(out_);
   }
 
@@ -111,6 +145,8 @@ class ActionsConverter {
     out_.result.Warnings.push_back("Failed to parse workflow: " + message);
     return std::move(out_);
   }
+
+  std::vector<std::string>& warnings() { return out_.result.Warnings; }
 
   std::vector<parsedJob> parseActionsJobs(const yaml::Node& jobs) {
     std::vector<parsedJob> out;
@@ -124,9 +160,29 @@ class ActionsConverter {
       job.shell = defaultShell(value);
       if (job.shell.empty()) job.shell = workflowShell_;
       job.windows = runsOnWindows(value);
+      job.dir = defaultDir(value);
+      if (job.dir.empty()) job.dir = workflowDir_;
       parseJobMatrix(job, value);
+      if (auto uses = asText(field(value, "uses"))) {
+        warnings().push_back(fmt::format(
+            "Job '{}' calls the reusable workflow \"{}\" — not converted; its jobs do not run here", job.name, *uses));
+      }
+      // The branch mapping above keeps a job that runs on main (master, develop) as a
+      // stage with only_on; the condition is judged on those branches.
+      job.runs = LocalRuns{events_, job.onlyOn};
+      std::string jobIf = conditionGuard(field(value, "if"), job.runs);
+      job.guard = joinGuards(triggerGuard_, jobIf);
+      job.guardReported = !job.guard.empty();
+      splitJobEnv(job);
+      const std::size_t mark = warnings().size();
       parseJobSteps(job, value);
-      if (!job.steps.empty()) out.push_back(std::move(job));
+      if (job.checks.empty()) continue;
+      if (!jobIf.empty() && triggerGuard_.empty()) {
+        warnings().insert(warnings().begin() + static_cast<std::ptrdiff_t>(mark),
+                          guardWarning(fmt::format("Job '{}'", job.name), jobIf));
+      }
+      reportJobLosses(job, value);
+      out.push_back(std::move(job));
     }
     return out;
   }
@@ -135,8 +191,57 @@ class ActionsConverter {
     const yaml::Node* matrix = field(field(value, "strategy"), "matrix");
     if (!isMap(matrix)) return;
     for (const yaml::Pair& p : matrix->pairs) job.matrix.push_back(textForm(p.key) + ": " + textForm(p.value));
-    out_.result.Warnings.push_back(fmt::format("Job '{}' has matrix strategy ({}) — runs sequentially in Brisko",
-                                               job.name, fmt::join(job.matrix, ", ")));
+    warnings().push_back(fmt::format("Job '{}' has matrix strategy ({}) — runs sequentially in Brisko", job.name,
+                                     fmt::join(job.matrix, ", ")));
+  }
+
+  void splitJobEnv(parsedJob& job) {
+    for (auto& [name, value] : mergeEnvs(global_, job.env)) {
+      if (!namesSecret(value)) {
+        job.stageEnv.emplace_back(name, value);
+      } else if (isShellName(name)) {
+        setEnvWord(job.commandEnv, name, envWord(value, secretVariable));
+      }
+    }
+  }
+
+  // Where a variable of the job's environment was set.
+  std::string envPlace(const parsedJob& job, const std::string& name) const {
+    bool own = std::any_of(job.env.begin(), job.env.end(), [&](const auto& e) { return e.first == name; });
+    return own ? fmt::format("Job '{}'", job.name) : std::string("Workflow");
+  }
+
+  // What a kept job has that a local run cannot carry, and the secrets its variables name.
+  // A job none of whose checks runs as written says nothing about how it would run: its
+  // guard warning asks for a review already.
+  void reportJobLosses(const parsedJob& job, const yaml::Node* value) {
+    const bool runs = std::any_of(job.checks.begin(), job.checks.end(),
+                                  [](const StepCheck& c) { return !c.check.isComment(); });
+    if (std::string image = containerImage(field(value, "container")); runs && !image.empty()) {
+      warnings().push_back(fmt::format("Job '{}' runs in the container \"{}\" — its steps run on this machine instead",
+                                       job.name, image));
+    }
+    const yaml::Node* services = field(value, "services");
+    if (runs && isMap(services) && !services->pairs.empty()) {
+      std::vector<std::string> names;
+      for (const yaml::Pair& p : services->pairs) names.push_back(textForm(p.key));
+      warnings().push_back(
+          fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", job.name,
+                      join(names, ", ")));
+    }
+    for (const auto& [name, value] : mergeEnvs(global_, job.env)) {
+      std::string place = envPlace(job, name);
+      if (namesSecret(value)) {
+        for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+        if (!isShellName(name)) {
+          if (reportedUnexportable_.insert(place + "\n" + name).second) {
+            warnings().push_back(unexportableWarning(place, name));
+          }
+          continue;
+        }
+      }
+      if (runs) expressions_.add(place, rewriteSecretRefs(value), warnings());
+    }
   }
 
   void parseJobSteps(parsedJob& job, const yaml::Node* value) {
@@ -144,35 +249,121 @@ class ActionsConverter {
     if (!isSeq(steps)) return;
     for (const yaml::Node& step : steps->items) {
       if (!step.isMap()) continue;
+      std::string own = conditionGuard(step.get("if"), job.runs);
       if (auto run = asText(step.get("run"))) {
-        processRunStep(job, *run, asText(step.get("shell")).value_or(job.shell));
+        processRunStep(job, step, *run, own);
         continue;
       }
-      if (auto uses = asText(step.get("uses"))) processUsesStep(job, step, *uses);
+      if (auto uses = asText(step.get("uses"))) {
+        if (uses->starts_with("./")) {
+          processLocalAction(job, step, *uses, own);
+        } else {
+          processUsesStep(job, step, *uses, own);
+        }
+      }
       scanStepEnv(job, step);
     }
   }
 
-  void processRunStep(parsedJob& job, const std::string& run, const std::string& shell) {
+  static std::string nextName(const parsedJob& job) { return fmt::format("{}-{}", job.name, job.checks.size() + 1); }
+
+  // The step's own condition joined to the job's; warned for the step unless the job's or
+  // the workflow's warning covers it.
+  void addGuard(const parsedJob& job, PlannedCheck& check, const std::string& own) {
+    check.guard = joinGuards(job.guard, own);
+    if (!own.empty() && !job.guardReported) {
+      warnings().push_back(guardWarning(fmt::format("Step '{}'", check.name), own));
+    }
+  }
+
+  // The job's command variables with the step's own laid over them.
+  EnvWords stepEnv(const parsedJob& job, const yaml::Node& step, const std::string& place, bool guarded) {
+    EnvWords env = job.commandEnv;
+    const yaml::Node* map = step.get("env");
+    if (!isMap(map)) return env;
+    for (const yaml::Pair& p : map->pairs) {
+      std::string name = textForm(p.key);
+      std::string value = textForm(p.value);
+      for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+      if (!isShellName(name)) {
+        warnings().push_back(unexportableWarning(place, name));
+        continue;
+      }
+      if (!guarded) expressions_.add(place, rewriteSecretRefs(value), warnings());
+      setEnvWord(env, std::move(name), envWord(value, secretVariable));
+    }
+    return env;
+  }
+
+  void processRunStep(parsedJob& job, const yaml::Node& step, const std::string& run, const std::string& own) {
     // A blank command would leave a check without `run`, which runs its name instead.
     if (trimSpace(run).empty()) return;
     for (EnvVarRef& ref : extractSecretRefs(run, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-    job.steps.push_back(Command{rewriteSecretRefs(run), false, gitHubShellRule(shell, job.windows)});
+    std::string command = rewriteSecretRefs(run);
+    StepCheck c;
+    c.check.name = nextName(job);
+    const std::string place = fmt::format("Step '{}'", c.check.name);
+    addGuard(job, c.check, own);
+    const bool guarded = !c.check.guard.empty();
+    std::optional<ShellRule> rule = gitHubShellRule(asText(step.get("shell")).value_or(job.shell), job.windows);
+    c.check.run = convertScript(command, rule, job.name, warnings());
+    c.dir = asText(step.get("working-directory")).value_or(job.dir);
+    if (!guarded) {
+      expressions_.add(place, command, warnings());
+      expressions_.add(place, c.dir, warnings());
+    }
+    c.env = stepEnv(job, step, place, guarded);
+    job.checks.push_back(std::move(c));
     ++out_.result.StepsKept;
   }
 
-  void processUsesStep(parsedJob& job, const yaml::Node& step, const std::string& uses) {
+  void processUsesStep(parsedJob& job, const yaml::Node& step, const std::string& uses, const std::string& own) {
     std::string label = asText(step.get("name")).value_or(uses);
     std::string command = mapAction(uses);
     if (command.empty()) {
       ++out_.result.StepsRemoved;
-      out_.result.Warnings.push_back(
-          fmt::format("Skipped action: {} ({}) — handled by Brisko auto-detect", label, uses));
+      warnings().push_back(fmt::format("Skipped action: {} ({}) — handled by Brisko auto-detect", label, uses));
       return;
     }
-    if (isSetupHint(command)) out_.result.Warnings.push_back(setupHintWarning(label, uses, command));
-    job.steps.push_back(Command{command, isSetupHint(command)});
+    StepCheck c;
+    c.check.name = nextName(job);
+    // A "#" line would read as a comment and leave a check that runs its own name.
+    if (isSetupHint(command)) {
+      warnings().push_back(setupHintWarning(label, uses, command));
+      c.check.comment = command;
+    } else {
+      addGuard(job, c.check, own);
+      c.check.run = command;
+      // An action runs in the workspace; the job's default folder is for run steps.
+      c.env = stepEnv(job, step, fmt::format("Step '{}'", c.check.name), !c.check.guard.empty());
+    }
+    job.checks.push_back(std::move(c));
     ++out_.result.StepsKept;
+  }
+
+  void processLocalAction(parsedJob& job, const yaml::Node& step, const std::string& uses, const std::string& own) {
+    const std::string place = usesPlace(step, job.name);
+    CompositeCall call;
+    call.stage = job.name;
+    call.firstNumber = static_cast<int>(job.checks.size()) + 1;
+    call.root = root_;
+    call.windows = job.windows;
+    call.guard = joinGuards(job.guard, own);
+    call.guardReported = job.guardReported;
+    call.runs = job.runs;
+    call.env = stepEnv(job, step, place, !call.guard.empty());
+    LocalActionSteps local = ConvertLocalAction(uses, call);
+    if (!local.converted) {
+      ++out_.result.StepsRemoved;
+      warnings().push_back(localActionWarning(place, uses, local.reason));
+      return;
+    }
+    CompositeConvertResult& r = local.result;
+    out_.result.StepsKept += r.StepsKept;
+    out_.result.StepsRemoved += r.StepsRemoved;
+    warnings().insert(warnings().end(), r.Warnings.begin(), r.Warnings.end());
+    out_.result.EnvVarsNeeded.insert(out_.result.EnvVarsNeeded.end(), r.EnvVarsNeeded.begin(), r.EnvVarsNeeded.end());
+    for (StepCheck& c : local.checks) job.checks.push_back(std::move(c));
   }
 
   void scanStepEnv(const parsedJob& job, const yaml::Node& step) {
@@ -182,25 +373,13 @@ class ActionsConverter {
     }
   }
 
-  void buildActionsYAML(const std::vector<parsedJob>& jobs, const Env& global) {
-    for (const parsedJob& job : jobs) {
+  void buildActionsYAML(std::vector<parsedJob>& jobs) {
+    for (parsedJob& job : jobs) {
       PlannedStage stage;
       stage.name = job.name;
-      int n = 0;
-      for (const Command& c : job.steps) {
-        ++n;
-        PlannedCheck check;
-        check.name = fmt::format("{}-{}", job.name, n);
-        // A "#" line would read as a comment and leave a check that runs its own name.
-        if (c.hint) {
-          check.comment = c.text;
-        } else {
-          check.run = convertScript(c.text, c.rule, job.name, out_.result.Warnings);
-        }
-        stage.checks.push_back(std::move(check));
-      }
+      placeChecks(stage, std::move(job.checks));
       stage.dependsOn = job.needs;
-      stage.env = mergeEnvs(global, job.env);
+      stage.env = job.stageEnv;
       stage.onlyOn = job.onlyOn;
       out_.plan.stages.push_back(std::move(stage));
       ++out_.result.StagesConverted;
@@ -210,7 +389,14 @@ class ActionsConverter {
   }
 
   Planned<ConvertResult> out_;
+  std::string root_;
+  Env global_;
   std::string workflowShell_;
+  std::string workflowDir_;
+  std::string triggerGuard_;
+  std::vector<std::string> events_;  // the push and pull-request events that start the workflow
+  ExpressionReport expressions_;
+  std::set<std::string> reportedUnexportable_;
 };
 
 // Values inside "on: [...]" also end at "," and the brackets.
@@ -274,7 +460,7 @@ std::string mapAction(std::string_view uses) {
 
 Planned<ConvertResult> ConvertActionsPlanned(Workflow workflow) {
   if (workflow.Content.empty()) return {buildBriskoYAML(workflow), {}};
-  return ActionsConverter().fromYAML(workflow.Content);
+  return ActionsConverter(std::move(workflow.Root)).fromYAML(workflow.Content);
 }
 
 ConvertResult ConvertActions(Workflow workflow) { return ConvertActionsPlanned(std::move(workflow)).result; }

@@ -1,6 +1,13 @@
 // GitHub Actions workflow converter: each job becomes a stage, each run step a check, a
 // small table maps well-known marketplace actions to shell commands, and checkout, set-up,
-// cache and artifact actions are dropped.
+// cache and artifact actions are dropped. A local action (`uses: ./path`) is converted in
+// place through the composite converter.
+//
+// A local run stands in for a push or a pull request: a step or job whose `if:` may not
+// hold then, and every job of a workflow that no push or pull request starts, is written
+// guarded (commented out, with its condition). A step's variables and folder go with its
+// check; what cannot be carried (reusable workflows, containers, services, expressions) is
+// named in a warning.
 #pragma once
 
 #include <string>

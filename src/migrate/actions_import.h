@@ -29,7 +29,9 @@ struct actionsImport {
   std::vector<std::string> warnings;
   std::vector<EnvVarRef> secrets;
 };
-actionsImport convertActionsFiles(const std::vector<std::string>& paths);
+// Converts each workflow in turn; root is the repository whose local actions they use,
+// which `brisko run` runs in: the current folder unless given.
+actionsImport convertActionsFiles(const std::vector<std::string>& paths, const std::string& root = ".");
 
 // The converted text from its "stages:" line on (the trigger header dropped); the whole
 // text when it has no such line after its first character.

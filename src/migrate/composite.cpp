@@ -1,10 +1,12 @@
 #include "migrate/composite.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/fs.h"
 #include "base/strings.h"
 #include "base/yaml.h"
 #include "migrate/actions.h"
@@ -15,10 +17,22 @@ namespace brisko::migrate {
 
 namespace {
 
+// Local actions that use local actions: deeper than this is surely a loop the path
+// spelling hides.
+constexpr std::size_t kMaxLocalActionDepth = 8;
+
 // ${{ inputs.X }}: X a letter or underscore, then letters, digits, underscores or hyphens.
 const RE2& inputsPattern() {
   static const RE2 re(R"(\$\{\{\s*inputs\.([A-Za-z_][A-Za-z0-9_-]*)\s*\}\})");
   return re;
+}
+
+// inputs.X (the inner text of an expression) as its variable.
+std::optional<std::string> inputVariable(std::string_view inner) {
+  static const RE2 re(R"(inputs\.([A-Za-z_][A-Za-z0-9_-]*))");
+  std::string name;
+  if (!RE2::FullMatch(re2::StringPiece(inner.data(), inner.size()), re, &name)) return std::nullopt;
+  return compositeEnvVarName(name);
 }
 
 struct parsedAction {
@@ -55,27 +69,52 @@ std::string rewriteInputRefs(std::string_view text) {
 
 class CompositeConverter {
  public:
+  // Without a call the action is converted on its own.
+  explicit CompositeConverter(const CompositeCall* call = nullptr) : call_(call) {}
+
   Planned<CompositeConvertResult> convert(std::string_view content) {
+    if (!convertSteps(content)) return std::move(out_);
+    buildCompositeYAML();
+    return std::move(out_);
+  }
+
+  // Converts the steps into checks_; false, with the warning as reason_, when the text is
+  // no composite action.
+  bool convertSteps(std::string_view content) {
     auto root = yaml::parse(content);
     if (!root) return fail(root.error().message());
     if (std::string err = rootError(*root); !err.empty()) return fail(err);
     parsedAction action = parseCompositeAction(*root);
     out_.result.Name = action.name;
     if (lower(action.using_) != "composite") {
+      reason_ = fmt::format("it runs using \"{}\", not as a composite action", action.using_);
       out_.result.Warnings.push_back(
           fmt::format("runs.using: {} — not convertible; composite must be shell/JS", action.using_));
-      return std::move(out_);
+      return false;
     }
     out_.result.InputsSeen = action.inputs;
-    convertCompositeSteps(action);
-    buildCompositeYAML();
-    return std::move(out_);
+    if (call_ != nullptr) {
+      stage_ = call_->stage;
+      next_ = call_->firstNumber;
+      usedIn_ = call_->stage;
+    } else {
+      stage_ = sanitizeName(action.name);
+      if (stage_.empty()) stage_ = "composite";
+      usedIn_ = action.name;
+    }
+    for (const yaml::Node* step : action.steps) convertStep(*step);
+    return true;
   }
 
+  const std::string& reason() const { return reason_; }
+  CompositeConvertResult& result() { return out_.result; }
+  std::vector<StepCheck>& checks() { return checks_; }
+
  private:
-  Planned<CompositeConvertResult> fail(const std::string& message) {
+  bool fail(const std::string& message) {
+    reason_ = "it does not parse: " + message;
     out_.result.Warnings.push_back("Failed to parse action.yml: " + message);
-    return std::move(out_);
+    return false;
   }
 
   static parsedAction parseCompositeAction(const yaml::Node& root) {
@@ -95,43 +134,99 @@ class CompositeConverter {
     return a;
   }
 
-  void convertCompositeSteps(const parsedAction& action) {
-    for (const yaml::Node* step : action.steps) {
-      // A blank command would leave a check without `run`, which runs its name instead.
-      if (auto run = asText(step->get("run")); run && !trimSpace(*run).empty()) {
-        convertCompositeShellStep(*step, *run);
-      } else if (auto uses = asText(step->get("uses"))) {
-        handleCompositeUses(*step, *uses);
-      }
+  std::string outerGuard() const { return call_ != nullptr ? call_->guard : std::string(); }
+  bool guardReported() const { return call_ != nullptr && call_->guardReported; }
+
+  // The step's own condition, when it may not hold.
+  std::string stepGuard(const yaml::Node& step) const {
+    const yaml::Node* cond = step.get("if");
+    if (cond == nullptr || cond->isNull()) return {};
+    if (holdsInEveryPassingRun(textForm(*cond), call_ != nullptr ? call_->runs : LocalRuns{})) return {};
+    return ifGuard(*cond);
+  }
+
+  std::string nextName() { return fmt::format("{}-{}", stage_, next_++); }
+
+  void convertStep(const yaml::Node& step) {
+    // A blank command would leave a check without `run`, which runs its name instead.
+    if (auto run = asText(step.get("run")); run && !trimSpace(*run).empty()) {
+      convertCompositeShellStep(step, *run);
+    } else if (auto uses = asText(step.get("uses"))) {
+      handleCompositeUses(step, *uses);
     }
   }
 
-  void convertCompositeShellStep(const yaml::Node& step, const std::string& run) {
-    for (const std::string& input : scanInputRefs(run)) {
+  void reportInputs(std::string_view text) {
+    for (const std::string& input : scanInputRefs(text)) {
       if (!reported_.insert(input).second) continue;
       out_.result.Warnings.push_back(fmt::format(
           "Input ${{{{ inputs.{} }}}} referenced — set {} env before brisko run or hardcode", input,
           compositeEnvVarName(input)));
     }
+  }
+
+  // The calling step's variables with the step's own laid over them.
+  EnvWords stepEnv(const yaml::Node& step, const std::string& place, bool guarded) {
+    EnvWords env = call_ != nullptr ? call_->env : EnvWords{};
+    const yaml::Node* map = step.get("env");
+    if (!isMap(map)) return env;
+    for (const yaml::Pair& p : map->pairs) {
+      std::string name = textForm(p.key);
+      std::string value = textForm(p.value);
+      reportInputs(value);
+      for (EnvVarRef& ref : extractSecretRefs(value, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+      if (!isShellName(name)) {
+        out_.result.Warnings.push_back(unexportableWarning(place, name));
+        continue;
+      }
+      if (!guarded) expressions_.add(place, rewriteSecretRefs(rewriteInputRefs(value)), out_.result.Warnings);
+      setEnvWord(env, std::move(name), envWord(value, [](std::string_view inner) {
+               if (auto v = secretVariable(inner)) return v;
+               return inputVariable(inner);
+             }));
+    }
+    return env;
+  }
+
+  void addGuard(PlannedCheck& check, const std::string& own) {
+    check.guard = joinGuards(outerGuard(), own);
+    if (!check.guard.empty() && !guardReported()) {
+      out_.result.Warnings.push_back(guardWarning(fmt::format("Step '{}'", check.name), check.guard));
+    }
+  }
+
+  void convertCompositeShellStep(const yaml::Node& step, const std::string& run) {
+    reportInputs(run);
     if (run.find("$GITHUB_OUTPUT") != std::string::npos) {
       out_.result.Warnings.push_back(
           "Output setting via $GITHUB_OUTPUT — brisko stage outputs use 'outputs:' block, review manually");
     }
     std::string command = rewriteInputRefs(run);
-    for (EnvVarRef& ref : extractSecretRefs(run, out_.result.Name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+    for (EnvVarRef& ref : extractSecretRefs(run, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
     command = rewriteSecretRefs(command);
     ++out_.result.StepsKept;
-    PlannedCheck check;
-    // A composite step names its shell; Windows runners never reach this local run.
-    std::optional<ShellRule> rule = gitHubShellRule(asText(step.get("shell")).value_or(""), false);
-    std::string place = sanitizeName(out_.result.Name);
-    if (place.empty()) place = "composite";
-    check.run = convertScript(trimSpace(command), rule, place, out_.result.Warnings);
-    check.workingDirectory = asText(step.get("working-directory")).value_or("");
-    checks_.push_back(std::move(check));
+    StepCheck c;
+    c.check.name = nextName();
+    const std::string place = fmt::format("Step '{}'", c.check.name);
+    addGuard(c.check, stepGuard(step));
+    const bool guarded = !c.check.guard.empty();
+    std::optional<ShellRule> rule =
+        gitHubShellRule(asText(step.get("shell")).value_or(""), call_ != nullptr && call_->windows);
+    c.check.run = convertScript(trimSpace(command), rule, stage_, out_.result.Warnings);
+    c.dir = asText(step.get("working-directory")).value_or("");
+    if (!guarded) {
+      expressions_.add(place, command, out_.result.Warnings);
+      expressions_.add(place, c.dir, out_.result.Warnings);
+    }
+    c.env = stepEnv(step, place, guarded);
+    checks_.push_back(std::move(c));
   }
 
   void handleCompositeUses(const yaml::Node& step, const std::string& uses) {
+    if (uses.starts_with("./") && call_ != nullptr) {
+      convertNestedLocalAction(step, uses);
+      return;
+    }
     std::string command = mapAction(uses);
     if (command.empty()) {
       if (!isSkippedAction(uses)) {
@@ -141,35 +236,61 @@ class CompositeConverter {
       ++out_.result.StepsRemoved;
       return;
     }
-    PlannedCheck check;
+    StepCheck c;
+    c.check.name = nextName();
     if (isSetupHint(command)) {
       out_.result.Warnings.push_back(setupHintWarning(asText(step.get("name")).value_or(uses), uses, command));
-      check.comment = command;
+      c.check.comment = command;
     } else {
-      check.run = command;
+      addGuard(c.check, stepGuard(step));
+      c.check.run = command;
+      c.env = stepEnv(step, fmt::format("Step '{}'", c.check.name), !c.check.guard.empty());
     }
     ++out_.result.StepsKept;
-    checks_.push_back(std::move(check));
+    checks_.push_back(std::move(c));
+  }
+
+  void convertNestedLocalAction(const yaml::Node& step, const std::string& uses) {
+    CompositeCall inner = *call_;
+    inner.firstNumber = next_;
+    std::string own = stepGuard(step);
+    inner.guard = joinGuards(call_->guard, own);
+    const std::string place = usesPlace(step, stage_);
+    inner.env = stepEnv(step, place, !inner.guard.empty());
+    LocalActionSteps nested = ConvertLocalAction(uses, inner);
+    if (!nested.converted) {
+      ++out_.result.StepsRemoved;
+      out_.result.Warnings.push_back(localActionWarning(place, uses, nested.reason));
+      return;
+    }
+    CompositeConvertResult& r = nested.result;
+    out_.result.StepsKept += r.StepsKept;
+    out_.result.StepsRemoved += r.StepsRemoved;
+    out_.result.Warnings.insert(out_.result.Warnings.end(), r.Warnings.begin(), r.Warnings.end());
+    out_.result.EnvVarsNeeded.insert(out_.result.EnvVarsNeeded.end(), r.EnvVarsNeeded.begin(), r.EnvVarsNeeded.end());
+    next_ += static_cast<int>(nested.checks.size());
+    for (StepCheck& c : nested.checks) checks_.push_back(std::move(c));
   }
 
   void buildCompositeYAML() {
     if (checks_.empty()) return;
     out_.plan.triggers = false;
     PlannedStage stage;
-    stage.name = sanitizeName(out_.result.Name);
-    if (stage.name.empty()) stage.name = "composite";
-    int n = 0;
-    for (PlannedCheck& check : checks_) {
-      check.name = fmt::format("{}-{}", stage.name, ++n);
-      stage.checks.push_back(std::move(check));
-    }
+    stage.name = stage_;
+    placeChecks(stage, std::move(checks_));
     out_.plan.stages.push_back(std::move(stage));
     out_.result.BriskoYAML = renderPipeline(out_.plan);
   }
 
+  const CompositeCall* call_;
   Planned<CompositeConvertResult> out_;
-  std::vector<PlannedCheck> checks_;
+  std::vector<StepCheck> checks_;
+  std::string stage_;
+  int next_ = 1;
+  std::string usedIn_;
+  std::string reason_;
   std::set<std::string> reported_;  // inputs already warned about, once per action
+  ExpressionReport expressions_;
 };
 
 }  // namespace
@@ -193,5 +314,56 @@ Planned<CompositeConvertResult> ConvertCompositePlanned(std::string_view content
 }
 
 CompositeConvertResult ConvertComposite(std::string_view content) { return ConvertCompositePlanned(content).result; }
+
+LocalActionSteps ConvertLocalAction(std::string_view uses, const CompositeCall& call) {
+  LocalActionSteps out;
+  if (call.root.empty()) {
+    out.reason = "no repository to read it from";
+    return out;
+  }
+  std::string_view rel = uses;
+  while (rel.starts_with("./")) rel.remove_prefix(2);
+  std::string file;
+  for (std::string_view name : {"action.yml", "action.yaml"}) {
+    auto inside = fs::pathInside(call.root, fs::joinPath(rel.empty() ? "." : rel, name));
+    if (!inside) {
+      out.reason = "its path leads outside the repository";
+      return out;
+    }
+    if (fs::isFile(*inside)) {
+      file = *inside;
+      break;
+    }
+  }
+  if (file.empty()) {
+    out.reason = fmt::format("no action.yml or action.yaml in {}", uses);
+    return out;
+  }
+  std::string real = fs::realPath(file).value_or(file);
+  if (std::find(call.active.begin(), call.active.end(), real) != call.active.end()) {
+    out.reason = "it uses itself";
+    return out;
+  }
+  if (call.active.size() >= kMaxLocalActionDepth) {
+    out.reason = "local actions nested too deeply";
+    return out;
+  }
+  auto content = fs::readFile(file);
+  if (!content) {
+    out.reason = "cannot read it: " + content.error().message();
+    return out;
+  }
+  CompositeCall inner = call;
+  inner.active.push_back(std::move(real));
+  CompositeConverter converter(&inner);
+  if (!converter.convertSteps(*content)) {
+    out.reason = converter.reason();
+    return out;
+  }
+  out.converted = true;
+  out.result = std::move(converter.result());
+  out.checks = std::move(converter.checks());
+  return out;
+}
 
 }  // namespace brisko::migrate

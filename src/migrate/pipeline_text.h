@@ -30,7 +30,6 @@ struct PlannedCheck {
   std::optional<std::string> run;  // none: the check runs its name
   // When set, the entry is not a check but this comment (lines beginning with "#").
   std::optional<std::string> comment;
-  std::string workingDirectory;  // advice to the reader; the loader ignores it
   RunStyle style = RunStyle::Plain;
   // When set, the source runs this step only when the condition (as written there) holds:
   // the check is written commented out under a kGuardMarker line, ready to be enabled by

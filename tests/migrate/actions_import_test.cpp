@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "config/config.h"
+#include "migrate/pipeline_text.h"
 #include "support/kit.h"
 
 namespace brisko::migrate {
@@ -79,6 +80,38 @@ TEST(ActionsImport, JoinedTextLoadsWithEveryStage) {
   EXPECT_EQ(r.warnings[0], "duplicate stage \"build\" in " + d.file("b.yml") + " (also in " + d.file("a.yml") + ")");
   EXPECT_TRUE(r.warnings[1].starts_with("Failed to parse workflow: ")) << r.warnings[1];
   EXPECT_TRUE(r.warnings[2].starts_with("read " + d.file("missing.yml") + ": ")) << r.warnings[2];
+}
+
+// Every workflow is converted whole: a release workflow keeps its guard in the joined
+// file, and local actions are read from the repository root.
+TEST(ActionsImport, GuardsAndLocalActionsSurviveTheJoin) {
+  TempDir d;
+  d.write(".github/workflows/ci.yml",
+          "on: push\njobs:\n  build:\n    steps:\n      - uses: ./.github/actions/setup\n      - run: make\n");
+  d.write(".github/workflows/release.yml",
+          "on:\n  push:\n    tags: [v*]\njobs:\n  publish:\n    steps:\n      - run: npm publish\n");
+  d.write(".github/actions/setup/action.yml", "runs:\n  using: composite\n  steps:\n    - {run: pnpm install, shell: bash}\n");
+  actionsImport r =
+      convertActionsFiles({d.file(".github/workflows/ci.yml"), d.file(".github/workflows/release.yml")}, d.path());
+  auto loaded = config::ParseFileText(r.text);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message() << "\n" << r.text;
+  ASSERT_EQ(loaded->Stages.size(), 2u);
+  ASSERT_EQ(loaded->Stages[0].Checks.size(), 2u);
+  EXPECT_EQ(loaded->Stages[0].Checks[0].Run, "pnpm install");
+  EXPECT_TRUE(loaded->Stages[1].Checks.empty());
+  EXPECT_NE(r.text.find("      # brisko: guarded: on: {push: {tags: [v*]}}\n      # - name: publish-1\n"
+                        "      #   run: npm publish\n"),
+            std::string::npos)
+      << r.text;
+  EXPECT_EQ(r.warnings, std::vector<std::string>{guardWarning("Workflow", "on: {push: {tags: [v*]}}")});
+
+  // Without a root the current folder is the repository: here it holds no such action.
+  TempDir empty;
+  testkit::ScopedChdir cwd(empty.path());
+  actionsImport elsewhere = convertActionsFiles({d.file(".github/workflows/ci.yml")});
+  ASSERT_EQ(elsewhere.warnings.size(), 1u);
+  EXPECT_TRUE(elsewhere.warnings[0].starts_with("Job 'build' uses the local action \"./.github/actions/setup\""))
+      << elsewhere.warnings[0];
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "migrate/composite.h"
+#include "migrate/shell_rules.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate::testing {
@@ -87,12 +88,16 @@ TEST(Composite, SecretsAndWorkingDirectory) {
   ASSERT_EQ(p.result.EnvVarsNeeded.size(), 1u);
   EXPECT_EQ(p.result.EnvVarsNeeded[0],
             (EnvVarRef{"NPM_TOKEN", "github-secret", "Setup Toolchain", true, "brisko secret set NPM_TOKEN <value>"}));
-  EXPECT_NE(p.result.BriskoYAML.find("        run: npm publish --token $NPM_TOKEN ${{ secrets.npm_lower }}\n"
-                                     "        working_directory: ./app\n"),
+  // The folder goes into the command, where the pipeline model holds it for one check.
+  EXPECT_NE(p.result.BriskoYAML.find("        run: |-\n"
+                                     "          cd ./app || exit 1\n"
+                                     "          npm publish --token $NPM_TOKEN ${{ secrets.npm_lower }}\n"),
             std::string::npos)
       << p.result.BriskoYAML;
-  EXPECT_EQ(p.result.Warnings, std::vector<std::string>{"Output setting via $GITHUB_OUTPUT — brisko stage outputs use "
-                                                        "'outputs:' block, review manually"});
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{expressionWarning("Step 'setup-toolchain-1'", "${{ secrets.npm_lower }}"),
+                                      "Output setting via $GITHUB_OUTPUT — brisko stage outputs use "
+                                      "'outputs:' block, review manually"}));
   EXPECT_TRUE(RoundTrips(p));
   // Without a name the secret's place of use is empty.
   auto nameless = ConvertComposite(action("    - run: echo ${{ secrets.TOKEN }}\n", ""));
@@ -138,6 +143,57 @@ TEST(Composite, InputVariableNames) {
   EXPECT_EQ(compositeEnvVarName("node-version"), "BRISKO_INPUT_NODE_VERSION");
   EXPECT_EQ(compositeEnvVarName("A_b.9"), "BRISKO_INPUT_A_B_9");
   EXPECT_EQ(compositeEnvVarName("é"), "BRISKO_INPUT___");  // each byte of a non-ASCII character
+}
+
+// A step's condition, variables and folder go with its check as in a workflow.
+TEST(Composite, StepConditionsVariablesAndFolders) {
+  struct Case {
+    std::string name;
+    std::string steps;
+    std::vector<std::string> runs;
+    std::vector<std::string> guards;
+    std::string dir;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"one folder for every step",
+       "    - {run: make, shell: bash, working-directory: app}\n    - {run: make test, shell: bash, working-directory: app}\n",
+       {"make", "make test"}, {"", ""}, "app", {}},
+      {"variables from inputs, secrets and literals",
+       "    - run: echo \"$A\"\n      shell: bash\n      env:\n        A: ${{ inputs.who }}-x\n        S: ${{ secrets.TOKEN }}\n"
+       "        L: it's\n",
+       {"export A=\"$BRISKO_INPUT_WHO\"-x S=\"$TOKEN\" L='it'\\''s'\necho \"$A\""}, {""}, "",
+       {"Input ${{ inputs.who }} referenced — set BRISKO_INPUT_WHO env before brisko run or hardcode"}},
+      {"conditions",
+       "    - {run: always, shell: bash, if: always()}\n    - {run: win, shell: bash, if: \"runner.os == 'Windows'\"}\n"
+       "    - {uses: docker/login-action@v3, if: failure()}\n",
+       {"always", "win", "echo $DOCKER_PASSWORD | docker login -u $DOCKER_USERNAME --password-stdin"},
+       {"", "if: runner.os == 'Windows'", "if: failure()"}, "",
+       {guardWarning("Step 'setup-toolchain-2'", "if: runner.os == 'Windows'"),
+        guardWarning("Step 'setup-toolchain-3'", "if: failure()")}},
+      {"expressions left",
+       "    - {run: \"${{ github.action_path }}/x.sh ${{ github.action_path }}\", shell: bash}\n",
+       {"${{ github.action_path }}/x.sh ${{ github.action_path }}"}, {""}, "",
+       {expressionWarning("Step 'setup-toolchain-1'", "${{ github.action_path }}")}},
+      // Without a repository, a local action is named as the referenced actions are.
+      {"local action on its own", "    - uses: ./other\n    - {run: make, shell: bash}\n", {"make"}, {""}, "",
+       {"Referenced action './other' — keep as-is if migrating through act, else replace with brisko equivalent"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = ConvertCompositePlanned(action(c.steps));
+    ASSERT_TRUE(RoundTrips(p));
+    ASSERT_EQ(p.plan.stages.size(), 1u);
+    std::vector<std::string> runs, guards;
+    for (const PlannedCheck& check : p.plan.stages[0].checks) {
+      runs.push_back(check.run.value_or(""));
+      guards.push_back(check.guard);
+    }
+    EXPECT_EQ(runs, c.runs);
+    EXPECT_EQ(guards, c.guards);
+    EXPECT_EQ(p.plan.stages[0].dir, c.dir);
+    EXPECT_EQ(p.result.Warnings, c.warnings);
+  }
 }
 
 }  // namespace

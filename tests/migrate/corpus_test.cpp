@@ -60,12 +60,22 @@ std::multiset<std::string> workflowRunSteps(const std::string& content) {
   return out;
 }
 
-// Whether a planned command carries the run text: as it stands, after "set -e", or as the
-// script of "bash <flags> -c"; machine-wide lines commented out first.
-bool carries(const std::string& planned, const std::string& run) {
-  std::string script = convertScript(run, ShellRule{ScriptShell::Sh, ""}).run;
+bool carriesScript(std::string_view planned, const std::string& script) {
   if (planned == script || planned == "set -e\n" + script) return true;
   return planned.starts_with("bash ") && planned.ends_with(" -c " + shellQuote(script));
+}
+
+// Whether a planned command carries the run text: as it stands, after "set -e", or as the
+// script of "bash <flags> -c"; machine-wide lines commented out first; after the lines
+// that set the step's variables and folder, when it has any.
+bool carries(const std::string& planned, const std::string& run) {
+  std::string script = convertScript(run, ShellRule{ScriptShell::Sh, ""}).run;
+  if (carriesScript(planned, script)) return true;
+  if (!planned.starts_with("export ") && !planned.starts_with("cd ")) return false;
+  for (std::size_t at = planned.find('\n'); at != std::string::npos; at = planned.find('\n', at + 1)) {
+    if (carriesScript(std::string_view(planned).substr(at + 1), script)) return true;
+  }
+  return false;
 }
 
 bool multiLine(std::string_view command) {

@@ -96,7 +96,7 @@ TEST(RenderPipeline, WritesTheFamilyLineFormsAndLoadsBack) {
   s.checks.push_back(PlannedCheck{.name = "build-1", .run = "make"});
   s.checks.push_back(PlannedCheck{.comment = "# first note\nsecond note"});
   s.checks.push_back(PlannedCheck{.name = "ant test"});
-  s.checks.push_back(PlannedCheck{.name = "build-3", .run = "go vet", .workingDirectory = "cmd"});
+  s.checks.push_back(PlannedCheck{.name = "build-3", .run = "go vet"});
   s.dependsOn = {"setup"};
   s.env = {{"B", "2"}, {"A", "say \"x\""}, {std::string(1100, 'K'), "long key"}};
   s.onlyOn = {"main", "**"};
@@ -114,7 +114,7 @@ TEST(RenderPipeline, WritesTheFamilyLineFormsAndLoadsBack) {
       "      - name: build-1\n        run: make\n"
       "      # first note\n      # second note\n"
       "      - name: ant test\n"
-      "      - name: build-3\n        run: go vet\n        working_directory: cmd\n"
+      "      - name: build-3\n        run: go vet\n"
       "    depends_on:\n      - setup\n"
       "    env:\n      B: \"2\"\n      A: \"say \\\"x\\\"\"\n      ? ";
   EXPECT_EQ(text.substr(0, expectedStart.size()), expectedStart);

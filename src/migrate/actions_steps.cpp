@@ -1,0 +1,609 @@
+#include "migrate/actions_steps.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/strings.h"
+#include "migrate/node_text.h"
+#include "migrate/shell_rules.h"
+#include "migrate/toolkit.h"
+
+namespace brisko::migrate {
+
+namespace {
+
+// ---- conditions ----
+
+enum class Truth { False, True, Unknown };
+
+// A value of the expression language as far as a local run can know it.
+struct Value {
+  enum class Kind { Unknown, Null, Bool, Number, String } kind = Kind::Unknown;
+  bool b = false;
+  double n = 0;
+  std::string s;
+  bool prefixOnly = false;  // a string of which only the beginning (s) is known
+
+  static Value unknown() { return {}; }
+  static Value boolean(bool v) { return {Kind::Bool, v}; }
+  static Value number(double v) { return {Kind::Number, false, v}; }
+  static Value string(std::string v, bool prefix = false) { return {Kind::String, false, 0, std::move(v), prefix}; }
+};
+
+Truth truthOf(bool v) { return v ? Truth::True : Truth::False; }
+
+Truth truthy(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Unknown:
+      return Truth::Unknown;
+    case Value::Kind::Null:
+      return Truth::False;
+    case Value::Kind::Bool:
+      return truthOf(v.b);
+    case Value::Kind::Number:
+      return truthOf(v.n != 0 && !std::isnan(v.n));
+    case Value::Kind::String:
+      if (v.prefixOnly) return v.s.empty() ? Truth::Unknown : Truth::True;
+      return truthOf(!v.s.empty());
+  }
+  return Truth::Unknown;
+}
+
+Value fromTruth(Truth t) { return t == Truth::Unknown ? Value::unknown() : Value::boolean(t == Truth::True); }
+
+// One run a local run stands in for.
+struct Scenario {
+  std::string_view event;
+  std::optional<std::string> branch;
+};
+
+enum class Tok { End, Error, LParen, RParen, LBracket, RBracket, Comma, Dot, Star, Not, And, Or, Eq, Ne, Lt, Le, Gt, Ge,
+                 String, Number, Ident };
+
+struct Token {
+  Tok kind = Tok::End;
+  std::string text;
+};
+
+// Operators, the two-character ones first.
+constexpr std::pair<std::string_view, Tok> kOperators[] = {
+    {"&&", Tok::And},     {"||", Tok::Or},      {"==", Tok::Eq},    {"!=", Tok::Ne},
+    {"<=", Tok::Le},      {">=", Tok::Ge},      {"(", Tok::LParen}, {")", Tok::RParen},
+    {"[", Tok::LBracket}, {"]", Tok::RBracket}, {",", Tok::Comma},  {".", Tok::Dot},
+    {"*", Tok::Star},     {"!", Tok::Not},      {"<", Tok::Lt},     {">", Tok::Gt},
+};
+
+std::vector<Token> tokenize(std::string_view s) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  while (i < s.size()) {
+    char c = s[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '\'') {
+      // '' inside a string is one quote.
+      std::string text;
+      for (++i;; ++i) {
+        if (i >= s.size()) return {{Tok::Error}};
+        if (s[i] != '\'') {
+          text += s[i];
+        } else if (i + 1 < s.size() && s[i + 1] == '\'') {
+          text += s[i++];
+        } else {
+          break;
+        }
+      }
+      ++i;
+      out.push_back({Tok::String, std::move(text)});
+    } else if (isDigit(c) || (c == '-' && i + 1 < s.size() && isDigit(s[i + 1]))) {
+      std::size_t start = i++;
+      while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+      out.push_back({Tok::Number, std::string(s.substr(start, i - start))});
+    } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      std::size_t start = i++;
+      while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_' || s[i] == '-')) ++i;
+      out.push_back({Tok::Ident, std::string(s.substr(start, i - start))});
+    } else {
+      const auto* op = std::find_if(std::begin(kOperators), std::end(kOperators),
+                                    [&](const auto& o) { return s.substr(i).starts_with(o.first); });
+      if (op == std::end(kOperators)) return {{Tok::Error}};
+      out.push_back({op->second});
+      i += op->first.size();
+    }
+  }
+  out.push_back({Tok::End});
+  return out;
+}
+
+constexpr int kMaxNesting = 100;
+
+// Evaluates while it parses, for one scenario; any syntax it does not know makes the
+// whole condition unknown.
+class Evaluator {
+ public:
+  Evaluator(const std::vector<Token>& tokens, const Scenario& scenario) : t_(tokens), sc_(scenario) {}
+
+  Truth run() {
+    Value v = orExpr();
+    if (failed_ || peek() != Tok::End) return Truth::Unknown;
+    return truthy(v);
+  }
+
+ private:
+  Tok peek() const { return t_[pos_].kind; }
+  bool accept(Tok k) {
+    if (peek() != k) return false;
+    ++pos_;
+    return true;
+  }
+  Value fail() {
+    failed_ = true;
+    return Value::unknown();
+  }
+
+  Value orExpr() {
+    Value left = andExpr();
+    while (accept(Tok::Or)) {
+      Value right = andExpr();
+      Truth a = truthy(left);
+      if (a == Truth::True) continue;
+      if (a == Truth::False) {
+        left = right;
+      } else {
+        left = truthy(right) == Truth::True ? Value::boolean(true) : Value::unknown();
+      }
+    }
+    return left;
+  }
+
+  Value andExpr() {
+    Value left = equality();
+    while (accept(Tok::And)) {
+      Value right = equality();
+      Truth a = truthy(left);
+      if (a == Truth::False) continue;
+      if (a == Truth::True) {
+        left = right;
+      } else {
+        left = truthy(right) == Truth::False ? Value::boolean(false) : Value::unknown();
+      }
+    }
+    return left;
+  }
+
+  Value equality() {
+    Value left = comparison();
+    for (;;) {
+      if (accept(Tok::Eq)) {
+        left = fromTruth(equal(left, comparison()));
+      } else if (accept(Tok::Ne)) {
+        Truth e = equal(left, comparison());
+        left = fromTruth(e == Truth::Unknown ? e : truthOf(e == Truth::False));
+      } else {
+        return left;
+      }
+    }
+  }
+
+  Value comparison() {
+    Value left = unary();
+    for (;;) {
+      Tok op = peek();
+      if (op != Tok::Lt && op != Tok::Le && op != Tok::Gt && op != Tok::Ge) return left;
+      ++pos_;
+      Value right = unary();
+      if (left.kind != Value::Kind::Number || right.kind != Value::Kind::Number) {
+        left = Value::unknown();
+        continue;
+      }
+      bool r = op == Tok::Lt   ? left.n < right.n
+               : op == Tok::Le ? left.n <= right.n
+               : op == Tok::Gt ? left.n > right.n
+                               : left.n >= right.n;
+      left = Value::boolean(r);
+    }
+  }
+
+  Value unary() {
+    // Every nesting passes here; deeper than any real condition would only use up the stack.
+    if (depth_ >= kMaxNesting) return fail();
+    ++depth_;
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
+    if (accept(Tok::Not)) {
+      Truth t = truthy(unary());
+      return fromTruth(t == Truth::Unknown ? t : truthOf(t == Truth::False));
+    }
+    return primary();
+  }
+
+  Value primary() {
+    Token tok = t_[pos_];
+    switch (tok.kind) {
+      case Tok::LParen: {
+        ++pos_;
+        Value v = orExpr();
+        if (!accept(Tok::RParen)) return fail();
+        return accessors(std::move(v));
+      }
+      case Tok::String:
+        ++pos_;
+        return Value::string(tok.text);
+      case Tok::Number: {
+        ++pos_;
+        char* end = nullptr;
+        double n = std::strtod(tok.text.c_str(), &end);
+        if (end == nullptr || *end != '\0') return fail();
+        return Value::number(n);
+      }
+      case Tok::Ident:
+        ++pos_;
+        if (tok.text == "true" || tok.text == "false") return Value::boolean(tok.text == "true");
+        if (tok.text == "null") return Value{Value::Kind::Null};
+        if (accept(Tok::LParen)) return accessors(call(tok.text));
+        return path(tok.text);
+      default:
+        return fail();
+    }
+  }
+
+  // Property and index accesses after a value whose properties are not known.
+  Value accessors(Value v) {
+    bool accessed = false;
+    for (;;) {
+      if (accept(Tok::Dot)) {
+        if (!accept(Tok::Ident) && !accept(Tok::Star)) return fail();
+      } else if (accept(Tok::LBracket)) {
+        orExpr();
+        if (!accept(Tok::RBracket)) return fail();
+      } else {
+        return accessed ? Value::unknown() : v;
+      }
+      accessed = true;
+    }
+  }
+
+  Value path(std::string name) {
+    bool known = true;  // a plain dotted name, which the lookup may know
+    for (;;) {
+      if (accept(Tok::Dot)) {
+        if (peek() == Tok::Ident) {
+          name += "." + t_[pos_++].text;
+        } else if (accept(Tok::Star)) {
+          known = false;
+        } else {
+          return fail();
+        }
+      } else if (accept(Tok::LBracket)) {
+        orExpr();
+        if (!accept(Tok::RBracket)) return fail();
+        known = false;
+      } else {
+        break;
+      }
+    }
+    return known ? lookup(lower(name)) : Value::unknown();
+  }
+
+  Value lookup(const std::string& name) const {
+    if (name == "github.event_name") return Value::string(std::string(sc_.event));
+    if (name == "github.ref") {
+      if (sc_.branch) return Value::string("refs/heads/" + *sc_.branch);
+      // A pull request runs on its merge ref; pull_request_target on the base branch.
+      return Value::string(sc_.event == "pull_request" ? "refs/pull/" : "refs/heads/", true);
+    }
+    if (name == "github.ref_name" && sc_.branch) return Value::string(*sc_.branch);
+    return Value::unknown();
+  }
+
+  Value call(const std::string& name) {
+    std::vector<Value> args;
+    if (!accept(Tok::RParen)) {
+      do {
+        args.push_back(orExpr());
+      } while (accept(Tok::Comma));
+      if (!accept(Tok::RParen)) return fail();
+    }
+    std::string fn = lower(name);
+    if (args.empty()) {
+      // The status of a run in which every earlier step passed.
+      if (fn == "success" || fn == "always") return Value::boolean(true);
+      if (fn == "failure" || fn == "cancelled") return Value::boolean(false);
+      return Value::unknown();
+    }
+    if (args.size() == 2 && (fn == "startswith" || fn == "contains" || fn == "endswith")) {
+      return fromTruth(stringTest(fn, args[0], args[1]));
+    }
+    return Value::unknown();
+  }
+
+  static Truth stringTest(const std::string& fn, const Value& hay, const Value& needle) {
+    if (hay.kind != Value::Kind::String || needle.kind != Value::Kind::String || needle.prefixOnly) {
+      return Truth::Unknown;
+    }
+    const std::string h = lower(hay.s);
+    const std::string n = lower(needle.s);
+    if (!hay.prefixOnly) {
+      if (fn == "startswith") return truthOf(h.starts_with(n));
+      if (fn == "endswith") return truthOf(h.ends_with(n));
+      return truthOf(h.find(n) != std::string::npos);
+    }
+    if (fn == "startswith") {
+      if (n.size() <= h.size()) return truthOf(h.starts_with(n));
+      return n.starts_with(h) ? Truth::Unknown : Truth::False;
+    }
+    if (fn == "contains" && h.find(n) != std::string::npos) return Truth::True;
+    return Truth::Unknown;
+  }
+
+  static Truth equal(const Value& a, const Value& b) {
+    if (a.kind == Value::Kind::Unknown || b.kind == Value::Kind::Unknown) return Truth::Unknown;
+    if (a.kind != b.kind) return Truth::Unknown;  // the language converts; not worth guessing
+    switch (a.kind) {
+      case Value::Kind::Null:
+        return Truth::True;
+      case Value::Kind::Bool:
+        return truthOf(a.b == b.b);
+      case Value::Kind::Number:
+        return truthOf(a.n == b.n);
+      case Value::Kind::String: {
+        if (a.prefixOnly && b.prefixOnly) return Truth::Unknown;
+        if (!a.prefixOnly && !b.prefixOnly) return truthOf(equalFold(a.s, b.s));
+        const Value& partial = a.prefixOnly ? a : b;
+        const Value& whole = a.prefixOnly ? b : a;
+        return lower(whole.s).starts_with(lower(partial.s)) ? Truth::Unknown : Truth::False;
+      }
+      default:
+        return Truth::Unknown;
+    }
+  }
+
+  const std::vector<Token>& t_;
+  const Scenario& sc_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+  int depth_ = 0;
+};
+
+// The condition without the "${{ }}" around all of it; nothing when expressions are mixed
+// with other text, which the source reads as a string (always true) and is surely a slip.
+std::optional<std::string_view> bareCondition(std::string_view condition) {
+  condition = trimSpace(condition);
+  if (condition.starts_with("${{") && condition.ends_with("}}")) {
+    std::string_view inner = condition.substr(3, condition.size() - 5);
+    if (inner.find("${{") != std::string_view::npos || inner.find("}}") != std::string_view::npos) return std::nullopt;
+    return trimSpace(inner);
+  }
+  if (condition.find("${{") != std::string_view::npos) return std::nullopt;
+  return condition;
+}
+
+// Line breaks, with the blanks around them, folded into one blank.
+std::string folded(std::string_view text) {
+  std::string out;
+  for (std::string_view line : splitLines(trimSpace(text))) {
+    std::string_view t = trimSpace(line);
+    if (t.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out.append(t);
+  }
+  return out;
+}
+
+// A trigger value written on one line: scalars as they are, lists in brackets, mappings in
+// braces with a key alone where its value is empty.
+std::string flow(const yaml::Node& node) {
+  if (node.isSeq()) {
+    std::vector<std::string> items;
+    for (const yaml::Node& item : node.items) items.push_back(flow(item));
+    return "[" + join(items, ", ") + "]";
+  }
+  if (node.isMap()) {
+    std::vector<std::string> items;
+    for (const yaml::Pair& p : node.pairs) {
+      std::string key = flow(p.key);
+      items.push_back(p.value.isNull() ? key : key + ": " + flow(p.value));
+    }
+    return "{" + join(items, ", ") + "}";
+  }
+  return node.isNull() ? std::string() : folded(node.value);
+}
+
+constexpr std::size_t kMaxTriggerSettings = 60;
+
+bool pushRunsOnBranches(const yaml::Node& filters) {
+  if (!filters.isMap()) return true;
+  if (filters.get("branches") != nullptr || filters.get("branches-ignore") != nullptr) return true;
+  // Tag filters alone leave branch pushes out.
+  return filters.get("tags") == nullptr && filters.get("tags-ignore") == nullptr;
+}
+
+bool startsOnPushOrPullRequest(std::string_view event, const yaml::Node* filters) {
+  if (event == "pull_request" || event == "pull_request_target") return true;
+  if (event == "push") return filters == nullptr || pushRunsOnBranches(*filters);
+  return false;
+}
+
+}  // namespace
+
+bool holdsInEveryPassingRun(std::string_view condition, const LocalRuns& runs) {
+  auto bare = bareCondition(condition);
+  if (!bare || bare->empty()) return false;
+  std::vector<Token> tokens = tokenize(*bare);
+  std::vector<std::optional<std::string>> onBranches;
+  for (const std::string& b : runs.branches) onBranches.emplace_back(b);
+  if (onBranches.empty()) onBranches.emplace_back(std::nullopt);
+  for (const std::string& event : runs.events) {
+    for (const auto& branch : onBranches) {
+      Scenario sc{event, branch};
+      if (Evaluator(tokens, sc).run() != Truth::True) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> localEvents(const yaml::Node* on) {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& event, const yaml::Node* filters) {
+    if (startsOnPushOrPullRequest(event, filters) && std::find(out.begin(), out.end(), event) == out.end()) {
+      out.push_back(event);
+    }
+  };
+  if (isMap(on)) {
+    for (const yaml::Pair& p : on->pairs) add(textForm(p.key), &p.value);
+  } else if (isSeq(on)) {
+    for (const yaml::Node& item : on->items) add(textForm(item), nullptr);
+  } else if (on != nullptr && !on->isNull()) {
+    add(textForm(*on), nullptr);
+  }
+  if (out.empty()) return LocalRuns{}.events;
+  return out;
+}
+
+std::string ifGuard(const yaml::Node& condition) { return "if: " + folded(textForm(condition)); }
+
+std::string triggerGuard(const yaml::Node* on) {
+  if (on == nullptr || on->isNull()) return {};
+  bool any = false;
+  bool starts = false;
+  if (on->isMap()) {
+    for (const yaml::Pair& p : on->pairs) {
+      any = true;
+      starts = starts || startsOnPushOrPullRequest(textForm(p.key), &p.value);
+    }
+  } else if (on->isSeq()) {
+    for (const yaml::Node& item : on->items) {
+      any = true;
+      starts = starts || startsOnPushOrPullRequest(textForm(item), nullptr);
+    }
+  } else {
+    any = true;
+    starts = startsOnPushOrPullRequest(textForm(*on), nullptr);
+  }
+  if (!any || starts) return {};
+  if (!on->isMap()) return "on: " + flow(*on);
+  // Each event with its settings while they are short; a long one (the inputs of a manual
+  // run) by its name alone.
+  std::vector<std::string> events;
+  for (const yaml::Pair& p : on->pairs) {
+    std::string event = flow(p.key);
+    std::string settings = flow(p.value);
+    events.push_back(p.value.isNull() || settings.size() > kMaxTriggerSettings ? event : event + ": " + settings);
+  }
+  return "on: {" + join(events, ", ") + "}";
+}
+
+std::string joinGuards(std::string_view outer, std::string_view inner) {
+  if (outer.empty()) return std::string(inner);
+  if (inner.empty()) return std::string(outer);
+  return fmt::format("{}; {}", outer, inner);
+}
+
+std::optional<std::string> secretVariable(std::string_view inner) {
+  std::string expression = fmt::format("${{{{ {} }}}}", inner);
+  std::vector<EnvVarRef> refs = extractSecretRefs(expression, "");
+  if (refs.size() != 1 || rewriteSecretRefs(expression) != "$" + refs[0].Name) return std::nullopt;
+  return refs[0].Name;
+}
+
+std::string envWord(std::string_view value, const ExpressionVariable& variable) {
+  std::string out;
+  std::string literal;
+  auto flush = [&] {
+    if (!literal.empty()) out += shellQuote(literal);
+    literal.clear();
+  };
+  std::size_t pos = 0;
+  while (pos < value.size()) {
+    std::size_t start = value.find("${{", pos);
+    std::size_t end = start == std::string_view::npos ? start : value.find("}}", start + 3);
+    if (end == std::string_view::npos) break;
+    literal.append(value.substr(pos, start - pos));
+    if (auto name = variable(trimSpace(value.substr(start + 3, end - start - 3)))) {
+      flush();
+      out += "\"$" + *name + "\"";
+    } else {
+      literal.append(value.substr(start, end + 2 - start));
+    }
+    pos = end + 2;
+  }
+  if (pos < value.size()) literal.append(value.substr(pos));
+  if (!literal.empty() || out.empty()) out += shellQuote(literal);
+  return out;
+}
+
+void setEnvWord(EnvWords& env, std::string name, std::string word) {
+  if (word == "\"$" + name + "\"") {
+    std::erase_if(env, [&](const auto& e) { return e.first == name; });
+    return;
+  }
+  setEnv(env, std::move(name), std::move(word));
+}
+
+std::vector<std::string> expressionsIn(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t start = text.find("${{", pos);
+    if (start == std::string_view::npos) break;
+    std::size_t end = text.find("}}", start + 3);
+    if (end == std::string_view::npos) break;
+    std::string e(text.substr(start, end + 2 - start));
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+    pos = end + 2;
+  }
+  return out;
+}
+
+void ExpressionReport::add(std::string_view place, std::string_view text, std::vector<std::string>& warnings) {
+  for (std::string& e : expressionsIn(text)) {
+    std::pair<std::string, std::string> key{std::string(place), e};
+    if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) continue;
+    warnings.push_back(expressionWarning(place, folded(e)));
+    seen_.push_back(std::move(key));
+  }
+}
+
+std::string unexportableWarning(std::string_view place, std::string_view name) {
+  return fmt::format("{} sets \"{}\", which is not a shell variable name — not carried; set it by hand", place, name);
+}
+
+void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks) {
+  std::optional<std::string> shared;
+  bool same = true;
+  for (const StepCheck& c : checks) {
+    if (c.check.comment) continue;
+    if (!shared) {
+      shared = c.dir;
+    } else if (*shared != c.dir) {
+      same = false;
+    }
+  }
+  // The runner joins a stage's dir to the repository's folder as it stands.
+  bool asStageDir =
+      shared && same && !shared->empty() && !shared->starts_with('/') && shared->find("${{") == std::string::npos;
+  if (asStageDir) stage.dir = *shared;
+  for (StepCheck& c : checks) {
+    if (c.check.run) c.check.run = withStepContext(*c.check.run, c.env, asStageDir ? "" : c.dir);
+    stage.checks.push_back(std::move(c.check));
+  }
+}
+
+std::string usesPlace(const yaml::Node& step, std::string_view job) {
+  if (auto name = asText(step.get("name"))) return fmt::format("Step '{}'", *name);
+  return fmt::format("Job '{}'", job);
+}
+
+std::string localActionWarning(std::string_view place, std::string_view uses, std::string_view reason) {
+  return fmt::format("{} uses the local action \"{}\" — not converted ({}); its steps do not run here", place, uses,
+                     reason);
+}
+
+}  // namespace brisko::migrate
