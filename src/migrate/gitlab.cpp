@@ -513,13 +513,6 @@ class GitLabConverter {
         warnEmptyJob(name);
       }
     }
-    std::vector<std::string>& stageCommands = stageCommands_[stage];
-    for (const std::vector<std::string>* lines : {&planned.script, &planned.afterScript}) {
-      for (const std::string& c : *lines) {
-        stageCommands.push_back(c);
-        for (EnvVarRef& ref : extractVarRefs(c, name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-      }
-    }
     planned.exports = jobExports(name, job.Variables);
 
     std::vector<std::string> services = serviceNames(value.get("services"));
@@ -540,6 +533,15 @@ class GitLabConverter {
       stageBranches_[stage] = rule.onlyOn;
     } else if (!workflow_.onlyOn.empty()) {
       stageBranches_[stage] = workflow_.onlyOn;
+    }
+
+    // A guarded job's deploy commands must not come back as deploy targets that run on a push.
+    std::vector<std::string>& stageCommands = stageCommands_[stage];
+    for (const std::vector<std::string>* lines : {&planned.script, &planned.afterScript}) {
+      for (const std::string& c : *lines) {
+        if (planned.guard.empty()) stageCommands.push_back(c);
+        for (EnvVarRef& ref : extractVarRefs(c, name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+      }
     }
     ++out_.result.JobsConverted;
     stageJobs_[stage].push_back(std::move(planned));

@@ -296,6 +296,17 @@ TEST(ConvertGitLab, ConditionsKeepJobsOutOfAPushOrMergeRequest) {
   }
 }
 
+// Deploy hints become deploy targets that run on a push; a guarded job gives none.
+TEST(ConvertGitLab, GuardedJobsGiveNoDeployHints) {
+  GitLabConvertResult r = ConvertGitLab(
+      "stages: [deploy]\n"
+      "staging:\n  stage: deploy\n  script: [kubectl apply -f staging.yml]\n  only: [main]\n"
+      "production:\n  stage: deploy\n  script: [npx vercel --prod, helm upgrade app chart]\n  when: manual\n");
+  ASSERT_EQ(r.DeployHints.size(), 1u);
+  EXPECT_EQ(r.DeployHints[0].Platform, "kubernetes");
+  EXPECT_EQ(r.DeployHints[0].Run, "kubectl apply -f staging.yml");
+}
+
 TEST(ConvertGitLab, AWorkflowThatSkipsPushesGuardsEveryJob) {
   struct Case {
     std::string label, workflow, guard;
