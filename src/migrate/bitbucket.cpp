@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
@@ -44,6 +45,7 @@ class BitbucketConverter {
   std::string processBitbucketSteps(const yaml::Node& items, std::string_view prefix) {
     int counter = 0;
     std::string previous;
+    paused_.clear();
     for (const yaml::Node& item : items.items) {
       if (!item.isMap()) continue;
       if (const yaml::Node* step = item.get("step"); isMap(step)) {
@@ -56,12 +58,39 @@ class BitbucketConverter {
     return previous;
   }
 
+  // Why Bitbucket would not run the step on a push: a manual trigger (which also holds back
+  // every step after it until someone starts it) or a condition on the changed files. As
+  // written; empty when it runs.
+  std::string stepGuard(const yaml::Node& step, const std::string& stage) {
+    std::vector<std::string> conditions;
+    if (!paused_.empty()) conditions.push_back(paused_);
+    if (asText(step.get("trigger")) == "manual") {
+      conditions.push_back("trigger: manual");
+      if (paused_.empty()) paused_ = fmt::format("trigger: manual on step '{}' before it", stage);
+    }
+    if (const yaml::Node* condition = step.get("condition"); condition != nullptr && !condition->isNull()) {
+      conditions.push_back("condition: " + flowText(*condition));
+    }
+    return join(conditions, "; ");
+  }
+
+  // The new warning for services of steps whose services the converter did not name before.
+  void warnServices(const yaml::Node& step, const std::string& job) {
+    std::vector<std::string> names;
+    if (const yaml::Node* services = step.get("services"); isSeq(services)) {
+      for (const yaml::Node& s : services->items) names.push_back(textForm(s));
+    }
+    if (names.empty()) return;
+    warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", job,
+                     join(names, ", ")));
+  }
+
   std::string processSingleBitbucketStep(const yaml::Node& step, std::string_view prefix, int number,
                                          const std::string& previous) {
     PlannedStage stage;
     auto name = asText(step.get("name"));
     stage.name = name && !name->empty() ? sanitizeName(*name) : fmt::format("{}-{}", prefix, number);
-    addScriptChecks(stage, &step, true);
+    addScriptChecks(stage, &step, true, stepGuard(step, stage.name));
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     if (isSeq(step.get("caches"))) warn(fmt::format("Step '{}': caches — local filesystem cache", stage.name));
     if (isSeq(step.get("artifacts"))) warn(fmt::format("Step '{}': artifacts — use brisko artifacts push", stage.name));
@@ -87,7 +116,8 @@ class BitbucketConverter {
       const yaml::Node* name = step->get("name");
       stage.name = name != nullptr ? sanitizeName(textForm(*name)) : "";
       if (stage.name.empty()) stage.name = fmt::format("{}-parallel-{}", prefix, number);
-      addScriptChecks(stage, step, false);
+      addScriptChecks(stage, step, false, stepGuard(*step, stage.name));
+      warnServices(*step, stage.name);
       if (!previous.empty()) stage.dependsOn.push_back(previous);
       stage.parallel = true;
       out_.plan.stages.push_back(std::move(stage));
@@ -104,6 +134,7 @@ class BitbucketConverter {
       std::string pattern = textForm(p.key);
       PlannedStage stage;
       stage.name = "deploy-" + sanitizeName(pattern);
+      paused_.clear();
       for (const yaml::Node& item : p.value.items) extractBitbucketStep(item, stage);
       if (!lastDefault.empty()) stage.dependsOn.push_back(lastDefault);
       stage.onlyOn.push_back(pattern);
@@ -119,24 +150,31 @@ class BitbucketConverter {
       if (!p.value.isSeq()) continue;
       PlannedStage stage;
       stage.name = "pr-" + sanitizeName(textForm(p.key));
+      paused_.clear();
       for (const yaml::Node& item : p.value.items) extractBitbucketStep(item, stage);
       ++out_.result.PipelinesFound;
       out_.plan.stages.push_back(std::move(stage));
     }
   }
 
-  // One item of a branch or pull-request pipeline: its step's script, numbered from 1.
+  // One item of a branch or pull-request pipeline: its step's script, one check after the
+  // checks of the steps before it.
   void extractBitbucketStep(const yaml::Node& item, PlannedStage& stage) {
     const yaml::Node* step = field(&item, "step");
-    if (isSeq(field(step, "script"))) addScriptChecks(stage, step, true);
+    if (!isSeq(field(step, "script"))) return;
+    std::string check = fmt::format("{}-{}", stage.name, stage.checks.size() + 1);
+    if (addScriptChecks(stage, step, true, stepGuard(*step, check))) warnServices(*step, check);
   }
 
-  // The step's script; a step's own image decides its shell, else the file's.
-  void addScriptChecks(PlannedStage& stage, const yaml::Node* step, bool collectRefs) {
+  // The step's script as one check that runs all its lines in one shell, as Bitbucket runs
+  // them; the step's own image decides the shell, else the file's. Returns whether a check
+  // was written.
+  bool addScriptChecks(PlannedStage& stage, const yaml::Node* step, bool collectRefs, const std::string& guard) {
     const yaml::Node* script = field(step, "script");
-    if (!isSeq(script)) return;
+    if (!isSeq(script)) return false;
     std::string image = imageName(field(step, "image"));
     if (image.empty()) image = topImage_;
+    std::vector<std::string> commands;
     int n = 0;
     for (const yaml::Node& element : script->items) {
       ++n;
@@ -156,16 +194,30 @@ class BitbucketConverter {
       if (collectRefs) {
         for (EnvVarRef& ref : extractVarRefs(command, stage.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
-      ScriptSource source = imageHasBash(image) ? ScriptSource::BitbucketBash : ScriptSource::BitbucketSh;
-      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}", stage.name, n),
-                                          .run = convertScript(command, shellRule(source), stage.name,
-                                                               out_.result.Warnings)});
+      commands.push_back(std::move(command));
       ++out_.result.StepsKept;
     }
+    if (commands.empty()) return false;
+    std::string joined = commands.front();
+    if (commands.size() > 1) {
+      for (std::string& c : commands) {
+        while (c.ends_with('\n')) c.pop_back();
+      }
+      joined = join(commands, "\n");
+    }
+    ScriptSource source = imageHasBash(image) ? ScriptSource::BitbucketBash : ScriptSource::BitbucketSh;
+    PlannedCheck check{.name = fmt::format("{}-{}", stage.name, stage.checks.size() + 1),
+                       .run = convertScript(joined, shellRule(source), stage.name, out_.result.Warnings),
+                       .guard = guard};
+    if (!guard.empty()) warn(guardWarning("Step '" + check.name + "'", guard));
+    stage.checks.push_back(std::move(check));
+    return true;
   }
 
   Planned<BitbucketConvertResult> out_;
   std::string topImage_;
+  // Set once a manual step is met: the steps after it wait for it.
+  std::string paused_;
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ struct buildspecArtifacts {
 };
 
 struct buildspecFile {
+  std::string Version;  // its text form
   std::string RunAs;
   buildspecEnv Env;
   std::map<std::string, buildspecPhase> Phases;
@@ -67,7 +68,10 @@ class BuildspecDecoder {
     if (!mapping(root, "migrate.buildspecFile")) return;
     for (const yaml::Pair& p : root.pairs) {
       const std::string& key = p.key.value;
-      if (key == "run-as") {
+      if (key == "version") {
+        // Any value; only its text is looked at.
+        out.Version = p.value.isScalar() && !p.value.isNull() ? p.value.value : "";
+      } else if (key == "run-as") {
         errors_.assign(out.RunAs, yaml::toString(p.value));
       } else if (key == "env") {
         env(p.value, out.Env);
@@ -216,6 +220,10 @@ class BuildspecConverter {
     }
     resolveBuildspecEnv(file.Env);
     rule_ = codeBuildRule(file.Env.Shell);
+    // Version 0.1 runs each command in a shell of its own; later versions run a phase's
+    // commands in one shell, where `cd` and variables carry from one command to the next.
+    // A shell brisko has no rule for (a Windows one) keeps one check per command.
+    oneShell_ = file.Version != "0.1" && rule_.has_value();
     std::string previous;
     for (std::string_view name : kPhases) {
       auto it = file.Phases.find(std::string(name));
@@ -239,6 +247,7 @@ class BuildspecConverter {
   }
 
   std::optional<ShellRule> rule_ = shellRule(ScriptSource::CodeBuildSh);
+  bool oneShell_ = true;
 
   // The decoder's message, or "" when the file decoded.
   static std::string parseBuildspec(std::string_view content, buildspecFile& out) {
@@ -277,16 +286,31 @@ class BuildspecConverter {
   }
 
   void addChecks(PlannedStage& stage, const std::vector<std::string>& commands, std::string_view infix) {
-    int n = 0;
+    std::vector<std::string> kept;
     for (const std::string& command : commands) {
-      ++n;
       // A check with a blank command would run its own name instead.
       if (trimSpace(command).empty()) continue;
       for (EnvVarRef& ref : extractVarRefs(command, stage.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, n),
+      ++out_.result.StepsConverted;
+      kept.push_back(command);
+    }
+    if (oneShell_ && kept.size() > 1) {
+      for (std::string& c : kept) {
+        while (c.ends_with('\n')) c.pop_back();
+      }
+      // Written as a block, which a reader can follow; one command keeps its quoted form.
+      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}1", stage.name, infix),
+                                          .run = convertScript(join(kept, "\n"), rule_, stage.name,
+                                                               out_.result.Warnings)});
+      return;
+    }
+    int n = 0;
+    for (const std::string& command : commands) {
+      ++n;
+      if (trimSpace(command).empty()) continue;
+      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, oneShell_ ? 1 : n),
                                           .run = convertScript(command, rule_, stage.name, out_.result.Warnings),
                                           .style = RunStyle::Quoted});
-      ++out_.result.StepsConverted;
     }
   }
 

@@ -1,11 +1,14 @@
 #include "migrate/gitlab.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
+#include "migrate/gitlab_rules.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 
@@ -149,19 +152,6 @@ std::vector<std::string> extractTopLevelScriptList(const yaml::Node* node) {
   return out;
 }
 
-// A job's `only` as a list of branches.
-std::vector<std::string> coerceStringList(const yaml::Node& only) {
-  std::vector<std::string> out;
-  if (only.isSeq()) {
-    for (const yaml::Node& item : only.items) {
-      if (auto text = asText(&item); text && !text->empty()) out.push_back(*text);
-    }
-  } else if (auto text = asText(&only); text && !text->empty()) {
-    out.push_back(*text);
-  }
-  return out;
-}
-
 // Decoding of one job value into GitLabJob; the error is the reader's "line N: ..." entry.
 class JobDecoder {
  public:
@@ -238,6 +228,113 @@ class JobDecoder {
   std::string error_;
 };
 
+constexpr int kMaxExtendsDepth = 11;
+// Parents one job may merge in all (each template counted each time it is reached).
+constexpr int kMaxExtendsVisits = 256;
+
+// Deep merge as `extends` does it: mappings merge key by key, anything else in `over`
+// replaces what `base` holds.
+void mergeInto(yaml::Node& base, const yaml::Node& over) {
+  if (!base.isMap() || !over.isMap()) {
+    base = over;
+    return;
+  }
+  for (const yaml::Pair& p : over.pairs) {
+    yaml::Pair* target = nullptr;
+    for (yaml::Pair& b : base.pairs) {
+      if (b.key.isScalar() && p.key.isScalar() && b.key.value == p.key.value) {
+        target = &b;
+        break;
+      }
+    }
+    if (target == nullptr) {
+      base.pairs.push_back(p);
+    } else if (target->value.isMap() && p.value.isMap()) {
+      mergeInto(target->value, p.value);
+    } else {
+      target->value = p.value;
+    }
+  }
+}
+
+// The names an `extends` value lists.
+std::vector<std::string> extendsNames(const yaml::Node* node) {
+  std::vector<std::string> out;
+  if (auto one = asText(node)) {
+    out.push_back(*one);
+  } else if (isSeq(node)) {
+    for (const yaml::Node& item : node->items) {
+      if (auto t = asText(&item)) out.push_back(*t);
+    }
+  }
+  return out;
+}
+
+// Whether a job takes the keyword from `default:` (and the older top-level form), as its
+// `inherit: default:` says: true, false, or the list of keywords it takes.
+bool inheritsDefault(const yaml::Node& job, std::string_view keyword) {
+  const yaml::Node* d = field(field(&job, "inherit"), "default");
+  if (d == nullptr || d->isNull()) return true;
+  if (d->isSeq()) {
+    return std::any_of(d->items.begin(), d->items.end(), [&](const yaml::Node& i) { return i.value == keyword; });
+  }
+  return !(d->tag == yaml::kBoolTag && (d->value == "false" || d->value == "False" || d->value == "FALSE"));
+}
+
+// Names of the services a `services:` value lists (texts, or mappings with a name).
+std::vector<std::string> serviceNames(const yaml::Node* node) {
+  std::vector<std::string> out;
+  if (!isSeq(node)) return out;
+  for (const yaml::Node& s : node->items) {
+    std::string name = imageName(&s);
+    if (!name.empty()) out.push_back(name);
+  }
+  return out;
+}
+
+// A piece of a variable's value: literal text, or a reference to a variable by name.
+struct ValuePiece {
+  bool reference = false;
+  std::string text;
+};
+
+// Splits a value as GitLab reads it: $NAME and ${NAME} are references, $$ is one "$",
+// anything else is literal.
+std::vector<ValuePiece> valuePieces(std::string_view value) {
+  std::vector<ValuePiece> out;
+  auto literal = [&](std::string_view text) {
+    if (out.empty() || out.back().reference) out.push_back({});
+    out.back().text += text;
+  };
+  auto nameChar = [](char c, bool first) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || (!first && std::isdigit(static_cast<unsigned char>(c)));
+  };
+  for (std::size_t i = 0; i < value.size();) {
+    if (value[i] != '$' || i + 1 >= value.size()) {
+      literal(value.substr(i, 1));
+      ++i;
+      continue;
+    }
+    if (value[i + 1] == '$') {
+      literal("$");
+      i += 2;
+      continue;
+    }
+    bool braced = value[i + 1] == '{';
+    std::size_t start = i + (braced ? 2 : 1);
+    std::size_t end = start;
+    while (end < value.size() && nameChar(value[end], end == start)) ++end;
+    if (end == start || (braced && (end >= value.size() || value[end] != '}'))) {
+      literal("$");
+      ++i;
+      continue;
+    }
+    out.push_back({true, std::string(value.substr(start, end - start))});
+    i = end + (braced ? 1 : 0);
+  }
+  return out;
+}
+
 class GitLabConverter {
  public:
   Planned<GitLabConvertResult> run(std::string_view content) {
@@ -256,13 +353,27 @@ class GitLabConverter {
     if (const yaml::Node* vars = field(&root, "variables"); isMap(vars)) {
       for (const yaml::Pair& p : vars->pairs) setEnv(globals, textForm(p.key), textForm(p.value));
     }
+    globals_ = globals;
+    // The older top-level keywords and the `default:` section give every job the same
+    // defaults; the top-level one wins where both are given.
+    const yaml::Node* defaults = field(&root, "default");
     topImage_ = imageName(field(&root, "image"));
-    if (topImage_.empty()) topImage_ = imageName(field(field(&root, "default"), "image"));
-    std::vector<std::string> setup = extractTopLevelScriptList(field(&root, "before_script"));
+    if (topImage_.empty()) topImage_ = imageName(field(defaults, "image"));
+    defaultBefore_ = extractTopLevelScriptList(field(&root, "before_script"));
+    if (defaultBefore_.empty()) defaultBefore_ = extractTopLevelScriptList(field(defaults, "before_script"));
     std::vector<std::string> cleanup = extractTopLevelScriptList(field(&root, "after_script"));
+    if (cleanup.empty()) cleanup = extractTopLevelScriptList(field(defaults, "after_script"));
+    defaultServices_ = serviceNames(field(&root, "services"));
+    if (defaultServices_.empty()) defaultServices_ = serviceNames(field(defaults, "services"));
+    workflow_ = gitLabWorkflowRunRule(field(&root, "workflow"), globals_);
+    if (workflow_.guarded()) {
+      warn(guardWarning("Workflow", join(workflow_.guards, "; ")));
+    }
+
     extractJobs(root);
     if (stages_.empty()) stages_.push_back("test");
-    injectSetupCleanup(setup, cleanup);
+    injectCleanup(cleanup);
+    warnGuardedJobs();
     warnUnwrittenStages();
     warnIncludes(root);
     out_.result.DeployHints = InferDeployHintsFromScripts(stageCommands_, ".gitlab-ci.yml");
@@ -272,10 +383,18 @@ class GitLabConverter {
   }
 
  private:
-  struct VisitedJob {
+  // One job as it is to be written: its before_script and script run in one shell as one
+  // check, its after_script in a shell of its own as the next.
+  struct PlannedJob {
     std::string name;
     std::string stage;
-    bool hasCommands = false;
+    std::vector<std::string> script;
+    std::vector<std::string> afterScript;
+    bool bash = true;
+    Env exports;        // the job's variables, each as a shell word
+    std::string guard;  // the conditions that keep it out of a push or merge request
+
+    bool hasCommands() const { return !script.empty() || !afterScript.empty(); }
   };
 
   Planned<GitLabConvertResult> fail(const std::string& message) {
@@ -290,47 +409,230 @@ class GitLabConverter {
     for (const yaml::Pair& p : root.pairs) {
       std::string name = textForm(p.key);
       if (isReservedKey(name) || name.starts_with('.')) continue;
-      auto job = JobDecoder().decode(p.value);
+      yaml::Node merged = p.value;
+      if (p.value.isMap() && p.value.get("extends") != nullptr) merged = resolveExtends(root, name, p.value);
+      auto job = JobDecoder().decode(merged);
       if (!job) {
         // Saying so beats a job that silently disappears.
         warn(fmt::format("Job '{}' could not be read ({}) — not converted", name, job.error().message()));
         continue;
       }
-      std::string image = imageName(p.value.get("image"));
-      convertJob(name, *job, image.empty() ? topImage_ : image);
+      convertJob(name, *job, merged);
     }
   }
 
-  void convertJob(const std::string& name, const GitLabJob& job, const std::string& image) {
-    std::string stage = job.Stage.empty() ? "test" : job.Stage;
-    std::vector<std::string> commands = job.BeforeScript;
-    commands.insert(commands.end(), job.Script.begin(), job.Script.end());
+  // The job's value with what it extends merged under it, parents first; a parent that is
+  // not in this file (an included template) is named in a warning.
+  yaml::Node resolveExtends(const yaml::Node& root, const std::string& job, const yaml::Node& value) {
+    ExtendsWalk walk{.job = job};
+    yaml::Node merged = yaml::Node::map();
+    mergeParents(root, value, walk, merged);
+    for (std::string& w : walk.warnings) warn(std::move(w));
+    return merged;
+  }
+
+  struct ExtendsWalk {
+    std::string job;
+    std::vector<std::string> chain;  // the parents being merged, outermost first
+    int visits = 0;
+    std::vector<std::string> warnings;  // each once
+
+    void warnOnce(std::string text) {
+      if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) warnings.push_back(std::move(text));
+    }
+  };
+
+  void mergeParents(const yaml::Node& root, const yaml::Node& value, ExtendsWalk& walk, yaml::Node& merged) {
+    for (const std::string& parent : extendsNames(value.get("extends"))) {
+      const yaml::Node* found = root.get(parent);
+      if (found == nullptr || !found->isMap()) {
+        walk.warnOnce(fmt::format("Job '{}' extends \"{}\", which is not defined in this file — what it adds "
+                                  "(script, rules, variables) is not converted",
+                                  walk.job, parent));
+        continue;
+      }
+      if (std::find(walk.chain.begin(), walk.chain.end(), parent) != walk.chain.end() ||
+          walk.chain.size() >= static_cast<std::size_t>(kMaxExtendsDepth)) {
+        walk.warnOnce(fmt::format("Job '{}' extends \"{}\" in a loop or more than {} levels deep — not merged",
+                                  walk.job, parent, kMaxExtendsDepth));
+        continue;
+      }
+      // Templates listed again and again at every level would copy without end.
+      std::size_t n = 0;
+      countNodes(*found, n, kMaxCopiedNodes - extendsCopied_);
+      if (++walk.visits > kMaxExtendsVisits || n > kMaxCopiedNodes - extendsCopied_) {
+        walk.warnOnce(fmt::format("Job '{}' extends more than can be merged — the rest is not merged", walk.job));
+        break;
+      }
+      extendsCopied_ += n;
+      walk.chain.push_back(parent);
+      mergeParents(root, *found, walk, merged);
+      walk.chain.pop_back();
+    }
+    yaml::Node own = value;
+    if (own.isMap()) std::erase_if(own.pairs, [](const yaml::Pair& p) { return p.key.value == "extends"; });
+    mergeInto(merged, own);
+  }
+
+  void convertJob(const std::string& name, const GitLabJob& job, const yaml::Node& value) {
+    PlannedJob planned;
+    planned.name = name;
+    const std::string stage = job.Stage.empty() ? "test" : job.Stage;
+    planned.stage = stage;
+    std::string image = imageName(value.get("image"));
+    if (image.empty() && inheritsDefault(value, "image")) image = topImage_;
+    planned.bash = imageHasBash(image);
+
+    // A job's own before_script replaces the default one, and runs in the job's shell with
+    // its script; a job with neither of its own has nothing to run.
+    auto blank = [](const std::string& c) { return trimSpace(c).empty(); };
+    bool own = !std::all_of(job.Script.begin(), job.Script.end(), blank) ||
+               !std::all_of(job.BeforeScript.begin(), job.BeforeScript.end(), blank);
+    if (own) {
+      const yaml::Node* ownBefore = value.get("before_script");
+      if (ownBefore != nullptr && !ownBefore->isNull()) {
+        planned.script = job.BeforeScript;
+      } else if (inheritsDefault(value, "before_script")) {
+        planned.script = defaultBefore_;
+      }
+      planned.script.insert(planned.script.end(), job.Script.begin(), job.Script.end());
+      // A blank command would leave a check without `run`, which runs its name instead.
+      std::erase_if(planned.script, blank);
+    }
+    planned.afterScript = job.AfterScript;
+    std::erase_if(planned.afterScript, blank);
     if (!job.AfterScript.empty()) {
       warn("Job '" + name + "' has after_script — appended to stage " + stage +
            " (GitLab runs after_script even on failure; Brisko does not)");
-      commands.insert(commands.end(), job.AfterScript.begin(), job.AfterScript.end());
     }
-    // A blank command would leave a check without `run`, which runs its name instead.
-    std::erase_if(commands, [](const std::string& c) { return trimSpace(c).empty(); });
-    if (commands.empty()) warnEmptyJob(name);
-    std::vector<std::string>& stageCommands = stageCommands_[stage];
-    for (const std::string& c : commands) {
-      stageCommands.push_back(c);
-      stageBash_[stage].push_back(imageHasBash(image));
-      for (EnvVarRef& ref : extractVarRefs(c, name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+    if (!planned.hasCommands()) {
+      if (const yaml::Node* trigger = value.get("trigger"); trigger != nullptr && !trigger->isNull()) {
+        warn(fmt::format("Job '{}' triggers the pipeline \"{}\" — not converted; its jobs do not run here", name,
+                         triggerTarget(*trigger)));
+      } else {
+        warnEmptyJob(name);
+      }
     }
-    Env& vars = stageVars_[stage];
-    for (const auto& [k, v] : job.Variables) setEnv(vars, k, v);
+    planned.exports = jobExports(name, job.Variables);
 
-    std::vector<std::string> branches = coerceStringList(job.Only);
-    if (!branches.empty()) stageBranches_[stage] = branches;
-    for (const GitLabRule& rule : job.Rules) {
-      if (rule.If.find("main") != std::string::npos || rule.If.find("master") != std::string::npos) {
-        stageBranches_[stage] = {"main", "master"};
+    std::vector<std::string> services = serviceNames(value.get("services"));
+    if (value.get("services") == nullptr && inheritsDefault(value, "services")) services = defaultServices_;
+    if (!services.empty() && planned.hasCommands()) {
+      warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", name,
+                       join(services, ", ")));
+    }
+
+    GitLabVars vars = globals_;
+    vars.insert(vars.end(), job.Variables.begin(), job.Variables.end());
+    GitLabRunRule rule = gitLabJobRunRule(value, vars);
+    if (workflow_.guarded()) {
+      planned.guard = join(workflow_.guards, "; ");
+    } else if (rule.guarded()) {
+      planned.guard = join(rule.guards, "; ");
+    } else if (!rule.onlyOn.empty()) {
+      stageBranches_[stage] = rule.onlyOn;
+    } else if (!workflow_.onlyOn.empty()) {
+      stageBranches_[stage] = workflow_.onlyOn;
+    }
+
+    // A guarded job's deploy commands must not come back as deploy targets that run on a push.
+    std::vector<std::string>& stageCommands = stageCommands_[stage];
+    for (const std::vector<std::string>* lines : {&planned.script, &planned.afterScript}) {
+      for (const std::string& c : *lines) {
+        if (planned.guard.empty()) stageCommands.push_back(c);
+        for (EnvVarRef& ref : extractVarRefs(c, name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
     }
     ++out_.result.JobsConverted;
-    jobs_.push_back(VisitedJob{name, stage, !commands.empty()});
+    stageJobs_[stage].push_back(std::move(planned));
+    jobOrder_.emplace_back(stage, stageJobs_[stage].size() - 1);
+  }
+
+  static std::string triggerTarget(const yaml::Node& trigger) {
+    if (auto text = asText(&trigger)) return *text;
+    if (auto project = asText(trigger.get("project"))) return *project;
+    const yaml::Node* include = trigger.get("include");
+    if (include == nullptr) return flowText(trigger);
+    if (auto text = asText(include)) return *text;
+    std::vector<std::string> files;
+    for (const yaml::Node& item : isSeq(include) ? include->items : std::vector<yaml::Node>{*include}) {
+      std::string file;
+      for (const char* key : {"local", "file", "artifact", "template", "remote", "project"}) {
+        if (auto t = asText(field(&item, key))) {
+          file = *t;
+          break;
+        }
+      }
+      files.push_back(file.empty() ? flowText(item) : file);
+    }
+    return join(files, ", ");
+  }
+
+  // The job's variables as shell words for one export line. GitLab expands $NAME and
+  // ${NAME} in a value before the job starts ($$ is a literal "$"), and nothing else: the
+  // file's own variables are put in here, since one export line cannot see the values it
+  // sets; any other reference (a predefined CI_ variable, the user's environment, a secret
+  // or a secret-like global) stays a reference, double-quoted so it is never split; all
+  // other text is single-quoted, so "*", "`" and "$(...)" stay as written.
+  Env jobExports(const std::string& job, const Env& variables) {
+    Env out;
+    for (const auto& [name, value] : variables) {
+      if (!isShellName(name)) {
+        warn(fmt::format("Job '{}': variable '{}' is not a shell name — not carried into its check", job, name));
+        continue;
+      }
+      std::vector<std::string> visiting = {name};
+      std::vector<ValuePiece> pieces = expandValue(value, variables, visiting);
+      std::string word;
+      std::string literal;
+      bool any = false;
+      auto flush = [&] {
+        if (!literal.empty()) word += shellQuote(literal);
+        literal.clear();
+      };
+      for (const ValuePiece& p : pieces) {
+        if (p.reference) {
+          flush();
+          word += "\"${" + p.text + "}\"";
+          any = true;
+        } else {
+          literal += p.text;
+        }
+      }
+      if (!any) {
+        word = shellQuote(literal);
+      } else {
+        flush();
+      }
+      out.emplace_back(name, std::move(word));
+    }
+    return out;
+  }
+
+  std::vector<ValuePiece> expandValue(std::string_view value, const Env& jobVars, std::vector<std::string>& visiting) {
+    std::vector<ValuePiece> out;
+    for (ValuePiece& p : valuePieces(value)) {
+      const std::string* found = nullptr;
+      if (p.reference && std::find(visiting.begin(), visiting.end(), p.text) == visiting.end() &&
+          visiting.size() < static_cast<std::size_t>(kMaxReferenceDepth)) {
+        for (const auto& [k, v] : jobVars) {
+          if (k == p.text) found = &v;
+        }
+        if (found == nullptr && !isLikelySecret(p.text)) {
+          for (const auto& [k, v] : globals_) {
+            if (k == p.text) found = &v;
+          }
+        }
+      }
+      if (found == nullptr) {
+        out.push_back(std::move(p));
+        continue;
+      }
+      visiting.push_back(p.text);
+      for (ValuePiece& inner : expandValue(*found, jobVars, visiting)) out.push_back(std::move(inner));
+      visiting.pop_back();
+    }
+    return out;
   }
 
   void warnEmptyJob(const std::string& name) {
@@ -339,34 +641,40 @@ class GitLabConverter {
          "template includes; replace with the underlying scanner command (e.g. semgrep, gosec).");
   }
 
-  void injectSetupCleanup(const std::vector<std::string>& setup, const std::vector<std::string>& cleanup) {
-    if (!setup.empty()) prependStage(setup);
-    if (!cleanup.empty()) {
-      stages_.push_back("cleanup");
-      auto& commands = stageCommands_["cleanup"];
-      commands.insert(commands.end(), cleanup.begin(), cleanup.end());
-      stageBash_["cleanup"].resize(commands.size(), imageHasBash(topImage_));
-      warn(fmt::format(
-          "Top-level after_script → emitted as '{}' stage (GitLab runs after_script on failure; Brisko does not)",
-          "cleanup"));
-    }
+  // The top-level after_script runs after every job in GitLab; here it is one last stage.
+  void injectCleanup(const std::vector<std::string>& cleanup) {
+    if (cleanup.empty()) return;
+    stages_.push_back("cleanup");
+    PlannedJob job{.name = "after_script", .stage = "cleanup", .script = cleanup, .bash = imageHasBash(topImage_)};
+    auto& commands = stageCommands_["cleanup"];
+    commands.insert(commands.end(), cleanup.begin(), cleanup.end());
+    stageJobs_["cleanup"].push_back(std::move(job));
+    warn(fmt::format(
+        "Top-level after_script → emitted as '{}' stage (GitLab runs after_script on failure; Brisko does not)",
+        "cleanup"));
   }
 
-  void prependStage(const std::vector<std::string>& setup) {
-    std::erase(stages_, "setup");
-    stages_.insert(stages_.begin(), "setup");
-    auto& commands = stageCommands_["setup"];
-    commands.insert(commands.end(), setup.begin(), setup.end());
-    stageBash_["setup"].resize(commands.size(), imageHasBash(topImage_));
+  // One warning per guarded job that reaches the text; a guard of the whole workflow was
+  // named once already.
+  void warnGuardedJobs() {
+    if (workflow_.guarded()) return;
+    std::set<std::string> listed(stages_.begin(), stages_.end());
+    for (const auto& [stage, index] : jobOrder_) {
+      const PlannedJob& job = stageJobs_[stage][index];
+      if (!job.guard.empty() && job.hasCommands() && listed.contains(stage)) {
+        warn(guardWarning("Job '" + job.name + "'", job.guard));
+      }
+    }
   }
 
   // Jobs whose stage is not in the stage list never reach the text; the user should know.
   void warnUnwrittenStages() {
     std::set<std::string> listed(stages_.begin(), stages_.end());
-    for (const VisitedJob& job : jobs_) {
-      if (job.hasCommands && !listed.contains(job.stage)) {
+    for (const auto& [stage, index] : jobOrder_) {
+      const PlannedJob& job = stageJobs_[stage][index];
+      if (job.hasCommands() && !listed.contains(stage)) {
         warn(fmt::format("Job '{}' has stage '{}', which is not listed in `stages:` — its commands are not converted",
-                         job.name, job.stage));
+                         job.name, stage));
       }
     }
   }
@@ -379,29 +687,40 @@ class GitLabConverter {
         "commands or replace with equivalent scanners.");
   }
 
+  PlannedCheck check(const std::string& stage, int n, const std::vector<std::string>& lines, const PlannedJob& job) {
+    PlannedCheck c;
+    c.name = fmt::format("{}-{}", stage, n);
+    std::string script = lines.front();
+    if (lines.size() > 1) {
+      // One shell for all the lines, as GitLab runs them.
+      std::vector<std::string> trimmed;
+      for (std::string_view line : lines) {
+        while (line.ends_with('\n')) line.remove_suffix(1);
+        trimmed.emplace_back(line);
+      }
+      script = join(trimmed, "\n");
+    }
+    ScriptSource source = job.bash ? ScriptSource::GitLabBash : ScriptSource::GitLabSh;
+    c.run = withStepContext(convertScript(script, shellRule(source), stage, out_.result.Warnings), job.exports, "");
+    c.style = RunStyle::GitLab;
+    c.guard = job.guard;
+    return c;
+  }
+
   void buildGitLabYAML() {
     std::string previous;
     for (const std::string& name : stages_) {
-      auto it = stageCommands_.find(name);
-      if (it == stageCommands_.end() || it->second.empty()) continue;
+      auto it = stageJobs_.find(name);
+      if (it == stageJobs_.end()) continue;
       PlannedStage stage;
       stage.name = name;
       int n = 0;
-      const std::vector<bool>& bash = stageBash_[name];
-      for (const std::string& command : it->second) {
-        PlannedCheck check;
-        ScriptSource source = bash[static_cast<std::size_t>(n)] ? ScriptSource::GitLabBash : ScriptSource::GitLabSh;
-        check.name = fmt::format("{}-{}", name, ++n);
-        check.run = convertScript(command, shellRule(source), name, out_.result.Warnings);
-        check.style = RunStyle::GitLab;
-        stage.checks.push_back(std::move(check));
+      for (const PlannedJob& job : it->second) {
+        if (!job.script.empty()) stage.checks.push_back(check(name, ++n, job.script, job));
+        if (!job.afterScript.empty()) stage.checks.push_back(check(name, ++n, job.afterScript, job));
       }
+      if (stage.checks.empty()) continue;
       if (!previous.empty()) stage.dependsOn.push_back(previous);
-      if (auto vars = stageVars_.find(name); vars != stageVars_.end()) {
-        Env sorted = vars->second;
-        std::sort(sorted.begin(), sorted.end());
-        stage.env = std::move(sorted);
-      }
       if (auto branches = stageBranches_.find(name); branches != stageBranches_.end()) stage.onlyOn = branches->second;
       out_.plan.stages.push_back(std::move(stage));
       ++out_.result.StagesConverted;
@@ -426,13 +745,16 @@ class GitLabConverter {
 
   Planned<GitLabConvertResult> out_;
   std::vector<std::string> stages_;
-  std::map<std::string, std::vector<std::string>> stageCommands_;
-  // Per command of stageCommands_: whether its job's image runs scripts with bash.
-  std::map<std::string, std::vector<bool>> stageBash_;
+  std::map<std::string, std::vector<std::string>> stageCommands_;  // every line, for deploy hints
+  std::map<std::string, std::vector<PlannedJob>> stageJobs_;
+  std::vector<std::pair<std::string, std::size_t>> jobOrder_;  // stage and index, in visit order
+  Env globals_;
   std::string topImage_;
-  std::map<std::string, Env> stageVars_;
+  std::vector<std::string> defaultBefore_;
+  std::vector<std::string> defaultServices_;
+  GitLabRunRule workflow_;
   std::map<std::string, std::vector<std::string>> stageBranches_;
-  std::vector<VisitedJob> jobs_;
+  std::size_t extendsCopied_ = 0;  // nodes merged through `extends`, in the whole file
 };
 
 }  // namespace

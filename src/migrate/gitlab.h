@@ -1,6 +1,9 @@
-// GitLab CI converter: jobs become checks grouped into one stage per GitLab stage, the
-// stages run one after another, the top-level before_script and after_script become the
-// stages "setup" and "cleanup", and !reference tags are expanded before anything is read.
+// GitLab CI converter: each job becomes one check that runs its before_script and script in
+// one shell (its after_script a check of its own after it), grouped into one stage per
+// GitLab stage; the stages run one after another. The default before_script runs in each
+// job's shell as GitLab runs it, the top-level after_script becomes a last stage "cleanup".
+// `extends` is merged and !reference tags are expanded before a job is read; a job GitLab
+// would not run on a push or merge request is written commented out.
 #pragma once
 
 #include <optional>

@@ -40,6 +40,19 @@ std::string textForm(const yaml::Node& node) {
   return out + "]";
 }
 
+std::string flowText(const yaml::Node& node) {
+  if (node.isScalar()) return node.isNull() && node.value.empty() ? std::string("null") : node.value;
+  std::string out = node.isSeq() ? "[" : "{";
+  if (node.isSeq()) {
+    for (std::size_t i = 0; i < node.items.size(); ++i) out += (i > 0 ? ", " : "") + flowText(node.items[i]);
+    return out + "]";
+  }
+  for (std::size_t i = 0; i < node.pairs.size(); ++i) {
+    out += (i > 0 ? ", " : "") + flowText(node.pairs[i].key) + ": " + flowText(node.pairs[i].value);
+  }
+  return out + "}";
+}
+
 const yaml::Node* field(const yaml::Node* node, std::string_view key) {
   if (node == nullptr || !node->isMap()) return nullptr;
   return node->get(key);

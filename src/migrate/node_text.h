@@ -19,6 +19,11 @@ std::optional<std::string> asText(const yaml::Node* node);
 // square brackets separated by blanks ("[18 20]"); a mapping as "map[k:v ...]" by key order.
 std::string textForm(const yaml::Node& node);
 
+// A value on one line, much as it stands in flow style: a scalar's text ("null" for
+// null), "[a, b]" for a list, "{k: v, ...}" for a mapping in file order. For quoting a
+// source's condition back to the user.
+std::string flowText(const yaml::Node& node);
+
 // The value under the key when the node is a mapping; none otherwise.
 const yaml::Node* field(const yaml::Node* node, std::string_view key);
 

@@ -29,6 +29,16 @@ std::string scriptItem(const std::vector<std::string>& lines, const std::string&
   return dash + "|\n" + indented(lines, indent);
 }
 
+// One phase per step, in CodeBuild's phase order.
+std::string buildspecPhases(const std::string& head, const Steps& steps) {
+  static const char* const kPhases[] = {"install", "pre_build", "build", "post_build"};
+  std::string s = head + "phases:\n";
+  for (std::size_t i = 0; i < steps.size() && i < std::size(kPhases); ++i) {
+    s += std::string("  ") + kPhases[i] + ":\n    commands:\n" + scriptItem(steps[i], "      - ", 8);
+  }
+  return s;
+}
+
 struct Source {
   std::string system;
   std::string file;
@@ -54,38 +64,36 @@ std::vector<Source> sources() {
          return s;
        },
        true, true},
+      // A phase's commands share one shell, so each step is a phase of its own.
       {"codebuild", "buildspec.yml", {"buildspec.yml"},
-       [](const Steps& steps) {
-         std::string s = "version: 0.2\nphases:\n  build:\n    commands:\n";
-         for (const auto& st : steps) s += scriptItem(st, "      - ", 8);
-         return s;
-       },
-       false, true},
+       [](const Steps& steps) { return buildspecPhases("version: 0.2\n", steps); }, false, true},
       {"codebuild-bash", "buildspec.yml", {"buildspec.yml"},
-       [](const Steps& steps) {
-         std::string s = "version: 0.2\nenv:\n  shell: bash\nphases:\n  build:\n    commands:\n";
-         for (const auto& st : steps) s += scriptItem(st, "      - ", 8);
-         return s;
-       },
-       true, true},
+       [](const Steps& steps) { return buildspecPhases("version: 0.2\nenv:\n  shell: bash\n", steps); }, true, true},
+      // A job's lines share one shell, so each step is a job of its own.
       {"gitlab", ".gitlab-ci.yml", {".gitlab-ci.yml"},
        [](const Steps& steps) {
-         std::string s = "build:\n  script:\n";
-         for (const auto& st : steps) s += scriptItem(st, "    - ", 6);
+         std::string s;
+         for (std::size_t i = 0; i < steps.size(); ++i) {
+           s += "build" + std::to_string(i + 1) + ":\n  script:\n" + scriptItem(steps[i], "    - ", 6);
+         }
          return s;
        },
        true, true},
       {"gitlab-alpine", ".gitlab-ci.yml", {".gitlab-ci.yml"},
        [](const Steps& steps) {
-         std::string s = "build:\n  image: alpine:3.19\n  script:\n";
-         for (const auto& st : steps) s += scriptItem(st, "    - ", 6);
+         std::string s;
+         for (std::size_t i = 0; i < steps.size(); ++i) {
+           s += "build" + std::to_string(i + 1) + ":\n  image: alpine:3.19\n  script:\n" +
+                scriptItem(steps[i], "    - ", 6);
+         }
          return s;
        },
        false, true},
+      // A step's script shares one shell, so each step is a step of its own.
       {"bitbucket", "bitbucket-pipelines.yml", {"bitbucket-pipelines.yml"},
        [](const Steps& steps) {
-         std::string s = "pipelines:\n  default:\n    - step:\n        script:\n";
-         for (const auto& st : steps) s += scriptItem(st, "          - ", 12);
+         std::string s = "pipelines:\n  default:\n";
+         for (const auto& st : steps) s += "    - step:\n        script:\n" + scriptItem(st, "          - ", 12);
          return s;
        },
        true, true},

@@ -82,11 +82,102 @@ TEST(ConvertBitbucket, StructuredScriptEntriesAreReportedNotRun) {
   ASSERT_EQ(p.plan.stages.size(), 1u);
   std::vector<std::string> checks;
   for (const PlannedCheck& c : p.plan.stages[0].checks) checks.push_back(c.name + "=" + *c.run);
-  EXPECT_EQ(checks, (std::vector<std::string>{"default-1-1=echo a", "default-1-5=42"}));
+  // The step's commands run in one shell; entries that are no command are left out of it.
+  EXPECT_EQ(checks, (std::vector<std::string>{"default-1-1=bash -eo pipefail -c 'echo a\n42'"}));
+  EXPECT_EQ(p.result.StepsKept, 2);
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
                 "Step 'default-1': pipe 'atlassian/aws-s3-deploy:1.1.0' — no local equivalent, not converted",
                 "Step 'default-1': script entry 3 is not a command — not converted"}));
+}
+
+// A step's script runs in one shell, as Bitbucket runs it: `cd` and `export` carry from
+// line to line and the first failing line ends the step. Counts stay per line.
+TEST(ConvertBitbucket, EachStepIsOneCheckRunningItsScriptInOneShell) {
+  struct Case {
+    std::string label, content;
+    std::vector<std::string> checks;  // name=command
+    int steps;
+  };
+  const Case cases[] = {
+      {"one line stays as written", "pipelines:\n  default:\n    - step: {script: [make]}\n", {"default-1-1=make"}, 1},
+      {"lines share a shell", "pipelines:\n  default:\n    - step: {script: [cd build, make]}\n",
+       {"default-1-1=bash -eo pipefail -c 'cd build\nmake'"}, 2},
+      {"alpine images have sh", "image: node:20-alpine\npipelines:\n  default:\n    - step: {script: [cd build, make]}\n",
+       {"default-1-1=set -e\ncd build\nmake"}, 2},
+      {"a step's image decides", "pipelines:\n  default:\n    - step: {image: busybox, script: [cd build, make]}\n",
+       {"default-1-1=set -e\ncd build\nmake"}, 2},
+      {"parallel steps", "pipelines:\n  default:\n    - parallel:\n        - step: {script: [cd a, make]}\n",
+       {"default-parallel-1-1=bash -eo pipefail -c 'cd a\nmake'"}, 2},
+      {"steps of a branch pipeline are numbered in turn",
+       "pipelines:\n  branches:\n    main:\n      - step: {script: [a, b]}\n      - step: {script: [c]}\n",
+       {"deploy-main-1=bash -eo pipefail -c 'a\nb'", "deploy-main-2=c"}, 3},
+      {"a block line joins the others", "pipelines:\n  default:\n    - step:\n        script:\n          - |\n"
+       "            if true; then\n              echo in\n            fi\n          - echo out\n",
+       {"default-1-1=bash -eo pipefail -c 'if true; then\n  echo in\nfi\necho out'"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = ConvertBitbucketPlanned(c.content);
+    ASSERT_TRUE(RoundTrips(p));
+    std::vector<std::string> checks;
+    for (const PlannedStage& s : p.plan.stages) {
+      for (const PlannedCheck& check : s.checks) checks.push_back(check.name + "=" + *check.run);
+    }
+    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(p.result.StepsKept, c.steps);
+  }
+}
+
+// Manual steps, the steps that wait for them, and steps limited to changed files are not
+// run on a push: they are written commented out, each named once.
+TEST(ConvertBitbucket, StepsBitbucketRunsOnlyWhenAConditionHoldsAreGuarded) {
+  auto p = ConvertBitbucketPlanned(
+      "pipelines:\n  default:\n"
+      "    - step: {name: Test, script: [make test]}\n"
+      "    - step:\n        name: Docs\n        condition:\n          changesets:\n            includePaths: [docs/**]\n"
+      "        script: [make docs]\n"
+      "    - step: {name: Deploy, trigger: manual, deployment: production, script: [./deploy.sh]}\n"
+      "    - parallel:\n        - step: {name: Smoke, script: [./smoke.sh]}\n"
+      "    - step: {name: Notify, script: [./notify.sh]}\n"
+      "  branches:\n    main:\n      - step: {script: [make]}\n      - step: {trigger: manual, script: [./ship.sh]}\n"
+      "  custom:\n    release:\n      - step: {script: [./release.sh]}\n"
+      "  tags:\n    'v*':\n      - step: {script: [./tag.sh]}\n");
+  ASSERT_TRUE(RoundTrips(p));
+  std::vector<std::string> checks;
+  for (const PlannedStage& s : p.plan.stages) {
+    for (const PlannedCheck& check : s.checks) checks.push_back(check.name + "|" + check.guard);
+  }
+  const std::string afterDeploy = "trigger: manual on step 'deploy' before it";
+  EXPECT_EQ(checks, (std::vector<std::string>{
+                        "test-1|", "docs-1|condition: {changesets: {includePaths: [docs/**]}}",
+                        "deploy-1|trigger: manual", "smoke-1|" + afterDeploy, "notify-1|" + afterDeploy,
+                        "deploy-main-1|", "deploy-main-2|trigger: manual"}));
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{
+                guardWarning("Step 'docs-1'", "condition: {changesets: {includePaths: [docs/**]}}"),
+                guardWarning("Step 'deploy-1'", "trigger: manual"), guardWarning("Step 'smoke-1'", afterDeploy),
+                guardWarning("Step 'notify-1'", afterDeploy), guardWarning("Step 'deploy-main-2'", "trigger: manual")}));
+  // Custom and tag pipelines are not converted at all.
+  EXPECT_EQ(p.result.BriskoYAML.find("release.sh"), std::string::npos);
+  EXPECT_EQ(p.result.BriskoYAML.find("tag.sh"), std::string::npos);
+  EXPECT_EQ(p.result.StepsKept, 7);
+}
+
+TEST(ConvertBitbucket, ServicesOfEveryStepAreNamed) {
+  auto p = ConvertBitbucketPlanned(
+      "definitions:\n  services:\n    pg:\n      image: postgres:15\n"
+      "pipelines:\n  default:\n"
+      "    - step: {script: [a], services: [docker, pg]}\n"
+      "    - parallel:\n        - step: {name: it, script: [b], services: [pg]}\n"
+      "  pull-requests:\n    '**':\n      - step: {script: [c], services: [docker]}\n");
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{
+                "Step 'default-1': service 'docker' — ensure running locally",
+                "Step 'default-1': service 'pg' — ensure running locally",
+                "Job 'it' uses services (pg) — they are not started; start them before brisko run",
+                "Job 'pr-**-1' uses services (docker) — they are not started; start them before brisko run"}));
 }
 
 }  // namespace

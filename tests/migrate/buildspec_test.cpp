@@ -44,7 +44,7 @@ TEST(ConvertBuildspec, WorkedExamples) {
   }
   auto node = ConvertBuildspecPlanned(testing::readText(testing::fixturePath("buildspec/node.yml")));
   EXPECT_EQ(stageLines(node.plan),
-            (std::vector<std::string>{"install< [install-1]", "build<install [build-1 build-2]"}));
+            (std::vector<std::string>{"install< [install-1]", "build<install [build-1]"}));
   EXPECT_EQ(node.result.StagesConverted, 2);
   EXPECT_EQ(node.result.StepsConverted, 3);
 
@@ -53,7 +53,7 @@ TEST(ConvertBuildspec, WorkedExamples) {
   EXPECT_EQ(
       stageLines(full.plan),
       (std::vector<std::string>{"install< [install-1]",
-                                "build<install [build-1 build-2 build-3 build-finally-1 build-finally-2] continue",
+                                "build<install [build-1 build-finally-1] continue",
                                 "post_build<build [post_build-1]"}));
 }
 
@@ -184,8 +184,9 @@ TEST(ConvertBuildspec, ShellAndGitCredentialHelper) {
 }
 
 TEST(ConvertBuildspec, CommandsReadBackExactly) {
+  // Version 0.1 keeps each command a check of its own, written in the scalar quoting.
   auto p = ConvertBuildspecPlanned(
-      "phases:\n  build:\n    commands:\n"
+      "version: 0.1\nphases:\n  build:\n    commands:\n"
       "      - 'echo mode: $MODE'\n"
       "      - 'printf \"%s\\n\" a\\b'\n"
       "      - '- dash # hash'\n"
@@ -196,6 +197,42 @@ TEST(ConvertBuildspec, CommandsReadBackExactly) {
   std::vector<std::string> refs;
   for (const EnvVarRef& v : p.result.EnvVarsNeeded) refs.push_back(v.Name + "@" + v.UsedIn + "/" + v.Source);
   EXPECT_EQ(refs, (std::vector<std::string>{"MODE@build/script-ref", "NOT_A_REF@build/script-ref"}));
+}
+
+// Since version 0.2 CodeBuild runs a phase's commands in one shell: `cd` and variables
+// carry from one command to the next, and the first failing command ends the phase.
+TEST(ConvertBuildspec, APhasesCommandsRunInOneShell) {
+  struct Case {
+    std::string label, head, phase;
+    std::vector<std::string> checks;  // name=command
+    int steps;
+  };
+  const Case cases[] = {
+      {"one shell", "version: 0.2\n", "commands: [cd build, export A=1, make]",
+       {"build-1=set -e\ncd build\nexport A=1\nmake"}, 3},
+      {"without a version", "", "commands: [cd build, make]", {"build-1=set -e\ncd build\nmake"}, 2},
+      {"bash", "version: 0.2\nenv:\n  shell: bash\n", "commands: [cd build, make]",
+       {"build-1=bash -e -c 'cd build\nmake'"}, 2},
+      {"one command stays as written", "version: 0.2\n", "commands: ['echo a: b']", {"build-1=echo a: b"}, 1},
+      {"finally is one shell of its own", "version: 0.2\n", "commands: [make]\n    finally: [rm -rf tmp, echo done]",
+       {"build-1=make", "build-finally-1=set -e\nrm -rf tmp\necho done"}, 3},
+      {"blank commands are left out", "version: 0.2\n", "commands: ['', make, ' ', make check]",
+       {"build-1=set -e\nmake\nmake check"}, 2},
+      {"version 0.1 runs each command alone", "version: 0.1\n", "commands: [cd build, make]",
+       {"build-1=cd build", "build-2=make"}, 2},
+      {"a shell without a rule", "version: 0.2\nenv:\n  shell: powershell.exe\n", "commands: [cd build, make]",
+       {"build-1=cd build", "build-2=make"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = ConvertBuildspecPlanned(c.head + "phases:\n  build:\n    " + c.phase + "\n");
+    ASSERT_TRUE(RoundTrips(p));
+    ASSERT_EQ(p.plan.stages.size(), 1u);
+    std::vector<std::string> checks;
+    for (const PlannedCheck& check : p.plan.stages[0].checks) checks.push_back(check.name + "=" + *check.run);
+    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(p.result.StepsConverted, c.steps);
+  }
 }
 
 TEST(ConvertBuildspec, SecretsAndEnvironment) {

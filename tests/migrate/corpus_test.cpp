@@ -83,14 +83,29 @@ bool multiLine(std::string_view command) {
   return command.find('\n') != std::string_view::npos;
 }
 
+// A step's own variables and folder (an "export" line, a "cd <dir> || exit 1" line) come
+// before its command; what follows must still carry the rule.
+std::string_view withoutStepContext(std::string_view run) {
+  auto dropLine = [&](std::string_view prefix, std::string_view suffix) {
+    std::size_t end = run.find('\n');
+    if (end != std::string_view::npos && run.starts_with(prefix) && run.substr(0, end).ends_with(suffix)) {
+      run.remove_prefix(end + 1);
+    }
+  };
+  dropLine("export ", "");
+  dropLine("cd ", " || exit 1");
+  return run;
+}
+
 // Every command of several lines keeps its source's failure rule (or is only commented
 // machine-wide lines and `true`).
 void everyMultiLineRunHasItsRule(const std::string& path, const PipelinePlan& plan) {
-  for (const std::string& run : plannedRuns(plan)) {
+  for (const std::string& whole : plannedRuns(plan)) {
+    std::string_view run = withoutStepContext(whole);
     if (!multiLine(run)) continue;
     bool rule = run.starts_with("set -e\n") || (run.starts_with("bash ") && run.find(" -c ") != std::string::npos) ||
                 run.ends_with("\ntrue");
-    EXPECT_TRUE(rule) << path << ": " << run;
+    EXPECT_TRUE(rule) << path << ": " << whole;
   }
 }
 

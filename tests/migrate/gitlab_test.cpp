@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "migrate/gitlab_rules.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate {
@@ -56,7 +57,9 @@ TEST(ConvertGitLab, WithoutStagesOnlyTestIsWrittenAndOthersAreReported) {
   EXPECT_TRUE(p.result.DeployHints.empty());
 }
 
-TEST(ConvertGitLab, SetupMovesToTheFrontAndCleanupIsAppendedEachTime) {
+// The top-level before_script runs in every job's shell, as GitLab runs it, so `cd` and
+// `export` in it reach the job's lines; a listed "setup" stage stays where it is listed.
+TEST(ConvertGitLab, BeforeScriptRunsInEachJobAndCleanupIsAppendedEachTime) {
   auto p = ConvertGitLabPlanned(
       "stages: [build, setup, cleanup]\n"
       "before_script: [echo a, [echo b, [nested]], 7, '']\n"
@@ -65,9 +68,11 @@ TEST(ConvertGitLab, SetupMovesToTheFrontAndCleanupIsAppendedEachTime) {
       "tidy:\n  stage: cleanup\n  script: [tidy]\n"
       "compile:\n  stage: build\n  script: [make]\n");
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_EQ(stageNames(p.plan), (std::vector<std::string>{"setup", "build", "cleanup", "cleanup"}));
-  EXPECT_EQ(runs(p.plan.stages[0]), (std::vector<std::string>{"prep", "echo a", "echo b"}));
-  EXPECT_EQ(runs(p.plan.stages[2]), (std::vector<std::string>{"tidy", "echo bye"}));
+  EXPECT_EQ(stageNames(p.plan), (std::vector<std::string>{"build", "setup", "cleanup", "cleanup"}));
+  EXPECT_EQ(runs(p.plan.stages[0]), std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\nmake'"});
+  EXPECT_EQ(runs(p.plan.stages[1]), std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\nprep'"});
+  EXPECT_EQ(runs(p.plan.stages[2]),
+            (std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\ntidy'", "echo bye"}));
   EXPECT_EQ(p.plan.stages[3].dependsOn, std::vector<std::string>{"cleanup"});
   EXPECT_EQ(p.result.StagesConverted, 4);
 }
@@ -91,14 +96,16 @@ TEST(ConvertGitLab, JobsWithoutScriptOrUnreadableValuesAreReported) {
       "workflow:\n  rules: []\n");
   ASSERT_TRUE(RoundTrips(p));
   EXPECT_EQ(p.result.JobsConverted, 3);  // sast, null_job, single
-  ASSERT_EQ(p.result.Warnings.size(), 4u);
-  EXPECT_TRUE(p.result.Warnings[0].starts_with("Job 'sast' has no script — likely uses `include:` template only"));
-  EXPECT_EQ(p.result.Warnings[1],
+  ASSERT_EQ(p.result.Warnings.size(), 5u);
+  EXPECT_TRUE(p.result.Warnings[0].starts_with("Job 'sast' extends \".sast\", which is not defined in this file"));
+  EXPECT_TRUE(p.result.Warnings[1].starts_with("Job 'sast' has no script — likely uses `include:` template only"));
+  EXPECT_EQ(p.result.Warnings[2],
             "Job 'bad_vars' could not be read (line 4: cannot unmarshal !!map into string) — not converted");
-  EXPECT_TRUE(p.result.Warnings[2].starts_with("Job 'scalar_job' could not be read (line 6: cannot unmarshal !!str"));
-  EXPECT_TRUE(p.result.Warnings[3].starts_with("Job 'null_job' has no script"));
+  EXPECT_TRUE(p.result.Warnings[3].starts_with("Job 'scalar_job' could not be read (line 6: cannot unmarshal !!str"));
+  EXPECT_TRUE(p.result.Warnings[4].starts_with("Job 'null_job' has no script"));
   ASSERT_EQ(p.plan.stages.size(), 1u);
-  EXPECT_EQ(runs(p.plan.stages[0]), std::vector<std::string>{"make check"});
+  // The default section is no job, but its before_script runs in every job's shell.
+  EXPECT_EQ(runs(p.plan.stages[0]), std::vector<std::string>{"bash -eo pipefail -c 'ignored\nmake check'"});
 }
 
 TEST(ConvertGitLab, OnlyAndRulesSetTheStageBranches) {
@@ -110,7 +117,8 @@ TEST(ConvertGitLab, OnlyAndRulesSetTheStageBranches) {
   ASSERT_TRUE(RoundTrips(p));
   ASSERT_EQ(p.plan.stages.size(), 3u);
   EXPECT_EQ(p.plan.stages[0].onlyOn, std::vector<std::string>{"develop"});
-  EXPECT_TRUE(p.plan.stages[1].onlyOn.empty());
+  // The refs of an `only` mapping are branches as well.
+  EXPECT_EQ(p.plan.stages[1].onlyOn, std::vector<std::string>{"main"});
   EXPECT_EQ(p.plan.stages[2].onlyOn, (std::vector<std::string>{"main", "master"}));
 }
 
@@ -120,8 +128,10 @@ TEST(ConvertGitLab, VariablesOfJobsAndTheGlobalReport) {
       "a:\n  variables: {X: \"1\", Y: 2}\n  script: [echo $X $API_TOKEN $HOME]\n"
       "b:\n  variables: {X: \"3\"}\n  script: [echo]\n");
   ASSERT_TRUE(RoundTrips(p));
-  using Env = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(p.plan.stages[0].env, (Env{{"X", "3"}, {"Y", "2"}}));
+  // Each job's variables go with its own check, not into the stage both jobs share.
+  EXPECT_TRUE(p.plan.stages[0].env.empty());
+  EXPECT_EQ(runs(p.plan.stages[0]),
+            (std::vector<std::string>{"export X=1 Y=2\necho $X $API_TOKEN $HOME", "export X=3\necho"}));
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{"", "Global variables found in .gitlab-ci.yml:",
                                       "  SECRET: API_TOKEN → Run: brisko secret set API_TOKEN <value>",
@@ -191,9 +201,9 @@ TEST(ConvertGitLab, ReferencesInJobsAndTopLevelScripts) {
       "before_script: [!reference [.missing, key], plain]\n");
   ASSERT_TRUE(RoundTrips(p));
   // A job before the template copies its unexpanded reference and cannot be read.
-  ASSERT_EQ(p.plan.stages.size(), 2u);
-  EXPECT_EQ(runs(p.plan.stages[0]), (std::vector<std::string>{".missing", "key", "plain"}));
-  EXPECT_EQ(runs(p.plan.stages[1]), (std::vector<std::string>{"one", "two", "three"}));
+  ASSERT_EQ(p.plan.stages.size(), 1u);
+  EXPECT_EQ(runs(p.plan.stages[0]),
+            std::vector<std::string>{"bash -eo pipefail -c '.missing\nkey\nplain\none\ntwo\nthree'"});
   ASSERT_EQ(p.result.Warnings.size(), 2u);
   EXPECT_TRUE(p.result.Warnings[0].starts_with("Job 'early' could not be read"));
   EXPECT_TRUE(p.result.Warnings[1].starts_with("Job 'broken' could not be read"));
@@ -210,7 +220,303 @@ TEST(ConvertGitLab, NestedReferencesStopGrowingAtTheCopyBudget) {
   EXPECT_EQ(r.JobsConverted, 1);
   ASSERT_EQ(r.Warnings.size(), 1u);
   EXPECT_TRUE(r.Warnings[0].starts_with("Job 'huge' could not be read")) << r.Warnings[0];
-  EXPECT_NE(r.BriskoYAML.find("test-2"), std::string::npos);
+  EXPECT_NE(r.BriskoYAML.find("        run: |-\n          bash -eo pipefail -c 'a\n          b'\n"), std::string::npos)
+      << r.BriskoYAML;
+}
+
+
+// ---- jobs GitLab runs only when a condition holds ----
+
+struct GuardCase {
+  std::string label;
+  std::string keys;   // lines of the job "j" after its script, indented by two
+  std::string guard;  // the condition named, "" when the job runs
+  std::vector<std::string> onlyOn;
+};
+
+TEST(ConvertGitLab, ConditionsKeepJobsOutOfAPushOrMergeRequest) {
+  const GuardCase cases[] = {
+      {"manual", "when: manual\n", "when: manual", {}},
+      {"delayed", "when: delayed\n  start_in: 1h\n", "when: delayed", {}},
+      {"never", "when: never\n", "when: never", {}},
+      {"after a failure", "when: on_failure\n", "when: on_failure", {}},
+      {"always", "when: always\n", "", {}},
+      {"tag rule", "rules:\n    - if: $CI_COMMIT_TAG\n", "rules: if: $CI_COMMIT_TAG", {}},
+      {"schedule rule", "rules:\n    - if: '$CI_PIPELINE_SOURCE == \"schedule\"'\n",
+       "rules: if: $CI_PIPELINE_SOURCE == \"schedule\"", {}},
+      {"manual on main", "rules:\n    - if: '$CI_COMMIT_BRANCH == \"main\"'\n      when: manual\n",
+       "rules: if: $CI_COMMIT_BRANCH == \"main\", when: manual", {}},
+      {"changed files", "rules:\n    - changes: [docs/**]\n", "rules: changes: [docs/**]", {}},
+      {"variable not set", "rules:\n    - if: '$DEPLOY == \"yes\"'\n", "rules: if: $DEPLOY == \"yes\"", {}},
+      {"no tag, then always", "rules:\n    - if: $CI_COMMIT_TAG\n      when: never\n    - when: on_success\n", "", {}},
+      {"merge requests", "rules:\n    - if: $CI_MERGE_REQUEST_IID\n", "", {}},
+      {"default branch", "rules:\n    - if: '$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH'\n", "", {"main", "master"}},
+      {"main by name", "rules:\n    - if: '$CI_COMMIT_BRANCH == \"main\"'\n", "", {"main", "master"}},
+      // Naming main does not make a job run only there.
+      {"not main", "rules:\n    - if: '$CI_COMMIT_BRANCH != \"main\"'\n", "", {}},
+      {"variable of the job", "variables:\n    DEPLOY: \"yes\"\n  rules:\n    - if: '$DEPLOY == \"yes\"'\n", "", {}},
+      {"only tags", "only: [tags]\n", "only: [tags]", {}},
+      {"only tags as text", "only: tags\n", "only: tags", {}},
+      {"only elsewhere", "only: [schedules, web, triggers, api]\n", "only: [schedules, web, triggers, api]", {}},
+      {"only a tag pattern", "only: ['/^v[0-9]+/']\n", "only: [/^v[0-9]+/]", {}},
+      {"only variables", "only:\n    variables: [$RELEASE]\n", "only: {variables: [$RELEASE]}", {}},
+      {"only changes", "only:\n    changes: [a.txt]\n", "only: {changes: [a.txt]}", {}},
+      {"only a branch and tags", "only: [main, tags]\n", "", {"main"}},
+      {"only branches and tags", "only: [branches, tags]\n", "", {}},
+      {"only merge requests", "only: [merge_requests]\n", "", {}},
+      {"only refs", "only:\n    refs: [main]\n", "", {"main"}},
+      {"only a main pattern", "only: ['/^(main|master)$/']\n", "", {"main", "master"}},
+      {"except branches", "except: [branches]\n", "except: [branches]", {}},
+      {"except tags", "except: [tags]\n", "", {}},
+      {"except a branch", "except: [main]\n", "", {}},
+      {"except an unset variable", "except:\n    variables: [$SKIP]\n", "", {}},
+      {"except changes", "except:\n    changes: [a.txt]\n", "except: {changes: [a.txt]}", {}},
+  };
+  for (const GuardCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = ConvertGitLabPlanned("other:\n  script: [make]\nj:\n  script: [./release.sh]\n  " + c.keys);
+    ASSERT_TRUE(RoundTrips(p));
+    ASSERT_EQ(p.plan.stages.size(), 1u);
+    const PlannedStage& stage = p.plan.stages[0];
+    ASSERT_EQ(stage.checks.size(), 2u);
+    EXPECT_EQ(stage.checks[0].guard, "");
+    EXPECT_EQ(stage.checks[1].name, "test-2");
+    EXPECT_EQ(stage.checks[1].guard, c.guard);
+    EXPECT_EQ(stage.onlyOn, c.onlyOn);
+    std::vector<std::string> want;
+    if (!c.guard.empty()) want.push_back(guardWarning("Job 'j'", c.guard));
+    EXPECT_EQ(p.result.Warnings, want);
+    EXPECT_EQ(p.result.JobsConverted, 2);
+    // A guarded job is written commented out under its condition.
+    if (!c.guard.empty()) {
+      EXPECT_NE(p.result.BriskoYAML.find("      # brisko: guarded: "), std::string::npos) << p.result.BriskoYAML;
+      EXPECT_NE(p.result.BriskoYAML.find("      # - name: test-2\n      #   run: ./release.sh\n"), std::string::npos)
+          << p.result.BriskoYAML;
+    }
+  }
+}
+
+// Deploy hints become deploy targets that run on a push; a guarded job gives none.
+TEST(ConvertGitLab, GuardedJobsGiveNoDeployHints) {
+  GitLabConvertResult r = ConvertGitLab(
+      "stages: [deploy]\n"
+      "staging:\n  stage: deploy\n  script: [kubectl apply -f staging.yml]\n  only: [main]\n"
+      "production:\n  stage: deploy\n  script: [npx vercel --prod, helm upgrade app chart]\n  when: manual\n");
+  ASSERT_EQ(r.DeployHints.size(), 1u);
+  EXPECT_EQ(r.DeployHints[0].Platform, "kubernetes");
+  EXPECT_EQ(r.DeployHints[0].Run, "kubectl apply -f staging.yml");
+}
+
+TEST(ConvertGitLab, AWorkflowThatSkipsPushesGuardsEveryJob) {
+  struct Case {
+    std::string label, workflow, guard;
+    std::vector<std::string> onlyOn;
+  };
+  const Case cases[] = {
+      {"tags only", "workflow:\n  rules:\n    - if: $CI_COMMIT_TAG\n", "workflow: rules: if: $CI_COMMIT_TAG", {}},
+      {"default branch only", "workflow:\n  rules:\n    - if: '$CI_COMMIT_BRANCH == \"main\"'\n", "", {"main", "master"}},
+      {"merge requests and branches",
+       "workflow:\n  rules:\n    - if: '$CI_PIPELINE_SOURCE == \"merge_request_event\"'\n"
+       "    - if: $CI_COMMIT_BRANCH && $CI_OPEN_MERGE_REQUESTS\n      when: never\n    - if: $CI_COMMIT_BRANCH\n",
+       "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = ConvertGitLabPlanned(c.workflow + "a:\n  script: [make a]\nb:\n  script: [make b]\n");
+    ASSERT_TRUE(RoundTrips(p));
+    ASSERT_EQ(p.plan.stages.size(), 1u);
+    for (const PlannedCheck& check : p.plan.stages[0].checks) EXPECT_EQ(check.guard, c.guard) << check.name;
+    EXPECT_EQ(p.plan.stages[0].onlyOn, c.onlyOn);
+    std::vector<std::string> want;
+    if (!c.guard.empty()) want.push_back(guardWarning("Workflow", c.guard));
+    EXPECT_EQ(p.result.Warnings, want);
+  }
+}
+
+TEST(GitLabExpressions, EvaluateAsInAPushOrMergeRequest) {
+  using P = GitLabPipeline;
+  struct Case {
+    std::string expression;
+    P pipeline;
+    std::optional<bool> want;
+  };
+  const GitLabVars vars = {{"MODE", "fast"}, {"PATTERN", "/^f/"}, {"MODE", "quick"}};
+  const Case cases[] = {
+      {"$CI_COMMIT_TAG", P::PushBranch, false},
+      {"$CI_COMMIT_TAG == null", P::PushBranch, true},
+      {"$CI_COMMIT_BRANCH", P::MergeRequest, false},
+      {"$CI_MERGE_REQUEST_IID", P::MergeRequest, true},
+      {"$CI_PIPELINE_SOURCE == \"push\"", P::PushMain, true},
+      {"$CI_PIPELINE_SOURCE == 'merge_request_event'", P::PushMain, false},
+      {"$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH", P::PushMaster, true},
+      {"$CI_COMMIT_BRANCH == $CI_DEFAULT_BRANCH", P::PushBranch, false},
+      {"${CI_COMMIT_REF_NAME} =~ /^MA/i", P::PushMain, true},
+      {"$CI_COMMIT_REF_NAME !~ /^ma/", P::PushMain, false},
+      {"$UNSET =~ /x/", P::PushMain, false},
+      {"$UNSET !~ /x/", P::PushMain, true},
+      // The job's value comes after the global one and wins.
+      {"$MODE == \"quick\"", P::PushBranch, true},
+      {"$MODE =~ $PATTERN", P::PushBranch, false},
+      {"($CI_COMMIT_TAG || $CI_MERGE_REQUEST_ID) && $CI", P::MergeRequest, true},
+      {"$CI_COMMIT_TAG || $CI_MERGE_REQUEST_ID && $CI", P::PushMain, false},
+      {"$CI_PROJECT_PATH == \"group/project\"", P::PushMain, false},
+      {"$A ==", P::PushMain, std::nullopt},
+      {"$A == \"x", P::PushMain, std::nullopt},
+      {"($A", P::PushMain, std::nullopt},
+      {"$A =~ \"x\"", P::PushMain, std::nullopt},
+      {"$CI =~ /x/q", P::PushMain, std::nullopt},
+      {"", P::PushMain, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(evalGitLabExpression(c.expression, c.pipeline, vars), c.want)
+        << c.expression << " in pipeline " << static_cast<int>(c.pipeline);
+  }
+}
+
+// ---- one shell per job ----
+
+std::string job(const std::string& name, const std::string& body) { return name + ":\n" + body; }
+
+TEST(ConvertGitLab, EachJobIsOneCheckRunningAllItsLinesInOneShell) {
+  struct Case {
+    std::string label, content;
+    std::vector<std::string> runs;
+  };
+  const Case cases[] = {
+      {"one line stays as written", job("a", "  script: [make]\n"), {"make"}},
+      {"lines of a job share a shell", job("a", "  script:\n    - cd build\n    - make\n"),
+       {"bash -eo pipefail -c 'cd build\nmake'"}},
+      {"alpine images have sh", job("a", "  image: alpine:3.19\n  script:\n    - cd build\n    - make\n"),
+       {"set -e\ncd build\nmake"}},
+      {"the file's image decides too", "image: busybox\n" + job("a", "  script: [cd build, make]\n"),
+       {"set -e\ncd build\nmake"}},
+      {"before_script runs in the job's shell", job("a", "  before_script: [cd build]\n  script: [make]\n"),
+       {"bash -eo pipefail -c 'cd build\nmake'"}},
+      {"the default before_script runs in each job's shell",
+       "before_script: [source env.sh]\n" + job("a", "  script: [make a]\n") + job("b", "  script: [make b]\n"),
+       {"bash -eo pipefail -c 'source env.sh\nmake a'", "bash -eo pipefail -c 'source env.sh\nmake b'"}},
+      {"default section", "default:\n  before_script: [cd app]\n" + job("a", "  script: [make]\n"),
+       {"bash -eo pipefail -c 'cd app\nmake'"}},
+      {"a job's own before_script replaces the default",
+       "before_script: [cd app]\n" + job("a", "  before_script: [cd lib]\n  script: [make]\n"),
+       {"bash -eo pipefail -c 'cd lib\nmake'"}},
+      {"inherit default false", "before_script: [cd app]\n" + job("a", "  inherit:\n    default: false\n  script: [make]\n"),
+       {"make"}},
+      {"inherit other keywords",
+       "before_script: [cd app]\n" + job("a", "  inherit:\n    default: [image]\n  script: [make]\n"), {"make"}},
+      {"a job without its own script runs no defaults", "before_script: [cd app]\n" + job("a", "  stage: test\n"), {}},
+      {"after_script is a check of its own", job("a", "  script: [make, make check]\n  after_script: [rm -rf tmp, echo done]\n"),
+       {"bash -eo pipefail -c 'make\nmake check'", "bash -eo pipefail -c 'rm -rf tmp\necho done'"}},
+      {"a block line joins the others",
+       job("a", "  script:\n    - |\n      for f in *.go; do\n        gofmt -l \"$f\"\n      done\n    - echo ok\n"),
+       {"bash -eo pipefail -c 'for f in *.go; do\n  gofmt -l \"$f\"\ndone\necho ok'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = ConvertGitLabPlanned(c.content);
+    ASSERT_TRUE(RoundTrips(p));
+    std::vector<std::string> got;
+    for (const PlannedStage& s : p.plan.stages) {
+      for (const std::string& r : runs(s)) got.push_back(r);
+    }
+    EXPECT_EQ(got, c.runs);
+  }
+}
+
+TEST(ConvertGitLab, JobsOfOneStageKeepTheirOwnChecksAndCounts) {
+  std::string content = "stages: [build]\n";
+  for (int i = 1; i <= 25; ++i) content += job(fmt::format("j{}", i), "  stage: build\n  script: [mkdir build, cd build]\n");
+  auto p = ConvertGitLabPlanned(content);
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 1u);
+  ASSERT_EQ(p.plan.stages[0].checks.size(), 25u);
+  EXPECT_EQ(p.plan.stages[0].checks[24].name, "build-25");
+  EXPECT_EQ(*p.plan.stages[0].checks[24].run, "bash -eo pipefail -c 'mkdir build\ncd build'");
+  EXPECT_EQ(p.result.JobsConverted, 25);
+  EXPECT_EQ(p.result.StagesConverted, 1);
+}
+
+TEST(ConvertGitLab, AJobsVariablesGoWithItsCheckOnly) {
+  auto p = ConvertGitLabPlanned(
+      "variables: {GLOBAL_DIR: out, API_TOKEN: t}\n"
+      "a:\n  variables:\n    X: \"1\"\n    NOTE: say \"hi\" * $(rm -rf ~) `id`\n    OUT: $GLOBAL_DIR/$X\n"
+      "    AUTH: Bearer $API_TOKEN\n    WHERE: ${CI_PROJECT_DIR}/build\n    PRICE: $$5\n    PATH: $PATH:/opt/bin\n"
+      "    my-var: x\n  script: [make, make check]\n"
+      "b:\n  script: [make]\n");
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 1u);
+  EXPECT_TRUE(p.plan.stages[0].env.empty());
+  EXPECT_EQ(runs(p.plan.stages[0]),
+            (std::vector<std::string>{
+                "export X=1 NOTE='say \"hi\" * $(rm -rf ~) `id`' OUT=out/1 AUTH='Bearer '\"${API_TOKEN}\" "
+                "WHERE=\"${CI_PROJECT_DIR}\"/build PRICE='$5' PATH=\"${PATH}\":/opt/bin\n"
+                "bash -eo pipefail -c 'make\nmake check'",
+                "make"}));
+  ASSERT_FALSE(p.result.Warnings.empty());
+  EXPECT_EQ(p.result.Warnings[0], "Job 'a': variable 'my-var' is not a shell name — not carried into its check");
+}
+
+TEST(ConvertGitLab, ExtendsMergesTemplatesUnderTheJob) {
+  auto p = ConvertGitLabPlanned(
+      "stages: [build, deploy]\n"
+      ".base:\n  stage: build\n  variables: {A: \"1\", B: \"1\"}\n  script: [make]\n"
+      ".release:\n  extends: .base\n  stage: deploy\n  rules:\n    - if: $CI_COMMIT_TAG\n"
+      "compile:\n  extends: .base\n  variables: {B: \"2\"}\n"
+      "publish:\n  extends: [.release]\n  script: [./publish.sh]\n"
+      "lint:\n  extends: [.missing, .base]\n  script: [make lint]\n"
+      "loop:\n  extends: loop\n  script: [x]\n");
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 2u);
+  EXPECT_EQ(runs(p.plan.stages[0]),
+            (std::vector<std::string>{"export A=1 B=2\nmake", "export A=1 B=1\nmake lint"}));
+  ASSERT_EQ(p.plan.stages[1].checks.size(), 1u);
+  EXPECT_EQ(p.plan.stages[1].checks[0].guard, "rules: if: $CI_COMMIT_TAG");
+  EXPECT_EQ(*p.plan.stages[1].checks[0].run, "export A=1 B=1\n./publish.sh");
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{
+                "Job 'lint' extends \".missing\", which is not defined in this file — what it adds (script, rules, "
+                "variables) is not converted",
+                "Job 'loop' extends \"loop\" in a loop or more than 11 levels deep — not merged",
+                guardWarning("Job 'publish'", "rules: if: $CI_COMMIT_TAG"),
+                "Job 'loop' has stage 'test', which is not listed in `stages:` — its commands are not converted"}));
+}
+
+TEST(ConvertGitLab, ExtendsThatWouldCopyWithoutEndStopsAndSaysSoOnce) {
+  // Each template lists the one below twenty times: merged in full, 20^11 copies.
+  std::string text = ".t0:\n  variables: {A: \"1\"}\n";
+  for (int i = 1; i <= 11; ++i) {
+    text += fmt::format(".t{}:\n  extends: [", i);
+    for (int k = 0; k < 20; ++k) text += fmt::format("{}.t{}", k > 0 ? ", " : "", i - 1);
+    text += "]\n";
+  }
+  text += "job:\n  extends: .t11\n  script: [make]\n";
+  auto p = ConvertGitLabPlanned(text);
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 1u);
+  // The job's own keys are still merged last.
+  EXPECT_EQ(runs(p.plan.stages[0]), std::vector<std::string>{"make"});
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{"Job 'job' extends \".t0\" in a loop or more than 11 levels deep — not merged",
+                                      "Job 'job' extends more than can be merged — the rest is not merged"}));
+}
+
+TEST(ConvertGitLab, TriggersAndServicesAreNamed) {
+  auto p = ConvertGitLabPlanned(
+      "services: [docker:dind]\n"
+      "child:\n  trigger:\n    include: .gitlab/child.yml\n"
+      "generated:\n  trigger:\n    include:\n      - artifact: gen.yml\n        job: gen\n"
+      "downstream:\n  trigger: group/project\n"
+      "db:\n  services: [postgres:15, {name: redis:7, alias: cache}]\n  script: [make]\n"
+      "plain:\n  services: []\n  script: [make]\n"
+      "inherits:\n  script: [make]\n");
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{
+                "Job 'child' triggers the pipeline \".gitlab/child.yml\" — not converted; its jobs do not run here",
+                "Job 'generated' triggers the pipeline \"gen.yml\" — not converted; its jobs do not run here",
+                "Job 'downstream' triggers the pipeline \"group/project\" — not converted; its jobs do not run here",
+                "Job 'db' uses services (postgres:15, redis:7) — they are not started; start them before brisko run",
+                "Job 'inherits' uses services (docker:dind) — they are not started; start them before brisko run"}));
 }
 
 }  // namespace
