@@ -73,10 +73,22 @@ bool multiLine(std::string_view command) {
   return command.find('\n') != std::string_view::npos;
 }
 
+// The command after the lines that carry a step's own variables and folder
+// (withStepContext): an "export ..." line, then a "cd ... || exit 1" line.
+std::string_view withoutStepContext(std::string_view run) {
+  if (run.starts_with("export ") && run.find('\n') != std::string_view::npos) run.remove_prefix(run.find('\n') + 1);
+  std::size_t end = run.find('\n');
+  if (run.starts_with("cd ") && end != std::string_view::npos && run.substr(0, end).ends_with(" || exit 1")) {
+    run.remove_prefix(end + 1);
+  }
+  return run;
+}
+
 // Every command of several lines keeps its source's failure rule (or is only commented
 // machine-wide lines and `true`).
 void everyMultiLineRunHasItsRule(const std::string& path, const PipelinePlan& plan) {
-  for (const std::string& run : plannedRuns(plan)) {
+  for (const std::string& planned : plannedRuns(plan)) {
+    std::string_view run = withoutStepContext(planned);
     if (!multiLine(run)) continue;
     bool rule = run.starts_with("set -e\n") || (run.starts_with("bash ") && run.find(" -c ") != std::string::npos) ||
                 run.ends_with("\ntrue");
