@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -864,6 +865,29 @@ class JenkinsConverter {
     return braceStack_;
   }
 
+  // The "{" or "(" that the "}" or ")" at pos closes, counting only code; one pass over the
+  // text matches them all, so looking back from many steps stays linear.
+  std::optional<std::size_t> openerOf(std::size_t pos) {
+    if (!openersFound_) {
+      openersFound_ = true;
+      std::vector<std::size_t> braces, parens;
+      for (std::size_t i = 0; i < g_.text.size(); ++i) {
+        if (!g_.code(i)) continue;
+        char c = g_.text[i];
+        if (c == '{') braces.push_back(i);
+        if (c == '(') parens.push_back(i);
+        std::vector<std::size_t>* open = c == '}' ? &braces : c == ')' ? &parens : nullptr;
+        if (open != nullptr && !open->empty()) {
+          openers_[i] = open->back();
+          open->pop_back();
+        }
+      }
+    }
+    auto it = openers_.find(pos);
+    if (it == openers_.end()) return std::nullopt;
+    return it->second;
+  }
+
   std::size_t skipBlanksBack(std::size_t j) const {
     while (j > 0 && std::isspace(static_cast<unsigned char>(g_.text[j - 1]))) --j;
     return j;
@@ -884,19 +908,7 @@ class JenkinsConverter {
     Head h;
     std::size_t j = skipBlanksBack(pos);
     if (j > 0 && g_.text[j - 1] == ')' && g_.code(j - 1)) {
-      int depth = 0;
-      std::size_t k = j;
-      std::optional<std::size_t> open;
-      while (k > 0) {
-        --k;
-        if (!g_.code(k)) continue;
-        if (g_.text[k] == ')') ++depth;
-        if (g_.text[k] == '(' && --depth == 0) {
-          open = k;
-          break;
-        }
-      }
-      if (open) {
+      if (std::optional<std::size_t> open = openerOf(j - 1)) {
         h.args = Span{*open + 1, j - 1};
         h.hasArgs = true;
         j = *open;
@@ -922,15 +934,8 @@ class JenkinsConverter {
     std::size_t j = skipBlanksBack(pos);
     std::string prior = "if";
     if (depth < kMaxChain && j > 0 && g_.text[j - 1] == '}' && g_.code(j - 1)) {
-      int braces = 0;
-      for (std::size_t k = j; k > 0;) {
-        --k;
-        if (!g_.code(k)) continue;
-        if (g_.text[k] == '}') ++braces;
-        if (g_.text[k] == '{' && --braces == 0) {
-          if (std::optional<std::string> c = ifCondition(headBefore(k), depth + 1)) prior = *c;
-          break;
-        }
+      if (std::optional<std::size_t> open = openerOf(j - 1)) {
+        if (std::optional<std::string> c = ifCondition(headBefore(*open), depth + 1)) prior = *c;
       }
     }
     return prior + " … " + std::string(tail);
@@ -1217,6 +1222,8 @@ class JenkinsConverter {
   Planned<JenkinsConvertResult> out_;
   std::set<std::pair<std::string, std::string>> expressionsWarned_;
   std::map<std::size_t, Head> heads_;                              // by the position they end at
+  std::unordered_map<std::size_t, std::size_t> openers_;           // by the closing position
+  bool openersFound_ = false;
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
   std::vector<std::size_t> braceStack_;
   std::size_t braceCursor_ = 0;
