@@ -1,11 +1,14 @@
 #include "migrate/azure.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/guards.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/tables.h"
@@ -23,6 +26,242 @@ bool isMacroName(std::string_view name) {
   });
 }
 
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
+}
+
+// White space runs as single blanks, so a condition folded over lines reads as one.
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (std::string_view word : fields(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+// ---- conditions ----
+
+// One node of a condition expression: a function call, a quoted text, or a name (a
+// variable reference such as variables['Build.SourceBranch'], read as
+// "variables.Build.SourceBranch", a number or a boolean).
+struct Expr {
+  enum class Kind { Call, Text, Name } kind = Kind::Name;
+  std::string value;
+  std::vector<Expr> args;
+};
+
+class ConditionParser {
+ public:
+  explicit ConditionParser(std::string_view text) : s_(text) {}
+
+  std::optional<Expr> parse() {
+    std::optional<Expr> e = expr(0);
+    skip();
+    if (!e || i_ != s_.size()) return std::nullopt;
+    return e;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  void skip() {
+    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+
+  bool eat(char c) {
+    skip();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+
+  static bool nameChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  }
+
+  // A quoted text; '' stands for one quote.
+  std::optional<std::string> text() {
+    std::string out;
+    ++i_;
+    while (i_ < s_.size()) {
+      if (s_[i_] == '\'') {
+        if (i_ + 1 < s_.size() && s_[i_ + 1] == '\'') {
+          out += '\'';
+          i_ += 2;
+          continue;
+        }
+        ++i_;
+        return out;
+      }
+      out += s_[i_++];
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Expr> expr(int depth) {
+    if (depth > kMaxDepth) return std::nullopt;
+    skip();
+    if (i_ >= s_.size()) return std::nullopt;
+    if (s_[i_] == '\'') {
+      auto t = text();
+      if (!t) return std::nullopt;
+      return Expr{Expr::Kind::Text, std::move(*t), {}};
+    }
+    if (!nameChar(s_[i_])) return std::nullopt;
+    Expr e;
+    while (true) {
+      while (i_ < s_.size() && nameChar(s_[i_])) e.value += s_[i_++];
+      skip();
+      if (i_ < s_.size() && s_[i_] == '[') {
+        ++i_;
+        skip();
+        if (i_ >= s_.size() || s_[i_] != '\'') return std::nullopt;
+        auto key = text();
+        if (!key || !eat(']')) return std::nullopt;
+        e.value += "." + *key;
+        skip();
+        if (i_ < s_.size() && s_[i_] == '.') continue;
+      }
+      break;
+    }
+    if (!eat('(')) return e;
+    e.kind = Expr::Kind::Call;
+    if (eat(')')) return e;
+    do {
+      std::optional<Expr> arg = expr(depth + 1);
+      if (!arg) return std::nullopt;
+      e.args.push_back(std::move(*arg));
+    } while (eat(','));
+    if (!eat(')')) return std::nullopt;
+    return e;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+// What a condition means for a run of a push or pull request: it always holds in a run
+// that is passing, it holds on certain branches only, or it depends on what brisko cannot
+// tell (variables, parameters, the build reason, a failure).
+struct Effect {
+  enum class Kind { Always, Branches, Other } kind = Kind::Other;
+  std::vector<std::string> branches;
+};
+
+// The branch an eq() of the source branch with a text names.
+std::optional<std::string> comparedBranch(const Expr& var, const Expr& text) {
+  if (var.kind != Expr::Kind::Name || text.kind != Expr::Kind::Text) return std::nullopt;
+  if (equalFold(var.value, "variables.Build.SourceBranch") && startsWithFold(text.value, "refs/heads/")) {
+    return text.value.substr(std::string_view("refs/heads/").size());
+  }
+  if (equalFold(var.value, "variables.Build.SourceBranchName")) return text.value;
+  return std::nullopt;
+}
+
+Effect effectOf(const Expr& e) {
+  using K = Effect::Kind;
+  if (e.kind == Expr::Kind::Name) return {equalFold(e.value, "true") ? K::Always : K::Other, {}};
+  if (e.kind != Expr::Kind::Call) return {};
+  const std::string fn = lower(e.value);
+  // In a run that is still passing, every earlier stage and job succeeded.
+  if (fn == "succeeded" || fn == "succeededorfailed" || fn == "always") return {K::Always, {}};
+  if (fn == "not" && e.args.size() == 1 && e.args[0].kind == Expr::Kind::Call) {
+    const std::string inner = lower(e.args[0].value);
+    if (inner == "failed" || inner == "canceled") return {K::Always, {}};
+  }
+  if (fn == "eq" && e.args.size() == 2) {
+    auto b = comparedBranch(e.args[0], e.args[1]);
+    if (!b) b = comparedBranch(e.args[1], e.args[0]);
+    if (b) return {K::Branches, {*b}};
+    return {};
+  }
+  if (fn == "and" && !e.args.empty()) {
+    Effect out{K::Always, {}};
+    for (const Expr& arg : e.args) {
+      Effect a = effectOf(arg);
+      if (a.kind == K::Other) return {};
+      if (a.kind == K::Branches) {
+        if (out.kind == K::Branches) return {};  // two branch tests: no single branch list holds it
+        out = std::move(a);
+      }
+    }
+    return out;
+  }
+  if (fn == "or" && !e.args.empty()) {
+    Effect out{K::Branches, {}};
+    for (const Expr& arg : e.args) {
+      Effect a = effectOf(arg);
+      if (a.kind == K::Always) return a;
+      if (a.kind == K::Other) return {};
+      out.branches.insert(out.branches.end(), a.branches.begin(), a.branches.end());
+    }
+    return out;
+  }
+  return {};
+}
+
+Effect effectOf(std::string_view condition) {
+  std::optional<Expr> e = ConditionParser(condition).parse();
+  return e ? effectOf(*e) : Effect{};
+}
+
+// A stage, job or step's `condition` as text, or none.
+std::optional<std::string> conditionOf(const yaml::Node& unit) {
+  const yaml::Node* c = unit.get("condition");
+  if (c == nullptr || !c->isScalar() || c->isNull()) return std::nullopt;
+  return textForm(*c);
+}
+
+// The condition written into a guarded check and its warning.
+std::string guardText(std::string_view condition) { return "condition: " + collapsed(condition); }
+
+// A list entry that inserts its items only when a template expression holds
+// ("- ${{ if eq(parameters.x, true) }}:" followed by the items): the expression, and the items.
+struct Insertion {
+  std::string expression;
+  const yaml::Node* items = nullptr;
+};
+std::optional<Insertion> insertionOf(const yaml::Node& entry) {
+  if (!entry.isMap() || entry.pairs.size() != 1) return std::nullopt;
+  const yaml::Pair& p = entry.pairs.front();
+  if (!p.key.isScalar() || !trimSpace(p.key.value).starts_with("${{") || !p.value.isSeq()) return std::nullopt;
+  return Insertion{collapsed(p.key.value), &p.value};
+}
+
+// The expressions brisko cannot evaluate in a text: runtime $[ ... ] and template ${{ ... }}.
+std::vector<std::string> expressionsIn(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '$') continue;
+    std::size_t end = std::string_view::npos;
+    if (text[i + 1] == '[') {
+      int depth = 0;
+      for (std::size_t j = i + 1; j < text.size(); ++j) {
+        if (text[j] == '[') ++depth;
+        if (text[j] == ']' && --depth == 0) {
+          end = j + 1;
+          break;
+        }
+      }
+    } else if (text.substr(i + 1).starts_with("{{")) {
+      std::size_t close = text.find("}}", i + 3);
+      if (close != std::string_view::npos) end = close + 2;
+    }
+    if (end == std::string_view::npos) continue;
+    std::string e(text.substr(i, end - i));
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+    i = end - 1;
+  }
+  return out;
+}
+
+// The folders an Azure step may name for the checked-out repository.
+constexpr std::string_view kSourceRoots[] = {"$(Build.SourcesDirectory)", "$(System.DefaultWorkingDirectory)",
+                                             "$(Build.Repository.LocalPath)"};
+
 class AzureConverter {
  public:
   Planned<AzureConvertResult> run(std::string_view content) {
@@ -30,11 +269,13 @@ class AzureConverter {
     if (!parsed) return fail(parsed.error().message());
     const yaml::Node& root = *parsed;
     if (std::string err = rootError(root); !err.empty()) return fail(err);
+    root_ = &root;
 
     Vars vars = extractAzureGlobalVars(root);
-    convertAzureStages(root);
-    convertAzureJobs(root);
-    convertAzureSimpleSteps(root);
+    Guard pipeline = pipelineGuard(root);
+    convertAzureStages(root, pipeline);
+    convertAzureJobs(root, pipeline);
+    convertAzureSimpleSteps(root, pipeline);
     orderByDependencies(out_.plan.stages, out_.result.Warnings);
     appendAzureVarWarnings(vars);
     out_.result.BriskoYAML = renderPipeline(out_.plan);
@@ -48,6 +289,21 @@ class AzureConverter {
   }
 
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+
+  // A pipeline that neither pushes nor pull requests start runs only by hand or on a
+  // schedule.
+  static Guard pipelineGuard(const yaml::Node& root) {
+    Guard g;
+    auto none = [&](std::string_view key) {
+      auto text = asText(root.get(key));
+      return text && trimSpace(*text) == "none";
+    };
+    if (none("trigger") && none("pr")) {
+      g = g.with("trigger: none; pr: none");
+      g.claim("Workflow");
+    }
+    return g;
+  }
 
   Vars extractAzureGlobalVars(const yaml::Node& root) {
     Vars vars;
@@ -81,26 +337,57 @@ class AzureConverter {
     }
   }
 
-  void convertAzureStages(const yaml::Node& root) {
+  // One warning per distinct template reference: a list of jobs calling one template with
+  // different parameters says the same thing each time.
+  void warnTemplate(std::string_view kind, std::string_view name, std::string_view tpl) {
+    std::string text =
+        fmt::format("{} '{}' uses the template \"{}\" — not converted; its steps do not run here", kind, name, tpl);
+    if (templatesWarned_.insert(text).second) warn(std::move(text));
+  }
+
+  void convertAzureStages(const yaml::Node& root, const Guard& pipeline) {
     const yaml::Node* stages = field(&root, "stages");
     if (!isSeq(stages)) return;
     std::string previous;
-    for (const yaml::Node& element : stages->items) {
+    convertStageList(*stages, pipeline, previous);
+  }
+
+  void convertStageList(const yaml::Node& list, const Guard& outer, std::string& previous) {
+    for (const yaml::Node& element : list.items) {
       if (!element.isMap()) continue;
+      if (auto ins = insertionOf(element)) {
+        convertStageList(*ins->items, outer.with(ins->expression), previous);
+        continue;
+      }
       const yaml::Node* stageName = element.get("stage");
+      if (auto tpl = asText(element.get("template")); tpl && stageName == nullptr) {
+        warnTemplate("Stage", *tpl, *tpl);
+        continue;
+      }
       std::string name = stageName != nullptr ? sanitizeName(textForm(*stageName)) : "";
       if (name.empty()) continue;
       PlannedStage stage;
       stage.name = name;
-      if (auto condition = asText(element.get("condition"))) {
-        if (condition->find("main") != std::string::npos) stage.onlyOn.push_back("main");
-        if (condition->find("master") != std::string::npos) stage.onlyOn.push_back("master");
+      Guard guard = outer;
+      if (auto condition = conditionOf(element)) {
+        Effect e = effectOf(*condition);
+        // Conditions naming main or master keep their branch filter; any other branch
+        // cannot be told from the branch a local run is on.
+        bool mapped = e.kind == Effect::Kind::Branches && !e.branches.empty() &&
+                      std::all_of(e.branches.begin(), e.branches.end(),
+                                  [](const std::string& b) { return b == "main" || b == "master"; });
+        if (mapped) {
+          for (const char* b : {"main", "master"}) {
+            if (std::find(e.branches.begin(), e.branches.end(), b) != e.branches.end()) stage.onlyOn.push_back(b);
+          }
+        } else if (e.kind != Effect::Kind::Always) {
+          guard = guard.with(guardText(*condition));
+        }
       }
       const yaml::Node* jobs = element.get("jobs");
       if (!isSeq(jobs)) continue;
-      for (const yaml::Node& job : jobs->items) {
-        if (job.isMap()) processAzureJob(job, stage);
-      }
+      guard.claim(fmt::format("Stage '{}'", name));
+      convertJobList(*jobs, stage, guard);
       if (!previous.empty()) stage.dependsOn.push_back(previous);
       out_.plan.stages.push_back(std::move(stage));
       ++out_.result.StagesConverted;
@@ -108,17 +395,55 @@ class AzureConverter {
     }
   }
 
-  void convertAzureJobs(const yaml::Node& root) {
+  // The jobs of one stage, whose checks all go into that stage.
+  void convertJobList(const yaml::Node& list, PlannedStage& stage, const Guard& outer) {
+    for (const yaml::Node& job : list.items) {
+      if (!job.isMap()) continue;
+      if (auto ins = insertionOf(job)) {
+        convertJobList(*ins->items, stage, outer.with(ins->expression));
+        continue;
+      }
+      if (auto tpl = asText(job.get("template")); tpl && job.get("job") == nullptr) {
+        warnTemplate("Stage", stage.name, *tpl);
+        continue;
+      }
+      std::string name = jobName(job);
+      processAzureJob(job, stage, outer, name.empty() ? stage.name : name);
+    }
+  }
+
+  static std::string jobName(const yaml::Node& job) {
+    for (const char* key : {"job", "deployment"}) {
+      if (const yaml::Node* n = job.get(key); n != nullptr && n->isScalar()) {
+        if (std::string s = sanitizeName(textForm(*n)); !s.empty()) return s;
+      }
+    }
+    return "";
+  }
+
+  void convertAzureJobs(const yaml::Node& root, const Guard& pipeline) {
     const yaml::Node* jobs = field(&root, "jobs");
     if (!isSeq(jobs) || out_.result.StagesConverted != 0) return;
-    for (const yaml::Node& job : jobs->items) {
+    convertTopJobList(*jobs, pipeline);
+  }
+
+  void convertTopJobList(const yaml::Node& list, const Guard& outer) {
+    for (const yaml::Node& job : list.items) {
       if (!job.isMap()) continue;
-      const yaml::Node* jobName = job.get("job");
-      std::string name = jobName != nullptr ? sanitizeName(textForm(*jobName)) : "";
+      if (auto ins = insertionOf(job)) {
+        convertTopJobList(*ins->items, outer.with(ins->expression));
+        continue;
+      }
+      const yaml::Node* jobNode = job.get("job");
+      if (auto tpl = asText(job.get("template")); tpl && jobNode == nullptr) {
+        warnTemplate("Job", *tpl, *tpl);
+        continue;
+      }
+      std::string name = jobNode != nullptr ? sanitizeName(textForm(*jobNode)) : "";
       if (name.empty()) continue;
       PlannedStage stage;
       stage.name = name;
-      processAzureJob(job, stage);
+      processAzureJob(job, stage, outer, name);
       writeAzureJobDeps(job, stage);
       out_.plan.stages.push_back(std::move(stage));
       ++out_.result.JobsConverted;
@@ -134,61 +459,201 @@ class AzureConverter {
     }
   }
 
-  void convertAzureSimpleSteps(const yaml::Node& root) {
+  void convertAzureSimpleSteps(const yaml::Node& root, const Guard& pipeline) {
     const yaml::Node* steps = field(&root, "steps");
     if (!isSeq(steps) || out_.result.StagesConverted != 0 || out_.result.JobsConverted != 0) return;
     PlannedStage stage;
     stage.name = "build";
-    for (const yaml::Node& step : steps->items) processAzureStep(step, stage);
+    // A pipeline of bare steps is one job, which may name its container and services at the top.
+    warnContainers(root, stage.name);
+    processStepList(*steps, stage, pipeline, stage.name);
     out_.plan.stages.push_back(std::move(stage));
   }
 
-  void processAzureJob(const yaml::Node& job, PlannedStage& stage) {
+  void processAzureJob(const yaml::Node& job, PlannedStage& stage, const Guard& outer, const std::string& name) {
     if (auto image = asText(field(job.get("pool"), "vmImage"))) {
       warn(fmt::format("Job uses Azure pool: {} — runs locally in Brisko", *image));
     }
-    if (const yaml::Node* steps = job.get("steps"); isSeq(steps)) {
-      for (const yaml::Node& step : steps->items) processAzureStep(step, stage);
+    warnContainers(job, name);
+    Guard guard = outer;
+    if (auto condition = conditionOf(job); condition && effectOf(*condition).kind != Effect::Kind::Always) {
+      guard = guard.with(guardText(*condition));
+    }
+    guard.claim(fmt::format("Job '{}'", name));
+    if (const yaml::Node* steps = job.get("steps"); isSeq(steps)) processStepList(*steps, stage, guard, name);
+  }
+
+  // The image a `container:` value names: itself, its `image`, or the image of the
+  // resources container it refers to.
+  std::string containerImage(const yaml::Node* container) const {
+    if (auto text = asText(container)) {
+      if (const yaml::Node* list = field(field(root_, "resources"), "containers"); isSeq(list)) {
+        for (const yaml::Node& c : list->items) {
+          if (asText(field(&c, "container")) == *text) {
+            if (auto image = asText(c.get("image"))) return *image;
+          }
+        }
+      }
+      return *text;
+    }
+    return asText(field(container, "image")).value_or("");
+  }
+
+  // The steps run on this machine, not in the job's container, and its service containers
+  // are not started.
+  void warnContainers(const yaml::Node& job, const std::string& name) {
+    if (std::string image = containerImage(job.get("container")); !image.empty()) {
+      warn(fmt::format("Job '{}' runs in the container \"{}\" — its steps run on this machine instead", name, image));
+    }
+    if (const yaml::Node* services = job.get("services"); isMap(services) && !services->pairs.empty()) {
+      std::vector<std::string> names;
+      for (const yaml::Pair& p : services->pairs) names.push_back(textForm(p.key));
+      warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", name,
+                       join(names, ", ")));
     }
   }
 
-  void processAzureStep(const yaml::Node& step, PlannedStage& stage) {
+  void processStepList(const yaml::Node& list, PlannedStage& stage, const Guard& outer, const std::string& job) {
+    for (const yaml::Node& step : list.items) {
+      if (auto ins = insertionOf(step)) {
+        processStepList(*ins->items, stage, outer.with(ins->expression), job);
+        continue;
+      }
+      if (auto tpl = asText(field(&step, "template"))) {
+        warnTemplate("Job", job, *tpl);
+        continue;
+      }
+      processAzureStep(step, stage, outer);
+    }
+  }
+
+  void processAzureStep(const yaml::Node& step, PlannedStage& stage, const Guard& outer) {
     if (!step.isMap()) return;
+    Guard guard = outer;
+    if (auto condition = conditionOf(step); condition && effectOf(*condition).kind != Effect::Kind::Always) {
+      guard = guard.with(guardText(*condition));
+    }
+    guard.claim(fmt::format("Step '{}'", nextCheckName(stage)));
     if (auto script = asText(step.get("script"))) {
-      processAzureScript(*script, stage, true);
+      processAzureScript(step, *script, stage, true, guard);
     } else if (auto bash = asText(step.get("bash"))) {
-      processAzureScript(*bash, stage, false);
+      processAzureScript(step, *bash, stage, false, guard);
     } else if (auto task = asText(step.get("task"))) {
-      processAzureTask(step, *task, stage);
+      processAzureTask(step, *task, stage, guard);
     }
   }
 
-  // Each non-empty, non-comment line of the script is one check. Azure runs a script with
-  // bash (without -e), so the lines of a script of several run under bash too; a one-line
-  // script stays as written.
-  void processAzureScript(std::string_view script, PlannedStage& stage, bool collectRefs) {
+  // A script is one check whose lines share one shell, so multi-line constructs (if, case,
+  // here-documents) and cd or variables carry over. Azure runs it with bash, where only the
+  // last command's status counts; here, as when each line was a check of its own, a failing
+  // line fails the check, so -e is added and the first failing line ends it. A script of one
+  // command line converts as that line.
+  void processAzureScript(const yaml::Node& step, std::string_view script, PlannedStage& stage, bool collectRefs,
+                          const Guard& guard) {
     std::vector<std::string_view> lines;
     for (std::string_view raw : splitLines(trimSpace(script))) {
       std::string_view line = trimSpace(raw);
       if (!line.empty() && !line.starts_with('#')) lines.push_back(line);
     }
-    const ShellRule rule = shellRule(ScriptSource::Azure);
-    for (std::string_view line : lines) {
-      if (collectRefs) {
+    if (lines.empty()) return;
+    if (collectRefs) {
+      for (std::string_view line : lines) {
         for (EnvVarRef& ref : extractVarRefs(line, stage.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
-      const std::string command = azureVarReplace(line);
-      ConvertedScript c = convertScript(command, rule);
-      if (!c.machineWide.empty()) {
-        out_.result.Warnings.push_back(machineWideWarning(stage.name, c.machineWide));
-      } else if (lines.size() > 1) {
-        c.run = underShell(command, rule);
+    }
+    const std::string place = fmt::format("Step '{}'", nextCheckName(stage));
+    std::string run;
+    if (lines.size() == 1) {
+      run = convertScript(azureVarReplace(lines.front()), shellRule(ScriptSource::Azure), stage.name,
+                          out_.result.Warnings);
+    } else {
+      ShellRule rule = shellRule(ScriptSource::Azure);
+      rule.flags += rule.flags.empty() ? "-e" : " -e";
+      run = convertScript(azureVarReplace(trimSpace(script)), rule, stage.name, out_.result.Warnings);
+    }
+    noteExpressions(place, script);
+    Vars env = stepEnv(step, place, stage.name);
+    std::string dir = stepDir(step, place);
+    addCheck(stage, withStepContext(run, env, dir), guard);
+  }
+
+  // A step's `env`, each value as a shell word: its text literally, with each $(NAME) macro
+  // as a reference to the variable the user provides.
+  Vars stepEnv(const yaml::Node& step, const std::string& place, const std::string& usedIn) {
+    Vars env;
+    const yaml::Node* map = step.get("env");
+    if (!isMap(map)) return env;
+    for (const yaml::Pair& p : map->pairs) {
+      std::string name = textForm(p.key);
+      if (!isShellName(name)) {
+        warn(fmt::format("{} sets \"{}\", which is not a shell variable name — not carried", place, name));
+        continue;
       }
-      addCheck(stage, std::move(c.run));
+      std::string value = textForm(p.value);
+      noteExpressions(place, value);
+      for (EnvVarRef& ref : extractVarRefs(azureVarReplace(value), usedIn)) {
+        out_.result.EnvVarsNeeded.push_back(std::move(ref));
+      }
+      setEnv(env, name, envWord(value));
+    }
+    return env;
+  }
+
+  static std::string envWord(std::string_view value) {
+    std::string word, literal;
+    auto flush = [&] {
+      if (!literal.empty()) word += shellQuote(literal);
+      literal.clear();
+    };
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value.substr(i).starts_with("$(")) {
+        std::size_t close = value.find(')', i + 2);
+        if (close != std::string_view::npos && isMacroName(value.substr(i + 2, close - i - 2))) {
+          flush();
+          word += "\"$" + std::string(value.substr(i + 2, close - i - 2)) + "\"";
+          i = close;
+          continue;
+        }
+      }
+      literal += value[i];
+    }
+    flush();
+    return word.empty() ? "''" : word;
+  }
+
+  // A step's `workingDirectory` as a folder of the repository; "" for its root.
+  std::string stepDir(const yaml::Node& step, const std::string& place) {
+    auto wd = asText(step.get("workingDirectory"));
+    if (!wd) return "";
+    std::string dir(trimSpace(*wd));
+    for (std::string_view root : kSourceRoots) {
+      if (startsWithFold(dir, root)) {
+        dir = dir.substr(root.size());
+        while (dir.starts_with('/') || dir.starts_with('\\')) dir.erase(0, 1);
+        break;
+      }
+    }
+    while (dir.starts_with("./")) dir.erase(0, 2);
+    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+    if (dir.empty() || dir == ".") return "";
+    bool outside = dir.starts_with('/') || dir.starts_with('~') || dir.starts_with('\\') ||
+                   (dir.size() > 1 && dir[1] == ':') || dir.find("$(") != std::string::npos ||
+                   dir.find("$[") != std::string::npos || dir.find("${{") != std::string::npos;
+    if (outside) {
+      warn(fmt::format("{} runs in \"{}\", a folder of the CI machine — it runs in the repository root here", place,
+                       *wd));
+      return "";
+    }
+    return dir;
+  }
+
+  void noteExpressions(const std::string& place, std::string_view text) {
+    for (const std::string& e : expressionsIn(text)) {
+      if (expressionsWarned_.emplace(place, e).second) warn(expressionWarning(place, e));
     }
   }
 
-  void processAzureTask(const yaml::Node& step, const std::string& task, PlannedStage& stage) {
+  void processAzureTask(const yaml::Node& step, const std::string& task, PlannedStage& stage, const Guard& guard) {
     std::string label = asText(step.get("displayName")).value_or("");
     if (label.empty()) label = task;
     const AzureTask* row = nullptr;
@@ -212,16 +677,24 @@ class AzureConverter {
       ++out_.result.StepsKept;
       return;
     }
-    addCheck(stage, std::string(row->command));
+    addCheck(stage, std::string(row->command), guard);
   }
 
   // Check numbers run on across the whole file.
-  void addCheck(PlannedStage& stage, std::string command) {
+  std::string nextCheckName(const PlannedStage& stage) const {
+    return fmt::format("{}-{}", stage.name, out_.result.StepsKept + 1);
+  }
+
+  void addCheck(PlannedStage& stage, std::string command, const Guard& guard) {
+    guard.note(out_.result.Warnings);
     stage.checks.push_back(
-        PlannedCheck{.name = fmt::format("{}-{}", stage.name, out_.result.StepsKept + 1), .run = std::move(command)});
+        PlannedCheck{.name = nextCheckName(stage), .run = std::move(command), .guard = guard.condition()});
     ++out_.result.StepsKept;
   }
 
+  const yaml::Node* root_ = nullptr;
+  std::set<std::string> templatesWarned_;
+  std::set<std::pair<std::string, std::string>> expressionsWarned_;
   Planned<AzureConvertResult> out_;
 };
 

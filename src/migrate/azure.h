@@ -1,6 +1,8 @@
 // Azure Pipelines converter: a list of stages, a list of jobs or a bare list of steps
-// (the first shape that yields something) becomes stages; every script line becomes a
-// check, well-known tasks map onto local commands, and $(NAME) macros become $NAME.
+// (the first shape that yields something) becomes stages; every script becomes one check,
+// well-known tasks map onto local commands, and $(NAME) macros become $NAME. Stages, jobs
+// and steps whose `condition` may not hold in a passing push or pull-request run are
+// written commented out; a step's `env` and `workingDirectory` go into its check's command.
 #pragma once
 
 #include <string>
@@ -16,7 +18,7 @@ struct AzureConvertResult {
   std::string BriskoYAML;
   int StagesConverted = 0;  // stages written by the stages shape
   int JobsConverted = 0;    // stages written by the jobs shape
-  int StepsKept = 0;        // the running check number, skipped tasks included
+  int StepsKept = 0;        // checks written plus tasks skipped: the running check number
   std::vector<std::string> Warnings;  // an empty entry separates groups
   std::vector<EnvVarRef> EnvVarsNeeded;
 };

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/guards.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/tables.h"
@@ -13,6 +16,85 @@
 namespace brisko::migrate {
 
 namespace {
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+// A value on one line in YAML's flow style, as a condition is quoted in a warning:
+// "{branches: {only: [main, /release-.*/]}}".
+std::string flowText(const yaml::Node& n) {
+  if (n.isScalar()) return n.isNull() ? "null" : n.value;
+  std::vector<std::string> parts;
+  if (n.isSeq()) {
+    for (const yaml::Node& item : n.items) parts.push_back(flowText(item));
+    return "[" + join(parts, ", ") + "]";
+  }
+  for (const yaml::Pair& p : n.pairs) parts.push_back(flowText(p.key) + ": " + flowText(p.value));
+  return "{" + join(parts, ", ") + "}";
+}
+
+// A literal boolean condition (when: true), as opposed to one CircleCI evaluates at run time.
+std::optional<bool> literalBool(const yaml::Node* n) {
+  if (n == nullptr || !n->isScalar() || n->tag != yaml::kBoolTag) return std::nullopt;
+  auto b = yaml::toBool(*n);
+  return b ? std::optional<bool>(*b) : std::nullopt;
+}
+
+// A branch filter of the regular-expression form that every branch name matches.
+bool matchesEveryBranch(const yaml::Node& filter) {
+  static constexpr std::string_view kAll[] = {"/.*/", "/.+/", "/^.*$/", "/^.+$/", "/^.*/", "/^.+/"};
+  auto all = [](const yaml::Node& n) {
+    return n.isScalar() && std::find(std::begin(kAll), std::end(kAll), trimSpace(n.value)) != std::end(kAll);
+  };
+  if (filter.isSeq()) return std::any_of(filter.items.begin(), filter.items.end(), all);
+  return all(filter);
+}
+
+// Whether a job listed with these filters runs for a push to whatever branch the developer
+// is on: a job runs on every branch unless `branches: only` narrows it (to branches a local
+// run cannot be sure to be on) or `branches: ignore` leaves none; tag filters only add tag
+// runs.
+bool runsOnEveryBranch(const yaml::Node& filters) {
+  const yaml::Node* branches = filters.get("branches");
+  const yaml::Node* only = field(branches, "only");
+  const yaml::Node* ignore = field(branches, "ignore");
+  if (only != nullptr && !only->isNull() && !matchesEveryBranch(*only)) return false;
+  return ignore == nullptr || ignore->isNull() || !matchesEveryBranch(*ignore);
+}
+
+// Every CircleCI parameter expression in a text ("<< pipeline.git.branch >>",
+// "<<parameters.version>>"), each once; "\<<" is CircleCI's escape for a literal "<<", and
+// here-documents ("<<EOF") are no expressions.
+std::vector<std::string> expressionsIn(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t i = text.find("<<"); i != std::string_view::npos; i = text.find("<<", i + 2)) {
+    if (i > 0 && text[i - 1] == '\\') continue;
+    std::string_view inner = trimSpace(text.substr(i + 2, 64));
+    if (!inner.starts_with("pipeline.") && !inner.starts_with("parameters.") && !inner.starts_with("matrix.")) {
+      continue;
+    }
+    std::size_t close = text.find(">>", i + 2);
+    if (close == std::string_view::npos) break;
+    std::string e(text.substr(i, close + 2 - i));
+    if (e.find('\n') != std::string::npos) continue;
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
+    i = close;
+  }
+  return out;
+}
+
+// One job as a workflow lists it; the guard holds when the workflow or the listing runs it
+// only under a condition.
+struct Listing {
+  std::string name;
+  Guard guard;
+};
+
+// One command of a job with what its step adds.
+struct Step {
+  std::string command;
+  Guard guard;
+  const yaml::Node* run = nullptr;  // the step's `run` mapping, for its environment and folder
+};
 
 class CircleCIConverter {
  public:
@@ -28,11 +110,11 @@ class CircleCIConverter {
     if (!isMap(jobs)) jobs = nullptr;
     extractCircleCIWorkflows(field(&root, "workflows"));
     if (order_.empty() && jobs != nullptr) {
-      for (const yaml::Pair& p : jobs->pairs) order_.push_back(textForm(p.key));
+      for (const yaml::Pair& p : jobs->pairs) order_.push_back(Listing{textForm(p.key), {}});
     }
     if (jobs != nullptr) {
-      for (const std::string& name : order_) {
-        if (const yaml::Node* job = jobs->get(name)) convertCircleCIJob(name, *job);
+      for (const Listing& listing : order_) {
+        if (const yaml::Node* job = jobs->get(listing.name)) convertCircleCIJob(listing, *job);
       }
     }
     orderByDependencies(out_.plan.stages, out_.result.Warnings);
@@ -46,38 +128,110 @@ class CircleCIConverter {
     return std::move(out_);
   }
 
-  // Job names in the order the workflows list them (repeats kept) and each job's requires.
+  void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+
+  // A workflow that runs on a schedule, or only when a pipeline parameter says so.
+  static Guard workflowGuard(const yaml::Pair& wf) {
+    Guard g;
+    if (const yaml::Node* triggers = field(&wf.value, "triggers"); isSeq(triggers) && !triggers->items.empty()) {
+      g = g.with("triggers: " + flowText(*triggers));
+    }
+    if (const yaml::Node* when = field(&wf.value, "when"); when != nullptr && literalBool(when) != true) {
+      g = g.with("when: " + flowText(*when));
+    }
+    if (const yaml::Node* unless = field(&wf.value, "unless"); unless != nullptr && literalBool(unless) != false) {
+      g = g.with("unless: " + flowText(*unless));
+    }
+    g.claim(fmt::format("Workflow '{}'", textForm(wf.key)));
+    return g;
+  }
+
+  // Job names in the order the workflows list them (repeats kept), each job's requires, and
+  // the condition under which each listing runs.
   void extractCircleCIWorkflows(const yaml::Node* workflows) {
     if (!isMap(workflows)) return;
     for (const yaml::Pair& wf : workflows->pairs) {
       const yaml::Node* list = field(&wf.value, "jobs");
       if (!isSeq(list)) continue;
+      const Guard wfGuard = workflowGuard(wf);
+      std::vector<Listing> listings;
+      std::vector<std::string> ids;                    // what `requires` calls each listing
+      std::vector<std::vector<std::string>> required;  // per listing
+      std::set<std::string> approvals;
       for (const yaml::Node& item : list->items) {
         if (auto name = asText(&item)) {
-          order_.push_back(*name);
+          listings.push_back(Listing{*name, wfGuard});
+          ids.push_back(*name);
+          required.emplace_back();
           continue;
         }
         if (!item.isMap()) continue;
         for (const yaml::Pair& p : item.pairs) {
           std::string name = textForm(p.key);
-          order_.push_back(name);
+          Listing listing{name, wfGuard};
+          std::vector<std::string> reqs;
           if (const yaml::Node* req = field(&p.value, "requires"); isSeq(req)) {
-            auto& required = requires_[name];
-            for (const yaml::Node& r : req->items) required.push_back(textForm(r));
+            auto& joined = requires_[name];
+            for (const yaml::Node& r : req->items) {
+              joined.push_back(textForm(r));
+              reqs.push_back(textForm(r));
+            }
           }
+          if (asText(field(&p.value, "type")) == "approval") approvals.insert(name);
+          if (const yaml::Node* filters = field(&p.value, "filters");
+              !listing.guard.active() && isMap(filters) && !runsOnEveryBranch(*filters)) {
+            listing.guard = listing.guard.with("filters: " + flowText(*filters));
+            listing.guard.claim(fmt::format("Job '{}'", name));
+          }
+          listings.push_back(std::move(listing));
+          ids.push_back(asText(field(&p.value, "name")).value_or(name));
+          required.push_back(std::move(reqs));
+        }
+      }
+      guardDependents(listings, ids, required, approvals);
+      order_.insert(order_.end(), listings.begin(), listings.end());
+    }
+  }
+
+  // A job waits for the jobs it requires: after a manual approval, or after a job that runs
+  // only under a condition, it runs only when that does.
+  static void guardDependents(std::vector<Listing>& listings, const std::vector<std::string>& ids,
+                              const std::vector<std::vector<std::string>>& required,
+                              const std::set<std::string>& approvals) {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t i = 0; i < listings.size(); ++i) {
+        if (listings[i].guard.active()) continue;
+        for (const std::string& r : required[i]) {
+          Guard g;
+          if (approvals.contains(r)) {
+            g = g.with(fmt::format("requires: {} (type: approval)", r));
+          } else {
+            auto it = std::find(ids.begin(), ids.end(), r);
+            if (it == ids.end()) continue;
+            const Guard& other = listings[static_cast<std::size_t>(it - ids.begin())].guard;
+            if (!other.active()) continue;
+            g = g.with("requires: " + r).with(other.condition());
+          }
+          g.claim(fmt::format("Job '{}'", listings[i].name));
+          listings[i].guard = std::move(g);
+          changed = true;
+          break;
         }
       }
     }
   }
 
-  void convertCircleCIJob(const std::string& name, const yaml::Node& job) {
+  void convertCircleCIJob(const Listing& listing, const yaml::Node& job) {
+    const std::string& name = listing.name;
     warnCircleCIDocker(name, job);
-    std::vector<std::pair<std::string, std::string>> env = extractCircleCIEnv(job);
-    std::vector<std::string> commands = extractCircleCISteps(name, job);
-    if (commands.empty()) return;
+    Vars env = extractCircleCIEnv(job);
+    std::vector<Step> steps = extractCircleCISteps(name, job, listing.guard);
+    if (steps.empty()) return;
+    for (const auto& [key, value] : env) noteExpressions(fmt::format("Job '{}'", name), value);
     PlannedStage stage;
     stage.name = name;
-    writeCircleCISteps(stage, commands);
+    writeCircleCISteps(stage, steps, asText(field(&job, "working_directory")).value_or(""));
     if (auto it = requires_.find(name); it != requires_.end()) stage.dependsOn = it->second;
     std::sort(env.begin(), env.end());
     stage.env = std::move(env);
@@ -85,50 +239,87 @@ class CircleCIConverter {
     ++out_.result.JobsConverted;
   }
 
+  // The steps run in the first image, on this machine here; the further images are service
+  // containers (databases, caches) that a local run does not start.
   void warnCircleCIDocker(const std::string& name, const yaml::Node& job) {
     const yaml::Node* docker = field(&job, "docker");
     if (!isSeq(docker)) return;
+    std::vector<std::string> services;
     for (const yaml::Node& item : docker->items) {
       if (auto image = asText(field(&item, "image"))) {
         out_.result.Warnings.push_back(
             fmt::format("Job '{}' uses Docker image: {} — ensure it's available locally", name, *image));
+        if (&item != &docker->items.front()) services.push_back(*image);
       }
+    }
+    if (!services.empty()) {
+      warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", name,
+                       join(services, ", ")));
     }
   }
 
-  static std::vector<std::pair<std::string, std::string>> extractCircleCIEnv(const yaml::Node& job) {
-    std::vector<std::pair<std::string, std::string>> env;
-    if (const yaml::Node* e = field(&job, "environment"); isMap(e)) {
+  // The job's variables: those of the primary image, where the steps run, then the job's own,
+  // which win. CircleCI takes these values literally, as a stage's env does.
+  static Vars extractCircleCIEnv(const yaml::Node& job) {
+    Vars env;
+    const yaml::Node* docker = field(&job, "docker");
+    const yaml::Node* primary = isSeq(docker) && !docker->items.empty() ? &docker->items.front() : nullptr;
+    for (const yaml::Node* e : {field(primary, "environment"), field(&job, "environment")}) {
+      if (!isMap(e)) continue;
       for (const yaml::Pair& p : e->pairs) setEnv(env, textForm(p.key), textForm(p.value));
     }
     return env;
   }
 
-  std::vector<std::string> extractCircleCISteps(const std::string& name, const yaml::Node& job) {
-    std::vector<std::string> commands;
-    const yaml::Node* steps = field(&job, "steps");
-    if (!isSeq(steps)) return commands;
-    for (const yaml::Node& step : steps->items) {
+  std::vector<Step> extractCircleCISteps(const std::string& name, const yaml::Node& job, const Guard& guard) {
+    std::vector<Step> steps;
+    extractStepList(name, field(&job, "steps"), guard, steps);
+    return steps;
+  }
+
+  void extractStepList(const std::string& name, const yaml::Node* list, const Guard& guard, std::vector<Step>& out) {
+    if (!isSeq(list)) return;
+    for (const yaml::Node& step : list->items) {
       if (auto text = asText(&step)) {
         if (*text == "checkout") {
           ++out_.result.StepsRemoved;
         } else if (!trimSpace(*text).empty()) {
-          commands.push_back(*text);
+          out.push_back(Step{*text, guard, nullptr});
           ++out_.result.StepsKept;
         }
         continue;
       }
-      if (step.isMap()) extractCircleCIMapStep(name, step, commands);
+      if (!step.isMap()) continue;
+      // `when` and `unless` steps hold steps that run only as their condition says.
+      if (step.pairs.size() == 1 && step.pairs[0].key.isScalar() &&
+          (step.pairs[0].key.value == "when" || step.pairs[0].key.value == "unless") &&
+          isMap(&step.pairs[0].value)) {
+        const std::string& kind = step.pairs[0].key.value;
+        const yaml::Node& body = step.pairs[0].value;
+        const yaml::Node* condition = body.get("condition");
+        std::optional<bool> literal = literalBool(condition);
+        bool always = literal.has_value() && *literal == (kind == "when");
+        Guard g = always ? guard : guard.with(kind + ": " + (condition ? flowText(*condition) : "null"));
+        extractStepList(name, body.get("steps"), g, out);
+        continue;
+      }
+      extractCircleCIMapStep(name, step, guard, out);
     }
-    return commands;
   }
 
-  void extractCircleCIMapStep(const std::string& name, const yaml::Node& step, std::vector<std::string>& commands) {
+  void extractCircleCIMapStep(const std::string& name, const yaml::Node& step, const Guard& guard,
+                              std::vector<Step>& out) {
     const yaml::Node* run = step.get("run");
     std::optional<std::string> command = isMap(run) ? asText(run->get("command")) : asText(run);
     // A blank command would leave a check without `run`, which runs its name instead.
     if (command && !trimSpace(*command).empty()) {
-      commands.push_back(*command);
+      Guard g = guard;
+      // A step runs when the steps before it passed (on_success, the default) or always;
+      // on_fail only after a failure, which a passing run has none of.
+      if (auto when = asText(field(run, "when")); when && *when != "on_success" && *when != "always") {
+        g = g.with("when: " + *when);
+      }
+      out.push_back(Step{*command, std::move(g), isMap(run) ? run : nullptr});
       ++out_.result.StepsKept;
       for (EnvVarRef& ref : extractVarRefs(*command, name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
     }
@@ -145,19 +336,87 @@ class CircleCIConverter {
   // One check per command, run as CircleCI runs it (bash -eo pipefail): the lines of a
   // command share one shell, so a failing line stops it and cd, variables and multi-line
   // constructs carry over. Machine-wide lines are commented out, with one warning per command.
-  void writeCircleCISteps(PlannedStage& stage, const std::vector<std::string>& commands) {
+  // A step's own variables and folder go into its command.
+  void writeCircleCISteps(PlannedStage& stage, const std::vector<Step>& steps, const std::string& jobDir) {
     const std::optional<ShellRule> rule = shellRule(ScriptSource::CircleCI);
     int n = 0;
-    for (const std::string& command : commands) {
-      stage.checks.push_back(PlannedCheck{
-          .name = fmt::format("{}-{}", stage.name, ++n),
-          .run = convertScript(trimSpace(command), rule, stage.name, out_.result.Warnings)});
+    for (const Step& step : steps) {
+      const std::string checkName = fmt::format("{}-{}", stage.name, ++n);
+      const std::string place = fmt::format("Step '{}'", checkName);
+      std::string run = convertScript(trimSpace(step.command), rule, stage.name, out_.result.Warnings);
+      noteExpressions(place, step.command);
+      Vars env = stepEnv(step.run, place);
+      std::string dir = stepDir(step.run, jobDir, place);
+      Guard guard = step.guard;
+      guard.claim(place);
+      guard.note(out_.result.Warnings);
+      stage.checks.push_back(
+          PlannedCheck{.name = checkName, .run = withStepContext(run, env, dir), .guard = guard.condition()});
+    }
+  }
+
+  // A run step's `environment`, each value literally (CircleCI does not expand them).
+  Vars stepEnv(const yaml::Node* run, const std::string& place) {
+    Vars env;
+    const yaml::Node* map = field(run, "environment");
+    if (!isMap(map)) return env;
+    for (const yaml::Pair& p : map->pairs) {
+      std::string name = textForm(p.key);
+      if (!isShellName(name)) {
+        warn(fmt::format("{} sets \"{}\", which is not a shell variable name — not carried", place, name));
+        continue;
+      }
+      std::string value = textForm(p.value);
+      noteExpressions(place, value);
+      setEnv(env, name, shellQuote(value));
+    }
+    return env;
+  }
+
+  // A run step's `working_directory` as a folder of the repository ("" for its root). The
+  // checkout step puts the repository in the job's working directory (~/project unless the
+  // job names another), so that folder is the repository here and a step's folder is taken
+  // relative to it.
+  std::string stepDir(const yaml::Node* run, const std::string& jobDir, const std::string& place) {
+    auto wd = asText(field(run, "working_directory"));
+    if (!wd) return "";
+    std::string dir(trimSpace(*wd));
+    noteExpressions(place, dir);
+    std::vector<std::string> roots = {"$CIRCLE_WORKING_DIRECTORY", "${CIRCLE_WORKING_DIRECTORY}"};
+    std::string job(trimSpace(jobDir));
+    while (job.size() > 1 && job.ends_with('/')) job.pop_back();
+    if (job.empty()) job = "~/project";
+    roots.push_back(job);
+    if (job.starts_with("~/")) roots.push_back("/home/circleci/" + job.substr(2));
+    for (const std::string& root : roots) {
+      if (dir == root) return "";
+      if (dir.starts_with(root + "/")) {
+        dir = dir.substr(root.size() + 1);
+        break;
+      }
+    }
+    while (dir.starts_with("./")) dir.erase(0, 2);
+    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+    if (dir.empty() || dir == ".") return "";
+    if (dir.starts_with('/') || dir.starts_with('~') || dir.find('$') != std::string::npos ||
+        dir.find("<<") != std::string::npos) {
+      warn(fmt::format("{} runs in \"{}\", outside the checked-out repository — it runs in the repository root here",
+                       place, *wd));
+      return "";
+    }
+    return dir;
+  }
+
+  void noteExpressions(const std::string& place, std::string_view text) {
+    for (const std::string& e : expressionsIn(text)) {
+      if (expressionsWarned_.emplace(place, e).second) warn(expressionWarning(place, e));
     }
   }
 
   Planned<CircleCIConvertResult> out_;
-  std::vector<std::string> order_;
+  std::vector<Listing> order_;
   std::map<std::string, std::vector<std::string>> requires_;
+  std::set<std::pair<std::string, std::string>> expressionsWarned_;
 };
 
 }  // namespace

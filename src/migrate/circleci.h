@@ -1,6 +1,9 @@
 // CircleCI converter: each job becomes a stage in the order the workflows list the jobs,
 // a workflow's `requires` becomes `depends_on`, each shell step a check; checkout is
-// dropped, and cache, artifact and workspace steps are dropped with a note.
+// dropped, and cache, artifact and workspace steps are dropped with a note. Steps and jobs
+// that run only under a condition (when/unless steps, `when: on_fail`, branch filters that
+// leave out a push, scheduled or parameter-driven workflows, approvals) are written
+// commented out; a run step's environment and working_directory go into its command.
 #pragma once
 
 #include <string>

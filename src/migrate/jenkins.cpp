@@ -3,15 +3,18 @@
 #include "base/strings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <re2/re2.h>
 
+#include "migrate/guards.h"
 #include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
@@ -393,6 +396,212 @@ std::vector<std::string> scriptLines(std::string_view script) {
   return out;
 }
 
+// White space runs as single blanks, so a condition spread over lines reads as one.
+std::string collapsed(std::string_view text) {
+  std::string out;
+  for (std::string_view word : fields(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+using Vars = std::vector<std::pair<std::string, std::string>>;
+
+// One piece of a Groovy string: text as it stands, a reference to an environment variable
+// ($NAME, ${NAME}, ${env.NAME}), or an expression Groovy evaluates and a shell cannot
+// (${params.X}, $currentBuild.number, ${version}, ${x.collect { ... }}).
+struct Piece {
+  enum class Kind { Text, Ref, Expr } kind = Kind::Text;
+  std::string text;  // the text; the variable's name; the expression as written
+};
+
+// The pieces of a string literal's body. Only double-quoted strings interpolate; a
+// single-quoted one is all text.
+std::vector<Piece> groovyPieces(std::string_view raw, bool interpolates) {
+  std::vector<Piece> out;
+  if (!interpolates) return {Piece{Piece::Kind::Text, unescapeGroovy(raw)}};
+  std::size_t textStart = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > textStart) out.push_back(Piece{Piece::Kind::Text, unescapeGroovy(raw.substr(textStart, end - textStart))});
+  };
+  // env.NAME, and an upper-case NAME as environment variables are written; any other name
+  // is a Groovy variable, which the shell does not have.
+  auto reference = [](std::string_view name) -> std::optional<std::string> {
+    if (name.starts_with("env.")) {
+      name.remove_prefix(4);
+      if (isShellName(name)) return std::string(name);
+      return std::nullopt;
+    }
+    bool upper = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (upper && isShellName(name)) return std::string(name);
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (raw[i] != '$' || i + 1 >= raw.size()) continue;
+    std::size_t end = std::string_view::npos;
+    std::string_view name;
+    if (raw[i + 1] == '{') {
+      // Strings nested in the expression may hold braces of their own.
+      int depth = 0;
+      for (std::size_t j = i + 1; j < raw.size(); ++j) {
+        if (raw[j] == '\'' || raw[j] == '"') {
+          std::size_t close = raw.find(raw[j], j + 1);
+          if (close == std::string_view::npos) break;
+          j = close;
+          continue;
+        }
+        if (raw[j] == '{') ++depth;
+        if (raw[j] == '}' && --depth == 0) {
+          end = j + 1;
+          break;
+        }
+      }
+      if (end == std::string_view::npos) continue;
+      name = trimSpace(raw.substr(i + 2, end - i - 3));
+    } else if (std::isalpha(static_cast<unsigned char>(raw[i + 1])) || raw[i + 1] == '_') {
+      std::size_t j = i + 1;
+      while (true) {
+        while (j < raw.size() && identChar(raw[j])) ++j;
+        if (j + 1 < raw.size() && raw[j] == '.' &&
+            (std::isalpha(static_cast<unsigned char>(raw[j + 1])) || raw[j + 1] == '_')) {
+          ++j;
+          continue;
+        }
+        break;
+      }
+      end = j;
+      name = raw.substr(i + 1, j - i - 1);
+    } else {
+      continue;
+    }
+    flush(i);
+    if (auto ref = reference(name)) {
+      out.push_back(Piece{Piece::Kind::Ref, *ref});
+    } else {
+      out.push_back(Piece{Piece::Kind::Expr, std::string(raw.substr(i, end - i))});
+    }
+    textStart = end;
+    i = end - 1;
+  }
+  flush(raw.size());
+  return out;
+}
+
+// The pieces as one shell word: text quoted, references as "$NAME", expressions as they are
+// written (quoted, so the shell passes them on as text).
+std::string shellWord(const std::vector<Piece>& pieces) {
+  std::string word;
+  for (const Piece& p : pieces) {
+    if (p.text.empty()) continue;
+    word += p.kind == Piece::Kind::Ref ? "\"$" + p.text + "\"" : shellQuote(p.text);
+  }
+  return word.empty() ? "''" : word;
+}
+
+bool allText(const std::vector<Piece>& pieces) {
+  return std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.kind == Piece::Kind::Text; });
+}
+
+std::string textOf(const std::vector<Piece>& pieces) {
+  std::string out;
+  for (const Piece& p : pieces) out += p.text;
+  return out;
+}
+
+// Directives that only say when a `when` block is evaluated.
+const RE2& readinessPattern() {
+  static const RE2 re(R"(\bbefore(?:Agent|Input|Options)\s+(?:true|false)\b)");
+  return re;
+}
+
+const RE2& anyBranchPattern() {
+  static const RE2 re(R"re(anyOf\s*\{\s*((?:branch\s+['"][^'"]+['"]\s*;?\s*)+)\})re");
+  return re;
+}
+
+const RE2& branchExpressionPattern() {
+  static const std::string term =
+      R"re(\(?\s*(?:env\.)?(?:BRANCH_NAME|GIT_BRANCH)\s*(?:==~|==|=~)\s*(?:'[^']*'|"[^"]*"|/[^/]*/)\s*\)?)re";
+  static const RE2 re(R"(expression\s*\{\s*(?:return\s+)?()" + term + R"((?:\s*\|\|\s*)" + term + R"()*)\s*;?\s*\})");
+  return re;
+}
+
+// What a stage's `when` block amounts to: a branch filter when it holds only branch
+// conditions (a branch name, any of several, or an expression that only compares the
+// branch name with main, master or develop), else a guard of the stage.
+struct When {
+  std::vector<std::string> branches;
+  std::string guard;  // the block as written, when it is no branch filter
+};
+
+When readWhen(std::string_view inner) {
+  std::string text(inner);
+  RE2::GlobalReplace(&text, readinessPattern(), "");
+  text = collapsed(text);
+  if (text.empty()) return {};
+  std::string branch, list, expression;
+  if (RE2::FullMatch(text, branchPattern(), &branch)) return When{{branch}, ""};
+  if (RE2::FullMatch(text, anyBranchPattern(), &list)) return When{allMatches(branchPattern(), list), ""};
+  if (RE2::FullMatch(text, branchExpressionPattern(), &expression)) {
+    When w;
+    for (const char* name : {"main", "master", "develop"}) {
+      if (expression.find(name) != std::string::npos) w.branches.emplace_back(name);
+    }
+    if (!w.branches.empty()) return w;
+  }
+  return When{{}, "when { " + collapsed(inner) + " }"};
+}
+
+// A block's head: the word before its "{" and, when it has them, the parenthesised
+// arguments between ("dir('web') {", "if (params.CLEAN) {", "} else {").
+struct Head {
+  std::string name;
+  Span args;
+  bool hasArgs = false;
+  std::size_t start = 0;  // where the head begins (at "else" of "else if")
+  bool elseIf = false;
+};
+
+// One sh step with what the blocks around it say.
+struct ShStep {
+  std::string command;
+  std::size_t at = 0;                    // where the step begins
+  std::vector<std::string> expressions;  // Groovy expressions left in the command
+};
+
+// An environment variable as an `environment` block or withEnv sets it.
+struct EnvValue {
+  bool literal = true;  // the value is text to pass as it is; otherwise `word` refers to variables
+  std::string text;
+  std::string word;
+};
+using EnvList = std::vector<std::pair<std::string, EnvValue>>;
+
+void setEnvValue(EnvList& env, std::string name, EnvValue value) {
+  for (auto& [k, v] : env) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  env.emplace_back(std::move(name), std::move(value));
+}
+
+// What the blocks around one step carry into its check.
+struct StepContext {
+  std::vector<std::string> conditions;
+  Vars env;
+  std::string dir;
+  std::string unknownDir;  // a folder brisko cannot tell, as written
+};
+
 class JenkinsConverter {
  public:
   Planned<JenkinsConvertResult> run(std::string_view content) {
@@ -440,6 +649,43 @@ class JenkinsConverter {
                      fmt::join(found, ", ")));
   }
 
+  // The inside of the pipeline block; the rest of the text when it is not closed.
+  Span pipelineBody(Span all) {
+    std::string_view text = view(g_, all);
+    re2::StringPiece input(text.data(), text.size());
+    re2::StringPiece m;
+    if (!declarativePattern().Match(input, 0, input.size(), RE2::UNANCHORED, &m, 1)) return all;
+    std::size_t open = static_cast<std::size_t>(m.data() - input.data()) + m.size() - 1;
+    std::optional<std::size_t> close = closingBrace(g_, open, all.end);
+    return Span{open + 1, close.value_or(all.end)};
+  }
+
+  // The inside of the keyword's block standing directly in the span (a directive of the
+  // pipeline or stage the span is the inside of, not one nested deeper); empty when none.
+  Span directBlock(Span within, std::string_view keyword) const {
+    const std::string& t = g_.text;
+    int depth = 0;
+    for (std::size_t i = within.begin; i < within.end; ++i) {
+      if (!g_.code(i)) continue;
+      char c = t[i];
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        if (depth == 0) return {};  // the end of the block the span is in
+        --depth;
+      } else if (depth == 0 && t.compare(i, keyword.size(), keyword) == 0 && (i == 0 || !identChar(t[i - 1])) &&
+                 (i + keyword.size() >= t.size() || !identChar(t[i + keyword.size()]))) {
+        std::size_t j = i + keyword.size();
+        while (j < within.end && std::isspace(static_cast<unsigned char>(t[j]))) ++j;
+        if (j < within.end && t[j] == '{' && g_.code(j)) {
+          std::optional<std::size_t> close = closingBrace(g_, j, within.end);
+          return close ? Span{j + 1, *close} : Span{};
+        }
+      }
+    }
+    return {};
+  }
+
   void convertDeclarative(Span all) {
     Span agent = extractBlock(g_, all, "agent");
     if (!agent.empty() && view(g_, agent).find("docker") != std::string_view::npos) {
@@ -456,6 +702,7 @@ class JenkinsConverter {
       return;
     }
     wroteHeader_ = true;
+    const EnvList pipelineEnv = environmentBlock(directBlock(pipelineBody(all), "environment"));
     std::vector<StageHead> heads = findStageHeads(g_, stages);
     std::string previous;
     for (std::size_t i = 0; i < heads.size(); ++i) {
@@ -463,10 +710,20 @@ class JenkinsConverter {
       Span body{heads[i].bodyStart, i + 1 < heads.size() ? heads[i + 1].start : stages.end};
       Span steps = extractBlock(g_, body, "steps");
       if (steps.empty()) continue;
-      std::vector<std::string> commands = parseShCommands(steps, heads[i].name);
-      std::vector<std::string> branches = parseWhenBlock(body);
+      std::vector<ShStep> commands = parseShCommands(steps, heads[i].name);
+      When when = parseWhenBlock(body);
       if (commands.empty()) continue;
-      previous = writeStage(heads[i].name, commands, previous, branches);
+      Guard guard = when.guard.empty() ? Guard() : Guard().with(when.guard);
+      // A stage with an input directive waits for someone to approve it.
+      if (Span input = directBlock(body, "input"); !input.empty()) {
+        guard = guard.with("input { " + collapsed(view(g_, input)) + " }");
+      }
+      guard.claim(fmt::format("Stage '{}'", sanitizeName(heads[i].name)));
+      EnvList stageEnv = pipelineEnv;
+      for (auto& [name, value] : environmentBlock(directBlock(body, "environment"))) {
+        setEnvValue(stageEnv, name, value);
+      }
+      previous = writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv);
     }
     appendJenkinsEnvWarnings(env);
   }
@@ -501,6 +758,53 @@ class JenkinsConverter {
     return env;
   }
 
+  // The variables an `environment` block sets, in its order: quoted text as it stands,
+  // interpolated strings as shell words, numbers and booleans as text. A credential is left
+  // to the user's environment (it is listed among the secrets to set); any other value is
+  // Groovy brisko cannot evaluate and is kept as written, with a warning.
+  EnvList environmentBlock(Span block) {
+    EnvList env;
+    const std::string& t = g_.text;
+    std::size_t pos = block.begin;
+    while (pos < block.end) {
+      std::size_t end = t.find('\n', pos);
+      if (end == std::string::npos || end > block.end) end = block.end;
+      std::size_t lineStart = pos;
+      pos = end + 1;
+      if (!g_.code(lineStart)) continue;  // inside a multi-line string
+      std::string_view line(t.data() + lineStart, end - lineStart);
+      std::size_t eq = line.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string name(trimSpace(line.substr(0, eq)));
+      if (!isShellName(name)) continue;
+      std::size_t v = lineStart + eq + 1;
+      while (v < end && (t[v] == ' ' || t[v] == '\t')) ++v;
+      if (v >= end) continue;
+      const std::string place = fmt::format("Variable '{}'", name);
+      if (auto lit = g_.literals.find(v); (t[v] == '\'' || t[v] == '"') && lit != g_.literals.end()) {
+        const std::size_t quote = lit->second.triple ? 3 : 1;
+        if (!lit->second.closed || lit->second.end < v + 2 * quote) continue;
+        std::string_view raw(t.data() + v + quote, lit->second.end - v - 2 * quote);
+        std::vector<Piece> pieces = groovyPieces(raw, t[v] == '"');
+        noteExpressions(place, pieces);
+        if (allText(pieces)) {
+          setEnvValue(env, name, EnvValue{true, textOf(pieces), ""});
+        } else {
+          setEnvValue(env, name, EnvValue{false, "", shellWord(pieces)});
+        }
+        continue;
+      }
+      std::string value(trimSpace(std::string_view(t.data() + v, end - v)));
+      if (value.starts_with("credentials(")) continue;
+      static const RE2 plain(R"(-?[0-9]+(\.[0-9]+)?|true|false)");
+      if (!RE2::FullMatch(value, plain) && expressionsWarned_.emplace(place, value).second) {
+        warn(expressionWarning(place, value));
+      }
+      setEnvValue(env, name, EnvValue{true, value, ""});
+    }
+    return env;
+  }
+
   void appendJenkinsEnvWarnings(const std::map<std::string, std::string>& env) {
     if (env.empty()) return;
     warn("");
@@ -514,18 +818,11 @@ class JenkinsConverter {
     }
   }
 
-  // The branches of a stage's `when` block: its branch conditions, or else the usual
-  // branch names it mentions.
-  std::vector<std::string> parseWhenBlock(Span body) {
+  // A stage's `when` block: the branches it filters on, or the condition that guards it.
+  When parseWhenBlock(Span body) {
     Span when = extractBlock(g_, body, "when");
     if (when.empty()) return {};
-    std::string_view text = view(g_, when);
-    std::vector<std::string> branches = allMatches(branchPattern(), text);
-    if (!branches.empty()) return branches;
-    for (const char* name : {"main", "master", "develop"}) {
-      if (text.find(name) != std::string_view::npos) branches.emplace_back(name);
-    }
-    return branches;
+    return readWhen(view(g_, when));
   }
 
   void convertScripted(Span all) {
@@ -541,21 +838,281 @@ class JenkinsConverter {
     std::string previous;
     for (std::size_t i = 0; i < heads.size(); ++i) {
       Span body{heads[i].bodyStart, i + 1 < heads.size() ? heads[i + 1].start : all.end};
-      std::vector<std::string> commands = parseShCommands(body, heads[i].name);
+      std::vector<ShStep> commands = parseShCommands(body, heads[i].name);
       if (commands.empty()) continue;
-      previous = writeStage(heads[i].name, commands, previous, {});
+      previous = writeStage(heads[i].name, commands, previous, {}, Guard(), {});
     }
   }
 
-  std::string writeStage(const std::string& rawName, const std::vector<std::string>& commands,
-                         const std::string& previous, std::vector<std::string> branches) {
+  // ---- what the blocks around a step say ----
+
+  // The open braces around pos, outermost first. Steps are visited in text order, so the
+  // scan goes on from where the last one ended.
+  const std::vector<std::size_t>& bracesAround(std::size_t pos) {
+    if (pos < braceCursor_) {
+      braceCursor_ = 0;
+      braceStack_.clear();
+    }
+    for (; braceCursor_ < pos && braceCursor_ < g_.text.size(); ++braceCursor_) {
+      if (!g_.code(braceCursor_)) continue;
+      char c = g_.text[braceCursor_];
+      if (c == '{') {
+        braceStack_.push_back(braceCursor_);
+      } else if (c == '}' && !braceStack_.empty()) {
+        braceStack_.pop_back();
+      }
+    }
+    return braceStack_;
+  }
+
+  // The "{" or "(" that the "}" or ")" at pos closes, counting only code; one pass over the
+  // text matches them all, so looking back from many steps stays linear.
+  std::optional<std::size_t> openerOf(std::size_t pos) {
+    if (!openersFound_) {
+      openersFound_ = true;
+      std::vector<std::size_t> braces, parens;
+      for (std::size_t i = 0; i < g_.text.size(); ++i) {
+        if (!g_.code(i)) continue;
+        char c = g_.text[i];
+        if (c == '{') braces.push_back(i);
+        if (c == '(') parens.push_back(i);
+        std::vector<std::size_t>* open = c == '}' ? &braces : c == ')' ? &parens : nullptr;
+        if (open != nullptr && !open->empty()) {
+          openers_[i] = open->back();
+          open->pop_back();
+        }
+      }
+    }
+    auto it = openers_.find(pos);
+    if (it == openers_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  std::size_t skipBlanksBack(std::size_t j) const {
+    while (j > 0 && std::isspace(static_cast<unsigned char>(g_.text[j - 1]))) --j;
+    return j;
+  }
+
+  // The word that ends just before j (after blanks), and where it begins.
+  std::pair<std::string, std::size_t> wordBefore(std::size_t j) const {
+    j = skipBlanksBack(j);
+    std::size_t k = j;
+    while (k > 0 && identChar(g_.text[k - 1]) && g_.code(k - 1)) --k;
+    return {g_.text.substr(k, j - k), k};
+  }
+
+  // The head of the statement that ends just before pos: of a block when pos is its "{",
+  // of a step written without braces ("if (x) sh '...'") when pos is the step.
+  Head headBefore(std::size_t pos) {
+    if (auto it = heads_.find(pos); it != heads_.end()) return it->second;
+    Head h;
+    std::size_t j = skipBlanksBack(pos);
+    if (j > 0 && g_.text[j - 1] == ')' && g_.code(j - 1)) {
+      if (std::optional<std::size_t> open = openerOf(j - 1)) {
+        h.args = Span{*open + 1, j - 1};
+        h.hasArgs = true;
+        j = *open;
+      }
+    }
+    auto [name, start] = wordBefore(j);
+    h.name = std::move(name);
+    h.start = start;
+    if (h.name == "if") {
+      auto [before, at] = wordBefore(start);
+      if (before == "else") {
+        h.elseIf = true;
+        h.start = at;
+      }
+    }
+    heads_[pos] = h;
+    return h;
+  }
+
+  // "if (a) … else if (b) … else" for the else branch whose word begins at pos; a chain
+  // longer than a few links names its first link as "if".
+  std::string elseChain(std::size_t pos, std::string_view tail, int depth) {
+    std::size_t j = skipBlanksBack(pos);
+    std::string prior = "if";
+    if (depth < kMaxChain && j > 0 && g_.text[j - 1] == '}' && g_.code(j - 1)) {
+      if (std::optional<std::size_t> open = openerOf(j - 1)) {
+        if (std::optional<std::string> c = ifCondition(headBefore(*open), depth + 1)) prior = *c;
+      }
+    }
+    return prior + " … " + std::string(tail);
+  }
+
+  // The condition of an if (or else-if, else, catch, switch) head as written; none for other
+  // heads and for an if that always holds on a developer's machine.
+  std::optional<std::string> ifCondition(const Head& h, int depth = 0) {
+    if (h.name != "if" && h.name != "else" && h.name != "catch" && h.name != "switch") return std::nullopt;
+    if (auto it = conditions_.find(h.start); it != conditions_.end()) return it->second;
+    std::optional<std::string> c = readCondition(h, depth);
+    conditions_[h.start] = c;
+    return c;
+  }
+
+  std::optional<std::string> readCondition(const Head& h, int depth) {
+    std::string args = h.hasArgs ? collapsed(view(g_, h.args)) : "";
+    if (h.name == "if" && h.hasArgs) {
+      std::string cond = "if (" + args + ")";
+      if (h.elseIf) return elseChain(h.start, "else " + cond, depth);
+      if (args == "isUnix()") return std::nullopt;  // true wherever brisko runs
+      return cond;
+    }
+    if (h.name == "else") return elseChain(h.start, "else", depth);
+    if ((h.name == "catch" || h.name == "switch") && h.hasArgs) return h.name + " (" + args + ")";
+    return std::nullopt;
+  }
+
+  // The value of the first string literal in a span, as pieces; none when there is none.
+  std::optional<std::vector<Piece>> firstLiteral(Span span) const {
+    auto it = g_.literals.lower_bound(span.begin);
+    if (it == g_.literals.end() || it->first >= span.end || !it->second.closed) return std::nullopt;
+    return literalPieces(it->first);
+  }
+
+  std::vector<Piece> literalPieces(std::size_t open) const {
+    const GroovyText::Literal& lit = g_.literals.at(open);
+    const std::size_t quote = lit.triple ? 3 : 1;
+    if (lit.end < open + 2 * quote) return {};
+    std::string_view raw(g_.text.data() + open + quote, lit.end - open - 2 * quote);
+    return groovyPieces(raw, g_.text[open] == '"');
+  }
+
+  // Jenkins' own folder of the checked-out repository, which is the repository here.
+  static bool isWorkspace(const Piece& p) {
+    return p.kind == Piece::Kind::Ref && p.text == "WORKSPACE";
+  }
+
+  void applyDir(const Head& h, StepContext& ctx) {
+    if (!ctx.unknownDir.empty()) return;
+    const std::string written = "dir(" + collapsed(view(g_, h.args)) + ")";
+    std::optional<std::vector<Piece>> pieces = firstLiteral(h.args);
+    if (!pieces) {
+      ctx.unknownDir = written;
+      return;
+    }
+    bool fromRoot = !pieces->empty() && isWorkspace(pieces->front());
+    if (fromRoot) pieces->erase(pieces->begin());
+    if (!allText(*pieces)) {
+      ctx.unknownDir = written;
+      return;
+    }
+    std::string dir = textOf(*pieces);
+    if (fromRoot) {
+      ctx.dir.clear();
+      while (dir.starts_with('/')) dir.erase(0, 1);
+    }
+    while (dir.starts_with("./")) dir.erase(0, 2);
+    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+    if (dir.empty() || dir == ".") return;
+    if (dir.starts_with('/') || dir.starts_with('~')) {
+      ctx.unknownDir = written;
+      return;
+    }
+    ctx.dir = ctx.dir.empty() ? dir : ctx.dir + "/" + dir;
+  }
+
+  // withEnv(['A=1', "B=${X}"]): each entry NAME=value; NAME+X=value puts value before NAME's
+  // own value, as Jenkins does for PATH+X.
+  void applyWithEnv(const Head& h, StepContext& ctx, const std::string& place) {
+    for (auto it = g_.literals.lower_bound(h.args.begin); it != g_.literals.end() && it->first < h.args.end; ++it) {
+      if (!it->second.closed) continue;
+      std::vector<Piece> pieces = literalPieces(it->first);
+      if (pieces.empty() || pieces.front().kind != Piece::Kind::Text) continue;
+      std::size_t eq = pieces.front().text.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = pieces.front().text.substr(0, eq);
+      pieces.front().text.erase(0, eq + 1);
+      noteExpressions(place, pieces);
+      std::string base = name.substr(0, name.find('+'));
+      if (!isShellName(base)) {
+        warn(fmt::format("{} sets \"{}\", which is not a shell variable name — not carried", place, name));
+        continue;
+      }
+      std::string word = shellWord(pieces);
+      if (base != name) word += "\":$" + base + "\"";
+      setEnv(ctx.env, base, std::move(word));
+    }
+  }
+
+  StepContext contextOf(const ShStep& step, const std::string& place) {
+    StepContext ctx;
+    auto apply = [&](const Head& h) {
+      if (std::optional<std::string> c = ifCondition(h)) {
+        ctx.conditions.push_back(*c);
+      } else if (h.name == "dir" && h.hasArgs) {
+        applyDir(h, ctx);
+      } else if (h.name == "withEnv" && h.hasArgs) {
+        applyWithEnv(h, ctx, place);
+      }
+    };
+    const std::vector<std::size_t> braces = bracesAround(step.at);
+    for (std::size_t brace : braces) apply(headBefore(brace));
+    // A step that is itself the body of an if or else, without braces.
+    Head own = headBefore(step.at);
+    if (own.name == "if" || own.name == "else") apply(own);
+    return ctx;
+  }
+
+  // ---- writing ----
+
+  void noteExpressions(const std::string& place, const std::vector<Piece>& pieces) {
+    for (const Piece& p : pieces) {
+      if (p.kind == Piece::Kind::Expr && expressionsWarned_.emplace(place, p.text).second) {
+        warn(expressionWarning(place, p.text));
+      }
+    }
+  }
+
+  std::string writeStage(const std::string& rawName, const std::vector<ShStep>& commands, const std::string& previous,
+                         std::vector<std::string> branches, const Guard& stageGuard, const EnvList& env) {
     PlannedStage stage;
     stage.name = sanitizeName(rawName);
-    int n = 0;
-    for (const std::string& command : commands) {
-      stage.checks.push_back(PlannedCheck{
-          .name = fmt::format("{}-{}", stage.name, ++n),
-          .run = convertScript(command, shellRule(ScriptSource::JenkinsSh), stage.name, out_.result.Warnings)});
+    // Variables of literal values are the stage's; those that refer to others go into each
+    // check's command, since a stage's env is passed on without expansion.
+    Vars refs;
+    for (const auto& [name, value] : env) {
+      if (value.literal) {
+        setEnv(stage.env, name, value.text);
+      } else {
+        setEnv(refs, name, value.word);
+      }
+    }
+    std::vector<StepContext> contexts;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      contexts.push_back(contextOf(commands[i], fmt::format("Step '{}-{}'", stage.name, i + 1)));
+    }
+    // A folder every step shares is the stage's.
+    const bool sharedDir =
+        !contexts.empty() && !contexts.front().dir.empty() &&
+        std::all_of(contexts.begin(), contexts.end(), [&](const StepContext& c) {
+          return c.dir == contexts.front().dir && c.unknownDir.empty();
+        });
+    if (sharedDir) stage.dir = contexts.front().dir;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const ShStep& step = commands[i];
+      const StepContext& ctx = contexts[i];
+      const std::string checkName = fmt::format("{}-{}", stage.name, i + 1);
+      const std::string place = fmt::format("Step '{}'", checkName);
+      std::string run =
+          convertScript(step.command, shellRule(ScriptSource::JenkinsSh), stage.name, out_.result.Warnings);
+      for (const std::string& e : step.expressions) {
+        if (expressionsWarned_.emplace(place, e).second) warn(expressionWarning(place, e));
+      }
+      if (!ctx.unknownDir.empty()) {
+        warn(fmt::format("{} runs in the folder {}, which brisko cannot tell — it runs in the repository root here",
+                         place, ctx.unknownDir));
+      }
+      Vars stepEnv = refs;
+      for (const auto& [name, word] : ctx.env) setEnv(stepEnv, name, word);
+      Guard guard = stageGuard;
+      for (const std::string& c : ctx.conditions) guard = guard.with(c);
+      guard.claim(place);
+      guard.note(out_.result.Warnings);
+      stage.checks.push_back(PlannedCheck{.name = checkName,
+                                          .run = withStepContext(run, stepEnv, sharedDir ? "" : ctx.dir),
+                                          .guard = guard.condition()});
     }
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     stage.onlyOn = std::move(branches);
@@ -568,11 +1125,11 @@ class JenkinsConverter {
     warn(fmt::format("Stage '{}': sh step not converted ({}) — add it to brisko.yml manually", stage, why));
   }
 
-  // The commands of the span's `sh` steps, in document order. A step is the whole word sh
-  // followed by a quoted command: a one-line string (closed by the quote that opened it) or
-  // a triple-quoted script. Steps of any other form are reported.
-  std::vector<std::string> parseShCommands(Span span, const std::string& stage) {
-    std::vector<std::string> commands;
+  // The span's `sh` steps, in document order. A step is the whole word sh followed by a
+  // quoted command: a one-line string (closed by the quote that opened it) or a
+  // triple-quoted script. Steps of any other form are reported.
+  std::vector<ShStep> parseShCommands(Span span, const std::string& stage) {
+    std::vector<ShStep> commands;
     const std::string& t = g_.text;
     std::size_t i = span.begin;
     while (true) {
@@ -592,7 +1149,10 @@ class JenkinsConverter {
       if (j >= span.end) break;
       char q = t[j];
       if (q == '\'' || q == '"') {
-        i = parseLiteral(j, stage, commands);
+        std::size_t before = commands.size();
+        std::size_t next = parseLiteral(j, stage, commands);
+        if (commands.size() > before) commands.back().at = i;
+        i = next;
         continue;
       }
       if (q == '(') {
@@ -609,7 +1169,7 @@ class JenkinsConverter {
   }
 
   // The sh step whose command is the string literal at `open`; returns where to go on.
-  std::size_t parseLiteral(std::size_t open, const std::string& stage, std::vector<std::string>& commands) {
+  std::size_t parseLiteral(std::size_t open, const std::string& stage, std::vector<ShStep>& commands) {
     const std::string& t = g_.text;
     auto it = g_.literals.find(open);
     if (it == g_.literals.end()) return open + 1;
@@ -619,16 +1179,24 @@ class JenkinsConverter {
       return lit.end;
     }
     const std::size_t quote = lit.triple ? 3 : 1;
-    std::string body = unescapeGroovy(std::string_view(t).substr(open + quote, lit.end - open - 2 * quote));
+    std::string_view raw = std::string_view(t).substr(open + quote, lit.end - open - 2 * quote);
+    std::string body = unescapeGroovy(raw);
+    // Groovy evaluates what a double-quoted string interpolates before sh sees it.
+    std::vector<std::string> expressions;
+    if (t[open] == '"') {
+      for (const Piece& p : groovyPieces(raw, true)) {
+        if (p.kind == Piece::Kind::Expr) expressions.push_back(p.text);
+      }
+    }
     if (lit.triple) {
       // A script of several commands is one check, so its lines share one shell and stop at
       // the first failure as the sh step does; each command still counts as a step.
       std::vector<std::string> lines = scriptLines(body);
       out_.result.StepsKept += static_cast<int>(lines.size());
       if (lines.size() == 1) {
-        commands.push_back(std::move(lines.front()));
+        commands.push_back(ShStep{std::move(lines.front()), open, std::move(expressions)});
       } else if (lines.size() > 1) {
-        commands.push_back(scriptText(body));
+        commands.push_back(ShStep{scriptText(body), open, std::move(expressions)});
       }
       return lit.end;
     }
@@ -641,15 +1209,24 @@ class JenkinsConverter {
     }
     if (!trimSpace(body).empty()) {
       for (EnvVarRef& ref : extractVarRefs(body, stage)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-      commands.push_back(std::move(body));
+      commands.push_back(ShStep{std::move(body), open, std::move(expressions)});
       ++out_.result.StepsKept;
     }
     return lit.end;
   }
 
+  static constexpr int kMaxChain = 16;
+
   GroovyText g_;
   bool wroteHeader_ = false;
   Planned<JenkinsConvertResult> out_;
+  std::set<std::pair<std::string, std::string>> expressionsWarned_;
+  std::map<std::size_t, Head> heads_;                              // by the position they end at
+  std::unordered_map<std::size_t, std::size_t> openers_;           // by the closing position
+  bool openersFound_ = false;
+  std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
+  std::vector<std::size_t> braceStack_;
+  std::size_t braceCursor_ = 0;
 };
 
 }  // namespace

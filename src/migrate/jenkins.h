@@ -4,7 +4,9 @@
 // form (bare `stage('name') { ... }` blocks) are recognised. `sh` steps with a quoted command
 // become checks, `when` branch conditions a stage's branch filter, credentials calls and
 // `withCredentials` bindings secret references; `post`, `parallel`, `matrix` and Docker
-// agents become warnings.
+// agents become warnings. Stages with any other `when` condition or an `input`, and steps
+// inside if/else/catch blocks, are written commented out; `environment`, `dir` and `withEnv`
+// blocks reach the commands.
 #pragma once
 
 #include <string>

@@ -128,7 +128,7 @@ std::vector<Source> sources() {
          for (const auto& st : steps) s += scriptItem(st, "  - script: ", 6);
          return s;
        },
-       true, false},
+       true, true},
   };
 }
 
@@ -182,8 +182,8 @@ TEST_F(ImportScripts, BashSourcesRunUnderBash) {
   }
 }
 
-// Azure writes each line of a script as a check of its own; the lines of a script of
-// several run under bash, as Azure runs the script, and a one-line script stays as written.
+// An Azure script of several lines is one check run under bash, as Azure runs the script,
+// with -e so that a failing line fails it; a one-line script stays as written.
 TEST_F(ImportScripts, AzureScriptLinesRunUnderBash) {
   const Source* azure = nullptr;
   const auto all = sources();
@@ -198,7 +198,7 @@ TEST_F(ImportScripts, AzureScriptLinesRunUnderBash) {
   std::string yml = repo.read("brisko.yml");
   EXPECT_EQ(r.exitCode, 0) << yml << r.out;
   EXPECT_NE(yml.find("        run: touch one.txt\n"), std::string::npos) << yml;
-  EXPECT_NE(yml.find("run: bash --noprofile --norc -c 'x=abc;"), std::string::npos) << yml;
+  EXPECT_NE(yml.find("run: |-\n          bash --noprofile --norc -e -c 'x=abc;"), std::string::npos) << yml;
   EXPECT_EQ(repo.read("bash.txt"), "yes\n");
   EXPECT_EQ(repo.read("sub.txt"), "bbc\n");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config.h"
+#include "migrate/shell_rules.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate {
@@ -58,9 +60,10 @@ TEST(ConvertAzurePipelines, StagesWinOverJobsAndStepsAndNumbersRunOn) {
       "jobs:\n  - job: ignored\n    steps: [{script: nope}]\n"
       "steps:\n  - script: nope\n");
   ASSERT_TRUE(RoundTrips(p));
+  // A script of several lines is one check; numbers count checks across the file.
   EXPECT_EQ(checkLines(p.plan),
-            (std::vector<std::string>{"build-1=bash --noprofile --norc -c one", "build-2=bash --noprofile --norc -c two",
-                                      "build-3=three", "test-4=four", "other-5=five"}));
+            (std::vector<std::string>{"build-1=bash --noprofile --norc -e -c 'one\ntwo'", "build-2=three",
+                                      "test-3=four", "other-4=five"}));
   EXPECT_EQ(p.plan.stages[1].onlyOn, std::vector<std::string>{"master"});
   EXPECT_TRUE(p.plan.stages[2].onlyOn.empty());
   EXPECT_EQ(p.plan.stages[2].dependsOn, std::vector<std::string>{"test"});
@@ -116,6 +119,226 @@ TEST(ConvertAzurePipelines, VariablesOfBothShapes) {
       "variables:\n  - name: NO_VALUE\n  - name: EMPTY\n    value:\n  - template: vars.yml\n  - group: g\n");
   EXPECT_EQ(l.Warnings, (std::vector<std::string>{"Variable group 'g' referenced — set vars locally", "",
                                                   "Azure DevOps pipeline variables:", "  EMPTY =  → add to stage env:"}));
+}
+
+// The checks of a plan with their guards: "name=run" or "name=run [guard]".
+std::vector<std::string> guardedLines(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    for (const PlannedCheck& c : s.checks) {
+      if (c.comment) continue;
+      out.push_back(c.name + "=" + c.run.value_or("") + (c.guard.empty() ? "" : " [" + c.guard + "]"));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> warningsWith(const AzureConvertResult& r, std::string_view part) {
+  std::vector<std::string> out;
+  for (const std::string& w : r.Warnings) {
+    if (w.find(part) != std::string::npos) out.push_back(w);
+  }
+  return out;
+}
+
+// A script of several lines is one check whose lines share one shell and stop at the first
+// failing one; a script of one command line (comment lines aside) is written as that line.
+TEST(ConvertAzurePipelines, ScriptsAreOneCheckEach) {
+  struct Case {
+    std::string steps;
+    std::vector<std::string> checks;
+    int kept;
+  };
+  const std::vector<Case> cases = {
+      {"  - script: |\n      case \"$OS\" in\n        linux) echo l ;;\n      esac\n      echo $(Build.BuildId)\n",
+       {"build-1=bash --noprofile --norc -e -c 'case \"$OS\" in\n  linux) echo l ;;\nesac\necho $Build.BuildId'"},
+       1},
+      {"  - bash: |\n      # only a comment\n      make test\n\n", {"build-1=make test"}, 1},
+      {"  - script: npm ci\n  - script: |\n      cd web\n      npm test\n  - script: npm run lint\n",
+       {"build-1=npm ci", "build-2=bash --noprofile --norc -e -c 'cd web\nnpm test'", "build-3=npm run lint"},
+       3},
+      {"  - script: |\n      # nothing to run\n", {}, 0},
+  };
+  for (const Case& c : cases) {
+    auto p = ConvertAzurePipelinesPlanned("steps:\n" + c.steps);
+    ASSERT_TRUE(RoundTrips(p)) << c.steps;
+    EXPECT_EQ(guardedLines(p.plan), c.checks) << c.steps;
+    EXPECT_EQ(p.result.StepsKept, c.kept) << c.steps;
+  }
+}
+
+// Conditions that hold in every passing run keep their step; stage conditions on main or
+// master stay a branch filter; every other condition writes its stage, job or step
+// commented out, with one warning naming it.
+TEST(ConvertAzurePipelines, ConditionsGuardWhatMayNotRun) {
+  struct Case {
+    std::string condition;
+    std::vector<std::string> stageOnlyOn;  // as a stage condition
+    bool stageGuarded;
+    bool stepGuarded;  // as a step condition
+  };
+  const std::vector<Case> cases = {
+      {"succeeded()", {}, false, false},
+      {"always()", {}, false, false},
+      {"succeededOrFailed()", {}, false, false},
+      {"not(canceled())", {}, false, false},
+      {"and(succeeded(), eq(variables['Build.SourceBranch'], 'refs/heads/main'))", {"main"}, false, true},
+      {"eq(variables['build.sourcebranchname'], 'master')", {"master"}, false, true},
+      {"or(eq(variables['Build.SourceBranch'], 'refs/heads/master'), eq(variables.Build.SourceBranch, "
+       "'refs/heads/main'))",
+       {"main", "master"},
+       false,
+       true},
+      {"eq(variables['Build.SourceBranch'], 'refs/heads/release')", {}, true, true},
+      {"and(eq(variables['Build.SourceBranch'], 'refs/heads/main'), eq(variables['Build.Reason'], 'Manual'))",
+       {},
+       true,
+       true},
+      {"and(succeeded(), ne(variables['Build.Reason'], 'PullRequest'))", {}, true, true},
+      {"startsWith(variables['Build.SourceBranch'], 'refs/tags/')", {}, true, true},
+      {"eq(parameters.clean, true)", {}, true, true},
+      {"failed()", {}, true, true},
+      {"and(succeeded(),", {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    const std::string quoted = "\"" + c.condition + "\"";
+    auto stage = ConvertAzurePipelinesPlanned("stages:\n  - stage: Ship\n    condition: " + quoted +
+                                              "\n    jobs:\n      - job: j\n        steps:\n"
+                                              "          - script: make ship\n          - script: make notify\n");
+    ASSERT_TRUE(RoundTrips(stage));
+    ASSERT_EQ(stage.plan.stages.size(), 1u);
+    EXPECT_EQ(stage.plan.stages[0].onlyOn, c.stageOnlyOn);
+    const std::string guard = c.stageGuarded ? " [condition: " + c.condition + "]" : "";
+    EXPECT_EQ(guardedLines(stage.plan), (std::vector<std::string>{"ship-1=make ship" + guard,
+                                                                   "ship-2=make notify" + guard}));
+    std::vector<std::string> one;
+    if (c.stageGuarded) one.push_back(guardWarning("Stage 'ship'", "condition: " + c.condition));
+    EXPECT_EQ(warningsWith(stage.result, "runs only when"), one);
+
+    auto step = ConvertAzurePipelinesPlanned("steps:\n  - script: make build\n  - script: make ship\n    condition: " +
+                                             quoted + "\n");
+    ASSERT_TRUE(RoundTrips(step));
+    const std::string stepGuard = c.stepGuarded ? " [condition: " + c.condition + "]" : "";
+    EXPECT_EQ(guardedLines(step.plan), (std::vector<std::string>{"build-1=make build", "build-2=make ship" + stepGuard}));
+    std::vector<std::string> stepWarning;
+    if (c.stepGuarded) stepWarning.push_back(guardWarning("Step 'build-2'", "condition: " + c.condition));
+    EXPECT_EQ(warningsWith(step.result, "runs only when"), stepWarning);
+  }
+}
+
+TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
+  // A guarded job warns once for all its steps; a step's own condition joins the job's in its
+  // check. Template conditions insert their steps guarded, each step warned of.
+  auto p = ConvertAzurePipelinesPlanned(
+      "jobs:\n"
+      "  - job: Publish\n    condition: eq(variables['Build.Reason'], 'Manual')\n    steps:\n"
+      "      - script: npm publish\n      - script: echo failed\n        condition: failed()\n"
+      "  - job: Build\n    steps:\n"
+      "      - ${{ if eq(parameters.clean, true) }}:\n          - script: git clean -fdx\n"
+      "          - script: rm -rf out\n"
+      "      - script: make\n");
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(guardedLines(p.plan),
+            (std::vector<std::string>{
+                "publish-1=npm publish [condition: eq(variables['Build.Reason'], 'Manual')]",
+                "publish-2=echo failed [condition: eq(variables['Build.Reason'], 'Manual'); condition: failed()]",
+                "build-3=git clean -fdx [${{ if eq(parameters.clean, true) }}]",
+                "build-4=rm -rf out [${{ if eq(parameters.clean, true) }}]", "build-5=make"}));
+  EXPECT_EQ(warningsWith(p.result, "runs only when"),
+            (std::vector<std::string>{
+                guardWarning("Job 'publish'", "condition: eq(variables['Build.Reason'], 'Manual')"),
+                guardWarning("Step 'build-3'", "${{ if eq(parameters.clean, true) }}"),
+                guardWarning("Step 'build-4'", "${{ if eq(parameters.clean, true) }}")}));
+  // The text loads with only the unguarded check.
+  auto loaded = config::Parse(p.result.BriskoYAML);
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->Stages.size(), 2u);
+  EXPECT_TRUE(loaded->Stages[0].Checks.empty());
+  ASSERT_EQ(loaded->Stages[1].Checks.size(), 1u);
+  EXPECT_EQ(loaded->Stages[1].Checks[0].Run, "make");
+}
+
+// A pipeline no push or pull request starts runs only by hand or on a schedule.
+TEST(ConvertAzurePipelines, PipelineWithoutPushOrPullRequestTriggersIsGuarded) {
+  struct Case {
+    std::string triggers;
+    bool guarded;
+  };
+  for (const Case& c : {Case{"trigger: none\npr: none\n", true}, Case{"trigger: none\n", false},
+                        Case{"pr: none\n", false}, Case{"trigger: [main]\npr: none\n", false}}) {
+    auto p = ConvertAzurePipelinesPlanned(c.triggers + "schedules:\n  - cron: '0 0 * * *'\n    branches: {include: "
+                                          "[main]}\nsteps:\n  - script: ./release.sh\n  - script: ./notify.sh\n");
+    ASSERT_TRUE(RoundTrips(p));
+    std::vector<std::string> warnings = warningsWith(p.result, "runs only when");
+    if (c.guarded) {
+      EXPECT_EQ(warnings, std::vector<std::string>{guardWarning("Workflow", "trigger: none; pr: none")}) << c.triggers;
+      EXPECT_EQ(p.plan.stages[0].checks[1].guard, "trigger: none; pr: none");
+    } else {
+      EXPECT_TRUE(warnings.empty()) << c.triggers;
+    }
+  }
+}
+
+// A step's env and workingDirectory go into its check's command.
+TEST(ConvertAzurePipelines, StepEnvAndFolder) {
+  struct Case {
+    std::string step;
+    std::string run;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"script: make\n    env:\n      MODE: fast lane\n      TOKEN: $(NPM_TOKEN)\n      MIXED: a-$(Build.BuildId)-b",
+       "export MODE='fast lane' TOKEN=\"$NPM_TOKEN\" MIXED=a-\"$Build.BuildId\"-b\nmake",
+       {}},
+      {"script: make\n    workingDirectory: $(Build.SourcesDirectory)/web/", "cd web || exit 1\nmake", {}},
+      {"bash: make\n    workingDirectory: ./docs site", "cd 'docs site' || exit 1\nmake", {}},
+      {"script: make\n    workingDirectory: $(System.DefaultWorkingDirectory)", "make", {}},
+      {"script: make\n    workingDirectory: $(Agent.TempDirectory)/x",
+       "make",
+       {"Step 'build-1' runs in \"$(Agent.TempDirectory)/x\", a folder of the CI machine — it runs in the "
+        "repository root here"}},
+      {"script: make\n    env:\n      bad-name: x\n      V: $[ variables.v ]",
+       "export V='$[ variables.v ]'\nmake",
+       {"Step 'build-1' sets \"bad-name\", which is not a shell variable name — not carried",
+        expressionWarning("Step 'build-1'", "$[ variables.v ]")}},
+  };
+  for (const Case& c : cases) {
+    auto p = ConvertAzurePipelinesPlanned("steps:\n  - " + c.step + "\n");
+    ASSERT_TRUE(RoundTrips(p)) << c.step;
+    ASSERT_EQ(p.plan.stages[0].checks.size(), 1u) << c.step;
+    EXPECT_EQ(p.plan.stages[0].checks[0].run, c.run) << c.step;
+    EXPECT_EQ(p.result.Warnings, c.warnings) << c.step;
+  }
+}
+
+// What cannot be carried is named: templates, containers, services and expressions.
+TEST(ConvertAzurePipelines, LossesAreNamed) {
+  AzureConvertResult r = ConvertAzurePipelines(
+      "resources:\n  containers:\n    - container: builder\n      image: node:20\n"
+      "stages:\n"
+      "  - template: stages/common.yml\n"
+      "  - stage: Build\n    jobs:\n"
+      "      - template: jobs/lint.yml\n      - template: jobs/lint.yml\n        parameters: {x: 1}\n"
+      "      - job: Unit\n        container: builder\n        services:\n          db: postgres:16\n"
+      "          cache: redis\n        steps:\n"
+      "          - template: steps/setup.yml\n"
+      "          - script: echo $[ variables.x ] ${{ parameters.y }} $[ variables.x ]\n"
+      "          - script: echo ${{ parameters.y }}\n"
+      "      - job: Other\n        container:\n          image: alpine:3\n        steps: [{script: make}]\n");
+  EXPECT_EQ(
+      r.Warnings,
+      (std::vector<std::string>{
+          "Stage 'stages/common.yml' uses the template \"stages/common.yml\" — not converted; its steps do not run "
+          "here",
+          "Stage 'build' uses the template \"jobs/lint.yml\" — not converted; its steps do not run here",
+          "Job 'unit' runs in the container \"node:20\" — its steps run on this machine instead",
+          "Job 'unit' uses services (db, cache) — they are not started; start them before brisko run",
+          "Job 'unit' uses the template \"steps/setup.yml\" — not converted; its steps do not run here",
+          expressionWarning("Step 'build-1'", "$[ variables.x ]"),
+          expressionWarning("Step 'build-1'", "${{ parameters.y }}"),
+          expressionWarning("Step 'build-2'", "${{ parameters.y }}"),
+          "Job 'other' runs in the container \"alpine:3\" — its steps run on this machine instead"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "migrate/shell_rules.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate {
@@ -152,6 +153,199 @@ TEST(ConvertCircleCI, EveryDroppedStepKindIsNoted) {
                                                   "Job 'j': store_test_results — use brisko artifacts push",
                                                   "Job 'j': attach_workspace — files persist between stages locally",
                                                   "Job 'j': persist_to_workspace — files persist between stages locally"}));
+}
+
+// "name=run" or "name=run [guard]" for every check of every stage.
+std::vector<std::string> checkLines(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    for (const PlannedCheck& c : s.checks) {
+      out.push_back(c.name + "=" + c.run.value_or("") + (c.guard.empty() ? "" : " [" + c.guard + "]"));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> guardWarnings(const CircleCIConvertResult& r) {
+  std::vector<std::string> out;
+  for (const std::string& w : r.Warnings) {
+    if (w.find("runs only when") != std::string::npos) out.push_back(w);
+  }
+  return out;
+}
+
+// Steps that run only under a condition are written commented out, one warning each;
+// on_success and always hold in every passing run.
+TEST(ConvertCircleCI, StepConditions) {
+  struct Case {
+    std::string step;
+    std::string guard;  // "" when the step runs
+  };
+  const std::vector<Case> cases = {
+      {"run: {command: make, when: on_success}", ""},
+      {"run: {command: make, when: always}", ""},
+      {"run: {command: make, when: on_fail}", "when: on_fail"},
+      {"when: {condition: << pipeline.parameters.clean >>, steps: [{run: make}]}",
+       "when: << pipeline.parameters.clean >>"},
+      {"when: {condition: {equal: [main, << pipeline.git.branch >>]}, steps: [{run: make}]}",
+       "when: {equal: [main, << pipeline.git.branch >>]}"},
+      {"unless: {condition: << pipeline.parameters.skip >>, steps: [{run: make}]}",
+       "unless: << pipeline.parameters.skip >>"},
+      {"when: {condition: true, steps: [{run: make}]}", ""},
+      {"unless: {condition: false, steps: [{run: make}]}", ""},
+      {"when: {condition: false, steps: [{run: make}]}", "when: false"},
+      {"when: {condition: << pipeline.parameters.a >>, steps: [{unless: {condition: << pipeline.parameters.b >>, "
+       "steps: [{run: {command: make, when: on_fail}}]}}]}",
+       "when: << pipeline.parameters.a >>; unless: << pipeline.parameters.b >>; when: on_fail"},
+  };
+  for (const Case& c : cases) {
+    auto p = ConvertCircleCIPlanned("jobs:\n  j:\n    steps:\n      - run: make first\n      - " + c.step + "\n");
+    ASSERT_TRUE(RoundTrips(p)) << c.step;
+    const std::string guard = c.guard.empty() ? "" : " [" + c.guard + "]";
+    EXPECT_EQ(checkLines(p.plan), (std::vector<std::string>{"j-1=make first", "j-2=make" + guard})) << c.step;
+    std::vector<std::string> warned;
+    if (!c.guard.empty()) warned.push_back(guardWarning("Step 'j-2'", c.guard));
+    EXPECT_EQ(guardWarnings(p.result), warned) << c.step;
+    EXPECT_EQ(p.result.StepsKept, 2) << c.step;
+  }
+}
+
+// A job listed with filters runs for a push to any branch unless its branches are narrowed
+// or all ignored (tag filters only add tag runs); such a job, and the jobs that require it,
+// are written commented out.
+TEST(ConvertCircleCI, WorkflowFilters) {
+  struct Case {
+    std::string filters;
+    std::string guard;
+  };
+  const std::vector<Case> cases = {
+      {"{branches: {ignore: gh-pages}}", ""},
+      {"{branches: {ignore: [main, gh-pages]}}", ""},
+      {"{tags: {only: /^v.*/}}", ""},
+      {"{branches: {only: /.*/}, tags: {only: /.*/}}", ""},
+      {"{branches: {only: main}}", "filters: {branches: {only: main}}"},
+      {"{branches: {only: [main, /release-.*/]}}", "filters: {branches: {only: [main, /release-.*/]}}"},
+      {"{branches: {ignore: /.*/}, tags: {only: /^v.*/}}", "filters: {branches: {ignore: /.*/}, tags: {only: /^v.*/}}"},
+  };
+  for (const Case& c : cases) {
+    auto p = ConvertCircleCIPlanned(
+        "jobs:\n  build: {steps: [{run: make}]}\n  deploy: {steps: [{run: ./deploy.sh}]}\n"
+        "  notify: {steps: [{run: ./notify.sh}]}\n"
+        "workflows:\n  main:\n    jobs:\n      - build\n      - deploy:\n          requires: [build]\n          filters: " +
+        c.filters + "\n      - notify:\n          requires: [deploy]\n");
+    ASSERT_TRUE(RoundTrips(p)) << c.filters;
+    if (c.guard.empty()) {
+      EXPECT_EQ(checkLines(p.plan),
+                (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh", "notify-1=./notify.sh"}))
+          << c.filters;
+      EXPECT_TRUE(guardWarnings(p.result).empty()) << c.filters;
+      continue;
+    }
+    EXPECT_EQ(checkLines(p.plan),
+              (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh [" + c.guard + "]",
+                                        "notify-1=./notify.sh [requires: deploy; " + c.guard + "]"}))
+        << c.filters;
+    EXPECT_EQ(guardWarnings(p.result),
+              (std::vector<std::string>{guardWarning("Job 'deploy'", c.guard),
+                                        guardWarning("Job 'notify'", "requires: deploy; " + c.guard)}))
+        << c.filters;
+  }
+}
+
+// Workflows that run on a schedule or when a parameter says so guard all their jobs, with
+// one warning per workflow; a job waiting for a manual approval is guarded, as are the jobs
+// after it.
+TEST(ConvertCircleCI, WorkflowConditionsAndApprovals) {
+  auto p = ConvertCircleCIPlanned(
+      "jobs:\n  build: {steps: [{run: make}]}\n  release: {steps: [{run: ./release.sh}, {run: ./tag.sh}]}\n"
+      "  announce: {steps: [{run: ./announce.sh}]}\n"
+      "workflows:\n"
+      "  nightly:\n    triggers:\n      - schedule: {cron: \"0 0 * * *\", filters: {branches: {only: main}}}\n"
+      "    jobs: [build]\n"
+      "  manual:\n    when: << pipeline.parameters.release >>\n    jobs: [release]\n"
+      "  always:\n    when: true\n    unless: false\n    jobs:\n      - build\n"
+      "      - hold: {type: approval, requires: [build]}\n"
+      "      - release: {requires: [hold]}\n      - announce: {requires: [release]}\n");
+  ASSERT_TRUE(RoundTrips(p));
+  const std::string nightly = "triggers: [{schedule: {cron: 0 0 * * *, filters: {branches: {only: main}}}}]";
+  EXPECT_EQ(checkLines(p.plan),
+            (std::vector<std::string>{
+                "build-1=make [" + nightly + "]", "release-1=./release.sh [when: << pipeline.parameters.release >>]",
+                "release-2=./tag.sh [when: << pipeline.parameters.release >>]", "build-1=make",
+                "release-1=./release.sh [requires: hold (type: approval)]",
+                "release-2=./tag.sh [requires: hold (type: approval)]",
+                "announce-1=./announce.sh [requires: release; requires: hold (type: approval)]"}));
+  EXPECT_EQ(guardWarnings(p.result),
+            (std::vector<std::string>{
+                guardWarning("Workflow 'nightly'", nightly),
+                guardWarning("Workflow 'manual'", "when: << pipeline.parameters.release >>"),
+                guardWarning("Job 'release'", "requires: hold (type: approval)"),
+                guardWarning("Job 'announce'", "requires: release; requires: hold (type: approval)")}));
+}
+
+// A run step's environment and working_directory go into its check's command; the job's
+// working directory is where checkout put the repository, so a step's folder is taken
+// relative to it.
+TEST(ConvertCircleCI, StepEnvironmentAndFolder) {
+  struct Case {
+    std::string jobDir;
+    std::string run;
+    std::string want;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"", "{command: make, environment: {MODE: fast lane, N: 1}}", "export MODE='fast lane' N=1\nmake", {}},
+      {"", "{command: make, environment: {HOME_DIR: $HOME}}", "export HOME_DIR='$HOME'\nmake", {}},
+      {"", "{command: make, working_directory: web}", "cd web || exit 1\nmake", {}},
+      {"", "{command: make, working_directory: ~/project/web/}", "cd web || exit 1\nmake", {}},
+      {"~/repo", "{command: make, working_directory: /home/circleci/repo/a b}", "cd 'a b' || exit 1\nmake", {}},
+      {"~/repo", "{command: make, working_directory: ~/repo}", "make", {}},
+      {"", "{command: make, working_directory: $CIRCLE_WORKING_DIRECTORY/docs}", "cd docs || exit 1\nmake", {}},
+      {"",
+       "{command: make, working_directory: /tmp/build}",
+       "make",
+       {"Step 'j-1' runs in \"/tmp/build\", outside the checked-out repository — it runs in the repository root "
+        "here"}},
+      {"",
+       "{command: make, environment: {bad.name: x, V: << pipeline.git.tag >>}}",
+       "export V='<< pipeline.git.tag >>'\nmake",
+       {"Step 'j-1' sets \"bad.name\", which is not a shell variable name — not carried",
+        expressionWarning("Step 'j-1'", "<< pipeline.git.tag >>")}},
+  };
+  for (const Case& c : cases) {
+    std::string job = c.jobDir.empty() ? "" : "    working_directory: " + c.jobDir + "\n";
+    auto p = ConvertCircleCIPlanned("jobs:\n  j:\n" + job + "    steps:\n      - run: " + c.run + "\n");
+    ASSERT_TRUE(RoundTrips(p)) << c.run;
+    ASSERT_EQ(p.plan.stages.size(), 1u) << c.run;
+    EXPECT_TRUE(p.plan.stages[0].dir.empty());
+    EXPECT_EQ(p.plan.stages[0].checks[0].run, c.want) << c.run;
+    EXPECT_EQ(p.result.Warnings, c.warnings) << c.run;
+  }
+}
+
+TEST(ConvertCircleCI, ServicesImageEnvironmentAndExpressions) {
+  auto p = ConvertCircleCIPlanned(
+      "jobs:\n  test:\n    docker:\n      - image: cimg/ruby:3.3\n        environment: {DB_HOST: localhost, MODE: "
+      "image}\n      - image: cimg/postgres:16\n        environment: {POSTGRES_USER: app}\n"
+      "      - image: redis:7\n"
+      "    environment: {MODE: job, TAG: << pipeline.git.tag >>}\n"
+      "    steps:\n      - run: echo << pipeline.number >> <<pipeline.git.branch>> << pipeline.number >>\n"
+      "      - run: cat <<EOF >> out.txt\n"
+      "      - run: echo \\<< pipeline.number >>\n");
+  ASSERT_TRUE(RoundTrips(p));
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  // The steps run in the first image, with its variables under the job's.
+  EXPECT_EQ(p.plan.stages[0].env, (Env{{"DB_HOST", "localhost"}, {"MODE", "job"}, {"TAG", "<< pipeline.git.tag >>"}}));
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{
+                "Job 'test' uses Docker image: cimg/ruby:3.3 — ensure it's available locally",
+                "Job 'test' uses Docker image: cimg/postgres:16 — ensure it's available locally",
+                "Job 'test' uses Docker image: redis:7 — ensure it's available locally",
+                "Job 'test' uses services (cimg/postgres:16, redis:7) — they are not started; start them before brisko "
+                "run",
+                expressionWarning("Job 'test'", "<< pipeline.git.tag >>"),
+                expressionWarning("Step 'test-1'", "<< pipeline.number >>"),
+                expressionWarning("Step 'test-1'", "<<pipeline.git.branch>>")}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "support/kit.h"
 
 #include "fixtures.h"
+#include "migrate/shell_rules.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate {
@@ -59,16 +60,24 @@ TEST(ConvertJenkinsfile, WorkedExamples) {
     testing::expectGolden(testing::fixturePath("jenkins/" + name + ".report.txt"), report(p.result));
   }
   auto p = ConvertJenkinsfilePlanned(testing::readText(testing::fixturePath("jenkins/declarative.Jenkinsfile")));
+  // The pipeline's variable that refers to another goes into every command; the literal one
+  // is every stage's env.
+  const std::string exported = "export TOKEN_COPY=\"$API_TOKEN\"\n";
   EXPECT_EQ(stageLines(p.plan),
             (std::vector<std::string>{
-                "install< []: npm ci",
+                "install< []: " + exported + "npm ci",
                 // Groovy drops a backslash and line feed inside the script; the shell sees one line.
                 // A script of several commands is one check that stops at its first failing line.
-                "build-&-test<install []: npm run build -- --mode='production' | echo \"building for $REGISTRY\" | "
-                "set -e\n# lint first\nnpm run lint\nnpm test --                         --coverage | echo }",
-                "#1-release<build-&-test [release/*]: npm publish --registry https://$REGISTRY",
-                "deploy<#1-release [main]: ./deploy.sh \"${env.BRANCH_NAME}\" $DEPLOY_TARGET",
+                "build-&-test<install []: " + exported + "npm run build -- --mode='production' | " + exported +
+                    "echo \"building for $REGISTRY\" | " + exported +
+                    "set -e\n# lint first\nnpm run lint\nnpm test --                         --coverage | " + exported +
+                    "echo }",
+                "#1-release<build-&-test [release/*]: " + exported + "npm publish --registry https://$REGISTRY",
+                "deploy<#1-release [main]: " + exported + "./deploy.sh \"${env.BRANCH_NAME}\" $DEPLOY_TARGET",
             }));
+  for (const PlannedStage& s : p.plan.stages) {
+    EXPECT_EQ(s.env, (std::vector<std::pair<std::string, std::string>>{{"REGISTRY", "registry.example.com"}}));
+  }
   EXPECT_EQ(p.plan.stages[1].checks[0].name, "build-&-test-1");
   EXPECT_NE(p.result.BriskoYAML.find("  - name: \"#1-release\"\n"), std::string::npos);
 }
@@ -199,26 +208,194 @@ TEST(ConvertJenkinsfile, NestedParallelStages) {
                                                         "grouped Brisko stages manually"});
 }
 
-TEST(ConvertJenkinsfile, WhenBranches) {
+// A `when` block of branch conditions is the stage's branch filter; any other condition
+// writes the stage's checks commented out, with one warning for the stage.
+TEST(ConvertJenkinsfile, WhenConditions) {
   struct Case {
     std::string when;
     std::vector<std::string> branches;
+    std::string guard;
   };
   const std::vector<Case> cases = {
-      {"when { branch 'release/*' }", {"release/*"}},
-      {"when { anyOf { branch 'main'; branch \"develop\" } }", {"main", "develop"}},
-      {"when { expression { env.BRANCH_NAME == 'main' } }", {"main"}},
-      {"when { expression { BRANCH_NAME ==~ /(master|develop)/ } }", {"master", "develop"}},
-      {"when { environment name: 'X', value: 'y' }", {}},
-      {"", {}},
+      {"when { branch 'release/*' }", {"release/*"}, ""},
+      {"when { anyOf { branch 'main'; branch \"develop\" } }", {"main", "develop"}, ""},
+      {"when { expression { env.BRANCH_NAME == 'main' } }", {"main"}, ""},
+      {"when { expression { BRANCH_NAME ==~ /(master|develop)/ } }", {"master", "develop"}, ""},
+      {"when {\n        beforeAgent true\n        branch 'main'\n      }", {"main"}, ""},
+      {"when { expression { return env.BRANCH_NAME == 'main' || env.BRANCH_NAME == 'master' } }",
+       {"main", "master"},
+       ""},
+      {"", {}, ""},
+      {"when { }", {}, ""},
+      {"when { expression { params.CLEAN } }", {}, "when { expression { params.CLEAN } }"},
+      {"when { environment name: 'X', value: 'y' }", {}, "when { environment name: 'X', value: 'y' }"},
+      {"when { tag 'v*' }", {}, "when { tag 'v*' }"},
+      {"when { buildingTag() }", {}, "when { buildingTag() }"},
+      {"when { changeRequest() }", {}, "when { changeRequest() }"},
+      {"when { triggeredBy 'TimerTrigger' }", {}, "when { triggeredBy 'TimerTrigger' }"},
+      {"when { not { branch 'main' } }", {}, "when { not { branch 'main' } }"},
+      {"when {\n        allOf {\n          branch 'main'\n          expression { params.DEPLOY }\n        }\n      }",
+       {},
+       "when { allOf { branch 'main' expression { params.DEPLOY } } }"},
+      {"when { expression { env.BRANCH_NAME == 'release' } }", {}, "when { expression { env.BRANCH_NAME == 'release' } }"},
   };
   for (const Case& c : cases) {
     auto p = ConvertJenkinsfilePlanned(
-        declarative("    stage('s') {\n      " + c.when + "\n      steps { sh 'x' }\n    }\n"));
+        declarative("    stage('s') {\n      " + c.when + "\n      steps { sh 'x'\n sh 'y' }\n    }\n"));
     ASSERT_TRUE(RoundTrips(p));
     ASSERT_EQ(p.plan.stages.size(), 1u);
     EXPECT_EQ(p.plan.stages[0].onlyOn, c.branches) << c.when;
+    std::vector<std::string> guards;
+    for (const PlannedCheck& check : p.plan.stages[0].checks) guards.push_back(check.guard);
+    EXPECT_EQ(guards, (std::vector<std::string>{c.guard, c.guard})) << c.when;
+    std::vector<std::string> warned;
+    if (!c.guard.empty()) warned.push_back(guardWarning("Stage 's'", c.guard));
+    EXPECT_EQ(p.result.Warnings, warned) << c.when;
   }
+}
+
+// Steps inside if, else, catch and switch blocks run only as those say; an input directive
+// waits for a person. isUnix() holds wherever brisko runs.
+TEST(ConvertJenkinsfile, ConditionalSteps) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> guards;  // per check
+  };
+  const std::vector<Case> cases = {
+      {"script {\n  if (params.CLEAN) {\n    sh 'git clean -fdx'\n  }\n  sh 'make'\n}",
+       {"if (params.CLEAN)", ""}},
+      {"script {\n  if (params.CLEAN) sh 'git clean -fdx'\n  sh 'make'\n}", {"if (params.CLEAN)", ""}},
+      {"script {\n  if (env.A == '1') {\n    sh 'a'\n  } else if (env.B) {\n    sh 'b'\n  } else {\n    sh 'c'\n  }\n}",
+       {"if (env.A == '1')", "if (env.A == '1') … else if (env.B)", "if (env.A == '1') … else if (env.B) … else"}},
+      {"script {\n  if (isUnix()) {\n    sh 'make'\n  } else {\n    bat 'make'\n    sh 'never'\n  }\n}",
+       {"", "if … else"}},
+      {"script {\n  try {\n    sh 'make'\n  } catch (err) {\n    sh 'cleanup'\n  } finally {\n    sh 'report'\n  }\n}",
+       {"", "catch (err)", ""}},
+      {"script {\n  if (params.A) {\n    dir('x') {\n      if (params.B) { sh 'both' }\n    }\n  }\n}",
+       {"if (params.A); if (params.B)"}},
+      {"timeout(time: 5) {\n  sh 'make'\n}\nretry(3) { sh 'again' }", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    auto p = steps(c.body);
+    ASSERT_TRUE(RoundTrips(p)) << c.body;
+    ASSERT_EQ(p.plan.stages.size(), 1u) << c.body;
+    std::vector<std::string> guards;
+    std::vector<std::string> warned;
+    for (const PlannedCheck& check : p.plan.stages[0].checks) {
+      guards.push_back(check.guard);
+      if (!check.guard.empty()) warned.push_back(guardWarning("Step '" + check.name + "'", check.guard));
+    }
+    EXPECT_EQ(guards, c.guards) << c.body;
+    std::vector<std::string> got;
+    for (const std::string& w : p.result.Warnings) {
+      if (w.find("runs only when") != std::string::npos) got.push_back(w);
+    }
+    EXPECT_EQ(got, warned) << c.body;
+  }
+
+  auto input = ConvertJenkinsfilePlanned(declarative(
+      "    stage('Deploy') {\n      input {\n        message 'Ship it?'\n      }\n      steps { sh './deploy.sh' }\n"
+      "    }\n"));
+  ASSERT_TRUE(RoundTrips(input));
+  EXPECT_EQ(input.plan.stages[0].checks[0].guard, "input { message 'Ship it?' }");
+  EXPECT_EQ(input.result.Warnings, std::vector<std::string>{guardWarning("Stage 'deploy'", "input { message 'Ship it?' }")});
+
+  // Scripted files guard the same way.
+  auto scripted = ConvertJenkinsfilePlanned(
+      "node {\n  stage('Clean') {\n    if (params.CLEAN) {\n      sh 'git clean -fdx'\n    }\n  }\n"
+      "  if (env.BRANCH_NAME == 'main') {\n    stage('Ship') { sh './ship.sh' }\n  }\n}\n");
+  ASSERT_TRUE(RoundTrips(scripted));
+  ASSERT_EQ(scripted.plan.stages.size(), 2u);
+  EXPECT_EQ(scripted.plan.stages[0].checks[0].guard, "if (params.CLEAN)");
+  EXPECT_EQ(scripted.plan.stages[1].checks[0].guard, "if (env.BRANCH_NAME == 'main')");
+}
+
+// Folders and variables of dir, withEnv and environment blocks reach the commands: literal
+// values as the stage's env, values that refer to other variables in each command.
+TEST(ConvertJenkinsfile, FoldersAndVariables) {
+  auto p = ConvertJenkinsfilePlanned(
+      "pipeline {\n"
+      "  agent any\n"
+      "  environment {\n"
+      "    REGISTRY = 'registry.example.com'\n"
+      "    IMAGE = \"${REGISTRY}/app\"\n"
+      "    LITERAL = '${NOT_EXPANDED}'\n"
+      "    COUNT = 3\n"
+      "    DB_PASS = credentials('db')\n"
+      "  }\n"
+      "  stages {\n"
+      "    stage('Web') {\n"
+      "      environment {\n"
+      "        REGISTRY = 'stage.example.com'\n"
+      "        NODE_ENV = \"test\"\n"
+      "      }\n"
+      "      steps {\n"
+      "        dir('web') {\n"
+      "          sh 'npm ci'\n"
+      "          withEnv(['CI=1', \"TAG=${env.BUILD_NUMBER}\", 'PATH+TOOLS=/opt/tools']) {\n"
+      "            sh 'npm test'\n"
+      "          }\n"
+      "        }\n"
+      "      }\n"
+      "    }\n"
+      "    stage('Mixed') {\n"
+      "      steps {\n"
+      "        sh 'make'\n"
+      "        dir(\"${WORKSPACE}/docs site\") { dir('api') { sh 'make docs' } }\n"
+      "        dir('/tmp/x') { sh 'elsewhere' }\n"
+      "      }\n"
+      "    }\n"
+      "  }\n"
+      "}\n");
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 2u);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  const PlannedStage& web = p.plan.stages[0];
+  // Every step of the stage runs in web: the stage's folder.
+  EXPECT_EQ(web.dir, "web");
+  EXPECT_EQ(web.env, (Env{{"REGISTRY", "stage.example.com"}, {"LITERAL", "${NOT_EXPANDED}"}, {"COUNT", "3"},
+                          {"NODE_ENV", "test"}}));
+  EXPECT_EQ(commandsOf(p)[0], "export IMAGE=\"$REGISTRY\"/app\nnpm ci");
+  EXPECT_EQ(commandsOf(p)[1],
+            "export IMAGE=\"$REGISTRY\"/app CI=1 TAG=\"$BUILD_NUMBER\" PATH=/opt/tools\":$PATH\"\nnpm test");
+  const PlannedStage& mixed = p.plan.stages[1];
+  EXPECT_EQ(mixed.dir, "");
+  EXPECT_EQ(mixed.env, (Env{{"REGISTRY", "registry.example.com"}, {"LITERAL", "${NOT_EXPANDED}"}, {"COUNT", "3"}}));
+  EXPECT_EQ(commandsOf(p)[2], "export IMAGE=\"$REGISTRY\"/app\nmake");
+  EXPECT_EQ(commandsOf(p)[3], "export IMAGE=\"$REGISTRY\"/app\ncd 'docs site/api' || exit 1\nmake docs");
+  EXPECT_EQ(commandsOf(p)[4], "export IMAGE=\"$REGISTRY\"/app\nelsewhere");
+  std::vector<std::string> folderWarnings;
+  for (const std::string& w : p.result.Warnings) {
+    if (w.find("which brisko cannot tell") != std::string::npos) folderWarnings.push_back(w);
+  }
+  EXPECT_EQ(folderWarnings, std::vector<std::string>{"Step 'mixed-3' runs in the folder dir('/tmp/x'), which brisko "
+                                                     "cannot tell — it runs in the repository root here"});
+}
+
+// Groovy expressions left in a command or variable are named, once per place; references
+// to environment variables are what the shell reads too.
+TEST(ConvertJenkinsfile, ExpressionsAreNamed) {
+  auto p = ConvertJenkinsfilePlanned(
+      "pipeline {\n  environment {\n    VERSION = sh(script: 'cat VERSION', returnStdout: true).trim()\n"
+      "    MODE = \"${params.MODE}-x\"\n  }\n  stages {\n    stage('s') {\n      steps {\n"
+      "        sh \"deploy ${params.TARGET} $HOME ${env.USER} ${BUILD_ID} ${params.TARGET} $currentBuild.number\"\n"
+      "        sh 'echo ${params.NOT_GROOVY}'\n"
+      "        sh \"echo \\${params.ESCAPED}\"\n"
+      "      }\n    }\n  }\n}\n");
+  ASSERT_TRUE(RoundTrips(p));
+  std::vector<std::string> named;
+  for (const std::string& w : p.result.Warnings) {
+    if (w.find("brisko cannot evaluate") != std::string::npos) named.push_back(w);
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{
+                       expressionWarning("Variable 'VERSION'", "sh(script: 'cat VERSION', returnStdout: true).trim()"),
+                       expressionWarning("Variable 'MODE'", "${params.MODE}"),
+                       expressionWarning("Step 's-1'", "${params.TARGET}"),
+                       expressionWarning("Step 's-1'", "$currentBuild.number"),
+                   }));
+  EXPECT_EQ(commandsOf(p)[0],
+            "export MODE='${params.MODE}'-x\ndeploy ${params.TARGET} $HOME ${env.USER} ${BUILD_ID} ${params.TARGET} "
+            "$currentBuild.number");
 }
 
 TEST(ConvertJenkinsfile, EnvironmentAndCredentials) {
