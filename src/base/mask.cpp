@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/strings.h"
+
 namespace brisko::mask {
 
 namespace {
@@ -48,6 +50,24 @@ void add(std::string_view value) {
   std::stable_sort(r.values.begin(), r.values.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   r.longest = std::max(r.longest, value.size());
+}
+
+void addLikely(std::string_view value) {
+  if (value.size() >= kMinLikelyLength) add(value);
+}
+
+bool isLikelySecret(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"key",     "secret",  "token", "password", "credential",
+                                                "api_key", "private", "auth",  "bearer"};
+  const std::string low = lower(name);
+  return std::any_of(std::begin(kWords), std::end(kWords),
+                     [&](std::string_view w) { return low.find(w) != std::string::npos; });
+}
+
+void addLikelySecrets(const std::map<std::string, std::string>& vars) {
+  for (const auto& [name, value] : vars) {
+    if (isLikelySecret(name)) addLikely(value);
+  }
 }
 
 void reset() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,25 @@ namespace brisko::mask {
 // Values shorter than this are not masked: they would hide ordinary text everywhere.
 inline constexpr size_t kMinLength = 4;
 
+// Values masked for where they stand rather than because a secret reference resolved to
+// them (a variable with a secret-looking name, a deploy target's env: entry) are masked
+// only from this length on. Shorter values there are flags, numbers and words ("1",
+// "true", "false", "8080", "prod", "debug") whose masking would blank ordinary output,
+// and a secret of five characters or fewer protects nothing by being hidden.
+inline constexpr size_t kMinLikelyLength = 6;
+
 // Registers a secret value for the rest of the process (thread-safe).
 void add(std::string_view value);
+// Registers a value that is only likely to be secret (see kMinLikelyLength).
+void addLikely(std::string_view value);
+
+// Whether a variable's name looks like a secret's: lower-cased, it contains "key",
+// "secret", "token", "password", "credential", "api_key", "private", "auth" or "bearer".
+// Broad on purpose (AUTHOR and MONKEY count): a false alarm costs a masked word.
+bool isLikelySecret(std::string_view name);
+
+// Registers (addLikely) the value of every variable whose name isLikelySecret.
+void addLikelySecrets(const std::map<std::string, std::string>& vars);
 // Forgets every registered value (tests).
 void reset();
 // The text with every registered value replaced by "***" (longest values first).

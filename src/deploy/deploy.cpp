@@ -23,10 +23,12 @@ void maskRow(const TargetRow& row, const Vars& vars) {
 }
 
 // Every deploy of a row goes through here: the settings are checked before anything runs,
-// and the tool's output never shows the row's credentials (a failing tool may echo them).
+// and the tool's output never shows the row's credentials nor any value whose name looks
+// secret (a failing tool may echo its environment, and every tool gets all of it).
 Result deployRow(const ContextPtr& ctx, const TargetRow& row, deployFunc runner, const std::string& dir,
                  const Vars& vars, const Origins& origins) {
   maskRow(row, vars);
+  mask::addLikelySecrets(vars);
   if (std::string refused = optionLikeSetting(row, vars, origins); !refused.empty()) {
     Result r;
     r.Target = std::string(row.key);
@@ -84,6 +86,7 @@ std::string optionLikeSetting(const TargetRow& row, const Vars& vars, const Orig
 
 void maskCredentials(const Vars& vars) {
   for (const TargetRow& row : targets()) maskRow(row, vars);
+  mask::addLikelySecrets(vars);
 }
 
 Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars,

@@ -73,13 +73,16 @@ using Origins = std::map<std::string, std::string>;
 // starts with "-"; "" when none does.
 std::string optionLikeSetting(const TargetRow& row, const Vars& vars, const Origins& origins = {});
 
-// Registers the values of the credential settings in vars for masking (base/mask.h): those
-// of every target's row, since a run's deploy command may call any platform's tool.
+// Registers for masking (base/mask.h) the values in vars of the credential settings of
+// every target's row, since a run's deploy command may call any platform's tool, and of
+// every variable whose name looks secret (mask::isLikelySecret: GITHUB_TOKEN, NPM_TOKEN,
+// DOCKER_PASSWORD, ...).
 void maskCredentials(const Vars& vars);
 
 // Runs the target's runner; a key not in the table gives "unknown target: <key>", and a
 // setting refused by optionLikeSetting that refusal, without running anything. The values
-// of the target's credential settings are masked in the result.
+// of the target's credential settings and of every variable in vars whose name looks
+// secret are masked in the result.
 Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars,
               const Origins& origins = {});
 

@@ -1,4 +1,8 @@
 // Carrying a fix out: writing its files, or running its command without a shell.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "base/fs.h"
@@ -7,6 +11,7 @@
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"
+#include "heal/ai_tools.h"
 #include "heal/heal.h"
 
 namespace brisko::heal {
@@ -18,6 +23,16 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// Whether a cleaned relative path lies in a .git folder: its configuration and hooks run
+// code on later git commands, so writing there reaches as far as a global setting does.
+// Compared without case, as on the case-insensitive file systems of macOS.
+bool inGitFolder(std::string_view clean) {
+  for (const auto& part : split(clean, '/')) {
+    if (equalFold(part, ".git")) return true;
+  }
+  return false;
+}
+
 // Every path is checked before anything is written, so a refused entry leaves the folder
 // as it was.
 Status applyFileFix(const std::string& folder, const Fix& fix) {
@@ -27,6 +42,9 @@ Status applyFileFix(const std::string& folder, const Fix& fix) {
     if (eq == std::string::npos) continue;
     auto path = fs::pathInside(folder, std::string_view(entry).substr(0, eq));
     if (!path) return std::unexpected(Error::wrap("write refused", path.error()));
+    if (inGitFolder(fs::cleanPath(std::string_view(entry).substr(0, eq)))) {
+      return fail("write refused: path " + gotext::quote(std::string_view(entry).substr(0, eq)) + " is in .git");
+    }
     writes.emplace_back(std::move(*path), std::string_view(entry).substr(eq + 1));
   }
   for (const auto& [path, content] : writes) {
@@ -42,44 +60,131 @@ Status applyFileFix(const std::string& folder, const Fix& fix) {
 // Whether a fix's command was proposed by an AI reply rather than the strategy table.
 bool aiProposed(const Fix& fix) { return fix.Pattern == "ai-cmd" || fix.Pattern == "AI deep analysis"; }
 
+Status refused(const std::string& program, const std::string& why) {
+  return fail(program + " refused: " + why, std::string(kErrFixRefused));
+}
+
 // Whether a word names a path: absolute, or with a "/" or ".." in it.
 bool namesPath(std::string_view word) {
   return word.find('/') != std::string_view::npos || word.find("..") != std::string_view::npos;
 }
 
-// Where a command argument leads must stay in folder: the folder itself, or a path
-// fs::pathInside accepts (an absolute path counts when it lies below folder).
-Status argumentInside(const std::string& folder, const std::string& program, const std::string& arg) {
-  std::string_view rel = arg;
+// Where a path from outside input leads must stay in folder: the folder itself, or a path
+// fs::pathInside accepts (an absolute path counts when it lies below folder), never
+// inside .git. A command that removes (rm, mv) may not name the folder itself either.
+Status pathInsideFolder(const std::string& folder, const std::string& program, const std::string& path,
+                        bool removes = false, std::string_view noun = "path") {
+  std::string_view rel = path;
   if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
-  if (rel == folder || fs::cleanPath(rel) == ".") return ok();
+  if (rel == folder || fs::cleanPath(rel) == ".") {
+    if (removes) return refused(program, std::string(noun) + " " + gotext::quote(path) + " is the folder itself");
+    return ok();
+  }
   if (auto inside = fs::pathInside(folder, rel); !inside) {
-    return fail(program + " refused: path " + gotext::quote(arg) + " is outside " + folder, std::string(kErrFixRefused));
+    return refused(program, std::string(noun) + " " + gotext::quote(path) + " is outside " + folder);
+  }
+  if (inGitFolder(fs::cleanPath(rel))) {
+    return refused(program, std::string(noun) + " " + gotext::quote(path) + " is in .git");
   }
   return ok();
 }
 
-// The confinement of commands built from outside input (an AI reply, a file name taken
-// from a failure text): every argument from argv[first] on that is not an option must
+// The confinement of the paths in a command built from outside input (an AI reply, a file
+// name taken from a failure text), from argv[first] on: a word that is not an option must
 // resolve inside folder (no absolute path elsewhere, no "..", no symbolic link leading
-// out), and an option may not carry a path ("--output=/x", "-o/x"). With fileNamesOnly
-// no option is accepted at all. The program itself is not checked.
+// out), and so must the value of a "key=value" word that names a path ("of=/x"); an
+// option may not carry a path ("--output=/x", "-o/x") nor name .git. With fileNamesOnly no
+// option is accepted at all.
 Status confineArguments(const std::string& folder, const std::vector<std::string>& argv, size_t first,
-                        bool fileNamesOnly) {
+                        bool fileNamesOnly, bool removes = false) {
+  const std::string& program = argv[0];
   for (size_t i = first; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg.starts_with("-")) {
-      if (fileNamesOnly) {
-        return fail(argv[0] + " refused: " + gotext::quote(arg) + " is not a file name", std::string(kErrFixRefused));
-      }
-      if (namesPath(arg)) {
-        return fail(argv[0] + " refused: option " + gotext::quote(arg) + " names a path", std::string(kErrFixRefused));
-      }
+      if (fileNamesOnly) return refused(program, gotext::quote(arg) + " is not a file name");
+      if (namesPath(arg)) return refused(program, "option " + gotext::quote(arg) + " names a path");
+      if (lower(arg).ends_with(".git")) return refused(program, "option " + gotext::quote(arg) + " names .git");
       continue;
     }
-    if (auto st = argumentInside(folder, argv[0], arg); !st) return st;
+    std::string path = arg;
+    if (const size_t eq = arg.find('='); eq != std::string::npos && namesPath(arg.substr(eq + 1))) {
+      path = arg.substr(eq + 1);
+    }
+    if (auto st = pathInsideFolder(folder, program, path, removes); !st) return st;
   }
   return ok();
+}
+
+// The name of an option as its program reads it: without its dashes, cut at the value
+// ("--global=true" and "-global" -> "global"; MSBuild's "-p:Name=x" -> "p").
+std::string_view optionName(std::string_view word) {
+  while (word.starts_with("-")) word.remove_prefix(1);
+  return word.substr(0, word.find_first_of("=:"));
+}
+
+// Whether an option word is one of refusedOptions (see AITool::refusedOptions).
+bool refusedOption(std::string_view word, std::span<const std::string_view> refusedOptions) {
+  for (std::string_view option : refusedOptions) {
+    const bool shortOption = option.size() == 2 && option[0] == '-' && option[1] != '-';
+    if (!shortOption) {
+      if (optionName(word) == optionName(option)) return true;
+      continue;
+    }
+    if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
+    if (word[1] == option[1]) return true;  // "-g", "-gD", "-p:Name=x"
+    std::string_view letters = word.substr(1, word.find('=') - 1);
+    const bool group = std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalpha(uint8_t(c)); });
+    if (group && letters.find(option[1]) != std::string_view::npos) return true;  // "-Dg"
+  }
+  return false;
+}
+
+std::string alternatives(std::span<const std::string_view> words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
+    out += words[i];
+  }
+  return out;
+}
+
+bool oneOf(std::span<const std::string_view> words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The rules of the tool named `name` for argv[first...]; `program` is what the refusal
+// names (the command's own first word).
+Status confineTool(const std::string& folder, const std::string& program, std::string_view name,
+                   const std::vector<std::string>& argv, size_t first) {
+  const AITool* tool = findAITool(name);
+  if (!tool) return refused(program, "not a project tool a fix may run");
+  if (!tool->launches.empty()) {
+    size_t at = first;
+    const bool flagged = tool->launchFlag.empty() || (at < argv.size() && argv[at] == tool->launchFlag);
+    if (!tool->launchFlag.empty()) ++at;
+    if (!flagged || at >= argv.size() || !oneOf(tool->launches, argv[at])) {
+      const std::string flag = tool->launchFlag.empty() ? "" : std::string(tool->launchFlag) + " ";
+      return refused(program, "runs only " + flag + alternatives(tool->launches));
+    }
+    return confineTool(folder, program, argv[at], argv, at + 1);
+  }
+  auto notAmong = [&](const std::string& word) {
+    return refused(program, gotext::quote(word) + " is not among what a fix may run: " +
+                                alternatives(tool->subcommands));
+  };
+  if (!tool->subcommands.empty() && tool->everyWord) {
+    for (size_t i = first; i < argv.size(); ++i) {
+      if (!argv[i].starts_with("-") && !oneOf(tool->subcommands, argv[i])) return notAmong(argv[i]);
+    }
+  } else if (!tool->subcommands.empty() && first < argv.size() && !oneOf(tool->subcommands, argv[first])) {
+    return notAmong(argv[first]);
+  }
+  for (size_t i = first; i < argv.size(); ++i) {
+    if (argv[i].starts_with("-") && refusedOption(argv[i], tool->refusedOptions)) {
+      return refused(program, "option " + gotext::quote(argv[i]) + " is not allowed in a fix");
+    }
+  }
+  return confineArguments(folder, argv, first, /*fileNamesOnly=*/false, tool->removes);
 }
 
 Status applyCommandFix(const std::string& folder, const Fix& fix) {
@@ -91,9 +196,14 @@ Status applyCommandFix(const std::string& folder, const Fix& fix) {
   if (fix.Pattern == "permission-denied" && argv[0] == "chmod") {
     if (auto st = confineArguments(folder, argv, 2, /*fileNamesOnly=*/true); !st) return st;
   } else if (aiProposed(fix)) {
-    if (auto st = confineArguments(folder, argv, 1, /*fileNamesOnly=*/false); !st) return st;
+    if (auto st = confineAICommand(folder, argv); !st) return st;
   }
   proc::Options opts;
+  // npx for an AI's fix starts only what the project has installed, never a download.
+  if (aiProposed(fix) && fs::baseName(argv[0]) == "npx") {
+    opts.envMode = proc::EnvMode::Overlay;
+    opts.env.emplace_back("npm_config_yes", "false");
+  }
   opts.argv = std::move(argv);
   opts.dir = folder;
   opts.inheritStdout = true;
@@ -108,6 +218,18 @@ Status applyCommandFix(const std::string& folder, const Fix& fix) {
 }
 
 }  // namespace
+
+Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail("empty fix action");
+  const std::string& program = argv[0];
+  // A program named by a path is one of the repository's own (./gradlew, a tool in
+  // node_modules/.bin) and then follows the rules of its name; anything else is found on
+  // PATH by its bare name.
+  if (program.find('/') != std::string::npos) {
+    if (auto st = pathInsideFolder(folder, program, program, /*removes=*/true, "program"); !st) return st;
+  }
+  return confineTool(folder, program, fs::baseName(program), argv, 1);
+}
 
 std::chrono::milliseconds fixCommandTimeout() {
   return settings::durationSetting("BRISKO_HEAL_FIX_TIMEOUT", std::chrono::minutes(10));

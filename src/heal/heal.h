@@ -45,15 +45,26 @@ struct HealResult {
 std::optional<Fix> DiagnoseOutput(std::string_view output);
 
 // Carries a fix out in folder. A write action writes its files (parents 0755, files
-// 0644), refusing every path that is not inside folder (then nothing is written); an
-// entry without "=" is skipped. Any other action is split on white space and started
-// without a shell in folder, with this program's standard output and error, and waited
-// for up to fixCommandTimeout(). The files a "chmod" of the permission-denied strategy
-// names, and every argument of an AI-proposed command ("ai-cmd", "AI deep analysis"),
-// must lie inside folder, and an option must not carry a path ("--output=/x"); such a
-// command is refused with an error carrying kErrFixRefused. Errors: "empty fix action",
-// "mkdir <dir>: ...", "write <file>: ...", the refusal, or the command's own failure.
+// 0644), refusing every path that is not inside folder or lies in .git (then nothing is
+// written); an entry without "=" is skipped. Any other action is split on white space and
+// started without a shell in folder, with this program's standard output and error, and
+// waited for up to fixCommandTimeout(). The files a "chmod" of the permission-denied
+// strategy names must lie inside folder, and an AI-proposed command ("ai-cmd", "AI deep
+// analysis") must pass confineAICommand; a command refused so carries kErrFixRefused.
+// Errors: "empty fix action", "mkdir <dir>: ...", "write <file>: ...", the refusal, or the
+// command's own failure.
 Status ApplyFix(const std::string& folder, const Fix& fix);
+
+// Whether an AI-proposed command (split into words) may run in folder. An AI writes it
+// from a prompt that carries the repository's own output, so it is held to what repairs a
+// project: the program is one of a short list of project tools (heal/ai_tools.h: package
+// managers, build and test tools, formatters, git add/checkout/restore/..., file commands),
+// found on PATH by its bare name or, named by a path, lying inside folder; each tool only
+// with its listed sub-commands and without the options that start other programs or reach
+// the user's configuration; and every path it names, also as an option's or a
+// "key=value" word's value, inside folder and outside .git. The refusal reads
+// "<program> refused: <why>" and carries kErrFixRefused.
+Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv);
 
 // The code of a command refused by ApplyFix's confinement.
 inline constexpr std::string_view kErrFixRefused = "fix-refused";

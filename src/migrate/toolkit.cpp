@@ -76,14 +76,6 @@ std::string rewriteSecretRefs(std::string_view text) {
   return out;
 }
 
-bool isLikelySecret(std::string_view name) {
-  static constexpr std::string_view kWords[] = {"key",     "secret",  "token", "password", "credential",
-                                                "api_key", "private", "auth",  "bearer"};
-  std::string low = lower(name);
-  return std::any_of(std::begin(kWords), std::end(kWords),
-                     [&](std::string_view w) { return low.find(w) != std::string::npos; });
-}
-
 bool isBuiltinVar(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "CI",   "CI_COMMIT_SHA", "CI_COMMIT_BRANCH", "CI_PROJECT_DIR", "CI_PIPELINE_ID", "CI_JOB_NAME", "CI_JOB_STAGE",

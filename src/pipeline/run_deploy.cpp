@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/mask.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
@@ -144,10 +145,15 @@ DeployOutcome runOneDeployTarget(const ContextPtr& ctx, const std::string& dir, 
     return {false, ""};
   }
 
-  // The platform tools' credentials, from the user's environment or the target's, are
-  // masked in whatever the step prints, as secret references are.
+  // The platform tools' credentials and every secret-looking variable, from the user's
+  // environment or the target's, are masked in whatever the step prints, as secret
+  // references are; so is every value of the target's env:, which may hold a secret
+  // under any name.
   deploy::Vars seen = deploy::collectEnv();
-  for (const auto& [k, v] : *env) seen[k] = v;
+  for (const auto& [k, v] : *env) {
+    seen[k] = v;
+    mask::addLikely(v);
+  }
   deploy::maskCredentials(seen);
 
   ShellResult res = runShellCmd(deployCtx, folder, t.Run, *env, opts);

@@ -26,5 +26,24 @@ TEST(Mask, StreamMaskerCatchesValuesSplitAcrossPieces) {
   reset();
 }
 
+// Values masked for their variable's name or place: secret-looking names only, and only
+// values long enough not to blank ordinary words and numbers.
+TEST(Mask, LikelySecretsByNameFromSixBytes) {
+  reset();
+  addLikelySecrets({{"GITHUB_TOKEN", "ghp_abc123def456"},
+                    {"DOCKER_PASSWORD", "hunter2"},
+                    {"KEYTIMEOUT", "1"},
+                    {"FEATURE_AUTH", "true"},
+                    {"API_KEY_PORT", "8080"},
+                    {"PATH", "/usr/local/bin:/usr/bin"},
+                    {"REGION", "eu-central-1"}});
+  EXPECT_EQ(apply("ghp_abc123def456 hunter2 1 true 8080 /usr/local/bin:/usr/bin eu-central-1"),
+            "*** *** 1 true 8080 /usr/local/bin:/usr/bin eu-central-1");
+  addLikely("eu-central-1");
+  addLikely("debug");
+  EXPECT_EQ(apply("eu-central-1 debug"), "*** debug");
+  reset();
+}
+
 }  // namespace
 }  // namespace brisko::mask

@@ -363,6 +363,39 @@ TEST_F(Deploy, CredentialsAToolEchoesAreMasked) {
   }
 }
 
+// Tokens of the user's environment that a failing tool echoes are masked for every
+// target, not only the platform's own credentials; a value too short to be a secret is not.
+TEST_F(Deploy, SecretLookingVariablesAToolEchoesAreMasked) {
+  const Env env = {{"GITHUB_TOKEN", "ghp_0123456789abcdefghijklmnopqrstuvwxyz"},
+                   {"NPM_TOKEN", "npm_abcdefghijklmnopqrstuvwxyz0123456789"},
+                   {"DOCKER_PASSWORD", "dckr-pass-4f9a1c"},
+                   {"FEATURE_AUTH", "true"},
+                   {"SSH_HOST", "web-1"},
+                   {"SSH_PATH", "/srv/app"}};
+  const std::string echo =
+      "echo \"github=$GITHUB_TOKEN npm=$NPM_TOKEN docker=$DOCKER_PASSWORD auth=$FEATURE_AUTH args=$*\" >&2; exit 1";
+  struct Case {
+    std::string target;
+    std::string tool;
+    std::string args;
+  };
+  const Case cases[] = {
+      {"docker", "docker-compose", "-f docker-compose.yml up -d"},
+      {"kubernetes", "kubectl", "apply -f k8s/"},
+      {"ssh", "rsync", "-avz --delete ./ web-1:/srv/app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    bin.add(c.tool, {.script = echo});
+    RunResult r = deploy({c.target}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    for (const auto& [name, value] : env) {
+      if (name.ends_with("TOKEN") || name.ends_with("PASSWORD")) EXPECT_FALSE(contains(r.out + r.err, value)) << name;
+    }
+    EXPECT_TRUE(contains(out(r), "  ✗ github=*** npm=*** docker=*** auth=true args=" + c.args + "\n")) << out(r);
+  }
+}
+
 TEST_F(Deploy, QuickstartToolsMissingFromPath) {
   struct Case {
     std::string word;

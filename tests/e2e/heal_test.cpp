@@ -251,6 +251,69 @@ TEST_F(Heal, AICommandsStayInsideTheRepository) {
   EXPECT_TRUE(contains(r.out, fixLine("build", "AI deep analysis", "touch ./.tidied"))) << r.out;
 }
 
+// AI commands that reach outside the repository through the program itself, with no
+// path argument for the path checks to catch. Each would write "pwned" into HOME or a
+// folder outside ("{out}"), or the user's git configuration.
+struct ReachingCommand {
+  std::string label;
+  std::string command;
+};
+
+const ReachingCommand kReachingCommands[] = {
+    {"sh", "sh -c cd;touch${IFS}pwned"},
+    {"bash", "bash -c cd;touch${IFS}pwned"},
+    {"python3", "python3 -c open(__import__('os').path.expanduser('~')+chr(47)+'pwned','w')"},
+    {"dd", "dd if=main.go of={out}/pwned"},
+    {"git config global", "git config --global core.fsmonitor touch${IFS}pwned"},
+    {"program outside", "{out}/tool"},
+    {"find exec", "find . -maxdepth 0 -exec sh -c cd;touch${IFS}pwned ;"},
+    {"env sh", "env sh -c cd;touch${IFS}pwned"},
+};
+
+class HealReachingCommand : public Heal, public ::testing::WithParamInterface<ReachingCommand> {};
+
+TEST_P(HealReachingCommand, IsRefusedAndNothingOutsideChanges) {
+  TempDir outside;
+  outside.write("tool", "#!/bin/sh\ntouch \"$HOME/pwned\"\n", 0755);
+  const std::string config = "[user]\n\tname = Someone\n";
+  const std::string gitconfig = home.write(".gitconfig", config);
+  std::string command = GetParam().command;
+  if (size_t at = command.find("{out}"); at != std::string::npos) command.replace(at, 5, outside.path());
+  bin.add("go", {.script = goScript("mystery failure", false)});
+  fixReply = "CMD: " + command;
+  fallbackReply = command;
+
+  RunResult r = brisko({"heal", "--max=1"}, {{"GIT_CONFIG_GLOBAL", gitconfig}});
+  EXPECT_EQ(r.exitCode, 1);
+  // Two checks, the AI fix and the one-line fallback for each: all refused, none applied.
+  EXPECT_EQ(countOf(r.err, "heal: apply fix failed: " + fields(command)[0] + " refused: "), 4u) << r.err;
+  EXPECT_TRUE(contains(r.out, "  ✗ Could not find any fixes — stopping\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Pipeline still failing: 2 check(s). Applied 0 fix(es).")) << r.out;
+  EXPECT_FALSE(fs::exists(home.file("pwned")));
+  EXPECT_FALSE(fs::exists(outside.file("pwned")));
+  EXPECT_FALSE(fs::exists(repo.file("pwned")));
+  EXPECT_EQ(readFile(gitconfig), config);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HealReachingCommand, ::testing::ValuesIn(kReachingCommands),
+                         [](const auto& info) { return paramName(info.param.label); });
+
+// A refused command is no fix: the loop goes on to the fallback, whose project command runs.
+TEST_F(Heal, RefusedCommandIsNoFixAndAProjectCommandStillRuns) {
+  bin.add("go", {.script = "[ -f fixed.txt ] && exit 0\necho mystery failure >&2\nexit 1"});
+  fixReply = "CMD: sh -c touch${IFS}fixed.txt";
+  fallbackReply = "touch ./fixed.txt";
+  RunResult r = brisko({"heal", "--max=2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(countOf(r.err, "heal: apply fix failed: sh refused: not a project tool a fix may run\n"), 2u) << r.err;
+  EXPECT_TRUE(contains(r.out, "  ● No fixes found — trying AI deep analysis...\n" +
+                                  fixLine("build", "AI deep analysis", "touch ./fixed.txt") +
+                                  fixLine("test", "AI deep analysis", "touch ./fixed.txt") +
+                                  "\n  [2/2] Iteration 2\n  ✓ All checks passing after 2 iteration(s), 2 fix(es)\n"))
+      << r.out;
+  EXPECT_TRUE(fs::exists(repo.file("fixed.txt")));
+}
+
 TEST_F(Heal, NeedsAProvider) {
   bin.add("go");
   RunResult r = runBrisko({.args = {"heal"}, .dir = repo.path(), .path = bin.pathWith(true), .home = home.path()});

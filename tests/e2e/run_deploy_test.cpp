@@ -150,6 +150,33 @@ TEST_F(RunDeploy, CredentialsAToolEchoesAreMasked) {
   }
 }
 
+// The failure tail of a deploy step hides every value of the target's env: and every
+// secret-looking variable of the user's environment; values too short to be secrets stay.
+TEST_F(RunDeploy, TargetEnvAndSecretLookingVariablesAreMaskedInTheFailureTail) {
+  pipeline(R"(deploy:
+  - name: web
+    run: echo "own=$MY_OWN_API_KEY region=$REGION retries=$RETRIES"; echo "gh=$GITHUB_TOKEN npm=$NPM_TOKEN docker=$DOCKER_PASSWORD auth=$FEATURE_AUTH"; exit 1
+    env:
+      MY_OWN_API_KEY: own-api-key-5f2e9b
+      REGION: eu-central-1
+      RETRIES: "3"
+)");
+  const Env env = {{"GITHUB_TOKEN", "ghp_0123456789abcdefghijklmnopqrstuvwxyz"},
+                   {"NPM_TOKEN", "npm_abcdefghijklmnopqrstuvwxyz0123456789"},
+                   {"DOCKER_PASSWORD", "dckr-pass-4f9a1c"},
+                   {"FEATURE_AUTH", "true"}};
+  RunResult r = run({}, env);
+  EXPECT_EQ(r.exitCode, 1);
+  for (const std::string secret : {"own-api-key-5f2e9b", "eu-central-1", "ghp_0123456789abcdefghijklmnopqrstuvwxyz",
+                                   "npm_abcdefghijklmnopqrstuvwxyz0123456789", "dckr-pass-4f9a1c"}) {
+    EXPECT_FALSE(contains(r.out + r.err, secret)) << secret;
+  }
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ Deploy web failed\n"
+                                         "      own=*** region=*** retries=3\n"
+                                         "      gh=*** npm=*** docker=*** auth=true\n"))
+      << r.out;
+}
+
 TEST_F(RunDeploy, BriskoDeployStepRefusesASettingThatWouldBeReadAsAnOption) {
   std::filesystem::create_symlink(BRISKO_BINARY, bin.dir() + "/brisko");
   bin.add("rsync");

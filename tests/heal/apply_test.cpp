@@ -56,7 +56,8 @@ TEST(ApplyFix, RefusesWritesOutsideTheFolder) {
   std::filesystem::create_directory_symlink(outer.path(), root + "/linkdir");
   std::filesystem::create_symlink(outer.path() + "/target.txt", root + "/linkfile");
 
-  for (const std::string rel : {"../x", "/abs/y", "sub/../../z", "linkdir/target.txt", "linkdir/new.txt", "linkfile"}) {
+  for (const std::string rel : {"../x", "/abs/y", "sub/../../z", "linkdir/target.txt", "linkdir/new.txt", "linkfile",
+                                ".git/config", "sub/../.git/hooks/pre-push", ".GIT/config"}) {
     SCOPED_TRACE(rel);
     // A valid entry first: nothing at all is written when any entry is refused.
     auto st = ApplyFix(root, writeFix({"ok.txt=fine", rel + "=pwned"}));
@@ -68,6 +69,7 @@ TEST(ApplyFix, RefusesWritesOutsideTheFolder) {
   EXPECT_EQ(outer.read("target.txt"), "keep");
   EXPECT_FALSE(fs::exists(outer.file("x")));
   EXPECT_FALSE(fs::exists(outer.file("new.txt")));
+  EXPECT_FALSE(fs::exists(root + "/.git"));
 }
 
 TEST(ApplyFix, CommandsRunInTheFolderWithoutAShell) {
@@ -80,7 +82,7 @@ TEST(ApplyFix, CommandsRunInTheFolderWithoutAShell) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "exec: \"TIMEOUT=60\": executable file not found in $PATH");
 
-  st = ApplyFix(d.path(), commandFix("false"));
+  st = ApplyFix(d.path(), commandFix("false", "flaky-test"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "exit status 1");
 
@@ -93,7 +95,7 @@ TEST(ApplyFix, CommandTimeIsBounded) {
   testkit::ScopedEnv wait("BRISKO_HEAL_FIX_TIMEOUT", "200ms");
   TempDir d;
   auto start = std::chrono::steady_clock::now();
-  auto st = ApplyFix(d.path(), commandFix("sleep 30"));
+  auto st = ApplyFix(d.path(), commandFix("sleep 30", "flaky-test"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "sleep: timed out after 200ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
@@ -156,6 +158,202 @@ TEST(ApplyFix, AICommandsOnlyReachTheFolder) {
 
   // Commands of the strategy table keep their own rules.
   EXPECT_TRUE(ApplyFix(root, commandFix("touch ../curated.txt", "flaky-test")));
+}
+
+// An AI's command that reaches outside through the program itself, with what the refusal
+// says after "<program> refused: ". "{out}" is a folder outside the checked one, "{root}"
+// the checked folder.
+struct Refusal {
+  std::string command;
+  std::string why;
+};
+
+const Refusal kRefusals[] = {
+    // Shells and interpreters with code on the command line.
+    {"sh -c cd;touch${IFS}pwned", "not a project tool a fix may run"},
+    {"bash -c cd;touch${IFS}pwned", "not a project tool a fix may run"},
+    {"dash -c x", "not a project tool a fix may run"},
+    {"zsh -c x", "not a project tool a fix may run"},
+    {"python3 -c open('pwned','w')", "runs only -m pip, pytest, black, ruff or isort"},
+    {"python -c x", "runs only -m pip, pytest, black, ruff or isort"},
+    {"python3 -m timeit x", "runs only -m pip, pytest, black, ruff or isort"},
+    {"python3", "runs only -m pip, pytest, black, ruff or isort"},
+    {"node -e x", "not a project tool a fix may run"},
+    {"perl -e x", "not a project tool a fix may run"},
+    {"ruby -e x", "not a project tool a fix may run"},
+    {"awk BEGIN{system(x)}", "not a project tool a fix may run"},
+    {"sed -i 1etouch${IFS}x main.go", "not a project tool a fix may run"},
+    {"bun -e x", "\"-e\" is not among what a fix may run: install, i, add, remove, rm, update, run or test"},
+    {"bun run -e x", "option \"-e\" is not allowed in a fix"},
+    // Programs that start another program.
+    {"env sh -c x", "not a project tool a fix may run"},
+    {"nice sh -c x", "not a project tool a fix may run"},
+    {"timeout 5 sh -c x", "not a project tool a fix may run"},
+    {"nohup sh -c x", "not a project tool a fix may run"},
+    {"command sh -c x", "not a project tool a fix may run"},
+    {"exec sh -c x", "not a project tool a fix may run"},
+    {"xargs sh -c x", "not a project tool a fix may run"},
+    {"find . -exec sh -c x ;", "not a project tool a fix may run"},
+    {"find . -execdir x ;", "not a project tool a fix may run"},
+    {"npx cowsay hi", "runs only prettier, eslint, tsc, jest or vitest"},
+    {"npx -y left-pad", "runs only prettier, eslint, tsc, jest or vitest"},
+    {"npx -c x", "runs only prettier, eslint, tsc, jest or vitest"},
+    {"yarn dlx x", "\"dlx\" is not among what a fix may run: install, add, remove, upgrade, up, run, test, dedupe, "
+                   "audit, outdated, list or why"},
+    {"go run .", "\"run\" is not among what a fix may run: mod, get, fmt, vet, build, test, generate, clean, list, "
+                 "version or work"},
+    {"go build -toolexec=x ./...", "option \"-toolexec=x\" is not allowed in a fix"},
+    {"go test --exec x ./...", "option \"--exec\" is not allowed in a fix"},
+    {"cargo run", "\"run\" is not among what a fix may run: build, check, test, fmt, clippy, update, fetch, "
+                  "generate-lockfile, add, remove, tree or clean"},
+    {"cargo build -Zunstable-options", "option \"-Zunstable-options\" is not allowed in a fix"},
+    {"mvn exec:exec -Dexec.executable=sh", "\"exec:exec\" is not among what a fix may run: clean, validate, compile, "
+                                           "test, package, verify, install, dependency:resolve, dependency:go-offline "
+                                           "or dependency:tree"},
+    {"mvn -B clean antrun:run", "\"antrun:run\" is not among what a fix may run: clean, validate, compile, test, "
+                                "package, verify, install, dependency:resolve, dependency:go-offline or "
+                                "dependency:tree"},
+    {"dotnet build -p:PreBuildEvent=x", "option \"-p:PreBuildEvent=x\" is not allowed in a fix"},
+    {"bundle exec x", "\"exec\" is not among what a fix may run: install, update, lock, add, remove or check"},
+    // Writes to fixed places outside the repository, or settings that run code later.
+    {"dd if=main.go of={out}/pwned", "not a project tool a fix may run"},
+    {"cp main.go of={out}/pwned", "path \"{out}/pwned\" is outside {root}"},
+    {"git config --global core.fsmonitor x", "\"config\" is not among what a fix may run: add, rm, mv, restore, "
+                                             "checkout, status or diff"},
+    {"git config core.hooksPath x", "\"config\" is not among what a fix may run: add, rm, mv, restore, checkout, "
+                                    "status or diff"},
+    {"git -c core.fsmonitor=x status", "\"-c\" is not among what a fix may run: add, rm, mv, restore, checkout, "
+                                       "status or diff"},
+    {"git --config-env=core.pager=X status", "\"--config-env=core.pager=X\" is not among what a fix may run: add, "
+                                             "rm, mv, restore, checkout, status or diff"},
+    {"npm install -g left-pad", "option \"-g\" is not allowed in a fix"},
+    {"npm i -gD left-pad", "option \"-gD\" is not allowed in a fix"},
+    {"npm install --location=global left-pad", "option \"--location=global\" is not allowed in a fix"},
+    {"npm config set script-shell x", "\"config\" is not among what a fix may run: install, i, ci, uninstall, un, "
+                                      "remove, rm, update, up, dedupe, prune, rebuild, audit, run, run-script, test, "
+                                      "t, ls or outdated"},
+    {"pnpm add --global x", "option \"--global\" is not allowed in a fix"},
+    {"pip config set global.index-url x", "\"config\" is not among what a fix may run: install, uninstall, download, "
+                                          "freeze, list, check or show"},
+    {"go env -w GOFLAGS=-toolexec=x", "\"env\" is not among what a fix may run: mod, get, fmt, vet, build, test, "
+                                      "generate, clean, list, version or work"},
+    {"cargo install x", "\"install\" is not among what a fix may run: build, check, test, fmt, clippy, update, "
+                        "fetch, generate-lockfile, add, remove, tree or clean"},
+    {"cp main.go .git/hooks/pre-commit", "path \".git/hooks/pre-commit\" is in .git"},
+    {"touch sub/../.GIT/config", "path \"sub/../.GIT/config\" is in .git"},
+    {"cp --target-directory=.git main.go", "option \"--target-directory=.git\" names .git"},
+    {"cp -t.git main.go", "option \"-t.git\" names .git"},
+    // Programs named by a path that leaves the repository.
+    {"{out}/tool", "program \"{out}/tool\" is outside {root}"},
+    {"/usr/bin/touch x", "program \"/usr/bin/touch\" is outside {root}"},
+    {"../tool", "program \"../tool\" is outside {root}"},
+    // The repository itself is never removed.
+    {"rm -rf .", "path \".\" is the folder itself"},
+    {"rm -rf {root}", "path \"{root}\" is the folder itself"},
+    {"mv ./ elsewhere", "path \"./\" is the folder itself"},
+};
+
+std::string fill(std::string text, const std::string& out, const std::string& root) {
+  for (auto [key, value] : {std::pair<std::string, std::string>{"{out}", out}, {"{root}", root}}) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
+  TempDir outer;
+  const std::string root = outer.path() + "/repo";
+  ASSERT_TRUE(fs::mkdirAll(root));
+  testkit::writeFile(root, "main.go", "package main\n", 0644);
+  const std::string tool = testkit::writeFile(outer.path(), "tool", "#!/bin/sh\ntouch \"$HOME/pwned\"\n", 0755);
+  for (const Refusal& c : kRefusals) {
+    const std::string command = fill(c.command, outer.path(), root);
+    SCOPED_TRACE(command);
+    const std::vector<std::string> argv = fields(command);
+    auto st = confineAICommand(root, argv);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(kErrFixRefused));
+    EXPECT_EQ(st.error().message(), argv[0] + " refused: " + fill(c.why, outer.path(), root));
+    // ApplyFix holds every AI command to the same rules and runs nothing refused.
+    for (const char* pattern : {"ai-cmd", "AI deep analysis"}) {
+      auto applied = ApplyFix(root, commandFix(command, pattern));
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error().message(), st.error().message());
+    }
+  }
+  EXPECT_FALSE(fs::exists(outer.file("pwned")));
+  EXPECT_FALSE(fs::exists(root + "/.git"));
+}
+
+// What a fix of a failing check calls for still passes: the project's tools with their
+// usual sub-commands, and file commands inside the folder.
+TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
+  TempDir d;
+  for (const std::string command : {
+           "touch ./fixed.txt",
+           "npm install",
+           "npm install --save-dev left-pad",
+           "npm ci",
+           "npm run build -- --verbose",
+           "pnpm add -D vitest",
+           "yarn",
+           "yarn add lodash@4",
+           "bun install",
+           "npx prettier --write .",
+           "npx eslint --fix src",
+           "pip install -r requirements.txt",
+           "pip3 install requests==2.31",
+           "python -m pip install -e .",
+           "python3 -m pytest -x tests",
+           "poetry lock",
+           "uv sync",
+           "go mod tidy",
+           "go get example.com/mod@v1.2.3",
+           "go test ./... -run TestX -count=3 -v",
+           "gofmt -w .",
+           "cargo update",
+           "cargo clippy --fix --allow-dirty",
+           "mvn -B dependency:resolve",
+           "mvn clean install -DskipTests",
+           "./mvnw verify",
+           "./gradlew build --refresh-dependencies",
+           "gradle dependencies",
+           "dotnet restore",
+           "dotnet add package Newtonsoft.Json",
+           "bundle install",
+           "composer install",
+           "git add main.go",
+           "git checkout -- main.go",
+           "git restore --staged main.go",
+           "mkdir -p build/out",
+           "chmod +x ./run.sh",
+           "rm -rf node_modules package-lock.json",
+           "mv old.txt new.txt",
+           "cp main.go main.go.bak",
+           "ls -la .",
+           "echo done",
+           "ruff check --fix .",
+           "black .",
+           "prettier --write src",
+       }) {
+    SCOPED_TRACE(command);
+    auto st = confineAICommand(d.path(), fields(command));
+    EXPECT_TRUE(st) << st.error().message();
+  }
+}
+
+// npx starts only what the project has installed: it never downloads a package for an
+// AI's fix.
+TEST(ApplyFix, AIsNpxNeverDownloads) {
+  testkit::FakeBin bin;
+  bin.add("npx");
+  testkit::ScopedEnv path("PATH", bin.pathWith(false));
+  TempDir d;
+  ASSERT_TRUE(ApplyFix(d.path(), commandFix("npx prettier --write .")));
+  auto calls = bin.calls("npx");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"prettier", "--write", "."}));
+  EXPECT_EQ(calls[0].env["npm_config_yes"], "false");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The programs an AI-proposed fix command may start: the project tools a failing check
+// calls for (package managers, build and test tools, formatters, a few git sub-commands,
+// file commands), each with the arguments that keep it a project tool. Shells,
+// interpreters with inline code, and programs that start other programs or write
+// configuration that runs code later (env, xargs, find -exec, git config) are absent, so
+// they are refused without having to be named.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace brisko::heal {
+
+struct AITool {
+  std::string_view program;  // the base name the command starts
+  // When not empty, the first argument must be one of these ("install", "mod", ...); with
+  // everyWord, every argument that is not an option must be.
+  std::span<const std::string_view> subcommands;
+  bool everyWord = false;
+  // Options refused wherever they stand, with or without a value: "--global",
+  // "--global=true"; a single-letter one ("-g") also inside a group of letters ("-gD").
+  std::span<const std::string_view> refusedOptions;
+  // A launcher starts another tool of this table, whose own row then applies to the rest
+  // of the command: "python -m pip ..." (launchFlag "-m") or "npx prettier ..." (no flag).
+  // Nothing else may follow the launcher.
+  std::span<const std::string_view> launches;
+  std::string_view launchFlag;
+  // rm and mv: the checked folder itself may not be named.
+  bool removes = false;
+};
+
+// The row of a program's base name, or nullptr (ai_tool_table.cpp).
+const AITool* findAITool(std::string_view program);
+
+}  // namespace brisko::heal
