@@ -176,26 +176,37 @@ brisko::Status gitFetchCommit(const std::string& dir, std::string_view remote, s
 }
 
 brisko::Status gitWorktreeAdd(const std::string& dir, const std::string& path, std::string_view commit,
-                              const ContextPtr& ctx) {
-  return gitChange("git worktree add",
-                   {"worktree", "add", "--quiet", "--detach", "--end-of-options", path, std::string(commit)}, dir,
-                   ctx);
+                              const ContextPtr& ctx, std::string_view lockReason) {
+  std::vector<std::string> args{"worktree", "add", "--quiet", "--detach"};
+  if (!lockReason.empty()) {
+    args.insert(args.end(), {"--lock", "--reason", std::string(lockReason)});
+  }
+  args.insert(args.end(), {"--end-of-options", path, std::string(commit)});
+  return gitChange("git worktree add", args, dir, ctx);
 }
 
-brisko::Result<std::vector<std::string>> gitWorktreeList(const std::string& dir) {
+brisko::Result<std::vector<WorktreeEntry>> gitWorktreeList(const std::string& dir) {
   auto out = gitOutput({"worktree", "list", "--porcelain", "-z"}, dir);
   if (!out) return fail(Error::wrap("git worktree list", out.error()));
-  std::vector<std::string> paths;
+  std::vector<WorktreeEntry> entries;
   // NUL-terminated attribute lines, an empty one between worktrees.
   for (const std::string& line : split(*out, '\0')) {
-    if (line.starts_with("worktree ")) paths.push_back(line.substr(9));
+    if (line.starts_with("worktree ")) {
+      entries.push_back({line.substr(9), std::nullopt});
+    } else if (!entries.empty() && (line == "locked" || line.starts_with("locked "))) {
+      entries.back().lockReason = line.size() > 7 ? line.substr(7) : "";
+    }
   }
-  return paths;
+  return entries;
 }
 
 brisko::Status gitWorktreeRemove(const std::string& dir, const std::string& path) {
   return gitChange("git worktree remove", {"worktree", "remove", "--force", "--force", "--end-of-options", path},
                    dir, nullptr);
+}
+
+brisko::Status gitWorktreeUnlock(const std::string& dir, const std::string& path) {
+  return gitChange("git worktree unlock", {"worktree", "unlock", "--end-of-options", path}, dir, nullptr);
 }
 
 brisko::Status gitWorktreePrune(const std::string& dir) {

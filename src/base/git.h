@@ -72,16 +72,23 @@ bool gitHasCommit(const std::string& dir, std::string_view commit);
 // asking for credentials; ctx bounds it. Error: "git fetch: <exit>: <git's stderr>".
 brisko::Status gitFetchCommit(const std::string& dir, std::string_view remote, std::string_view commit,
                               const ContextPtr& ctx = nullptr);
-// A detached worktree of the commit at path (which must not exist yet or be empty).
-// Error: "git worktree add: <exit>: <git's stderr>".
+// A detached worktree of the commit at path (which must not exist yet or be empty); with a
+// lock reason it is locked from its creation on, so that no prune or other user of the
+// repository takes it. Error: "git worktree add: <exit>: <git's stderr>".
 brisko::Status gitWorktreeAdd(const std::string& dir, const std::string& path, std::string_view commit,
-                              const ContextPtr& ctx = nullptr);
-// The folders of the repository's worktrees, the main one first, as
-// `git worktree list --porcelain -z` names them. Error: "git worktree list: <exit>".
-brisko::Result<std::vector<std::string>> gitWorktreeList(const std::string& dir);
-// Removes the worktree at path, changes in it included.
+                              const ContextPtr& ctx = nullptr, std::string_view lockReason = {});
+// One worktree as `git worktree list --porcelain -z` describes it.
+struct WorktreeEntry {
+  std::string path;
+  std::optional<std::string> lockReason;  // "" when locked without a reason
+};
+// The repository's worktrees, the main one first. Error: "git worktree list: <exit>".
+brisko::Result<std::vector<WorktreeEntry>> gitWorktreeList(const std::string& dir);
+// Removes the worktree at path, changes in it included, locked or not.
 brisko::Status gitWorktreeRemove(const std::string& dir, const std::string& path);
-// Forgets worktrees whose folders are gone.
+// Unlocks the worktree at path (whose folder may be gone), so that prune may forget it.
+brisko::Status gitWorktreeUnlock(const std::string& dir, const std::string& path);
+// Forgets worktrees whose folders are gone, unless they are locked.
 brisko::Status gitWorktreePrune(const std::string& dir);
 
 }  // namespace brisko::git

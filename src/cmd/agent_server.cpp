@@ -62,6 +62,8 @@ std::string setupTailscale(const std::string& mode, int port, const std::string&
 Status cmdAgent(const ContextPtr&, const Args& args) {
   // An unreadable working folder leaves the root empty; every event then ends in "error".
   const std::string root = fs::currentDir().value_or("");
+  // Event runs must not read the credentials in its environment through /proc.
+  if (auto st = server::protectFromChildren(); !st) return st;
   std::vector<std::string> warnings;
   auto setup = server::providersFromCredentials(server::credentialLookup(root, &warnings));
   warnings.insert(warnings.end(), setup.warnings.begin(), setup.warnings.end());

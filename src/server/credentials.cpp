@@ -3,6 +3,12 @@
 // runs a pipeline.
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -86,6 +92,15 @@ std::vector<std::pair<std::string, std::string>> eventEnvironment() {
     return std::any_of(kCredentials.begin(), kCredentials.end(), [&](const Credential& c) { return c.name == kv.first; });
   });
   return env;
+}
+
+Status protectFromChildren() {
+#ifdef __linux__
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    return fail(fmt::format("agent: cannot hide its credentials from event runs: {}", std::strerror(errno)));
+  }
+#endif
+  return ok();
 }
 
 Lookup credentialLookup(const std::string& repoRoot, std::vector<std::string>* warnings) {

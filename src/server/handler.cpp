@@ -53,6 +53,8 @@ Limits Limits::fromEnvironment() {
   l.writeTimeout = settings::durationSetting("BRISKO_AGENT_WRITE_TIMEOUT", l.writeTimeout);
   l.runTimeout = settings::durationSetting("BRISKO_AGENT_RUN_TIMEOUT", l.runTimeout);
   l.headerTimeout = settings::durationSetting("BRISKO_AGENT_HEADER_TIMEOUT", l.headerTimeout);
+  l.bodyTimeout = settings::durationSetting("BRISKO_AGENT_BODY_TIMEOUT", l.bodyTimeout);
+  l.sendGrace = settings::durationSetting("BRISKO_AGENT_SEND_GRACE", l.sendGrace);
   l.maxPerPeer = settings::sizeSetting("BRISKO_AGENT_MAX_PER_PEER", l.maxPerPeer);
   l.bodyBudget = settings::sizeSetting("BRISKO_AGENT_BODY_BUDGET", l.bodyBudget);
   return l;

@@ -2,24 +2,31 @@
 // that includes Boost, so its compile cost stays here.
 //
 // What one client can hold is bounded (see Limits in server.h): the request line and
-// headers must arrive within the header time-out and the whole request within the read
+// headers must arrive within the header time-out, a body within the body time-out and
+// never stall for longer than the header time-out, and the whole request within the read
 // time-out; header bytes, header fields and body size are capped; a request whose headers
-// decide its answer is answered before its body is read; the bodies being read share one
-// budget; connections are capped per address and in all, and at a cap the oldest
-// connection still waiting for its header makes room. An exception while serving one
-// connection closes that connection and serving goes on.
+// decide its answer is answered before its body is read; bodies are charged to a budget,
+// shared and per address, by the bytes they hold. Connections still sending are capped per
+// address (a new one is served, and the slowest give way once they have had the send
+// grace) and all connections in all. A connection is read only when the kernel says there
+// is input, so what has arrived is always either parsed or still waiting in the socket, and
+// a close to make room takes only a connection that is still sending, never one whose
+// request has arrived or is being answered. An exception while serving one connection
+// closes that connection and serving goes on.
 #include <utility>  // Boost 1.74's Beast needs it before its own headers
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "base/gotext.h"
 #include "base/log.h"
 #include "server/server.h"
 
@@ -41,21 +49,70 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTextType = "text/plain; charset=utf-8";
+// Read from one connection per turn of the io loop, so a fast sender does not hold it.
+constexpr std::size_t kReadsPerTurn = 16;
+constexpr std::size_t kReadChunk = 16 * 1024;
 
 // Where lingering connections drop what they read; one io thread, so one buffer serves all.
-std::array<char, 16 * 1024> discard;
+std::array<char, kReadChunk> discard;
 
-// Beast's request parser with what it leaves to its user: a cap on header fields,
+// A request body held as text. Its memory is charged as it grows, by what arrived (a
+// announced length is never reserved ahead), through `charge`: may the body hold n bytes
+// in all?
+struct ChargedBody {
+  struct value_type {
+    std::string text;
+    std::function<bool(std::size_t)> charge;
+    bool refused = false;  // a charge was refused
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      // The parser's body limit has already refused a longer announced body.
+      if (length) length_ = static_cast<std::size_t>(*length);
+      ec = {};
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, beast::error_code& ec) {
+      std::string& s = body_.text;
+      const std::size_t extra = beast::buffer_bytes(buffers);
+      const std::size_t need = s.size() + extra;
+      if (need > s.capacity()) {
+        // Geometric growth, never past the announced length: the charge stays within
+        // twice what arrived.
+        std::size_t next = std::max(need, 2 * s.capacity());
+        if (length_) next = std::max(need, std::min(next, *length_));
+        if (!body_.charge(next)) {
+          body_.refused = true;
+          ec = bhttp::error::body_limit;
+          return 0;
+        }
+        s.reserve(next);
+      }
+      for (auto b : beast::buffers_range_ref(buffers)) s.append(static_cast<const char*>(b.data()), b.size());
+      ec = {};
+      return extra;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+    std::optional<std::size_t> length_;
+  };
+};
+
+// Beast's request parser with what it leaves to its user: a cap on header fields, and
 // trailer fields dropped (no webhook needs them, and Beast's field storage throws on a
-// value over 64 KiB), and room in the body budget asked for before a chunk is stored.
-class RequestParser : public bhttp::request_parser<bhttp::string_body> {
+// value over 64 KiB).
+class RequestParser : public bhttp::request_parser<ChargedBody> {
  public:
-  // reserve(n): may the body take n bytes in all?
-  RequestParser(std::size_t maxFields, std::function<bool(std::size_t)> reserve)
-      : maxFields_(maxFields), reserve_(std::move(reserve)) {}
-
-  // The body did not fit in the budget (reported to the reader as body_limit).
-  bool overBudget() const { return overBudget_; }
+  explicit RequestParser(std::size_t maxFields) : maxFields_(maxFields) {}
 
  private:
   void on_field_impl(bhttp::field name, beast::string_view nameText, beast::string_view value,
@@ -72,26 +129,8 @@ class RequestParser : public bhttp::request_parser<bhttp::string_body> {
     }
   }
 
-  void on_chunk_header_impl(std::uint64_t size, beast::string_view, beast::error_code& ec) override {
-    std::string& body = get().body();
-    // The body limit has already been checked, so the size fits.
-    const std::size_t need = body.size() + static_cast<std::size_t>(size);
-    if (need <= body.capacity()) return;
-    // A growing string takes at least twice its capacity; taking it here, exactly, lets
-    // the budget count what the body really holds.
-    const std::size_t next = std::max(need, 2 * body.capacity());
-    if (!reserve_(next)) {
-      overBudget_ = true;
-      ec = bhttp::error::body_limit;
-      return;
-    }
-    body.reserve(next);
-  }
-
   std::size_t maxFields_;
   std::size_t fields_ = 0;
-  std::function<bool(std::size_t)> reserve_;
-  bool overBudget_ = false;
 };
 
 class ListenerImpl;
@@ -104,38 +143,62 @@ struct Link {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  enum class Phase {
+    Header,     // reading a request line and headers (or waiting for the next request)
+    Body,       // reading a body
+    Answering,  // the request arrived: being handled or its answer written
+    Lingering,  // answered; dropping what the client still sends before closing
+    Closed,
+  };
+
   Session(tcp::socket socket, std::shared_ptr<Link> link, std::string peer);
   ~Session();
-  void start() { readRequest(); }
-  // Closes the connection now, to give its place to another.
-  void evict();
+  void start();
+  // Closes the connection now, to give its place to another; logs why, once.
+  void evict(std::string_view why);
 
   const std::string& peer() const { return peer_; }
-  // Waiting for a request's header, or lingering after a last answer: nothing of value
-  // is lost by closing it.
-  bool idle() const { return idle_; }
-  Clock::time_point idleSince() const { return idleSince_; }
+  // Still sending: what it holds can go without losing a request that has arrived.
+  bool sending() const { return phase_ == Phase::Header || phase_ == Phase::Body || phase_ == Phase::Lingering; }
+  // May be closed to make room: still sending, with nothing arrived that is not yet read
+  // (that could be the rest of its request), and its current request begun at least
+  // `grace` ago. A lingering one was answered already.
+  bool evictable(Clock::time_point now, Clock::duration grace) const;
+  // Bytes per second of its current request so far; lower is slower, and a lingering
+  // connection is the slowest of all.
+  double pace(Clock::time_point now) const;
+  // Body bytes charged to the budgets.
+  std::size_t charged() const { return charged_; }
 
   std::list<Session*>::iterator slot;  // its place in the listener's list
   bool counted = false;                // holds a place in the listener's counts
 
  private:
   void readRequest();
-  void onHeader(beast::error_code ec);
-  void readBody();
-  void onRead(beast::error_code ec);
+  void waitInput();
+  void onReadable(beast::error_code ec);
+  void readPass();
+  // Parses what the buffer holds; false once the session moved on (answered, closed).
+  bool parse();
+  bool onHeader();
+  void onRequest();
+  void refuse(const beast::error_code& ec);
   void answer(Response r, bool close);
   void onWrite(beast::error_code ec, bool close);
+  void linger();
+  void drainPass();
   void shutdown();
   void dropped(const std::exception& e);
-  void linger();
-  void drain();
-  void setIdle(bool idle);
-  bool reserveBody(std::size_t total);
+  void setPhase(Phase p);
+  Clock::time_point deadline() const;
+  void armTimer();
+  void onTimer(beast::error_code ec);
+  bool charge(std::size_t total);
   void releaseBody();
   const Limits& limits() const;
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<RequestParser> parser_;
   platform::Request request_;
@@ -143,10 +206,15 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<Link> link_;
   ListenerImpl& owner_;
   const std::string peer_;
-  Clock::time_point started_;   // of the current request
-  bool idle_ = false;
-  Clock::time_point idleSince_;
-  std::size_t reserved_ = 0;    // of the body budget
+  Phase phase_ = Phase::Header;
+  bool waiting_ = false;            // an input wait is pending
+  bool continuing_ = false;         // writing "100 Continue"
+  Clock::time_point requestStart_;  // of the current request (or of lingering, or of the answer)
+  Clock::time_point headerDone_;
+  Clock::time_point lastInput_;
+  std::size_t received_ = 0;        // bytes of the current request so far
+  std::size_t charged_ = 0;         // of the body budgets
+  std::optional<Clock::time_point> armedAt_;
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 };
 
@@ -211,31 +279,64 @@ class ListenerImpl : public Listener {
 
   Server& server() { return server_; }
   const Limits& limits() const { return server_.limits(); }
+  asio::io_context& ioc() { return ioc_; }
 
-  // ---- the body budget, shared by all connections ----
-  bool reserve(std::size_t n) {
-    if (n > limits().bodyBudget - budgetUsed_) return false;
-    budgetUsed_ += n;
+  // ---- the body budgets: all connections together, and one address ----
+  // May a session of `peer` holding `held` bytes hold `total`?
+  bool charge(const std::string& peer, std::size_t held, std::size_t total) {
+    const std::size_t more = total - held;
+    Peer& p = peers_[peer];
+    if (more > limits().bodyBudget - budgetUsed_ || more > limits().peerBodyBudget() - p.bodyBytes) return false;
+    budgetUsed_ += more;
+    p.bodyBytes += more;
     return true;
   }
-  void release(std::size_t n) { budgetUsed_ -= n; }
+  void release(const std::string& peer, std::size_t n) {
+    if (n == 0) return;
+    budgetUsed_ -= n;
+    if (auto it = peers_.find(peer); it != peers_.end()) it->second.bodyBytes -= n;
+  }
 
   // ---- connection counts (io thread only) ----
   void count(Session* s) {
     live_.push_back(s);
     s->slot = std::prev(live_.end());
     s->counted = true;
-    ++perPeer_[s->peer()];
+    ++peers_[s->peer()].connections;
   }
   // A session gives up its place: closed, or evicted.
   void uncount(Session* s) {
     if (!s->counted) return;
     s->counted = false;
     live_.erase(s->slot);
-    if (auto it = perPeer_.find(s->peer()); it != perPeer_.end() && --it->second == 0) perPeer_.erase(it);
+    if (s->sending()) --peers_[s->peer()].sending;
+    if (auto it = peers_.find(s->peer()); it != peers_.end() && --it->second.connections == 0) peers_.erase(it);
     resume();
   }
-  // A session became idle, so there is something to evict again.
+  // A counted session starts or stops sending.
+  void sendingChanged(const Session& s, bool now) {
+    if (!s.counted) return;
+    Peer& p = peers_[s.peer()];
+    if (now) {
+      ++p.sending;
+    } else {
+      --p.sending;
+    }
+  }
+  // An address may have more connections still sending than its cap: a new one is never
+  // turned away for it, but the slowest of those that have had the grace to send their
+  // request give way, now or once they have had it.
+  void settle(const std::string& peer) {
+    auto over = [&] {
+      auto it = peers_.find(peer);
+      return it != peers_.end() && it->second.sending > limits().maxPerPeer;
+    };
+    while (over() && makeRoom(&peer, limits().sendGrace)) {
+    }
+    if (over()) settleLater(peer);
+    resume();
+  }
+  // Something may have become evictable, or a place was freed: accepting may go on.
   void resume() {
     if (!paused_ || stopped_) return;
     paused_ = false;
@@ -243,20 +344,59 @@ class ListenerImpl : public Listener {
   }
 
  private:
-  // The idle session that has waited longest, of one address or of all.
-  Session* oldestIdle(const std::string* peer) const {
+  struct Peer {
+    std::size_t connections = 0;  // open
+    std::size_t sending = 0;      // of them still sending a request
+    std::size_t bodyBytes = 0;    // of the body budget
+    bool settling = false;        // a settle is due once the grace has passed
+  };
+
+  void settleLater(const std::string& peer) {
+    Peer& p = peers_[peer];
+    if (p.settling) return;
+    p.settling = true;
+    auto timer = std::make_shared<asio::steady_timer>(ioc_, limits().sendGrace);
+    timer->async_wait([this, timer, peer](beast::error_code ec) {
+      if (ec || stopped_) return;
+      auto it = peers_.find(peer);
+      if (it == peers_.end()) return;
+      it->second.settling = false;
+      settle(peer);
+    });
+  }
+
+  // The slowest connection that may be closed, of one address or of all.
+  Session* slowest(const std::string* peer, Clock::duration grace) const {
+    const auto now = Clock::now();
     Session* best = nullptr;
+    double bestPace = 0;
     for (Session* s : live_) {
-      if (!s->idle() || (peer != nullptr && s->peer() != *peer)) continue;
-      if (best == nullptr || s->idleSince() < best->idleSince()) best = s;
+      if ((peer != nullptr && s->peer() != *peer) || !s->evictable(now, grace)) continue;
+      const double pace = s->pace(now);
+      if (best == nullptr || pace < bestPace) {
+        best = s;
+        bestPace = pace;
+      }
     }
     return best;
   }
 
+  // Closes the slowest connection still sending, of one address (over its cap) or of all
+  // (at the cap on connections); false when none may be closed.
+  bool makeRoom(const std::string* peer, Clock::duration grace) {
+    Session* s = slowest(peer, grace);
+    if (s == nullptr) return false;
+    s->evict(peer != nullptr ? fmt::format("over {} connections from that address are sending", limits().maxPerPeer)
+                             : fmt::format("{} connections are open", limits().maxConnections));
+    return true;
+  }
+
   void accept() {
     if (stopped_ || accepting_) return;
-    if (live_.size() >= limits().maxConnections && oldestIdle(nullptr) == nullptr) {
-      paused_ = true;  // every connection is busy with a request: resumed when one ends or idles
+    if (live_.size() >= limits().maxConnections && slowest(nullptr, {}) == nullptr) {
+      // Every connection is busy with a request that has arrived: new ones wait in the
+      // backlog until one ends or can make room.
+      paused_ = true;
       return;
     }
     accepting_ = true;
@@ -277,25 +417,20 @@ class ListenerImpl : public Listener {
     });
   }
 
-  // Makes a session of a new connection, making room for it or closing it.
+  // Makes a session of a new connection, making room for it where a cap is reached.
   void admit(tcp::socket socket) {
     beast::error_code ec;
     auto addr = socket.remote_endpoint(ec).address();
     if (ec) return;  // already gone
     if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     std::string peer = addr.to_string();
-    if (auto it = perPeer_.find(peer); it != perPeer_.end() && it->second >= limits().maxPerPeer) {
-      Session* old = oldestIdle(&peer);
-      if (old == nullptr) return;  // all of its connections are busy: this one is closed
-      old->evict();
-    }
-    if (live_.size() >= limits().maxConnections) {
-      Session* old = oldestIdle(nullptr);
-      if (old == nullptr) return;
-      old->evict();
-    }
-    auto session = std::make_shared<Session>(std::move(socket), link_, std::move(peer));
+    // At the cap on connections, room is made at once: accept() waited until some
+    // connection could give way.
+    if (live_.size() >= limits().maxConnections) makeRoom(nullptr, {});
+    auto session = std::make_shared<Session>(std::move(socket), link_, peer);
     count(session.get());
+    sendingChanged(*session, true);
+    settle(peer);
     session->start();
   }
 
@@ -303,8 +438,8 @@ class ListenerImpl : public Listener {
   asio::io_context ioc_{1};
   tcp::acceptor acceptor_;
   tcp::endpoint bound_;
-  std::list<Session*> live_;                      // sessions holding a place
-  std::map<std::string, std::size_t> perPeer_;    // places held per address
+  std::list<Session*> live_;               // sessions holding a place
+  std::map<std::string, Peer> peers_;      // by address
   std::size_t budgetUsed_ = 0;
   bool accepting_ = false;
   bool paused_ = false;
@@ -313,11 +448,14 @@ class ListenerImpl : public Listener {
 };
 
 Session::Session(tcp::socket socket, std::shared_ptr<Link> link, std::string peer)
-    : stream_(std::move(socket)),
+    : socket_(std::move(socket)),
+      timer_(link->owner->ioc()),
       buffer_(link->owner->limits().maxHeaderBytes),
       link_(std::move(link)),
       owner_(*link_->owner),
-      peer_(std::move(peer)) {}
+      peer_(std::move(peer)),
+      requestStart_(Clock::now()),
+      lastInput_(requestStart_) {}
 
 Session::~Session() {
   if (link_->owner == nullptr) return;
@@ -327,50 +465,182 @@ Session::~Session() {
 
 const Limits& Session::limits() const { return owner_.limits(); }
 
-void Session::evict() {
+void Session::start() {
+  beast::error_code ec;
+  // Reads happen only when input is there, and never wait.
+  socket_.non_blocking(true, ec);
+  if (ec) return shutdown();
+  readRequest();
+}
+
+bool Session::evictable(Clock::time_point now, Clock::duration grace) const {
+  if (phase_ == Phase::Lingering) return true;
+  if (phase_ != Phase::Header && phase_ != Phase::Body) return false;
+  if (now - requestStart_ < grace) return false;
+  beast::error_code ec;
+  return socket_.available(ec) == 0 && !ec;
+}
+
+double Session::pace(Clock::time_point now) const {
+  if (phase_ == Phase::Lingering) return -1;
+  const double seconds = std::max(std::chrono::duration<double>(now - requestStart_).count(), 1e-3);
+  // One byte more than arrived: a connection just opened is not yet slow.
+  return static_cast<double>(received_ + 1) / seconds;
+}
+
+void Session::evict(std::string_view why) {
+  const bool answered = phase_ == Phase::Lingering;
+  const auto took = Clock::now() - requestStart_;
+  shutdown();  // gives back its body budget while its address is still counted
   owner_.uncount(this);
-  beast::error_code ignored;
-  stream_.socket().close(ignored);  // its pending operation ends, and with it the session
+  if (answered) {
+    log::print("[server] closed an answered connection from {} still sending: {}", peer_, why);
+  } else {
+    log::print("[server] closed a connection from {} still sending its request ({} bytes in {}): {}", peer_,
+               received_, gotext::formatDuration(took), why);
+  }
 }
 
-void Session::setIdle(bool idle) {
-  idle_ = idle;
-  if (!idle) return;
-  idleSince_ = Clock::now();
-  owner_.resume();
+void Session::setPhase(Phase p) {
+  const bool was = sending();
+  phase_ = p;
+  if (was != sending()) owner_.sendingChanged(*this, sending());
 }
 
-bool Session::reserveBody(std::size_t total) {
-  if (total <= reserved_) return true;
-  if (!owner_.reserve(total - reserved_)) return false;
-  reserved_ = total;
+bool Session::charge(std::size_t total) {
+  if (total <= charged_) return true;
+  if (!owner_.charge(peer_, charged_, total)) return false;
+  charged_ = total;
   return true;
 }
 
 void Session::releaseBody() {
-  owner_.release(reserved_);
-  reserved_ = 0;
+  owner_.release(peer_, charged_);
+  charged_ = 0;
 }
+
+// ---- time-outs ----
+
+Clock::time_point Session::deadline() const {
+  switch (phase_) {
+    case Phase::Header:
+      return requestStart_ + std::min(limits().headerTimeout, limits().readTimeout);
+    case Phase::Body:
+      // A whole request within the read time-out, a body within its own, and a body that
+      // stops arriving for as long as a header may take is given up.
+      return std::min({requestStart_ + limits().readTimeout, headerDone_ + limits().bodyTimeout,
+                       lastInput_ + limits().headerTimeout});
+    case Phase::Answering:
+      return requestStart_ + limits().writeTimeout;
+    case Phase::Lingering:
+      return requestStart_ + limits().lingerTimeout;
+    case Phase::Closed:
+      break;
+  }
+  return Clock::time_point::max();
+}
+
+// Deadlines move later as input arrives, so the timer is re-armed only when the deadline
+// came closer; a timer that fires early is set again for the deadline then due.
+void Session::armTimer() {
+  const auto d = deadline();
+  if (armedAt_ && *armedAt_ <= d) return;
+  armedAt_ = d;
+  timer_.expires_at(d);
+  timer_.async_wait([self = shared_from_this()](beast::error_code ec) { self->onTimer(ec); });
+}
+
+void Session::onTimer(beast::error_code ec) {
+  if (ec == asio::error::operation_aborted || phase_ == Phase::Closed) return;
+  armedAt_.reset();
+  if (Clock::now() < deadline()) return armTimer();
+  shutdown();
+}
+
+// ---- reading ----
 
 void Session::readRequest() {
   releaseBody();
-  parser_.emplace(limits().maxHeaderFields, [this](std::size_t total) { return reserveBody(total); });
+  parser_.emplace(limits().maxHeaderFields);
+  parser_->get().body().charge = [this](std::size_t total) { return charge(total); };
   // The buffer holds at most maxHeaderBytes, which also bounds trailers and chunk lines.
   parser_->header_limit(static_cast<std::uint32_t>(limits().maxHeaderBytes));
   parser_->body_limit(limits().maxBody);
-  started_ = Clock::now();
-  stream_.expires_after(std::min(limits().headerTimeout, limits().readTimeout));
-  setIdle(true);
-  bhttp::async_read_header(stream_, buffer_, *parser_,
-                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  request_ = {};
+  requestStart_ = lastInput_ = Clock::now();
+  received_ = buffer_.size();  // pipelined bytes already read
+  setPhase(Phase::Header);
+  armedAt_.reset();
+  armTimer();
+  owner_.resume();  // an idle connection can make room
+  // A pipelined request may already be whole.
+  if (buffer_.size() > 0 && !parse()) return;
+  waitInput();
 }
 
-void Session::onHeader(beast::error_code ec) {
-  setIdle(false);
-  if (ec) return onRead(ec);
-  stream_.expires_at(started_ + limits().readTimeout);
+void Session::waitInput() {
+  if (waiting_ || phase_ == Phase::Closed) return;
+  waiting_ = true;
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    self->waiting_ = false;
+    self->onReadable(ec);
+  });
+}
+
+void Session::onReadable(beast::error_code ec) {
+  if (phase_ == Phase::Closed) return;
+  if (ec) return shutdown();
+  if (phase_ == Phase::Lingering) return drainPass();
+  if (phase_ == Phase::Header || phase_ == Phase::Body) return readPass();
+}
+
+void Session::readPass() {
+  for (std::size_t i = 0; i < kReadsPerTurn; ++i) {
+    const std::size_t room = buffer_.max_size() - buffer_.size();
+    // A header, trailer or chunk line that does not fit in the buffer.
+    if (room == 0) return refuse(bhttp::error::header_limit);
+    beast::error_code ec;
+    const std::size_t n = socket_.read_some(buffer_.prepare(std::min(room, kReadChunk)), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    // The client ended or reset the connection before its request was whole.
+    if (ec) return shutdown();
+    buffer_.commit(n);
+    received_ += n;
+    lastInput_ = Clock::now();
+    if (!parse()) return;
+  }
+  if (continuing_) return;  // the body is read once "100 Continue" is out
+  armTimer();
+  owner_.settle(peer_);
+  if (phase_ == Phase::Closed) return;  // it was the slowest
+  waitInput();
+}
+
+bool Session::parse() {
+  while (buffer_.size() > 0) {
+    const bool headerWas = parser_->is_header_done();
+    beast::error_code ec;
+    const std::size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more) return true;
+    if (ec) {
+      refuse(ec);
+      return false;
+    }
+    if (!headerWas && parser_->is_header_done() && !onHeader()) return false;
+    if (parser_->is_done()) {
+      onRequest();
+      return false;
+    }
+    if (used == 0) return true;
+  }
+  return true;
+}
+
+// The header arrived: an answer its headers decide, else on to the body.
+bool Session::onHeader() {
+  headerDone_ = lastInput_ = Clock::now();
   const auto& req = parser_->get();
-  request_ = {};
   request_.Method = std::string(req.method_string());
   request_.Target = std::string(req.target());
   for (const auto& field : req) request_.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -379,51 +649,36 @@ void Session::onHeader(beast::error_code ec) {
   try {
     early = owner_.server().AnswerBeforeBody(request_);
   } catch (const std::exception& e) {
-    return dropped(e);
+    dropped(e);
+    return false;
   }
-  if (early) return answer(std::move(*early), !parser_->is_done() || !req.keep_alive());
-  if (auto length = parser_->content_length(); length && !reserveBody(static_cast<std::size_t>(*length))) {
-    return answer({503, std::string(kTextType), "server busy\n"}, true);
+  if (early) {
+    answer(std::move(*early), !parser_->is_done() || !req.keep_alive());
+    return false;
   }
+  parser_->eager(true);
+  if (parser_->is_done()) return true;
+  setPhase(Phase::Body);
+  armTimer();
   // A client that waits for leave to send its body gets it at once.
-  if (beast::iequals(req[bhttp::field::expect], "100-continue") && !parser_->is_done()) {
-    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+  if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
+    continuing_ = true;
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                        self->continuing_ = false;
+                        if (self->phase_ == Phase::Closed) return;
                         if (wec) return self->shutdown();
-                        self->readBody();
+                        // The body may have come whole meanwhile, and be answered.
+                        if (self->phase_ == Phase::Body) self->waitInput();
                       });
-    return;
   }
-  readBody();
+  return true;
 }
 
-void Session::readBody() {
-  bhttp::async_read(stream_, buffer_, *parser_,
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
-}
-
-void Session::onRead(beast::error_code ec) {
-  if (parser_->overBudget()) return answer({503, std::string(kTextType), "server busy\n"}, true);
-  if (ec == bhttp::error::body_limit) {
-    return answer({413, std::string(kTextType), "request body too large\n"}, true);
-  }
-  // A header, trailer or chunk line that does not fit in the buffer ends as an overflow.
-  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
-    return answer({431, std::string(kTextType), "request header fields too large\n"}, true);
-  }
-  if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
-      ec == asio::error::connection_reset || ec == bhttp::error::partial_message) {
-    return shutdown();
-  }
-  if (ec) {
-    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-      return answer({400, std::string(kTextType), "bad request\n"}, true);
-    }
-    return shutdown();
-  }
-
+void Session::onRequest() {
+  setPhase(Phase::Answering);
   auto& req = parser_->get();
-  auto body = std::make_shared<std::string>(std::move(req.body()));
+  auto body = std::make_shared<std::string>(std::move(req.body().text));
   request_.ReadBody = [body]() -> Result<std::string> { return std::move(*body); };
   Response r;
   try {
@@ -437,8 +692,26 @@ void Session::onRead(beast::error_code ec) {
   answer(std::move(r), !req.keep_alive());
 }
 
+void Session::refuse(const beast::error_code& ec) {
+  if (parser_->get().body().refused) return answer({503, std::string(kTextType), "server busy\n"}, true);
+  if (ec == bhttp::error::body_limit) return answer({413, std::string(kTextType), "request body too large\n"}, true);
+  if (ec == bhttp::error::header_limit) {
+    return answer({431, std::string(kTextType), "request header fields too large\n"}, true);
+  }
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
+    return answer({400, std::string(kTextType), "bad request\n"}, true);
+  }
+  shutdown();
+}
+
+// ---- answering ----
+
 void Session::answer(Response r, bool close) {
   const bool head = parser_ && parser_->is_header_done() && parser_->get().method() == bhttp::verb::head;
+  setPhase(Phase::Answering);
+  requestStart_ = Clock::now();
+  armedAt_.reset();
+  armTimer();
   res_ = {};
   res_.version(11);
   res_.result(static_cast<unsigned>(r.status));
@@ -450,13 +723,13 @@ void Session::answer(Response r, bool close) {
   res_.prepare_payload();
   if (head) res_.body().clear();  // the length of what GET would answer, and no body
   res_.keep_alive(!close);
-  stream_.expires_after(limits().writeTimeout);
-  bhttp::async_write(stream_, res_, [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
+  bhttp::async_write(socket_, res_, [self = shared_from_this(), close](beast::error_code ec, std::size_t) {
     self->onWrite(ec, close);
   });
 }
 
 void Session::onWrite(beast::error_code ec, bool close) {
+  if (phase_ == Phase::Closed) return;
   if (ec) return shutdown();
   if (close || res_.need_eof()) {
     // Closing with unread input would reset the connection, and the client could lose
@@ -470,17 +743,23 @@ void Session::onWrite(beast::error_code ec, bool close) {
 void Session::linger() {
   releaseBody();
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.expires_after(limits().lingerTimeout);
-  setIdle(true);
-  drain();
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  setPhase(Phase::Lingering);
+  requestStart_ = Clock::now();
+  armedAt_.reset();
+  armTimer();
+  owner_.resume();
+  drainPass();
 }
 
-void Session::drain() {
-  stream_.async_read_some(asio::buffer(discard), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    if (ec) return self->shutdown();
-    self->drain();
-  });
+void Session::drainPass() {
+  for (std::size_t i = 0; i < kReadsPerTurn; ++i) {
+    beast::error_code ec;
+    socket_.read_some(asio::buffer(discard), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) return shutdown();
+  }
+  waitInput();
 }
 
 void Session::dropped(const std::exception& e) {
@@ -489,10 +768,14 @@ void Session::dropped(const std::exception& e) {
 }
 
 void Session::shutdown() {
-  setIdle(false);
+  if (phase_ == Phase::Closed) return;
+  setPhase(Phase::Closed);
+  releaseBody();
   beast::error_code ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  stream_.close();
+  timer_.cancel(ignored);
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.close(ignored);  // pending waits and writes end, and with them the session
+  owner_.resume();
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "actions/actions.h"
 #include "base/channel.h"
-#include "base/fs.h"
 #include "base/git.h"
 #include "base/gotext.h"
 #include "base/log.h"
@@ -18,6 +17,7 @@
 #include "runner/runner.h"
 #include "server/actions_status.h"
 #include "server/server.h"
+#include "server/worktrees.h"
 
 namespace brisko::server {
 
@@ -26,8 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kCIContext = "brisko/ci";
-// The temporary folders of event worktrees: makeTempDir's name for them.
-constexpr std::string_view kWorktreePrefix = "brisko-agent-";
 
 platform::Status ciStatus(const platform::Event& ev, std::string_view state, std::string description) {
   return platform::Status{.SHA = ev.SHA, .State = std::string(state), .Context = std::string(kCIContext),
@@ -44,55 +42,13 @@ Outcome errored(std::string description) {
   return {std::string(platform::StateError), description, description};
 }
 
-// A detached worktree in a private temporary folder, removed when this goes away,
-// whatever the run left in it.
-class Worktree {
- public:
-  static Result<std::unique_ptr<Worktree>> Create(const std::string& repo, std::string_view sha, const ContextPtr& ctx) {
-    auto dir = fs::makeTempDir(kWorktreePrefix);
-    if (!dir) return fail(dir.error());
-    auto wt = std::unique_ptr<Worktree>(new Worktree(repo, *dir));
-    if (auto st = git::gitWorktreeAdd(repo, *dir, sha, ctx); !st) return fail(st.error());
-    wt->added_ = true;
-    return wt;
-  }
-  ~Worktree() {
-    if (added_) {
-      if (auto st = git::gitWorktreeRemove(repo_, path_); !st) log::print("[worktree] {}", st.error().message());
-    }
-    // Whatever git left (or never registered) goes too, and git forgets the entry.
-    (void)fs::removeAll(path_);
-    (void)git::gitWorktreePrune(repo_);
-  }
-  Worktree(const Worktree&) = delete;
-  Worktree& operator=(const Worktree&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  Worktree(std::string repo, std::string path) : repo_(std::move(repo)), path_(std::move(path)) {}
-  std::string repo_;
-  std::string path_;
-  bool added_ = false;
-};
-
-// Worktrees of events whose agent ended without removing them (killed, crashed): only
-// folders this agent names itself, never a worktree of the user's.
-void removeLeftWorktrees(const std::string& repo) {
-  auto paths = git::gitWorktreeList(repo);
-  if (!paths) {
-    log::print("[worktree] {}", paths.error().message());
-    return;
-  }
-  for (const std::string& path : *paths) {
-    // One whose folder is gone is only forgotten, by the prune that follows.
-    if (!fs::isTempDirName(path, kWorktreePrefix) || !fs::exists(path)) continue;
-    if (auto st = git::gitWorktreeRemove(repo, path); !st) {
-      log::print("[worktree] {}", st.error().message());
-    } else {
-      log::print("[worktree] removed {}, left by an earlier run", path);
-    }
-  }
+// What an event's run starts gets the agent's environment without its credentials, and
+// the name of its worktree.
+std::vector<std::pair<std::string, std::string>> runEnvironment(const std::string& worktree) {
+  auto env = eventEnvironment();
+  std::erase_if(env, [](const auto& kv) { return kv.first == kRunVariable; });
+  env.emplace_back(kRunVariable, worktree);
+  return env;
 }
 
 // The check names of a run in the worktree, as they would read in the working folder.
@@ -105,9 +61,8 @@ void renameChecks(runner::Run& run, const std::string& worktree, const std::stri
 }  // namespace
 
 void Server::StartWorker(std::function<void()> onInterrupt) {
-  // Worktrees of an earlier agent go; those whose folders are gone are forgotten.
+  // Worktrees of agents that are gone go; those whose folders are gone are forgotten.
   removeLeftWorktrees(repoRoot_);
-  (void)git::gitWorktreePrune(repoRoot_);
   worker_ = std::thread([this, onInterrupt = std::move(onInterrupt)] {
     while (auto job = queue_.pop()) {
       RunEvent(*job);
@@ -162,6 +117,11 @@ Outcome Server::RunPipeline(const platform::Provider& provider, const platform::
     return errored(fmt::format("could not check out commit {}", shortSHA));
   }
   Outcome out = dispatch(ctx, provider, ev, (*wt)->path());
+  if (!(*wt)->intact()) {
+    // Whatever the checks said, they did not run on this commit to the end.
+    log::print("[dispatch] the worktree of {} went away during its run", shortSHA);
+    return errored(fmt::format("worktree of commit {} went away during the run", shortSHA));
+  }
   if (ctx->deadlineExceeded()) {
     log::print("[dispatch] {} stopped after {}", shortSHA, gotext::formatDuration(limits_.runTimeout));
     if (out.state == platform::StateSuccess) out = finished(false, limits_.runTimeout, out.summary);
@@ -190,7 +150,7 @@ Outcome Server::dispatchActions(const ContextPtr& ctx, const platform::Provider&
   runner.Stdout = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
   runner.Stderr = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
   runner.Events = events;
-  runner.Environment = eventEnvironment();
+  runner.Environment = runEnvironment(worktree);
   actions::RunOptions opts;
   opts.WorkDir = worktree;
   opts.EventName = "push";  // whatever the webhook said
@@ -208,7 +168,7 @@ Outcome Server::dispatchActions(const ContextPtr& ctx, const platform::Provider&
 }
 
 Outcome Server::dispatchLegacy(const ContextPtr& ctx, const std::string& worktree) {
-  runner::Run run = runner::ExecuteWithEnv(ctx, worktree, detect::Scan(worktree), eventEnvironment());
+  runner::Run run = runner::ExecuteWithEnv(ctx, worktree, detect::Scan(worktree), runEnvironment(worktree));
   renameChecks(run, worktree, repoRoot_);
   return finished(run.Passed, run.Elapsed, run.Summary());
 }

@@ -30,25 +30,37 @@ namespace brisko::server {
 //
 //   variable                     default    what
 //   BRISKO_AGENT_READ_TIMEOUT    30s        a whole request, from accept or the previous answer
-//   BRISKO_AGENT_HEADER_TIMEOUT  10s        its request line and headers (at most the read time-out)
+//   BRISKO_AGENT_HEADER_TIMEOUT  10s        its request line and headers (at most the read time-
+//                                           out); also the longest a body may stop arriving
+//   BRISKO_AGENT_BODY_TIMEOUT    10s        a body, from the end of its header (a Git host
+//                                           sends it at once)
+//   BRISKO_AGENT_SEND_GRACE      1s         how long a request may take before its connection
+//                                           can count as slow (see below)
 //   BRISKO_AGENT_WRITE_TIMEOUT   30s        writing one answer
 //   BRISKO_AGENT_RUN_TIMEOUT     1h         one event's pipeline, then "failure"
-//   BRISKO_AGENT_MAX_PER_PEER    32         open connections from one address (a tailscale-
-//                                           proxied agent sees every delivery from 127.0.0.1)
-//   BRISKO_AGENT_BODY_BUDGET     134217728  bytes of request bodies held at once, all
-//                                           connections together (128 MiB); a body that
-//                                           does not fit gets 503 "server busy"
+//   BRISKO_AGENT_MAX_PER_PEER    32         connections from one address still sending a
+//                                           request (a tailscale-proxied agent sees every
+//                                           delivery from 127.0.0.1)
+//   BRISKO_AGENT_BODY_BUDGET     134217728  bytes request bodies hold at once, all connections
+//                                           together (128 MiB), half of it from one address;
+//                                           a body that does not fit gets 503 "server busy"
 //
-// A request whose target or headers decide its answer (/health, an unknown route, a
-// missing signature, Azure's credentials) is answered before its body is read. At the
-// connection cap, and at the per-address cap for a new connection from that address,
-// the oldest connection still waiting for a whole header is closed to make room; when
-// none is waiting, the new connection waits (global cap) or is closed (per address).
-// Trailer fields are read within the header byte cap and dropped. An exception while
-// serving one connection closes that connection, with one log line, and serving goes on.
+// Bodies are charged by the bytes they hold, never by the length they announce. A request
+// whose target or headers decide its answer (/health, an unknown route, a missing
+// signature, Azure's credentials) is answered before its body is read. A connection whose
+// request has arrived, or is being answered, is never closed to make room; one still
+// sending is ranked by its pace (bytes per second of its request so far; an idle keep-alive
+// connection is slowest). A new connection is never turned away for its address's cap:
+// over the cap, the slowest of that address's connections that have had the send grace
+// give way (so a burst whose requests are arriving is answered whole). At the cap on connections the slowest of all gives way at once; when none can,
+// new connections wait in the backlog. Each such close is logged once. Trailer fields are
+// read within the header byte cap and dropped. An exception while serving one connection
+// closes that connection, with one log line, and serving goes on.
 struct Limits {
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds sendGrace{std::chrono::seconds(1)};
   std::chrono::milliseconds writeTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds runTimeout{std::chrono::hours(1)};
   // After an answer that leaves part of a request unread: how long what the client still
@@ -61,6 +73,9 @@ struct Limits {
   std::size_t maxConnections = 256;                   // open at once, from all addresses
   std::size_t maxPerPeer = 32;
   std::size_t maxWaiting = 32;                        // events waiting for the worker; more get 503
+
+  // What the bodies from one address may hold: no one address takes the whole budget.
+  std::size_t peerBodyBudget() const { return bodyBudget / 2; }
 
   static Limits fromEnvironment();
 };
@@ -195,6 +210,11 @@ std::span<const Credential> credentials();
 
 // This process's environment without any variable of credentials().
 std::vector<std::pair<std::string, std::string>> eventEnvironment();
+
+// Makes this process non-dumpable, so that code an event runs, as the same user, cannot
+// read its environment or memory through /proc (or attach to it). The agent does this
+// before it serves; children it starts are dumpable again.
+Status protectFromChildren();
 
 // The providers whose webhook secret is set, by route name, with a warning for each
 // provider left out (or unable to post), naming the variables to set.

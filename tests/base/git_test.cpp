@@ -186,6 +186,21 @@ TEST(GitUtil, WorktreeOfAFetchedCommit) {
   ASSERT_TRUE(gitWorktreePrune(clone));
   EXPECT_EQ(gitQuery({"worktree", "list", "--porcelain"}, clone).find(wt), std::string::npos);
 
+  // A locked one only once it is unlocked; the list tells the lock and its reason.
+  ASSERT_TRUE(gitWorktreeAdd(clone, wt, first, nullptr, "held by\nsomeone"));
+  auto listed = gitWorktreeList(clone);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].lockReason, std::nullopt);
+  EXPECT_EQ((*listed)[1].path, wt);
+  EXPECT_EQ((*listed)[1].lockReason, "held by\nsomeone");
+  std::filesystem::remove_all(wt);
+  ASSERT_TRUE(gitWorktreePrune(clone));
+  EXPECT_EQ(gitWorktreeList(clone)->size(), 2u);
+  ASSERT_TRUE(gitWorktreeUnlock(clone, wt));
+  ASSERT_TRUE(gitWorktreePrune(clone));
+  EXPECT_EQ(gitWorktreeList(clone)->size(), 1u);
+
   auto missing = gitFetchCommit(clone, "origin", std::string(40, 'e'));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("git fetch: exit status")) << missing.error().message();

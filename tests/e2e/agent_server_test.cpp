@@ -97,6 +97,14 @@ class Conn {
       sent += n;
     }
   }
+  // What arrives next; "" when the server closed, or sent nothing within `limit`.
+  std::string readSome(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return "";
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
   // Everything until the server closes, or nullopt when it is still open after `limit`.
   std::optional<std::string> readToClose(std::chrono::milliseconds limit) {
     std::string out;
@@ -652,25 +660,49 @@ TEST(AgentServer, IdleConnectionsMakeRoomForDeliveries) {
     std::vector<std::unique_ptr<Conn>> conns;
     for (int i = 0; i < c.idle; ++i) conns.push_back(std::make_unique<Conn>(a.port));
     EXPECT_TRUE(a.healthy());
-    // The oldest idle connection made room; the newest is still open.
+    // The oldest idle connections made room (per address once they had had the send
+    // grace); the newest is still open.
     EXPECT_TRUE(conns.front()->readToClose(20s));
     EXPECT_FALSE(conns.back()->readToClose(200ms));
   }
 }
 
-TEST(AgentServer, HeadersHaveAShorterDeadlineThanBodies) {
-  Agent a;
-  a.repo.commit("first");
-  ASSERT_TRUE(a.start({{"BRISKO_AGENT_HEADER_TIMEOUT", "1s"}, {"BRISKO_AGENT_READ_TIMEOUT", "5m"}})) << a.output();
-  Conn idle(a.port), slow(a.port);
-  ASSERT_TRUE(slow.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-Hub-Signature-256: sha256=00\r\n"
-                        "Content-Length: 100\r\n\r\n{\"a\":"));
-  auto closed = idle.readToClose(30s);
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(*closed, "");
-  // The header arrived in time, so its body may take the read time-out.
-  EXPECT_FALSE(slow.readToClose(200ms));
-  EXPECT_TRUE(a.healthy());
+TEST(AgentServer, HeadersAndBodiesHaveDeadlines) {
+  const std::string slowHead = "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-Hub-Signature-256: sha256=00\r\n"
+                               "Content-Length: 100000\r\n\r\n{\"a\":";
+  {  // A header that never comes, and a body that stops arriving, each for the header time-out.
+    Agent a;
+    a.repo.commit("first");
+    ASSERT_TRUE(a.start({{"BRISKO_AGENT_HEADER_TIMEOUT", "1s"},
+                         {"BRISKO_AGENT_BODY_TIMEOUT", "5m"},
+                         {"BRISKO_AGENT_READ_TIMEOUT", "5m"}}))
+        << a.output();
+    Conn idle(a.port), stalled(a.port);
+    ASSERT_TRUE(stalled.send(slowHead));
+    auto closed = idle.readToClose(30s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, "");
+    EXPECT_TRUE(stalled.readToClose(30s));
+    EXPECT_TRUE(a.healthy());
+  }
+  {  // A body that keeps arriving, a byte at a time, is cut at the body time-out.
+    Agent a;
+    a.repo.commit("first");
+    ASSERT_TRUE(a.start({{"BRISKO_AGENT_HEADER_TIMEOUT", "5m"},
+                         {"BRISKO_AGENT_BODY_TIMEOUT", "1s"},
+                         {"BRISKO_AGENT_READ_TIMEOUT", "5m"}}))
+        << a.output();
+    Conn trickling(a.port);
+    ASSERT_TRUE(trickling.send(slowHead));
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      while (!done && trickling.send("1")) std::this_thread::sleep_for(100ms);
+    });
+    EXPECT_TRUE(trickling.readToClose(30s));
+    done = true;
+    sender.join();
+    EXPECT_TRUE(a.healthy());
+  }
 }
 
 int freePort() {
@@ -765,10 +797,11 @@ TEST(AgentServer, WorktreesOfAKilledAgentGoAtTheNextStart) {
   const std::string left(trimSpace(Agent::readFileQuiet(a.goLog)));
   ::kill(a.proc->pid(), SIGKILL);
   ASSERT_TRUE(a.proc->wait(10s).ended);
-  // The check outlived its agent; it has no more to say.
+  // The check outlived its agent.
   for (int i = 0; i < 500 && trimSpace(Agent::readFileQuiet(sleepPid)).empty(); ++i) std::this_thread::sleep_for(10ms);
   const int orphan = std::atoi(Agent::readFileQuiet(sleepPid).c_str());
-  if (orphan > 0) ::kill(orphan, SIGKILL);
+  ASSERT_GT(orphan, 0);
+  ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(orphan)));
   ASSERT_TRUE(std::filesystem::exists(left));
   ASSERT_TRUE(contains(a.repo.git("worktree", "list", "--porcelain"), "worktree " + left + "\n"));
 
@@ -787,8 +820,12 @@ TEST(AgentServer, WorktreesOfAKilledAgentGoAtTheNextStart) {
     EXPECT_TRUE(contains(listed, "worktree " + w + "\n")) << listed;
   }
   std::string out = a.output();
+  // What its run left running ended before its worktree went.
+  EXPECT_TRUE(processGone(orphan));
+  if (!processGone(orphan)) ::kill(orphan, SIGKILL);
+  EXPECT_TRUE(contains(out, "[worktree] ended 1 process group(s) left running in " + left + "\n")) << out;
   EXPECT_TRUE(contains(out, "[worktree] removed " + left + ", left by an earlier run\n")) << out;
-  EXPECT_EQ(countOf(out, "[worktree]"), 1u) << out;
+  EXPECT_EQ(countOf(out, "[worktree]"), 2u) << out;
   EXPECT_TRUE(a.healthy());
 }
 
@@ -847,6 +884,322 @@ TEST(AgentServer, EventRunsNeverSeeTheAgentsCredentials) {
   EXPECT_EQ(leakedCredentials(actEnv), std::vector<std::string>{}) << actEnv;
   EXPECT_EQ(leakedCredentials(calls[0].secretFile ? calls[0].secretFile->content : ""), std::vector<std::string>{});
   EXPECT_EQ(leakedCredentials(calls[0].envFile ? calls[0].envFile->content : ""), std::vector<std::string>{});
+}
+
+// ---- many connections from one address (as behind a proxy or a tunnel) ----
+
+const std::string kPing = R"({"zen":"Keep it logically awesome."})";
+
+// A signed ping as a client writes it: answered 200 {"accepted":false}.
+std::string pingRequest(bool keepAlive) {
+  return "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: ping\r\nX-Hub-Signature-256: sha256=" +
+         crypto::hmacSha256Hex(kSecret, kPing) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(kPing.size()) + "\r\n" + (keepAlive ? "" : "Connection: close\r\n") + "\r\n" + kPing;
+}
+
+// One keep-alive connection that sends requests one after another and reads each answer
+// by its length. Like any HTTP client it sends a request once more, on a new connection,
+// when a connection it had used before was closed without a byte of the answer (the
+// server may close an idle connection just as the next request goes out).
+class KeepAliveClient {
+ public:
+  explicit KeepAliveClient(int port) : port_(port), conn_(std::make_unique<Conn>(port)) {}
+
+  void send(const std::string& request) {
+    sent_ = request;
+    if (!conn_->send(request)) lost_ = true;
+  }
+  // The status line of the answer to the last request sent; "" when none came.
+  std::string answer() {
+    std::string got = lost_ ? "" : read();
+    if (got.empty() && used_) {
+      conn_ = std::make_unique<Conn>(port_);
+      conn_->send(sent_);
+      got = read();
+    }
+    lost_ = false;
+    if (got.empty()) return "";
+    used_ = true;
+    return statusLine(got);
+  }
+
+ private:
+  // One whole answer; "" when the connection closed or stayed silent for long.
+  std::string read() {
+    std::string got;
+    for (;;) {
+      size_t end = got.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        static const std::regex length("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
+        std::smatch m;
+        const std::string head = got.substr(0, end + 2);
+        const size_t want = std::regex_search(head, m, length) ? std::stoul(m[1]) : 0;
+        if (got.size() >= end + 4 + want) return got;
+      }
+      std::string more = conn_->readSome(60s);
+      if (more.empty()) return "";
+      got += more;
+    }
+  }
+
+  int port_;
+  std::unique_ptr<Conn> conn_;
+  std::string sent_;
+  bool used_ = false;
+  bool lost_ = false;
+};
+
+TEST(AgentServer, ABurstFromOneAddressIsAnsweredWhole) {
+  raiseFileLimit(1024);
+  Agent a;
+  a.repo.commit("first");
+  // A client may take its time between connecting and sending; none takes a minute here.
+  ASSERT_TRUE(a.start({{"BRISKO_AGENT_SEND_GRACE", "1m"}})) << a.output();
+  {  // 128 deliveries, each on a connection of its own: all connected, then all sent, then
+     // the answers read.
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < 128; ++i) conns.push_back(std::make_unique<Conn>(a.port));
+    for (auto& c : conns) EXPECT_TRUE(c->connected() && c->send(pingRequest(false)));
+    int answered = 0;
+    for (auto& c : conns) {
+      auto got = c->readToClose(60s);
+      if (got && statusLine(*got) == "HTTP/1.1 200 OK" && got->ends_with(R"({"accepted":false})")) ++answered;
+    }
+    EXPECT_EQ(answered, 128);
+  }
+  // Nothing was closed to make room: every request had arrived.
+  EXPECT_FALSE(contains(a.output(), "[server]")) << a.output();
+
+  {  // 64 keep-alive clients, three requests each, every round sent before it is read.
+    std::vector<std::unique_ptr<KeepAliveClient>> clients;
+    int answered = 0;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 64; ++i) {
+        if (round == 0) clients.push_back(std::make_unique<KeepAliveClient>(a.port));
+        clients[static_cast<size_t>(i)]->send(pingRequest(true));
+      }
+      for (auto& c : clients) answered += c->answer() == "HTTP/1.1 200 OK";
+    }
+    EXPECT_EQ(answered, 64 * 3);
+  }
+  EXPECT_TRUE(a.healthy());
+}
+
+// A webhook request with a signature that is not checked until its body is whole.
+std::string fakeSignedHead(size_t length) {
+  return "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: push\r\nX-Hub-Signature-256: sha256=" +
+         std::string(64, '0') + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+TEST(AgentServer, BodiesHoldOnlyTheBudgetOfWhatArrived) {
+  raiseFileLimit(1024);
+  {  // Announced lengths that fill the whole 128 MiB budget, with a few bytes sent of each.
+    Agent a;
+    a.repo.commit("first");
+    // Time-outs far beyond the test: only what the held bodies hold can matter.
+    ASSERT_TRUE(a.start({{"BRISKO_AGENT_HEADER_TIMEOUT", "5m"},
+                         {"BRISKO_AGENT_BODY_TIMEOUT", "5m"},
+                         {"BRISKO_AGENT_READ_TIMEOUT", "5m"}}))
+        << a.output();
+    constexpr size_t kMost = size_t{25} << 20;
+    std::vector<size_t> lengths(5, kMost);
+    lengths.push_back((size_t{128} << 20) - 5 * kMost);
+    std::vector<std::unique_ptr<Conn>> held;
+    for (size_t length : lengths) {
+      held.push_back(std::make_unique<Conn>(a.port));
+      ASSERT_TRUE(held.back()->send(fakeSignedHead(length) + "{\"ref\":\"refs/heads/main\",\"after\":\""));
+    }
+    ASSERT_TRUE(a.healthy());
+    for (int i = 0; i < 5; ++i) {
+      http::Response r = a.post("/webhook/github", kPing, githubHeaders("ping", kPing));
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.body, R"({"accepted":false})");
+    }
+    // Room was not made by closing them.
+    for (auto& h : held) EXPECT_FALSE(h->readToClose(100ms));
+  }
+  {  // One address holds at most half the budget: a body past it is refused, and a delivery
+     // still fits beside it.
+    Agent a;
+    a.repo.commit("first");
+    ASSERT_TRUE(a.start({{"BRISKO_AGENT_BODY_BUDGET", "1048576"}})) << a.output();
+    constexpr size_t kBody = 600 * 1024;
+    Conn big(a.port);
+    ASSERT_TRUE(big.send(fakeSignedHead(kBody)));
+    big.sendBody(kBody);
+    auto got = big.readToClose(30s);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(statusLine(*got), "HTTP/1.1 503 Service Unavailable") << got->substr(0, 200);
+    EXPECT_TRUE(got->ends_with("server busy\n")) << *got;
+    http::Response r = a.post("/webhook/github", kPing, githubHeaders("ping", kPing));
+    EXPECT_EQ(r.status, 200) << r.body;
+  }
+}
+
+TEST(AgentServer, SlowBodiesFromTheDeliveryAddressGiveWay) {
+  raiseFileLimit(1024);
+  Agent a;
+  const std::string sha = a.repo.commit("first");
+  // No time-out may free a place during the test.
+  ASSERT_TRUE(a.start({{"BRISKO_AGENT_HEADER_TIMEOUT", "5m"},
+                       {"BRISKO_AGENT_BODY_TIMEOUT", "5m"},
+                       {"BRISKO_AGENT_READ_TIMEOUT", "5m"}}))
+      << a.output();
+  // As many bodies as one address may send at once, each a byte at a time.
+  std::vector<std::unique_ptr<Conn>> slow;
+  for (int i = 0; i < 32; ++i) {
+    slow.push_back(std::make_unique<Conn>(a.port));
+    ASSERT_TRUE(slow.back()->send(fakeSignedHead(1000) + "{"));
+  }
+  std::vector<std::unique_ptr<Conn>> slowMore;
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : slow) c->send(" ");
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~Stop() {
+      done = true;
+      t.join();
+    }
+  } stop{done, trickle};
+  std::vector<int> statuses;
+  for (int i = 0; i < 8; ++i) {
+    const std::string body = i % 2 ? kPing : githubPush(sha);
+    statuses.push_back(a.post("/webhook/github", body, githubHeaders(i % 2 ? "ping" : "push", body)).status);
+  }
+  EXPECT_EQ(statuses, std::vector<int>(8, 200));
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+
+  // Four more: over the cap for longer than the send grace, the slowest give way until it
+  // holds again (some may have while deliveries came in), each close logged once.
+  for (int i = 0; i < 4; ++i) {
+    slowMore.push_back(std::make_unique<Conn>(a.port));
+    ASSERT_TRUE(slowMore.back()->send(fakeSignedHead(1000) + "{"));
+  }
+  const std::string gaveWay = "[server] closed a connection from 127.0.0.1 still sending its request (";
+  for (int i = 0; i < 3000 && countOf(a.output(), gaveWay) < 4; ++i) std::this_thread::sleep_for(10ms);
+  const std::string out = a.output();
+  const size_t logged = countOf(out, gaveWay);
+  EXPECT_GE(logged, 4u) << out;
+  EXPECT_EQ(countOf(out, "): over 32 connections from that address are sending\n"), logged) << out;
+  size_t closed = 0;
+  for (auto* group : {&slow, &slowMore}) {
+    for (auto& c : *group) closed += c->readToClose(50ms).has_value();
+  }
+  EXPECT_EQ(closed, logged);
+  EXPECT_TRUE(a.healthy());
+}
+
+// ---- what an event's code can reach of the agent ----
+
+// Makes a tree owned by an ordinary user, for an agent that runs as one.
+void chownTree(const std::string& root, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0) << root;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0) << e.path();
+  }
+}
+
+TEST(AgentServer, EventCodeCannotReadTheAgentThroughProc) {
+  Agent a;
+  // The detected checks walk up from themselves through their parents and copy each one's
+  // environment.
+  const std::string seen = a.scratch.file("parents");
+  std::filesystem::create_directory(seen);
+  a.bin.add("go", FakeSpec{.script = "pwd >> " + a.goLog + "\np=$$\nwhile [ \"$p\" -gt 1 ]; do\n"
+                                     "  echo \"$p\" >> " + seen + "/order\n"
+                                     "  cat /proc/$p/environ > " + seen + "/$p.env 2>/dev/null\n"
+                                     "  p=$(sed 's/.*) [A-Za-z] \\([0-9]*\\) .*/\\1/' /proc/$p/stat)\n"
+                                     "done",
+                           .readStdin = false});
+  const std::string sha = a.repo.commit("checks");
+  // Root reads every process's environment, so the agent runs as an ordinary user, as
+  // the README asks; a test run by one keeps its own.
+  std::optional<uid_t> user;
+  if (::geteuid() == 0) {
+    user = 65534;
+    for (const std::string& dir : {a.repo.path(), a.scratch.path(), a.bin.dir()}) chownTree(dir, *user, *user);
+  }
+  Env env = a.baseEnv();
+  for (auto& kv : kAllCredentials) env.push_back(kv);
+  a.proc = std::make_unique<Launched>(LaunchSpec{.args = {"agent"},
+                                                 .dir = a.repo.path(),
+                                                 .env = env,
+                                                 .path = a.bin.pathWith(),
+                                                 .home = a.scratch.path(),
+                                                 .outFile = a.outFile,
+                                                 .uid = user});
+  static const std::regex listening("Webhook server listening on 127\\.0\\.0\\.1:([0-9]+)");
+  std::smatch m;
+  for (int i = 0; i < 1000 && !std::regex_search(a.output(), listening); ++i) std::this_thread::sleep_for(10ms);
+  const std::string out = a.output();
+  ASSERT_TRUE(std::regex_search(out, m, listening)) << out;
+  a.address = "127.0.0.1:" + std::string(m[1]);
+  const std::string body = githubPush(sha);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+  EXPECT_TRUE(contains(a.host.requests()[1].body, R"("state":"success")")) << a.host.requests()[1].body;
+
+  // The walk went up through the agent; of the agent and what it started, only the check
+  // itself could be read, without a credential.
+  const auto order = fileLines(seen + "/order");
+  const std::string agent = std::to_string(a.proc->pid());
+  auto upTo = std::find(order.begin(), order.end(), agent);
+  ASSERT_NE(upTo, order.end()) << readFile(seen + "/order");
+  for (auto it = order.begin(); it != upTo + 1; ++it) {
+    const std::string env = Agent::readFileQuiet(seen + "/" + *it + ".env");
+    EXPECT_EQ(leakedCredentials(env), std::vector<std::string>{}) << "process " << *it;
+    if (it == order.begin()) {
+      EXPECT_TRUE(contains(env, "BRISKO_AGENT_LISTEN=127.0.0.1:0")) << env;
+    }
+  }
+  EXPECT_EQ(Agent::readFileQuiet(seen + "/" + agent + ".env"), "");
+}
+
+// ---- two agents on one repository ----
+
+TEST(AgentServer, ASecondAgentLeavesTheFirstOnesRunAlone) {
+  Agent a;
+  const std::string release = a.scratch.file("release");
+  // `go test` waits for the test to let it go, then fails when the commit is broken.
+  a.bin.add("go", FakeSpec{.script = "pwd >> " + a.goLog + "\nif [ \"$1\" = test ]; then\n"
+                                     "  while [ ! -f " + release + " ]; do sleep 0.05; done\n"
+                                     "  if [ -f broken ]; then echo 'FAIL broken'; exit 1; fi\nfi",
+                           .readStdin = false});
+  a.repo.write("broken", "x");
+  const std::string sha = a.repo.commit("failing");
+  ASSERT_TRUE(a.start()) << a.output();
+  const std::string body = githubPush(sha);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  for (int i = 0; i < 3000 && a.goRuns() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(a.goRuns(), 2u) << a.output();  // build passed, test is waiting
+
+  // The second agent is up once it has cleaned up after agents that are gone.
+  const std::string secondOut = a.scratch.file("second.out");
+  Launched second(LaunchSpec{.args = {"agent"},
+                             .dir = a.repo.path(),
+                             .env = a.baseEnv(),
+                             .path = a.bin.pathWith(),
+                             .home = a.scratch.path(),
+                             .outFile = secondOut});
+  for (int i = 0; i < 1000 && !contains(Agent::readFileQuiet(secondOut), "Webhook server listening"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string said = stripAnsi(Agent::readFileQuiet(secondOut));
+  ASSERT_TRUE(contains(said, "Webhook server listening")) << said;
+  EXPECT_FALSE(contains(said, "[worktree]")) << said;
+
+  writeFile(a.scratch.path(), "release", "");
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+  auto reqs = a.host.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(contains(reqs[1].body, R"("description":"Checks failed ()")) << reqs[1].body;
+  EXPECT_TRUE(contains(reqs[1].body, R"("state":"failure")")) << reqs[1].body;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +37,10 @@ struct LaunchSpec {
   bool terminal = false;  // a pseudo-terminal as its controlling terminal and standard streams
   std::string outFile;    // without a terminal: standard output and error go here (default /dev/null)
   std::string inFile;     // without a terminal: standard input comes from here (default /dev/null)
+  // When set and this process is root: the program runs as this user and group instead
+  // (no supplementary groups), for tests of what an ordinary user may do.
+  std::optional<uid_t> uid;
+  std::optional<gid_t> gid;
 };
 
 class Launched {
@@ -89,6 +95,10 @@ class Launched {
         ::dup2(o, 2);
       }
       ::closefrom(3);
+      if (spec.uid && ::geteuid() == 0) {
+        const gid_t gid = spec.gid.value_or(*spec.uid);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(*spec.uid) != 0) ::_exit(125);
+      }
       if (::chdir(spec.dir.c_str()) != 0) ::_exit(126);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);

@@ -2,6 +2,9 @@
 // on a worktree of its commit with a fake `go` standing for a project's checks.
 #include "server/server.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include "base/http.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "server/worktrees.h"
 #include "support/kit.h"
 
 namespace brisko::server {
@@ -358,6 +362,52 @@ TEST(Pipeline, EventsNeverOverlapAndKeepArrivalOrder) {
   EXPECT_EQ(dirs[0], dirs[1]);
   EXPECT_NE(dirs[1], dirs[2]);
   EXPECT_EQ(fake->posts().size(), 6u);
+}
+
+TEST(Pipeline, AWorktreeThatGoesAwayEndsInError) {
+  CheckRepo r;
+  r.repo.write("broken", "x");
+  const std::string sha = r.repo.commit("failing");
+  // `go test` finds nothing to fail on once its worktree is gone, as when something else
+  // removed it during the run.
+  r.bin.add("go", FakeSpec{.script = "if [ \"$1\" = test ]; then rm -rf \"$PWD\"; fi", .readStdin = false});
+  testkit::LogCapture logs;
+  auto fake = std::make_shared<FakeProvider>();
+  Server srv(r.repo.path());
+  Outcome o = srv.RunPipeline(*fake, {.Repo = "acme/widget", .SHA = sha});
+  EXPECT_EQ(o.state, "error");
+  EXPECT_EQ(o.description, "worktree of commit " + sha.substr(0, 7) + " went away during the run");
+  // git forgot it too.
+  EXPECT_EQ(r.repo.git("worktree", "list").find('\n'), std::string::npos) << r.repo.git("worktree", "list");
+}
+
+TEST(Worktrees, LockedInTheNameOfALiveAgent) {
+  const std::string mine = agentLockReason();
+  EXPECT_TRUE(mine.starts_with("brisko agent " + std::to_string(::getpid()) + " ")) << mine;
+  EXPECT_EQ(agentAlive(mine), true);
+
+  // A process that has ended, and this pid as another program would have had it.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  struct Case {
+    std::string name, reason;
+    std::optional<bool> alive;
+  };
+  const std::vector<Case> cases = {
+      {"ended", "brisko agent " + std::to_string(child) + " " + mine.substr(mine.rfind(' ') + 1), false},
+      {"pid reused", "brisko agent " + std::to_string(::getpid()) + " 00000000-0000-0000-0000-000000000000:1", false},
+      {"pid alone, alive", "brisko agent " + std::to_string(::getpid()), true},
+      {"pid alone, ended", "brisko agent " + std::to_string(child), false},
+      {"the user's own lock", "on a USB disk", std::nullopt},
+      {"no pid", "brisko agent x 1", std::nullopt},
+      {"initializing", "initializing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(agentAlive(c.reason), c.alive);
+  }
 }
 
 }  // namespace

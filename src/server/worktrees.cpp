@@ -1,0 +1,193 @@
+// Event worktrees, locked in the name of their agent, and the clean-up of what agents that
+// were killed left behind: their worktrees and the process groups their runs started.
+#include "server/worktrees.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/git.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/strings.h"
+
+namespace brisko::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLockPrefix = "brisko agent ";
+
+std::optional<long long> toNumber(std::string_view s) {
+  long long v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The fields of /proc/<pid>/stat after the command name (which may hold blanks): the
+// state first, then the parent, the group, ... ; none when the process is gone or the
+// system has no /proc.
+std::vector<std::string> statFields(long long pid) {
+  auto stat = fs::readFile(fmt::format("/proc/{}/stat", pid));
+  if (!stat) return {};
+  const size_t close = stat->rfind(')');
+  if (close == std::string::npos) return {};
+  return fields(std::string_view(*stat).substr(close + 1));
+}
+
+constexpr size_t kStateField = 0;
+constexpr size_t kGroupField = 2;
+constexpr size_t kStartField = 19;  // clock ticks after boot
+
+// "<boot id>:<start tick>" of a process; "" when the system does not tell.
+std::string startOf(long long pid) {
+  auto boot = fs::readFile("/proc/sys/kernel/random/boot_id");
+  const auto f = statFields(pid);
+  if (!boot || f.size() <= kStartField) return "";
+  return fmt::format("{}:{}", trimSpace(*boot), f[kStartField]);
+}
+
+bool exited(long long pid) {
+  const auto f = statFields(pid);
+  return f.empty() || f[kStateField] == "Z";
+}
+
+// The pids whose environment names the run of this worktree: what that run started and
+// what those started in turn, wherever they went. Processes of other users, and those that
+// made themselves unreadable, cannot be read and are not ours to end anyway.
+std::vector<long long> runProcesses(const std::string& worktree) {
+  std::vector<long long> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  const std::string marker = fmt::format("{}={}", kRunVariable, worktree);
+  while (dirent* e = ::readdir(proc)) {
+    auto pid = toNumber(e->d_name);
+    if (!pid || *pid == ::getpid()) continue;
+    auto env = fs::readFile(fmt::format("/proc/{}/environ", *pid));
+    if (!env) continue;
+    for (const std::string& entry : split(*env, '\0')) {
+      if (entry == marker) {
+        pids.push_back(*pid);
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// Ends the process groups of a dead agent's run: SIGTERM, then SIGKILL to what is still
+// there after the interrupt grace.
+void endRunProcesses(const std::string& worktree) {
+  const std::vector<long long> pids = runProcesses(worktree);
+  std::set<pid_t> groups;
+  for (long long pid : pids) {
+    const auto f = statFields(pid);
+    if (f.size() <= kGroupField) continue;
+    auto group = toNumber(f[kGroupField]);
+    if (group && *group > 1 && *group != ::getpgrp()) groups.insert(static_cast<pid_t>(*group));
+  }
+  if (groups.empty()) return;
+  for (pid_t g : groups) ::kill(-g, SIGTERM);
+  log::print("[worktree] ended {} process group(s) left running in {}", groups.size(), worktree);
+  const auto grace = settings::durationSetting("BRISKO_INTERRUPT_GRACE", std::chrono::seconds(2));
+  const auto until = Clock::now() + grace;
+  auto allGone = [&] {
+    return std::all_of(pids.begin(), pids.end(), [](long long pid) { return exited(pid); });
+  };
+  while (!allGone() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!allGone()) {
+    for (pid_t g : groups) ::kill(-g, SIGKILL);
+  }
+}
+
+void logError(const Status& st) {
+  if (!st) log::print("[worktree] {}", st.error().message());
+}
+
+}  // namespace
+
+std::string agentLockReason() {
+  return fmt::format("{}{} {}", kLockPrefix, ::getpid(), startOf(::getpid()));
+}
+
+std::optional<bool> agentAlive(std::string_view reason) {
+  if (!reason.starts_with(kLockPrefix)) return std::nullopt;
+  auto parts = fields(reason.substr(kLockPrefix.size()));
+  if (parts.empty() || parts.size() > 2) return std::nullopt;
+  auto pid = toNumber(parts[0]);
+  if (!pid || *pid <= 0) return std::nullopt;
+  if (parts.size() == 2) return startOf(*pid) == parts[1];
+  // Made where the system told no start: the pid alone.
+  return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
+}
+
+Result<std::unique_ptr<Worktree>> Worktree::Create(const std::string& repo, std::string_view sha,
+                                                   const ContextPtr& ctx) {
+  auto dir = fs::makeTempDir(kWorktreePrefix);
+  if (!dir) return fail(dir.error());
+  auto wt = std::unique_ptr<Worktree>(new Worktree(repo, *dir, std::string(sha)));
+  // Locked from its creation on: another agent starting now sees it as this one's.
+  if (auto st = git::gitWorktreeAdd(repo, *dir, sha, ctx, agentLockReason()); !st) return fail(st.error());
+  wt->added_ = true;
+  return wt;
+}
+
+Worktree::~Worktree() {
+  if (added_) {
+    if (auto st = git::gitWorktreeRemove(repo_, path_); !st) {
+      log::print("[worktree] {}", st.error().message());
+      // Its folder may be gone: unlocked, the prune below forgets it.
+      (void)git::gitWorktreeUnlock(repo_, path_);
+    }
+  }
+  // Whatever git left (or never registered) goes too, and git forgets the entry.
+  (void)fs::removeAll(path_);
+  (void)git::gitWorktreePrune(repo_);
+}
+
+bool Worktree::intact() const {
+  return fs::exists(path_ + "/.git") && git::gitQuery({"rev-parse", "HEAD"}, path_) == sha_;
+}
+
+void removeLeftWorktrees(const std::string& repo) {
+  auto entries = git::gitWorktreeList(repo);
+  if (!entries) {
+    log::print("[worktree] {}", entries.error().message());
+    return;
+  }
+  for (const git::WorktreeEntry& w : *entries) {
+    // Only folders this agent names itself, never a worktree of the user's.
+    if (!fs::isTempDirName(w.path, kWorktreePrefix)) continue;
+    if (w.lockReason) {
+      // Another agent's that still runs, or a lock that is not an agent's: not ours.
+      if (agentAlive(*w.lockReason).value_or(true)) continue;
+      endRunProcesses(w.path);
+    }
+    if (!fs::exists(w.path)) {
+      // Only forgotten, by the prune that follows; a lock would keep it.
+      if (w.lockReason) logError(git::gitWorktreeUnlock(repo, w.path));
+      continue;
+    }
+    if (auto st = git::gitWorktreeRemove(repo, w.path); !st) {
+      log::print("[worktree] {}", st.error().message());
+    } else {
+      log::print("[worktree] removed {}, left by an earlier run", w.path);
+    }
+  }
+  logError(git::gitWorktreePrune(repo));
+}
+
+}  // namespace brisko::server
