@@ -169,12 +169,16 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
     std::string at;       // where it is written in the repository
     std::string says;     // init's warning
   };
+  // The refusal every route gives, with init's outcome.
+  auto refusal = [](const std::string& what) {
+    return "  ● " + what +
+           " — no runnable step found, falling back to framework detection (see `brisko migrate --help` for other "
+           "inputs)\n";
+  };
   const Case cases[] = {
-      {"azure-pipelines.yml", "azure-pipelines.yml",
-       "  ● Azure DevOps config had no runnable step — falling back to framework detection\n"},
-      {"ci.yml", ".github/workflows/ci.yml",
-       "  ● GitHub Actions config had no runnable step — falling back to framework detection\n"},
-      {"Jenkinsfile", "Jenkinsfile", "  ● Jenkins config had no runnable step — falling back to framework detection\n"},
+      {"azure-pipelines.yml", "azure-pipelines.yml", refusal("Azure DevOps config")},
+      {"ci.yml", ".github/workflows/ci.yml", refusal("GitHub Actions config")},
+      {"Jenkinsfile", "Jenkinsfile", refusal("Jenkins config")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
