@@ -192,7 +192,10 @@ std::optional<config::Pipeline> parseJenkinsfilePipeline(std::string_view text, 
   return decodeOrWarn(text, fmt::format("Generated brisko.yml from {}", path));
 }
 
-std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, std::string* pathOut) {
+namespace {
+
+// The Jenkinsfile importer; the file it converted (whatever came of it) goes to *examined.
+std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::string* examined) {
   auto found = detect::ScanJenkins(root);
   if (found.empty()) return std::nullopt;
   std::string path = found.front().ConfigFile;
@@ -205,6 +208,7 @@ std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, s
   auto text = readFound(root, path);
   if (!text) return std::nullopt;
   cli::Info("Found Jenkins pipeline at " + cli::Bold(path));
+  *examined = path;
   auto res = ConvertJenkinsfile(*text);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
@@ -215,7 +219,14 @@ std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, s
   if (declinedRunsNothing(res.BriskoYAML, path)) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(fmt::format("Imported {} stages, {} sh commands from {}", res.StagesConverted, res.StepsKept, path));
-  auto p = parseJenkinsfilePipeline(res.BriskoYAML, path);
+  return parseJenkinsfilePipeline(res.BriskoYAML, path);
+}
+
+}  // namespace
+
+std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, std::string* pathOut) {
+  std::string path;
+  auto p = jenkinsfileImport(root, &path);
   if (p && pathOut) *pathOut = path;
   return p;
 }
@@ -338,8 +349,11 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
   return {std::move(*p), std::move(run.hints)};
 }
 
-existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt) {
+existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt,
+                                            std::string_view examined) {
   for (const auto& c : ciFileCandidates()) {
+    // The same file through the same converter would be declined again, with the same words.
+    if (c.path == examined) continue;
     std::string full = root + "/" + std::string(c.path);
     if (!fs::exists(full)) continue;
     auto [pipeline, hints] = tryMigrateCI(full, c.name, c.key, prompt, root);
@@ -461,7 +475,9 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
     src.FromChef = true;
     return src;
   }
-  if (auto p = tryJenkinsfileMigrate(root, &src.JenkinsfilePath)) {
+  std::string jenkinsfile;  // converted by the Jenkinsfile importer, whatever came of it
+  if (auto p = jenkinsfileImport(root, &jenkinsfile)) {
+    src.JenkinsfilePath = jenkinsfile;
     src.Pipeline = std::move(p);
     src.FromJenkinsfile = true;
     return src;
@@ -473,7 +489,7 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
     src.AntTargets = antTargetsForHeader(root, src.AntConfig);
     return src;
   }
-  if (auto ci = detectAndMigrateExistingCI(root, prompt); ci.pipeline) {
+  if (auto ci = detectAndMigrateExistingCI(root, prompt, jenkinsfile); ci.pipeline) {
     src.Pipeline = std::move(ci.pipeline);
     src.FromExistingCI = true;
     src.CIKey = std::move(ci.key);

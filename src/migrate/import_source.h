@@ -131,8 +131,10 @@ struct existingCIImport {
   std::string key;
   std::vector<DeployHint> hints;
 };
-// The first candidate, in table order, that exists, is accepted and converts.
-existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt);
+// The first candidate, in table order, that exists, is accepted and converts. examined is a
+// candidate path an earlier importer converted with the same converter, passed over.
+existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt,
+                                            std::string_view examined = {});
 // root is the repository the file belongs to.
 std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
                                                                                  std::string_view name,

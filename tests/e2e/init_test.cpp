@@ -178,7 +178,8 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
   const Case cases[] = {
       {"azure-pipelines.yml", "azure-pipelines.yml", refusal("Azure DevOps config")},
       {"ci.yml", ".github/workflows/ci.yml", refusal("GitHub Actions config")},
-      {"Jenkinsfile", "Jenkinsfile", refusal("Jenkins config")},
+      // The Jenkinsfile importer has converted it; it is not converted again as a CI file.
+      {"Jenkinsfile", "Jenkinsfile", refusal("Jenkinsfile")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -189,7 +190,8 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
     RunResult r = brisko({"init"}, repo.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string out = stripAnsi(r.out);
-    EXPECT_TRUE(contains(out, c.says)) << out;
+    EXPECT_EQ(countOf(out, c.says), 1u) << out;
+    EXPECT_EQ(countOf(out, "no runnable step found"), 1u) << out;
     EXPECT_FALSE(contains(out, "Migrated")) << out;
     EXPECT_TRUE(contains(out, "  ✓ Created brisko.yml\n")) << out;
     std::string file = repo.read("brisko.yml");
