@@ -356,15 +356,6 @@ std::string commentedLine(std::string_view line) {
   return std::string(line.substr(0, indent)) + std::string(kMachineWideLine) + std::string(line.substr(indent));
 }
 
-// Whether line closes the here-document.
-bool endsHereDoc(std::string_view line, const HereDoc& doc) {
-  if (doc.stripTabs) {
-    while (line.starts_with('\t')) line.remove_prefix(1);
-  }
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line == doc.delimiter;
-}
-
 // Fits a here-document delimiter that no line of the script equals.
 std::string hereDocDelimiter(std::string_view script) {
   std::vector<std::string_view> lines = splitLines(script);
@@ -441,7 +432,7 @@ ConvertedScript convertScript(std::string_view script, const std::optional<Shell
       // Data, written as it is, unless the command it feeds was commented out.
       text += bodiesCommented ? commentedLine(lines[i]) : std::string(lines[i]);
       lineEnd(i);
-      if (endsHereDoc(lines[i], bodies.front())) bodies.erase(bodies.begin());
+      if (closesHereDoc(lines[i], bodies.front())) bodies.erase(bodies.begin());
       ++i;
       continue;
     }

@@ -95,6 +95,8 @@ class Scanner {
   void run() {
     code(0);
     if (i_ < s_.size()) out_.open = true;
+    // Bodies read within the text are no longer to come.
+    out_.hereDocs.erase(out_.hereDocs.begin(), out_.hereDocs.begin() + static_cast<std::ptrdiff_t>(bodiesRead_));
   }
 
  private:
@@ -206,6 +208,7 @@ class Scanner {
       } else if (ch == '\n') {
         endCommand(c);
         ++i_;
+        readBodies();
       } else if (ch == '#' && !c.inWord) {
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (ch == '\\') {
@@ -281,6 +284,22 @@ class Scanner {
     }
     endCommand(c);
     return close == 0;
+  }
+
+  // After the line feed that ends a line with here-documents: their bodies, as data.
+  void readBodies() {
+    while (bodiesRead_ < out_.hereDocs.size()) {
+      const HereDoc& doc = out_.hereDocs[bodiesRead_];
+      bool closed = false;
+      while (i_ < s_.size() && !closed) {
+        std::size_t end = s_.find('\n', i_);
+        if (end == std::string_view::npos) end = s_.size();
+        closed = closesHereDoc(s_.substr(i_, end - i_), doc);
+        i_ = std::min(end + 1, s_.size());
+      }
+      if (!closed) return;  // the body goes on after the text
+      ++bodiesRead_;
+    }
   }
 
   void openParen(Command& c) {
@@ -547,10 +566,19 @@ class Scanner {
   ShellScan& out_;
   std::size_t i_ = 0;
   int depth_ = 0;
-  int muted_ = 0;  // inside an array's parentheses: words, not commands
+  int muted_ = 0;
+  std::size_t bodiesRead_ = 0;  // here-documents whose bodies were read  // inside an array's parentheses: words, not commands
 };
 
 }  // namespace
+
+bool closesHereDoc(std::string_view line, const HereDoc& doc) {
+  if (doc.stripTabs) {
+    while (line.starts_with('\t')) line.remove_prefix(1);
+  }
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line == doc.delimiter;
+}
 
 ShellScan scanShell(std::string_view text) {
   ShellScan out;

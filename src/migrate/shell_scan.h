@@ -28,11 +28,16 @@ struct ShellScan {
   std::vector<std::vector<ShellWord>> commands;
   bool pipe = false;      // an unquoted "|" that joins two commands ("||" and ">|" are none)
   bool bashOnly = false;  // holds something dash does not read as bash does
-  std::vector<HereDoc> hereDocs;  // opened by the text, in order
+  // Here-documents whose bodies come after the text, in order; a body that lies within the
+  // text (after the line that opened it) is read as data and not listed.
+  std::vector<HereDoc> hereDocs;
   bool open = false;  // the text ends inside a quote, a substitution or an escape
 };
 
-// Reads text (one or more lines; here-document bodies must not be part of it).
+// Reads text: one or more lines of shell.
 ShellScan scanShell(std::string_view text);
+
+// Whether line ends the here-document's body.
+bool closesHereDoc(std::string_view line, const HereDoc& doc);
 
 }  // namespace brisko::migrate

@@ -63,6 +63,9 @@ TEST(ShellRules, ConvertScript) {
        "set -e\n: # brisko: machine-wide: sudo tee /etc/x <<EOF\n: # brisko: machine-wide: rm -rf build\n"
        ": # brisko: machine-wide: EOF\nmake\n",
        {"sudo tee /etc/x <<EOF"}},
+      // A here-document inside a substitution is data too.
+      {"msg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\nmsg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", {}},
       // A quoted text over several lines is one command: a line of it is never commented.
       {"git commit -m \"notes\nsudo apt-get install x\"\nmake\n", shellRule(ScriptSource::GitHubSh),
        "set -e\ngit commit -m \"notes\nsudo apt-get install x\"\nmake\n", {}},
@@ -238,6 +241,9 @@ TEST(ShellRules, HereDocumentsAndCommands) {
       {"echo 'open", {}, true},
       {"echo $(open", {}, true},
       {"echo ok # don't", {}, false},
+      // A body within the text is read as data, and is no longer to come.
+      {"cat <<EOF\nsudo x \"\nEOF\ncat <<END", {"END"}, false},
+      {"x=$(cat <<EOF\n)\nEOF\n)", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
