@@ -495,8 +495,10 @@ TEST(CISources, EachRowConvertsItsKindUnderItsShell) {
     auto p = config::ParseFileText(c.yaml);
     ASSERT_TRUE(p.has_value()) << c.yaml;
     const ShellRule rule = shellRule(row.shell);
+    // A converter may add flags of its own after the rule's (Azure stops a script of several
+    // lines at its first failing line).
     const std::string start =
-        rule.shell == ScriptShell::Bash ? "bash " + rule.flags + " -c " : "set " + rule.flags + "\n";
+        rule.shell == ScriptShell::Bash ? "bash " + rule.flags + " " : "set " + rule.flags + "\n";
     std::string run;
     for (const config::Stage& s : p->Stages) {
       for (const config::Check& check : s.Checks) {
@@ -504,6 +506,7 @@ TEST(CISources, EachRowConvertsItsKindUnderItsShell) {
       }
     }
     EXPECT_TRUE(run.starts_with(start)) << run;
+    if (rule.shell == ScriptShell::Bash) EXPECT_NE(run.find(" -c "), std::string::npos) << run;
   }
 }
 
