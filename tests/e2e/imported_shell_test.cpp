@@ -102,14 +102,8 @@ const Source kComposite{"composite shell: python", "action.yml", [](const std::v
 
 class ImportedShell : public ::testing::Test {
  protected:
-  void SetUp() override { gitConfig = home.write(".gitconfig", ""); }
-
   RunResult brisko(const TempRepo& repo, std::vector<std::string> args) {
-    return runBrisko({.args = std::move(args),
-                      .dir = repo.path(),
-                      .env = {{"GIT_CONFIG_GLOBAL", gitConfig}},
-                      .path = bin.pathWith(true),
-                      .home = home.path()});
+    return runBrisko({.args = std::move(args), .dir = repo.path(), .path = bin.pathWith(true), .home = home.path()});
   }
 
   // Writes the source file, converts it into brisko.yml (which must succeed) and runs it.
@@ -136,7 +130,6 @@ class ImportedShell : public ::testing::Test {
   }
 
   TempDir home{"brisko-home-"};
-  std::string gitConfig;
   FakeBin bin;
 };
 
