@@ -140,7 +140,7 @@ Status cmdImportActions(const ContextPtr&, const Args& args) {
   }
   cli::Header("Brisko Import: " + std::string(migrate::ciSource("github")->name));
   cli::Info(fmt::format("Found {} workflow file(s)", files->size()));
-  migrate::actionsImport imported = migrate::convertActionsFiles(*files);
+  migrate::actionsImport imported = migrate::convertActionsFiles(*files, migrate::currentRepositoryRoot());
   // Only dropped steps (or no jobs at all): the warnings say why, and nothing is written.
   if (migrate::runsNothing(imported.text)) {
     printActionsWarnings(imported.warnings);

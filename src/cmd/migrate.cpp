@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
-#include "base/git.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
@@ -178,14 +177,6 @@ Status migrateCIFile(const std::string& text, const migrate::CISource& source, s
   return reportAndWrite(r, c.envVars, c.warnings, c.yaml, args);
 }
 
-// The repository a file named on the command line belongs to: the top of the current
-// folder's git working tree, else the current folder.
-std::string repositoryRoot() {
-  std::string top = git::gitQuery({"rev-parse", "--show-toplevel"});
-  if (!top.empty()) return top;
-  return fs::currentDir().value_or("");
-}
-
 Status migrateChef(const std::string& path, const Args& args) {
   migrate::ChefConvertResult c = migrate::ConvertChef(path);
   Report r;
@@ -284,7 +275,7 @@ Status cmdMigrate(const ContextPtr& ctx, const Args& args) {
   if (composite) return migrateComposite(*content, args);
   const migrate::CISource* source = migrate::ciSource(migrate::ciKeyForPath(target));
   if (source == nullptr) return fail(std::string(kMigrateUsage));
-  return migrateCIFile(*content, *source, repositoryRoot(), args);
+  return migrateCIFile(*content, *source, migrate::currentRepositoryRoot(), args);
 }
 
 }  // namespace brisko

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/git.h"
 #include "base/yaml.h"
 #include "cli/cli.h"
 #include "detect/ciproviders.h"
@@ -266,6 +267,12 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
 }
 
 // --- other CI systems ---
+
+std::string currentRepositoryRoot() {
+  std::string top = git::gitQuery({"rev-parse", "--show-toplevel"});
+  if (!top.empty()) return top;
+  return fs::currentDir().value_or(".");
+}
 
 CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root) {
   const CISource* source = ciSource(key);

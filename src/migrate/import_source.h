@@ -142,6 +142,10 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
                                                                                  const ImportPrompt& prompt,
                                                                                  std::string_view root = {});
 
+// The repository a CI file named on the command line belongs to, where its local actions
+// are read: the top of the current folder's git working tree, else the current folder.
+std::string currentRepositoryRoot();
+
 // The conversion by the key's row; an unknown key converts nothing.
 CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root = {});
 

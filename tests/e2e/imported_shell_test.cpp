@@ -318,6 +318,27 @@ TEST_F(ImportedShell, HereDocumentBodiesAreWrittenUnchanged) {
   }
 }
 
+// A workflow's local actions are read from the repository's root, wherever in it the
+// command runs, on each route that converts a workflow.
+TEST_F(ImportedShell, LocalActionsAreReadFromTheRepositoryRoot) {
+  const std::vector<std::vector<std::string>> routes = {
+      {"migrate", "../.github/workflows/ci.yml"},
+      {"import", "actions", "--input", "../.github/workflows"},
+  };
+  for (const std::vector<std::string>& args : routes) {
+    SCOPED_TRACE(args[0]);
+    TempRepo repo;
+    repo.write(".github/actions/setup/action.yml",
+               "name: setup\nruns:\n  using: composite\n  steps:\n    - shell: bash\n      run: touch local-action.txt\n");
+    repo.write(".github/workflows/ci.yml",
+               "on: push\njobs:\n  b:\n    runs-on: ubuntu-latest\n    steps:\n      - uses: ./.github/actions/setup\n");
+    repo.write("sub/readme", "");
+    RunResult r = runBrisko({.args = args, .dir = repo.file("sub"), .path = bin.pathWith(true), .home = home.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(repo.read("sub/brisko.yml"), "run: touch local-action.txt\n")) << repo.read("sub/brisko.yml");
+  }
+}
+
 constexpr const char* kHandWritten = "stages:\n  - name: hand\n    checks:\n      - name: x\n        run: echo hand\n";
 
 std::string refusal(const std::string& what, const std::string& outcome) {
