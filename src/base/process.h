@@ -36,6 +36,10 @@ enum class EnvMode {
   Exact,    // only the `env` entries
 };
 
+// The longest single argument or environment entry the kernel hands a new program
+// (MAX_ARG_STRLEN, 32 pages, less the terminating NUL); a longer one fails the start.
+inline constexpr std::size_t kMaxArgumentLength = 128 * 1024 - 1;
+
 struct Options {
   std::vector<std::string> argv;  // argv[0] is looked up on PATH when it has no "/"
   std::string dir;                // working folder; empty = current

@@ -20,6 +20,7 @@
 #include "cli/prompt.h"
 #include "cmd/commands.h"
 #include "migrate/actions_import.h"
+#include "migrate/import_source.h"
 #include "migrate/jenkins_job.h"
 #include "migrate/pipeline_file.h"
 
@@ -137,9 +138,9 @@ Status cmdImportActions(const ContextPtr&, const Args& args) {
   if (files->empty()) {
     return fail(fmt::format("no workflows found under {}", gotext::quote(input->empty() ? ".github/workflows/" : *input)));
   }
-  cli::Header("Brisko Import: GitHub Actions");
+  cli::Header("Brisko Import: " + std::string(migrate::ciSource("github")->name));
   cli::Info(fmt::format("Found {} workflow file(s)", files->size()));
-  migrate::actionsImport imported = migrate::convertActionsFiles(*files);
+  migrate::actionsImport imported = migrate::convertActionsFiles(*files, migrate::currentRepositoryRoot());
   // Only dropped steps (or no jobs at all): the warnings say why, and nothing is written.
   if (migrate::runsNothing(imported.text)) {
     printActionsWarnings(imported.warnings);

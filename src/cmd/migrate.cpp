@@ -142,6 +142,12 @@ Status writeMigrateResult(const Args&, std::string_view text) {
 
 Status reportAndWrite(const Report& r, const std::vector<EnvVarRef>& vars, const std::vector<std::string>& warnings,
                       const std::string& text, const Args& args) {
+  // A text that cannot become brisko.yml is refused before any line that calls it converted;
+  // the warnings say why.
+  if (auto st = migrate::checkConverted(text, "nothing converted", "brisko.yml left unchanged"); !st) {
+    printWarnings(warnings, r.emptyWarningAsBlank);
+    return st;
+  }
   cli::Success(r.summary);
   if (!r.extra.empty()) cli::Info(r.extra);
   r.printVars(vars);
@@ -150,26 +156,24 @@ Status reportAndWrite(const Report& r, const std::vector<EnvVarRef>& vars, const
   return writeMigrateResult(args, text);
 }
 
-Status migrateCIFile(const std::string& text, std::string_view key, const Args& args) {
-  // Local actions of a workflow are read from the repository brisko.yml is written into.
-  migrate::CIConversion c = migrate::convertCIFile(text, key, ".");
-  Report r;
-  if (key == "gitlab") {
-    r = {fmt::format("Converted: {} stages, {} jobs", c.stages, c.jobs), "", showGitLabEnvVars, true};
-  } else if (key == "circleci") {
-    r = {fmt::format("Converted: {} jobs, {} steps", c.jobs, c.steps), "", showMigrateEnvVars, false};
-  } else if (key == "jenkins") {
-    r = {fmt::format("Converted: {} stages, {} steps", c.stages, c.steps), "", showJenkinsEnvVars, true};
-  } else if (key == "bitbucket") {
-    r = {fmt::format("Converted: {} pipelines, {} steps", c.pipelines, c.steps), "", showMigrateEnvVars, false};
-  } else if (key == "azure") {
-    r = {fmt::format("Converted: {} stages, {} jobs, {} steps", c.stages, c.jobs, c.steps), "", showMigrateEnvVars,
-         true};
-  } else if (key == "buildspec") {
-    r = {fmt::format("Converted: {} phases, {} steps", c.stages, c.steps), "", showMigrateEnvVars, true};
-  } else {
-    r = {fmt::format("Converted: {} steps kept, {} removed", c.steps, c.removed), "", showMigrateEnvVarsSecret, false};
+void (*variablePrinter(migrate::VariableList list))(const std::vector<EnvVarRef>&) {
+  switch (list) {
+    case migrate::VariableList::Secrets:
+      return showMigrateEnvVarsSecret;
+    case migrate::VariableList::Variables:
+      return showMigrateEnvVars;
+    case migrate::VariableList::Credentials:
+      return showJenkinsEnvVars;
+    case migrate::VariableList::GitLab:
+      return showGitLabEnvVars;
   }
+  return showMigrateEnvVars;
+}
+
+Status migrateCIFile(const std::string& text, const migrate::CISource& source, std::string_view root,
+                     const Args& args) {
+  migrate::CIConversion c = source.convert(text, root);
+  Report r{source.migrateSummary(c), "", variablePrinter(source.variables), source.emptyWarningAsBlank};
   return reportAndWrite(r, c.envVars, c.warnings, c.yaml, args);
 }
 
@@ -188,14 +192,6 @@ Status migrateComposite(std::string_view content, const Args& args) {
   r.summary = fmt::format("Converted {}: {} steps kept, {} removed", c.Name.empty() ? "composite action" : safe(c.Name),
                           c.StepsKept, c.StepsRemoved);
   if (!c.InputsSeen.empty()) r.extra = "Inputs referenced: " + safe(join(c.InputsSeen, ", "));
-  if (c.BriskoYAML.empty()) {
-    cli::Success(r.summary);
-    if (!r.extra.empty()) cli::Info(r.extra);
-    showMigrateEnvVarsSecret(c.EnvVarsNeeded);
-    printWarnings(c.Warnings, false);
-    cli::Warn("No stages emitted — review warnings above.");
-    return {};
-  }
   return reportAndWrite(r, c.EnvVarsNeeded, c.Warnings, c.BriskoYAML, args);
 }
 
@@ -277,7 +273,9 @@ Status cmdMigrate(const ContextPtr& ctx, const Args& args) {
   auto content = fs::readFile(target);
   if (!content) return fail(Error::wrap("read file", content.error()));
   if (composite) return migrateComposite(*content, args);
-  return migrateCIFile(*content, migrate::ciKeyForPath(target), args);
+  const migrate::CISource* source = migrate::ciSource(migrate::ciKeyForPath(target));
+  if (source == nullptr) return fail(std::string(kMigrateUsage));
+  return migrateCIFile(*content, *source, migrate::currentRepositoryRoot(), args);
 }
 
 }  // namespace brisko

@@ -116,11 +116,11 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
     p.Stages.push_back(std::move(checks));
   }
   // Stages without a single check would each "pass" and the pipeline with them, on either
-  // runner; the dry run refuses them too rather than plan a run of nothing.
-  if (opts.dryRun && (p.Stages.empty() || p.HasChecks())) return runDryRun(dir, p, opts.stage);
+  // runner; the dry run refuses them alike rather than plan a run of nothing.
   if (!p.HasChecks()) {
     return fail("brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to regenerate)");
   }
+  if (opts.dryRun) return runDryRun(dir, p, opts.stage);
   // A misspelt stage name would otherwise run nothing and report a passing pipeline.
   if (!opts.stage.empty()) {
     bool known = false;

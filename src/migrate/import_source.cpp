@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <map>
 #include <set>
 
 #include "base/fs.h"
+#include "base/git.h"
 #include "base/yaml.h"
 #include "cli/cli.h"
 #include "detect/ciproviders.h"
@@ -53,11 +53,11 @@ std::optional<config::Pipeline> decodeOrWarn(std::string_view text, std::string_
   return std::move(*p);
 }
 
-// A conversion that loads but holds no check would hand init stages that run nothing and
-// pass: the importer declines it with a warning, and the next one (in the end, detection)
-// takes over.
+// A conversion that holds no check would hand init stages that run nothing and pass: the
+// importer declines it with the refusal every route gives, and the next one (in the end,
+// detection) takes over.
 void warnRunsNothing(std::string_view source) {
-  cli::Warn(fmt::format("{} had no runnable step — falling back to framework detection", source));
+  cli::Warn(noRunnableStep(source, "falling back to framework detection"));
 }
 
 // An empty text is declined where it arises, without this warning.
@@ -108,20 +108,25 @@ void attachAntDeploys(config::Pipeline& p, const std::vector<AntDeployTarget>& d
   }
 }
 
-constexpr std::array<ciFileCandidate, 8> kCIFileCandidates = {{
-    {".gitlab-ci.yml", "GitLab CI", "gitlab"},
-    {".github/workflows/ci.yml", "GitHub Actions", "github"},
-    {".github/workflows/main.yml", "GitHub Actions", "github"},
-    {".github/workflows/build.yml", "GitHub Actions", "github"},
-    {".circleci/config.yml", "CircleCI", "circleci"},
-    {"Jenkinsfile", "Jenkins", "jenkins"},
-    {"bitbucket-pipelines.yml", "Bitbucket Pipelines", "bitbucket"},
-    {"azure-pipelines.yml", "Azure DevOps", "azure"},
-}};
-
 }  // namespace
 
-std::span<const ciFileCandidate> ciFileCandidates() { return kCIFileCandidates; }
+std::span<const ciFileCandidate> ciFileCandidates() {
+  static const std::vector<ciFileCandidate> candidates = [] {
+    std::vector<ciFileCandidate> out;
+    for (const CISource& source : ciSources()) {
+      for (std::string_view path : source.initPaths) out.push_back({path, source.name, source.key});
+    }
+    return out;
+  }();
+  return candidates;
+}
+
+const CISource* ciSource(std::string_view key) {
+  for (const CISource& source : ciSources()) {
+    if (source.key == key) return &source;
+  }
+  return nullptr;
+}
 
 // --- the importers ---
 
@@ -144,7 +149,7 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
   auto res = ConvertBuildspec(*text);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
-    cli::Warn("buildspec.yml had no importable phases — falling back to framework detection");
+    warnRunsNothing(file);
     return std::nullopt;
   }
   warnAll(res.Warnings);
@@ -188,7 +193,10 @@ std::optional<config::Pipeline> parseJenkinsfilePipeline(std::string_view text, 
   return decodeOrWarn(text, fmt::format("Generated brisko.yml from {}", path));
 }
 
-std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, std::string* pathOut) {
+namespace {
+
+// The Jenkinsfile importer; the file it converted (whatever came of it) goes to *examined.
+std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::string* examined) {
   auto found = detect::ScanJenkins(root);
   if (found.empty()) return std::nullopt;
   std::string path = found.front().ConfigFile;
@@ -201,17 +209,25 @@ std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, s
   auto text = readFound(root, path);
   if (!text) return std::nullopt;
   cli::Info("Found Jenkins pipeline at " + cli::Bold(path));
+  *examined = path;
   auto res = ConvertJenkinsfile(*text);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
-    cli::Warn(path + " had no importable stages — falling back to framework detection");
+    warnRunsNothing(path);
     return std::nullopt;
   }
   warnNonEmpty(res.Warnings);
   if (declinedRunsNothing(res.BriskoYAML, path)) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(fmt::format("Imported {} stages, {} sh commands from {}", res.StagesConverted, res.StepsKept, path));
-  auto p = parseJenkinsfilePipeline(res.BriskoYAML, path);
+  return parseJenkinsfilePipeline(res.BriskoYAML, path);
+}
+
+}  // namespace
+
+std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, std::string* pathOut) {
+  std::string path;
+  auto p = jenkinsfileImport(root, &path);
   if (p && pathOut) *pathOut = path;
   return p;
 }
@@ -239,7 +255,7 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
   auto res = ConvertAnt(*text, file);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
-    cli::Warn("build.xml had no importable targets — falling back to framework detection");
+    warnRunsNothing(file);
     return std::nullopt;
   }
   warnAll(res.Warnings);
@@ -252,69 +268,30 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
 
 // --- other CI systems ---
 
+std::string currentRepositoryRoot() {
+  std::string top = git::gitQuery({"rev-parse", "--show-toplevel"});
+  if (!top.empty()) return top;
+  return fs::currentDir().value_or(".");
+}
+
 CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root) {
-  CIConversion c;
-  auto finish = [&](auto& r) {
-    c.known = true;
-    c.yaml = std::move(r.BriskoYAML);
-    c.envVars = std::move(r.EnvVarsNeeded);
-    c.warnings = std::move(r.Warnings);
-  };
-  if (key == "azure") {
-    auto r = ConvertAzurePipelines(text);
-    c.stages = r.StagesConverted;
-    c.jobs = r.JobsConverted;
-    c.steps = r.StepsKept;
-    finish(r);
-  } else if (key == "github") {
-    Workflow wf;
-    wf.Content = std::string(text);
-    wf.Root = std::string(root);
-    auto r = ConvertActions(std::move(wf));
-    c.steps = r.StepsKept;
-    c.removed = r.StepsRemoved;
-    finish(r);
-  } else if (key == "gitlab") {
-    auto r = ConvertGitLab(text);
-    c.stages = r.StagesConverted;
-    c.jobs = r.JobsConverted;
-    c.hints = std::move(r.DeployHints);
-    finish(r);
-  } else if (key == "jenkins") {
-    auto r = ConvertJenkinsfile(text);
-    c.stages = r.StagesConverted;
-    c.steps = r.StepsKept;
-    finish(r);
-  } else if (key == "circleci") {
-    auto r = ConvertCircleCI(text);
-    c.jobs = r.JobsConverted;
-    c.steps = r.StepsKept;
-    c.removed = r.StepsRemoved;
-    finish(r);
-  } else if (key == "bitbucket") {
-    auto r = ConvertBitbucket(text);
-    c.pipelines = r.PipelinesFound;
-    c.steps = r.StepsKept;
-    finish(r);
-  } else if (key == "buildspec") {
-    auto r = ConvertBuildspec(text);
-    c.stages = r.StagesConverted;
-    c.steps = r.StepsConverted;
-    finish(r);
-  }
-  return c;
+  const CISource* source = ciSource(key);
+  return source != nullptr ? source->convert(text, root) : CIConversion{};
 }
 
 std::string_view ciKeyForPath(std::string_view path) {
   const std::string p = lower(path);
-  auto has = [&](std::string_view word) { return p.find(word) != std::string::npos; };
-  if (has("gitlab")) return "gitlab";
-  if (has("circleci")) return "circleci";
-  if (has("jenkins") || p.ends_with("jenkinsfile")) return "jenkins";
-  if (has("bitbucket")) return "bitbucket";
-  if (has("azure")) return "azure";
-  if (p.ends_with("buildspec.yml") || p.ends_with("buildspec.yaml")) return "buildspec";
-  return "github";
+  const CISource* fallback = nullptr;
+  for (const CISource& source : ciSources()) {
+    if (source.fallback) fallback = &source;
+    for (std::string_view word : source.pathWords) {
+      if (p.find(word) != std::string::npos) return source.key;
+    }
+    for (std::string_view suffix : source.pathSuffixes) {
+      if (p.ends_with(suffix)) return source.key;
+    }
+  }
+  return fallback != nullptr ? fallback->key : std::string_view();
 }
 
 bool isChefTarget(const std::string& path) {
@@ -327,28 +304,18 @@ bool isChefTarget(const std::string& path) {
   return last == "cookbooks" || fs::isDir(fs::joinPath(path, "cookbooks"));
 }
 
-migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name) {
+migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name,
+                          std::string_view root) {
   migrationRun run;
-  CIConversion c = convertCIFile(text, key);
-  if (!c.known || key == "buildspec") return run;
-  if (convertedRunsNothing(c.yaml)) {
+  const CISource* source = ciSource(key);
+  if (source == nullptr || source->initSummary == nullptr) return run;
+  CIConversion c = source->convert(text, root);
+  if (trimSpace(c.yaml).empty() || runsNothing(c.yaml)) {
     run.runsNothing = true;
     run.warnings = std::move(c.warnings);
     return run;
   }
-  if (key == "azure") {
-    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", c.stages, c.steps, name));
-  } else if (key == "github") {
-    cli::Success(fmt::format("Migrated {} steps from {}", c.steps, name));
-  } else if (key == "gitlab") {
-    cli::Success(fmt::format("Migrated {} stages, {} jobs from {}", c.stages, c.jobs, name));
-  } else if (key == "jenkins") {
-    cli::Success(fmt::format("Migrated {} stages, {} steps from {}", c.stages, c.steps, name));
-  } else if (key == "circleci") {
-    cli::Success(fmt::format("Migrated {} jobs, {} steps from {}", c.jobs, c.steps, name));
-  } else if (key == "bitbucket") {
-    cli::Success(fmt::format("Migrated {} pipelines, {} steps from {}", c.pipelines, c.steps, name));
-  }
+  cli::Success(source->initSummary(c, name));
   run.yaml = std::move(c.yaml);
   run.envVars = std::move(c.envVars);
   run.hints = std::move(c.hints);
@@ -359,7 +326,8 @@ migrationRun runMigration(std::string_view text, std::string_view key, std::stri
 std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
                                                                                  std::string_view name,
                                                                                  std::string_view key,
-                                                                                 const ImportPrompt& prompt) {
+                                                                                 const ImportPrompt& prompt,
+                                                                                 std::string_view root) {
   cli::Info(fmt::format("Found existing {} config: {}", name, fullPath));
   if (!prompt.nonInteractive) {
     prompt.io.write("    Migrate to Brisko? [Y/n]: ");
@@ -371,7 +339,7 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
     cli::Warn("Could not read " + fullPath);
     return {};
   }
-  migrationRun run = runMigration(*text, key, name);
+  migrationRun run = runMigration(*text, key, name, root);
   warnNonEmpty(run.warnings);
   if (run.runsNothing) {
     warnRunsNothing(fmt::format("{} config", name));
@@ -388,11 +356,14 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
   return {std::move(*p), std::move(run.hints)};
 }
 
-existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt) {
+existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt,
+                                            std::string_view examined) {
   for (const auto& c : ciFileCandidates()) {
+    // The same file through the same converter would be declined again, with the same words.
+    if (c.path == examined) continue;
     std::string full = root + "/" + std::string(c.path);
     if (!fs::exists(full)) continue;
-    auto [pipeline, hints] = tryMigrateCI(full, c.name, c.key, prompt);
+    auto [pipeline, hints] = tryMigrateCI(full, c.name, c.key, prompt, root);
     if (pipeline) return {std::move(pipeline), std::string(c.key), std::move(hints)};
   }
   return {};
@@ -511,7 +482,9 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
     src.FromChef = true;
     return src;
   }
-  if (auto p = tryJenkinsfileMigrate(root, &src.JenkinsfilePath)) {
+  std::string jenkinsfile;  // converted by the Jenkinsfile importer, whatever came of it
+  if (auto p = jenkinsfileImport(root, &jenkinsfile)) {
+    src.JenkinsfilePath = jenkinsfile;
     src.Pipeline = std::move(p);
     src.FromJenkinsfile = true;
     return src;
@@ -523,7 +496,7 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
     src.AntTargets = antTargetsForHeader(root, src.AntConfig);
     return src;
   }
-  if (auto ci = detectAndMigrateExistingCI(root, prompt); ci.pipeline) {
+  if (auto ci = detectAndMigrateExistingCI(root, prompt, jenkinsfile); ci.pipeline) {
     src.Pipeline = std::move(ci.pipeline);
     src.FromExistingCI = true;
     src.CIKey = std::move(ci.key);

@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"
+#include "migrate/shell_rules.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -63,28 +64,7 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root);
 std::optional<config::Pipeline> tryWARFallback(const std::string& root);
 std::optional<config::Pipeline> tryShellOnlyFallback(const std::string& root);
 
-// A CI file of another system that init knows how to convert.
-struct ciFileCandidate {
-  std::string_view path;  // below the root
-  std::string_view name;  // shown to the user
-  std::string_view key;   // picks the converter
-};
-std::span<const ciFileCandidate> ciFileCandidates();
-
-struct existingCIImport {
-  std::optional<config::Pipeline> pipeline;
-  std::string key;
-  std::vector<DeployHint> hints;
-};
-// The first candidate, in table order, that exists, is accepted and converts.
-existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt);
-std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
-                                                                                 std::string_view name,
-                                                                                 std::string_view key,
-                                                                                 const ImportPrompt& prompt);
-
-// One CI file of another system converted by the converter its key names: "github",
-// "gitlab", "circleci", "jenkins", "bitbucket", "azure" or "buildspec". Each caller
+// One CI file of another system converted by the converter of its source. Each caller
 // prints the counters its own summary names.
 struct CIConversion {
   bool known = false;  // the key names a converter
@@ -98,14 +78,81 @@ struct CIConversion {
   std::vector<DeployHint> hints;  // GitLab only
   std::vector<std::string> warnings;
 };
-// root is the repository the file belongs to (where a workflow's local actions are read);
-// empty when there is none.
+
+// ---- the CI systems ----
+
+// The list of needed variables migrate prints for a source.
+enum class VariableList {
+  Secrets,      // every entry as a secret, a blank line after
+  Variables,    // secrets and plain variables told apart
+  Credentials,  // every entry as a secret (Jenkins credentials)
+  GitLab,       // every entry with where it is used, repeats included
+};
+
+// One CI system whose files init and migrate convert: how its files are found and
+// recognised, its converter, the shell rule its scripts run with where they name none, and
+// what each route prints of a conversion.
+struct CISource {
+  std::string_view key;   // "github", "gitlab", "circleci", "jenkins", "bitbucket", "azure", "buildspec"
+  std::string_view name;  // as init names it ("GitLab CI")
+  // Files init offers to convert, below the root, in the order it tries them.
+  std::span<const std::string_view> initPaths;
+  // A file named to migrate belongs to the source when its whole path as typed, lower-cased,
+  // holds one of pathWords or ends with one of pathSuffixes; the fallback row takes what no
+  // other row claims.
+  std::span<const std::string_view> pathWords;
+  std::span<const std::string_view> pathSuffixes;
+  bool fallback = false;
+  // root is the repository the file belongs to (where a workflow's local actions are read);
+  // empty when there is none.
+  CIConversion (*convert)(std::string_view text, std::string_view root) = nullptr;
+  ScriptSource shell = ScriptSource::GitHubDefault;
+  std::string (*migrateSummary)(const CIConversion&) = nullptr;                     // "Converted: ..."
+  std::string (*initSummary)(const CIConversion&, std::string_view name) = nullptr;  // "Migrated ... from <name>"; none: init imports it otherwise
+  VariableList variables = VariableList::Variables;
+  bool emptyWarningAsBlank = false;  // migrate prints an empty warning as an empty line
+};
+// In the order init tries their files.
+std::span<const CISource> ciSources();
+// The row of a key; nothing for an unknown key.
+const CISource* ciSource(std::string_view key);
+
+// A CI file of another system that init knows how to convert: the init paths of the rows,
+// in row order.
+struct ciFileCandidate {
+  std::string_view path;  // below the root
+  std::string_view name;  // shown to the user
+  std::string_view key;   // picks the converter
+};
+std::span<const ciFileCandidate> ciFileCandidates();
+
+struct existingCIImport {
+  std::optional<config::Pipeline> pipeline;
+  std::string key;
+  std::vector<DeployHint> hints;
+};
+// The first candidate, in table order, that exists, is accepted and converts. examined is a
+// candidate path an earlier importer converted with the same converter, passed over.
+existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt,
+                                            std::string_view examined = {});
+// root is the repository the file belongs to.
+std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
+                                                                                 std::string_view name,
+                                                                                 std::string_view key,
+                                                                                 const ImportPrompt& prompt,
+                                                                                 std::string_view root = {});
+
+// The repository a CI file named on the command line belongs to, where its local actions
+// are read: the top of the current folder's git working tree, else the current folder.
+std::string currentRepositoryRoot();
+
+// The conversion by the key's row; an unknown key converts nothing.
 CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root = {});
 
-// The converter key of a file named on the command line, chosen by the whole path as
-// typed (folders included), lower-cased: "gitlab", "circleci", "jenkins" (also a name
-// ending in "jenkinsfile"), "bitbucket", "azure", "buildspec" (ending in buildspec.yml or
-// .yaml); "github" for anything else.
+// The converter key of a file named on the command line, chosen by the rows' path rules:
+// the whole path as typed (folders included), lower-cased, "gitlab", "circleci", "jenkins"
+// (also a name ending in "jenkinsfile"), "bitbucket", "azure", "buildspec" (ending in
+// buildspec.yml or .yaml); "github" for anything else.
 std::string_view ciKeyForPath(std::string_view path);
 
 // A Chef repository named on the command line: a path whose last element ends in
@@ -120,9 +167,11 @@ struct migrationRun {
   std::vector<std::string> warnings;
   bool runsNothing = false;  // the text loads but holds no check: only the warnings are kept
 };
-// Converts with the key's converter and prints its success line; an unknown key yields
-// an empty run, and a text that holds no check a run without text or success line.
-migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name);
+// Converts with the key's converter and prints its success line; a key without an init
+// summary yields an empty run, and a text that holds no check (or none at all) a run
+// without text or success line.
+migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name,
+                          std::string_view root = {});
 
 // Decoders: the pipeline, or nothing (with the warning each importer prints).
 std::optional<config::Pipeline> parseBuildspecPipeline(std::string_view text, std::string_view file);

@@ -21,16 +21,19 @@ bool runsNothing(std::string_view text) {
   return loaded && !loaded->HasChecks();
 }
 
-Result<PipelineWrite> replacePipelineFile(const std::string& path, std::string_view text) {
+Status checkConverted(std::string_view text, std::string_view what, std::string_view outcome) {
   // A conversion that produced nothing (a file that did not decode, a format it does not
   // know) must not replace a working pipeline with an empty one.
-  if (trimSpace(text).empty()) return fail("nothing converted — brisko.yml left unchanged");
+  if (trimSpace(text).empty()) return fail(noRunnableStep(what, outcome));
   auto loaded = config::ParseFileText(text);
-  if (!loaded) {
-    return fail(Error::wrap("converted pipeline does not load — brisko.yml left unchanged", loaded.error()));
-  }
+  if (!loaded) return fail(Error::wrap(fmt::format("converted pipeline does not load — {}", outcome), loaded.error()));
   // Stages without a single check would run nothing and report a passing pipeline.
-  if (!loaded->HasChecks()) return fail(noRunnableStep("nothing converted", "brisko.yml left unchanged"));
+  if (!loaded->HasChecks()) return fail(noRunnableStep(what, outcome));
+  return {};
+}
+
+Result<PipelineWrite> replacePipelineFile(const std::string& path, std::string_view text) {
+  if (auto st = checkConverted(text, "nothing converted", "brisko.yml left unchanged"); !st) return fail(st.error());
   PipelineWrite out;
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) {

@@ -23,11 +23,17 @@ std::string noRunnableStep(std::string_view what, std::string_view outcome);
 // load is not this case; its writer reports it.
 bool runsNothing(std::string_view text);
 
-// Replaces the pipeline file at path with text, atomically. Nothing is written when the
-// text is empty, does not load as a pipeline file or holds no check in any stage (a
-// header-only text included), or when an existing file cannot be copied to "<path>.bak"
-// (fs::backupFile: an older, different backup is kept under a time-stamped name; a backup
-// path that is not a regular file is an error).
+// Whether a converted text may become a pipeline file, checked before anything about the
+// conversion is reported: an empty text, or one that loads and holds no check (a
+// header-only text included), is the refusal noRunnableStep(what, outcome); a text that
+// does not load is "converted pipeline does not load — <outcome>: <why>".
+Status checkConverted(std::string_view text, std::string_view what, std::string_view outcome);
+
+// Replaces the pipeline file at path with text, atomically. Nothing is written when
+// checkConverted refuses the text (as "nothing converted", "brisko.yml left unchanged"), or
+// when an existing file cannot be copied to "<path>.bak" (fs::backupFile: an older,
+// different backup is kept under a time-stamped name; a backup path that is not a regular
+// file is an error).
 Result<PipelineWrite> replacePipelineFile(const std::string& path, std::string_view text);
 
 }  // namespace brisko::migrate

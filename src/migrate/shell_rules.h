@@ -2,15 +2,22 @@
 // would change the developer's machine.
 //
 // Hosted CI systems stop a multi-line script at its first failing command and some run it
-// under bash; `brisko run` runs every check with `sh -c`. So a multi-line script is
-// written as one command that `sh -c` runs with the source's rule:
+// under bash; `brisko run` runs every check with `sh -c`, and sh may be dash. So a
+// multi-line script is written as one command that `sh -c` runs with the source's rule:
 //   bash sources:  bash <flags> -c '<script>'   (the script POSIX-quoted, read back exactly)
 //   sh sources:    set -e, a line feed, then the script
-// A one-line script is written as it stands. The script is passed with -c rather than on
-// standard input so that commands in it which read standard input cannot eat the rest.
+// A one-line script is written as it stands unless sh would run it differently: under a
+// bash source, a line that only bash reads, or a pipe whose source runs with pipefail (sh
+// would let a failing left side pass), is written as a multi-line one is. Python and
+// PowerShell steps always run under their own interpreter.
+//
+// The script is passed with -c rather than on standard input so that commands in it which
+// read standard input cannot eat the rest. A script too long for one argument is read by
+// the interpreter from a here-document on descriptor 3 instead.
 //
 // Steps written for a throw-away CI machine may install packages or rewrite the user's
-// configuration; such lines are written as comments that begin with kMachineWideMarker.
+// configuration; such lines are written as no-op commands followed by a comment that
+// begins with kMachineWideMarker, so the shell around them stays valid.
 #pragma once
 
 #include <optional>
@@ -21,8 +28,8 @@
 
 namespace brisko::migrate {
 
-// Which shell a source system runs a step's script with, and the flags it passes.
-enum class ScriptShell { Bash, Sh };
+// Which interpreter a source system runs a step's script with, and the flags it passes.
+enum class ScriptShell { Bash, Sh, Python, Pwsh };
 
 struct ShellRule {
   ScriptShell shell = ScriptShell::Sh;
@@ -56,10 +63,14 @@ std::span<const ShellRuleRow> shellRuleRows();
 
 ShellRule shellRule(ScriptSource source);
 
+// Whether the rule's shell stops a pipeline at a failing command anywhere in it.
+bool runsWithPipefail(const ShellRule& rule);
+
 // The rule of a GitHub Actions step: the step's `shell` (else the job's, else the
 // workflow's defaults.run.shell, as given in `shell`) on a runner whose runs-on names
-// Windows or not. None for other shells (pwsh, python, cmd, ...), whose steps stay as they
-// are. A custom "bash <flags> {0}" template keeps its flags.
+// Windows or not. "python" runs under python3 and "pwsh" or "powershell" under pwsh, on
+// any runner. None for other shells (cmd, the Windows default, ...), whose steps stay as
+// they are. A custom "bash <flags> {0}" template keeps its flags.
 std::optional<ShellRule> gitHubShellRule(std::string_view shell, bool windowsRunner);
 
 // GitLab CI and Bitbucket Pipelines run a script with bash when the image has it, which
@@ -68,16 +79,24 @@ std::optional<ShellRule> gitHubShellRule(std::string_view shell, bool windowsRun
 bool imageHasBash(std::string_view image);
 
 inline constexpr std::string_view kMachineWideMarker = "# brisko: machine-wide: ";
+// What a commented line begins with: a no-op, so that a branch or loop whose only command
+// it was stays valid shell, then the marker and the line as it was.
+inline constexpr std::string_view kMachineWideLine = ": # brisko: machine-wide: ";
 
 // Programs whose use changes the machine outside the repository; a simple command matches
-// when its program (after env and variable assignments) is the row's and, for rows with
-// operations, its first operand is one of them.
+// when its program is the row's and the row's test holds. The program is found past
+// reserved words, variable assignments and the wrappers that run the command after them
+// (env, timeout, nice, xargs, command, time, nohup, exec); the string of `sh -c`,
+// `bash -c` and `eval` is read as a script of its own. A program may have several rows.
 enum class MachineWideMatch {
   Always,          // sudo, su, doas
-  Operation,       // first non-option word is one of `operations`
+  Operation,       // the first non-option words are one of `operations` ("install", "global add")
   PacmanOperation, // an option word beginning with -S, -R or -U (pacman -Syu, -S pkg, -R pkg)
   GitConfigScope,  // git config with --global or --system
   ConfigSet,       // "config set" (npm also "set"), unless the location is the project
+  GlobalOperation, // one of `operations` with -g, --global or --location=global
+  BundleConfig,    // bundle config set/unset (or the older "bundle config <name> <value>") without --local
+  Module,          // python -m <module>: the module's own rows
 };
 struct MachineWideRow {
   std::string_view program;
@@ -90,19 +109,32 @@ std::span<const MachineWideRow> machineWideRows();
 // any of its simple commands.
 bool isMachineWide(std::string_view line);
 
+// Whether a one-line script must run under its rule's shell rather than sh: Python and
+// PowerShell always; under bash, when it holds a pipe and the rule has pipefail, or syntax
+// that dash does not read as bash does.
+bool needsOwnShell(std::string_view line, const ShellRule& rule);
+
 // A script as it is to be written after "run:".
 struct ConvertedScript {
   std::string run;
   std::vector<std::string> machineWide;  // the commented lines, each on one line and trimmed
 };
 
-// Comments out machine-wide lines (a script left with no command runs `true`), then
-// applies the rule to a script of several lines. Without a rule (another shell) the script
-// is returned unchanged.
+// Comments out machine-wide lines (here-document bodies are data and stay as they are),
+// then applies the rule to a script of several lines and to a one-line script that needs
+// its own shell. Without a rule (another shell) the script is returned unchanged; Python
+// and PowerShell scripts are never commented.
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule);
 
-// The script written to run under the rule's shell: "set <flags>" before it for sh,
-// "bash <flags> -c '<script>'" for bash.
+// The script written to run under the rule's interpreter:
+//   sh:     "set <flags>", a line feed, the script
+//   bash:   "bash <flags> -c '<script>'"
+//   python: "python3 /dev/fd/3 3<<'BRISKO_SCRIPT'" and the script as a here-document, so
+//           that python reads it as a file, as its source hands it one
+//   pwsh:   "pwsh -command '<script>'", the script between "$ErrorActionPreference =
+//           'stop'" and an exit with the last program's status, as its source wraps it
+// A bash or pwsh script longer than one argument may be (proc::kMaxArgumentLength) is read
+// from descriptor 3 as python's is.
 std::string underShell(std::string_view script, const ShellRule& rule);
 
 // The warning for a step whose lines were commented out, naming where it is.

@@ -34,6 +34,16 @@ constexpr std::string_view kZypperOps[] = {"install", "in", "remove", "rm", "upd
                                            "patch", "refresh", "ref", "addrepo", "ar"};
 constexpr std::string_view kBrewOps[] = {"install", "reinstall", "uninstall", "remove", "rm", "upgrade", "update",
                                          "tap", "untap", "link", "unlink", "bundle"};
+// Operations that install into, remove from or update the global package folder when given
+// -g (npm's short forms included).
+constexpr std::string_view kNpmGlobalOps[] = {"install", "i",      "in",  "add",  "uninstall", "un",     "remove",
+                                              "rm",      "r",      "unlink", "update", "up",     "upgrade", "link",
+                                              "ln"};
+constexpr std::string_view kPnpmGlobalOps[] = {"add",    "install", "i",  "remove",  "rm",   "uninstall",
+                                               "un",     "update",  "up", "upgrade", "link", "ln"};
+constexpr std::string_view kYarnOps[] = {"global add", "global remove", "global upgrade", "global upgrade-interactive"};
+// Every `composer global` command works on the user's global project.
+constexpr std::string_view kComposerOps[] = {"global", "self-update", "selfupdate"};
 
 }  // namespace
 
@@ -52,9 +62,15 @@ std::span<const MachineWideRow> machineWideRows() {
       {"brew", MachineWideMatch::Operation, kBrewOps},
       {"git", MachineWideMatch::GitConfigScope, {}},
       {"npm", MachineWideMatch::ConfigSet, {}},
+      {"npm", MachineWideMatch::GlobalOperation, kNpmGlobalOps},
+      {"pnpm", MachineWideMatch::GlobalOperation, kPnpmGlobalOps},
       {"yarn", MachineWideMatch::ConfigSet, {}},
+      {"yarn", MachineWideMatch::Operation, kYarnOps},
+      {"composer", MachineWideMatch::Operation, kComposerOps},
+      {"bundle", MachineWideMatch::BundleConfig, {}},
       {"pip", MachineWideMatch::ConfigSet, {}},
       {"pip3", MachineWideMatch::ConfigSet, {}},
+      {"python", MachineWideMatch::Module, {}},
   };
   return kRows;
 }

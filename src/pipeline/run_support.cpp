@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/gotext.h"
 #include "base/mask.h"
 #include "base/process.h"
@@ -30,6 +31,30 @@ void writeStderr(std::string_view s) {
   std::fflush(stderr);
 }
 
+// A command longer than the kernel passes as one argument (a converted script of several
+// hundred KiB) goes to sh as a script file instead: private to this user and removed once
+// sh has ended. Standard input stays empty, as for every other command.
+class CommandFile {
+ public:
+  static Result<std::unique_ptr<CommandFile>> write(std::string_view command) {
+    auto made = fs::createTemp("brisko-command-");
+    if (!made) return fail(made.error());
+    auto file = std::unique_ptr<CommandFile>(new CommandFile(made->path));
+    Status written = fs::writeAll(made->fd, command, made->path);
+    if (::close(made->fd) != 0 && written) written = fail(errnoError("close", made->path, errno));
+    if (!written) return fail(written.error());
+    return file;
+  }
+  ~CommandFile() { ::unlink(path_.c_str()); }
+  CommandFile(const CommandFile&) = delete;
+  CommandFile& operator=(const CommandFile&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit CommandFile(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
 }  // namespace
 
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
@@ -40,7 +65,21 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     return r;
   }
   proc::Options o;
-  o.argv = {"sh", "-c", command};
+  // Signals wait while the command file exists, so it is always removed.
+  std::optional<proc::InterruptScope> interrupts;
+  std::unique_ptr<CommandFile> file;
+  if (command.size() > proc::kMaxArgumentLength) {
+    interrupts.emplace();
+    auto written = CommandFile::write(command);
+    if (!written) {
+      r.output = mask::apply("write command file: " + written.error().message());
+      return r;
+    }
+    file = std::move(*written);
+    o.argv = {"sh", file->path()};
+  } else {
+    o.argv = {"sh", "-c", command};
+  }
   o.dir = dir;
   o.envMode = proc::EnvMode::Overlay;
   o.env.reserve(env.size() + 1);

@@ -247,8 +247,9 @@ TEST_F(ImportScripts, MachineWideLinesAreCommentedAndHomeStaysAsItWas) {
             std::string::npos)
       << out;
   std::string yml = repo.read("brisko.yml");
-  EXPECT_NE(yml.find("# brisko: machine-wide: git config --global core.autocrlf input\n"), std::string::npos) << yml;
-  EXPECT_NE(yml.find("# brisko: machine-wide: sudo apt-get -y install lcov\n"), std::string::npos) << yml;
+  EXPECT_NE(yml.find("run: \": # brisko: machine-wide: git config --global core.autocrlf input\"\n"), std::string::npos)
+      << yml;
+  EXPECT_NE(yml.find("run: \": # brisko: machine-wide: sudo apt-get -y install lcov\"\n"), std::string::npos) << yml;
   // Stages and checks keep their numbers: every step is still a check.
   EXPECT_NE(yml.find("- name: build-5\n"), std::string::npos) << yml;
 

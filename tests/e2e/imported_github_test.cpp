@@ -155,7 +155,7 @@ TEST_F(ImportedGitHub, WorkflowsNoPushStartsGuardEveryJob) {
       EXPECT_TRUE(contains(said, "Workflow runs only when \"" + c.condition + "\"")) << said;
       if (route == Route::Init) {
         EXPECT_EQ(r.exitCode, 0) << said;
-        EXPECT_TRUE(contains(said, "GitHub Actions config had no runnable step")) << said;
+        EXPECT_TRUE(contains(said, "GitHub Actions config — no runnable step found, falling back")) << said;
         EXPECT_FALSE(contains(repo.read("brisko.yml"), "released")) << repo.read("brisko.yml");
         continue;
       }

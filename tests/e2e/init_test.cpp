@@ -169,12 +169,17 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
     std::string at;       // where it is written in the repository
     std::string says;     // init's warning
   };
+  // The refusal every route gives, with init's outcome.
+  auto refusal = [](const std::string& what) {
+    return "  ● " + what +
+           " — no runnable step found, falling back to framework detection (see `brisko migrate --help` for other "
+           "inputs)\n";
+  };
   const Case cases[] = {
-      {"azure-pipelines.yml", "azure-pipelines.yml",
-       "  ● Azure DevOps config had no runnable step — falling back to framework detection\n"},
-      {"ci.yml", ".github/workflows/ci.yml",
-       "  ● GitHub Actions config had no runnable step — falling back to framework detection\n"},
-      {"Jenkinsfile", "Jenkinsfile", "  ● Jenkins config had no runnable step — falling back to framework detection\n"},
+      {"azure-pipelines.yml", "azure-pipelines.yml", refusal("Azure DevOps config")},
+      {"ci.yml", ".github/workflows/ci.yml", refusal("GitHub Actions config")},
+      // The Jenkinsfile importer has converted it; it is not converted again as a CI file.
+      {"Jenkinsfile", "Jenkinsfile", refusal("Jenkinsfile")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -185,7 +190,8 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
     RunResult r = brisko({"init"}, repo.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string out = stripAnsi(r.out);
-    EXPECT_TRUE(contains(out, c.says)) << out;
+    EXPECT_EQ(countOf(out, c.says), 1u) << out;
+    EXPECT_EQ(countOf(out, "no runnable step found"), 1u) << out;
     EXPECT_FALSE(contains(out, "Migrated")) << out;
     EXPECT_TRUE(contains(out, "  ✓ Created brisko.yml\n")) << out;
     std::string file = repo.read("brisko.yml");

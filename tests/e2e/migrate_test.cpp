@@ -160,6 +160,11 @@ TEST(Migrate, TwoRunsKeepEveryEarlierPipeline) {
   EXPECT_NE(d.read("brisko.yml"), fromGitLab);
 }
 
+// The refusal of a conversion with nothing to run, whatever the reason.
+const std::string kNothingConverted =
+    "  ✗ nothing converted — no runnable step found, brisko.yml left unchanged (see `brisko migrate --help` for other "
+    "inputs)\n";
+
 // Nothing converted, or a backup that cannot be made: brisko.yml stays as it was.
 TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
   struct Case {
@@ -169,11 +174,10 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
     std::string error;     // part of the ✗ line
   };
   const Case cases[] = {
-      {"does not parse", "jobs: [\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
-      {"not YAML", "just some words\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
-      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 12), "",
-       "  ✗ nothing converted — brisko.yml left unchanged\n"},
-      {"no jobs", "on: push\n", "", "  ✗ nothing converted — brisko.yml left unchanged\n"},
+      {"does not parse", "jobs: [\n", "", kNothingConverted},
+      {"not YAML", "just some words\n", "", kNothingConverted},
+      {"binary", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe", 12), "", kNothingConverted},
+      {"no jobs", "on: push\n", "", kNothingConverted},
       {"backup is a folder", "on: push\njobs:\n  b:\n    steps:\n      - run: make\n", "brisko.yml.bak",
        "  ✗ could not back up existing brisko.yml (left unchanged): "},
   };
@@ -194,17 +198,17 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
 }
 
 // A conversion that loads but holds no check (only templates, only dropped actions, no
-// stage with a readable step) is nothing converted: the warnings still print, and
-// brisko.yml stays as it was, or absent.
+// stage with a readable step) is nothing converted: the warnings still print, no line
+// calls it converted, and brisko.yml stays as it was, or absent.
 TEST(Migrate, NothingRunnableLeavesBriskoYmlAsItWas) {
   struct Case {
     std::string fixture;  // under tests/fixtures/runs-nothing, written at the same name
     std::string says;     // a line printed before the refusal ("" for none)
   };
   const Case cases[] = {
-      {"azure-pipelines.yml", "  ✓ Converted: 0 stages, 2 jobs, 0 steps\n"},
+      {"azure-pipelines.yml", ""},
       {"ci.yml", "  ● Skipped action: actions/checkout@v4 (actions/checkout@v4) — handled by Brisko auto-detect\n"},
-      {"Jenkinsfile", "  ✓ Converted: 0 stages, 0 steps\n"},
+      {"Jenkinsfile", ""},
   };
   for (const Case& c : cases) {
     for (bool existing : {true, false}) {
@@ -216,9 +220,8 @@ TEST(Migrate, NothingRunnableLeavesBriskoYmlAsItWas) {
       EXPECT_EQ(r.exitCode, 1) << r.out;
       std::string out = stripAnsi(r.out);
       EXPECT_TRUE(contains(out, c.says)) << out;
-      EXPECT_TRUE(out.ends_with("  ✗ nothing converted — no runnable step found, brisko.yml left unchanged (see "
-                                "`brisko migrate --help` for other inputs)\n"))
-          << out;
+      EXPECT_TRUE(out.ends_with(kNothingConverted)) << out;
+      EXPECT_FALSE(contains(out, "✓")) << out;
       EXPECT_FALSE(contains(out, "Wrote")) << out;
       std::map<std::string, std::string> unchanged;
       if (existing) unchanged["brisko.yml"] = kHandWritten;
@@ -263,9 +266,11 @@ TEST(Migrate, ChefLayout) {
   ASSERT_TRUE(p.has_value());
   EXPECT_FALSE(p->Stages.empty());
 
-  // A metadata.rb path is a Chef target even when it does not exist.
+  // A metadata.rb path is a Chef target even when it does not exist; nothing in it runs.
   RunResult missing = brisko({"migrate", "nowhere/metadata.rb"}, d.path());
-  EXPECT_TRUE(contains(stripAnsi(missing.out), "  ✓ Converted Chef cookbook layout: 0 cookbook(s)")) << missing.out;
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(stripAnsi(missing.out).ends_with(kNothingConverted)) << missing.out;
+  EXPECT_FALSE(contains(missing.out, "Converted Chef cookbook layout")) << missing.out;
 }
 
 TEST(Migrate, TerraformReportWritesNothing) {
@@ -303,15 +308,14 @@ TEST(Migrate, CompositeRoute) {
             "$BRISKO_INPUT_ENV\n");
   EXPECT_EQ(d.read("brisko.yml.bak"), kHandWritten);
 
-  // Nothing to emit: a success that leaves brisko.yml alone.
+  // Nothing to emit: refused as every route refuses it, brisko.yml left alone.
   d.write("node.yml", "name: JS\nruns:\n  using: node20\n  main: index.js\n");
   RunResult none = brisko({"migrate", "node.yml", "--composite"}, d.path());
-  EXPECT_EQ(none.exitCode, 0) << none.out;
-  EXPECT_TRUE(contains(stripAnsi(none.out),
-                       "  ✓ Converted JS: 0 steps kept, 0 removed\n"
-                       "  ● runs.using: node20 — not convertible; composite must be shell/JS\n"
-                       "  ● No stages emitted — review warnings above.\n"))
+  EXPECT_EQ(none.exitCode, 1) << none.out;
+  EXPECT_TRUE(stripAnsi(none.out).ends_with("  ● runs.using: node20 — not convertible; composite must be shell/JS\n" +
+                                            kNothingConverted))
       << none.out;
+  EXPECT_FALSE(contains(none.out, "✓")) << none.out;
   EXPECT_TRUE(d.read("brisko.yml").starts_with("stages:\n  - name: deploy-app\n"));
 }
 

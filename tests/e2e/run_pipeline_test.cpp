@@ -472,18 +472,18 @@ deploy:
   EXPECT_TRUE(contains(stripAnsi(r.out), "4 step(s) planned")) << r.out;
 }
 
+// A pipeline with nothing to run is refused alike by the run and its plan.
 TEST_F(RunPipeline, EmptyPipeline) {
   pipeline("on: [push]\n");
-  RunResult r = run({"--dry-run"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_TRUE(contains(stripAnsi(r.out),
-                       "  ● Pipeline has no stages or deploys to plan.\n\n"
-                       "  ✓ Dry run complete. 0 step(s) planned, 0 executed.\n"));
-  r = run();
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(contains(stripAnsi(r.out),
-                       "  ✗ brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to "
-                       "regenerate)\n"));
+  for (std::vector<std::string> args : {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(stripAnsi(r.out),
+                         "  ✗ brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to "
+                         "regenerate)\n"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, "Dry run complete")) << r.out;
+  }
 }
 
 TEST_F(RunPipeline, FileProblems) {

@@ -130,9 +130,9 @@ TEST(ConvertCircleCI, MachineWideLinesOfACommandAreCommentedWithOneWarning) {
   const std::vector<PlannedCheck>& checks = p.plan.stages[0].checks;
   ASSERT_EQ(checks.size(), 2u);
   EXPECT_EQ(*checks[0].run,
-            "bash -eo pipefail -c '# brisko: machine-wide: sudo apt-get install -y lcov\ncd src\n"
-            "# brisko: machine-wide: brew install jq'");
-  EXPECT_EQ(*checks[1].run, "# brisko: machine-wide: sudo make install\ntrue");
+            "bash -eo pipefail -c ': # brisko: machine-wide: sudo apt-get install -y lcov\ncd src\n"
+            ": # brisko: machine-wide: brew install jq'");
+  EXPECT_EQ(*checks[1].run, ": # brisko: machine-wide: sudo make install");
   EXPECT_EQ(p.result.StepsKept, 2);
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{

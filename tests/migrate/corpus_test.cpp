@@ -60,20 +60,23 @@ std::multiset<std::string> workflowRunSteps(const std::string& content) {
   return out;
 }
 
-bool carriesScript(std::string_view planned, const std::string& script) {
+bool carriesScript(std::string_view planned, const std::string& run, const std::string& script) {
   if (planned == script || planned == "set -e\n" + script) return true;
-  return planned.starts_with("bash ") && planned.ends_with(" -c " + shellQuote(script));
+  if (planned.starts_with("bash ") && planned.ends_with(" -c " + shellQuote(script))) return true;
+  return planned == underShell(run, ShellRule{ScriptShell::Python, ""}) ||
+         planned == underShell(run, ShellRule{ScriptShell::Pwsh, ""});
 }
 
 // Whether a planned command carries the run text: as it stands, after "set -e", or as the
-// script of "bash <flags> -c"; machine-wide lines commented out first; after the lines
-// that set the step's variables and folder, when it has any.
+// script of "bash <flags> -c"; machine-wide lines commented out first; for Python and
+// PowerShell steps, unchanged under their interpreter; after the lines that set the step's
+// variables and folder, when it has any.
 bool carries(const std::string& planned, const std::string& run) {
   std::string script = convertScript(run, ShellRule{ScriptShell::Sh, ""}).run;
-  if (carriesScript(planned, script)) return true;
+  if (carriesScript(planned, run, script)) return true;
   if (!planned.starts_with("export ") && !planned.starts_with("cd ")) return false;
   for (std::size_t at = planned.find('\n'); at != std::string::npos; at = planned.find('\n', at + 1)) {
-    if (carriesScript(std::string_view(planned).substr(at + 1), script)) return true;
+    if (carriesScript(std::string_view(planned).substr(at + 1), run, script)) return true;
   }
   return false;
 }
@@ -97,14 +100,23 @@ std::string_view withoutStepContext(std::string_view run) {
   return run;
 }
 
+// Only comments and the no-ops left by commented machine-wide lines.
+bool onlyCommented(std::string_view command) {
+  for (std::string_view line : splitLines(command)) {
+    line = trimSpace(line);
+    if (!line.empty() && !line.starts_with('#') && !line.starts_with(kMachineWideLine)) return false;
+  }
+  return true;
+}
+
 // Every command of several lines keeps its source's failure rule (or is only commented
-// machine-wide lines and `true`).
+// machine-wide lines).
 void everyMultiLineRunHasItsRule(const std::string& path, const PipelinePlan& plan) {
   for (const std::string& whole : plannedRuns(plan)) {
     std::string_view run = withoutStepContext(whole);
     if (!multiLine(run)) continue;
     bool rule = run.starts_with("set -e\n") || (run.starts_with("bash ") && run.find(" -c ") != std::string::npos) ||
-                run.ends_with("\ntrue");
+                onlyCommented(run);
     EXPECT_TRUE(rule) << path << ": " << whole;
   }
 }

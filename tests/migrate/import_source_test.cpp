@@ -6,6 +6,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include <fmt/format.h>
 
 #include "support/kit.h"
 #include "support/script_io.h"
@@ -99,7 +104,8 @@ TEST(Importers, FirstImporterWins) {
          EXPECT_TRUE(m.FromJenkinsfile);
          EXPECT_EQ(m.JenkinsfilePath, "Jenkinsfile");
        },
-       "  ● buildspec.yml had no importable phases — falling back to framework detection\n"},
+       "  ● buildspec.yml — no runnable step found, falling back to framework detection (see `brisko migrate --help` "
+       "for other inputs)\n"},
       {"jenkins-make", nullptr,
        [](const migrationSource& m) {
          EXPECT_TRUE(m.FromJenkinsfile);
@@ -395,6 +401,113 @@ TEST(CIKeyForPath, WholePathDecides) {
       {"gitlab/azure/Jenkinsfile", "gitlab"},  // first match wins
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(ciKeyForPath(path), key) << path;
+}
+
+// Every CI system has exactly one row, and every key a route picks names one.
+TEST(CISources, OneRowPerSource) {
+  const std::set<std::string_view> sources = {"github", "gitlab", "circleci", "jenkins", "bitbucket", "azure",
+                                              "buildspec"};
+  std::map<std::string_view, int> rows;
+  int fallbacks = 0;
+  for (const CISource& row : ciSources()) {
+    ++rows[row.key];
+    if (row.fallback) ++fallbacks;
+    EXPECT_NE(row.convert, nullptr) << row.key;
+    EXPECT_NE(row.migrateSummary, nullptr) << row.key;
+    EXPECT_EQ(ciSource(row.key), &row);
+  }
+  EXPECT_EQ(fallbacks, 1);
+  EXPECT_EQ(rows.size(), sources.size());
+  for (std::string_view key : sources) EXPECT_EQ(rows[key], 1) << key;
+  EXPECT_EQ(ciSource("jenkins-job"), nullptr);
+  EXPECT_FALSE(convertCIFile("x", "jenkins-job").known);
+
+  // init: its files, in the order it offers them; each is migrate's file of that key too.
+  std::vector<std::string> offered;
+  for (const ciFileCandidate& c : ciFileCandidates()) {
+    offered.push_back(fmt::format("{} {} {}", c.path, c.name, c.key));
+    ASSERT_NE(ciSource(c.key), nullptr) << c.key;
+    EXPECT_NE(ciSource(c.key)->initSummary, nullptr) << c.key;
+    EXPECT_EQ(ciKeyForPath(c.path), c.key) << c.path;
+  }
+  EXPECT_EQ(offered, (std::vector<std::string>{
+                         ".gitlab-ci.yml GitLab CI gitlab",
+                         ".github/workflows/ci.yml GitHub Actions github",
+                         ".github/workflows/main.yml GitHub Actions github",
+                         ".github/workflows/build.yml GitHub Actions github",
+                         ".circleci/config.yml CircleCI circleci",
+                         "Jenkinsfile Jenkins jenkins",
+                         "bitbucket-pipelines.yml Bitbucket Pipelines bitbucket",
+                         "azure-pipelines.yml Azure DevOps azure",
+                     }));
+  // migrate: whatever path it is given.
+  for (std::string_view path : {"x", "", "a/b/c.yaml", "BUILDSPEC.YML", "Jenkinsfile.groovy", "azure.yml"}) {
+    EXPECT_NE(ciSource(ciKeyForPath(path)), nullptr) << path;
+  }
+}
+
+// What each route prints of a conversion, per source, as before the sources were one table.
+TEST(CISources, SummaryLines) {
+  CIConversion c;
+  c.stages = 1;
+  c.jobs = 2;
+  c.steps = 3;
+  c.removed = 4;
+  c.pipelines = 5;
+  const std::tuple<std::string_view, std::string, std::string> cases[] = {
+      {"github", "Converted: 3 steps kept, 4 removed", "Migrated 3 steps from N"},
+      {"gitlab", "Converted: 1 stages, 2 jobs", "Migrated 1 stages, 2 jobs from N"},
+      {"circleci", "Converted: 2 jobs, 3 steps", "Migrated 2 jobs, 3 steps from N"},
+      {"jenkins", "Converted: 1 stages, 3 steps", "Migrated 1 stages, 3 steps from N"},
+      {"bitbucket", "Converted: 5 pipelines, 3 steps", "Migrated 5 pipelines, 3 steps from N"},
+      {"azure", "Converted: 1 stages, 2 jobs, 3 steps", "Migrated 1 stages, 3 steps from N"},
+      {"buildspec", "Converted: 1 phases, 3 steps", ""},
+  };
+  for (const auto& [key, migrate, init] : cases) {
+    const CISource* row = ciSource(key);
+    ASSERT_NE(row, nullptr) << key;
+    EXPECT_EQ(row->migrateSummary(c), migrate);
+    EXPECT_EQ(row->initSummary ? row->initSummary(c, "N") : "", init);
+  }
+}
+
+// Each row's converter reads its own kind of file, and a script of several lines comes out
+// under the shell rule the row names.
+TEST(CISources, EachRowConvertsItsKindUnderItsShell) {
+  const std::map<std::string_view, std::string> twoLineScript = {
+      {"github", "on: push\njobs:\n  b:\n    runs-on: ubuntu-latest\n    steps:\n      - run: |\n"
+                 "          first\n          second\n"},
+      {"gitlab", "b:\n  script:\n    - |\n      first\n      second\n"},
+      {"circleci", "version: 2.1\njobs:\n  b:\n    docker:\n      - image: cimg/base:stable\n    steps:\n"
+                   "      - run: |\n          first\n          second\nworkflows:\n  w:\n    jobs: [b]\n"},
+      {"jenkins", "pipeline {\n  agent any\n  stages {\n    stage('b') { steps { sh \"first\\nsecond\" } }\n  }\n}\n"},
+      {"bitbucket", "pipelines:\n  default:\n    - step:\n        script:\n          - |\n            first\n"
+                    "            second\n"},
+      {"azure", "steps:\n  - script: |\n      first\n      second\n"},
+      {"buildspec", "version: 0.2\nphases:\n  build:\n    commands:\n      - |\n        first\n        second\n"},
+  };
+  for (const CISource& row : ciSources()) {
+    SCOPED_TRACE(row.key);
+    auto sample = twoLineScript.find(row.key);
+    ASSERT_NE(sample, twoLineScript.end());
+    CIConversion c = convertCIFile(sample->second, row.key);
+    ASSERT_TRUE(c.known);
+    auto p = config::ParseFileText(c.yaml);
+    ASSERT_TRUE(p.has_value()) << c.yaml;
+    const ShellRule rule = shellRule(row.shell);
+    // A converter may add flags of its own after the rule's (Azure stops a script of several
+    // lines at its first failing line).
+    const std::string start =
+        rule.shell == ScriptShell::Bash ? "bash " + rule.flags + " " : "set " + rule.flags + "\n";
+    std::string run;
+    for (const config::Stage& s : p->Stages) {
+      for (const config::Check& check : s.Checks) {
+        if (check.Run.find("second") != std::string::npos) run = check.Run;
+      }
+    }
+    EXPECT_TRUE(run.starts_with(start)) << run;
+    if (rule.shell == ScriptShell::Bash) EXPECT_NE(run.find(" -c "), std::string::npos) << run;
+  }
 }
 
 TEST(CIKeyForPath, ChefTargets) {

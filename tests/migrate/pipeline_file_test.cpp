@@ -25,8 +25,9 @@ TEST(PipelineFile, RefusedTextsLeaveTheFileAlone) {
     std::string error;  // the start of the message
   };
   const Case cases[] = {
-      {"", "nothing converted — brisko.yml left unchanged"},
-      {"\n  \n", "nothing converted — brisko.yml left unchanged"},
+      // Nothing at all is refused as nothing runnable is, with the same words.
+      {"", kRunsNothing},
+      {"\n  \n", kRunsNothing},
       {"stages: [\n", "converted pipeline does not load — brisko.yml left unchanged: yaml: "},
       {"stages:\n  - name: a\n    retry: many\n", "converted pipeline does not load — brisko.yml left unchanged: "},
       {"stages: []\n" + std::string(std::size_t{10} << 20, '#'), "converted pipeline does not load"},

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/context.h"
 #include "base/mask.h"
+#include "base/process.h"
 #include "base/term.h"
 #include "support/kit.h"
 
@@ -43,6 +45,30 @@ TEST(RunShellCmd, EnvironmentOutputAndFailures) {
   auto done = ctx->withCancel();
   done->cancel();
   EXPECT_FALSE(runShellCmd(done, dir.path(), "true", {}, {}).passed);
+}
+
+// A command longer than the kernel passes as one argument runs all the same, with the same
+// folder, environment and empty standard input, and leaves no file behind.
+TEST(RunShellCmd, CommandsOverTheArgumentLimit) {
+  testkit::TempDir dir;
+  testkit::TempDir tmp;
+  testkit::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  const std::string filler = "# " + std::string(proc::kMaxArgumentLength, 'x') + "\n";
+  struct Case {
+    std::string command;
+    bool passed;
+    std::string output;
+  };
+  const Case cases[] = {
+      {filler + "echo $CI $X; pwd; cat; echo done", true, "true y\n" + dir.path() + "\ndone\n"},
+      {filler + "echo partial; exit 3\necho never", false, "partial\n"},
+  };
+  for (const Case& c : cases) {
+    ShellResult r = runShellCmd(Context::background(), dir.path(), c.command, {{"X", "y"}}, {});
+    EXPECT_EQ(r.passed, c.passed);
+    EXPECT_EQ(r.output, c.output);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(RunShellCmd, MasksSecretsInCapturedOutput) {

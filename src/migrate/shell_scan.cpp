@@ -1,0 +1,589 @@
+#include "migrate/shell_scan.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace brisko::migrate {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// Characters that end an unquoted word.
+bool endsWord(char c) {
+  return isBlank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
+}
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Words before a command's program that are not it.
+bool isReservedPrefix(const ShellWord& w) {
+  return !w.quoted && isOneOf(w.text, {"!", "if", "then", "else", "elif", "do", "while", "until", "{", "}"});
+}
+
+// NAME=... (or NAME+=..., which only bash reads as an assignment).
+bool isAssignmentWord(const ShellWord& w, bool* append = nullptr) {
+  std::size_t eq = w.text.find('=');
+  if (eq == std::string::npos || eq == 0 || !isNameStart(w.text[0])) return false;
+  std::size_t end = eq;
+  if (w.text[eq - 1] == '+') --end;
+  if (end == 0) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!isNameChar(w.text[i])) return false;
+  }
+  if (append != nullptr) *append = end != eq;
+  return true;
+}
+
+// Programs and keywords that dash does not have, or reads differently, at the head of a
+// command.
+bool bashOnlyHead(std::string_view program) {
+  return isOneOf(program, {"[[", "function", "source", "select", "shopt", "declare", "typeset", "let", "coproc",
+                           "time", "mapfile", "readarray", "pushd", "popd", "dirs", "disown", "builtin", "caller",
+                           "compgen", "complete", "enable"});
+}
+
+// Option words of a builtin that dash's builtin of the same name refuses or ignores.
+bool bashOnlyOptions(std::string_view program, const std::vector<ShellWord>& words, std::size_t p) {
+  auto option = [&](std::size_t i) -> std::string_view {
+    if (i >= words.size() || words[i].quoted) return {};
+    std::string_view w = words[i].text;
+    if (w.size() < 2 || w[0] != '-' || w == "--") return {};
+    return w;
+  };
+  auto any = [&](auto pred) {
+    for (std::size_t i = p + 1; i < words.size(); ++i) {
+      if (pred(words[i])) return true;
+    }
+    return false;
+  };
+  if (program == "[" || program == "test") {
+    return any([](const ShellWord& w) { return !w.quoted && w.text == "=="; });
+  }
+  if (program == "set") {
+    return any([](const ShellWord& w) { return isOneOf(w.text, {"pipefail", "errtrace", "functrace"}); });
+  }
+  if (program == "echo") {
+    // dash's echo takes no options but -n and always reads backslash escapes.
+    std::string_view o = option(p + 1);
+    return !o.empty() && o.find_first_not_of("neE", 1) == std::string_view::npos &&
+           o.find_first_of("eE") != std::string_view::npos;
+  }
+  if (program == "trap") return any([](const ShellWord& w) { return isOneOf(w.text, {"ERR", "DEBUG", "RETURN"}); });
+  if (program == "read") {
+    for (std::size_t i = p + 1; !option(i).empty(); ++i) {
+      if (option(i).find_first_not_of("pr", 1) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+  if (program == "printf") return option(p + 1) == "-v";
+  if (program == "export" || program == "readonly" || program == "local") {
+    for (std::size_t i = p + 1; !option(i).empty(); ++i) {
+      if (option(i) != "-p") return true;
+    }
+  }
+  return false;
+}
+
+class Scanner {
+ public:
+  Scanner(std::string_view s, ShellScan& out) : s_(s), out_(out) {}
+
+  void run() {
+    code(0);
+    if (i_ < s_.size()) out_.open = true;
+    // Bodies read within the text are no longer to come.
+    out_.hereDocs.erase(out_.hereDocs.begin(), out_.hereDocs.begin() + static_cast<std::ptrdiff_t>(bodiesRead_));
+  }
+
+ private:
+  enum class Target { None, Skip, HereDoc };
+
+  struct Command {
+    std::vector<ShellWord> words;
+    ShellWord word;
+    bool inWord = false;
+    Target target = Target::None;
+    bool stripTabs = false;
+    int parens = 0;  // open "(" of subshells in this context
+  };
+
+  char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
+
+  void add(Command& c, char ch) {
+    c.word.text += ch;
+    c.inWord = true;
+  }
+  void addQuoted(Command& c, std::string_view text) {
+    c.word.text += text;
+    c.word.quoted = true;
+    c.inWord = true;
+  }
+
+  void endWord(Command& c) {
+    if (!c.inWord) return;
+    if (c.target == Target::HereDoc) {
+      out_.hereDocs.push_back({std::move(c.word.text), c.stripTabs});
+    } else if (c.target == Target::None) {
+      c.words.push_back(std::move(c.word));
+    }
+    c.target = Target::None;
+    c.word = {};
+    c.inWord = false;
+  }
+
+  void endCommand(Command& c) {
+    endWord(c);
+    c.target = Target::None;  // an operator without its word ends with the command
+    if (c.words.empty()) return;
+    judge(c.words);
+    if (muted_ == 0) out_.commands.push_back(std::move(c.words));
+    c.words.clear();
+  }
+
+  void judge(const std::vector<ShellWord>& words) {
+    std::size_t p = 0;
+    while (p < words.size()) {
+      bool append = false;
+      if (isReservedPrefix(words[p])) {
+        ++p;
+      } else if (isAssignmentWord(words[p], &append)) {
+        if (append) out_.bashOnly = true;
+        ++p;
+      } else {
+        break;
+      }
+    }
+    if (p >= words.size() || words[p].quoted) return;
+    const std::string& program = words[p].text;
+    if (bashOnlyHead(program) || bashOnlyOptions(program, words, p)) out_.bashOnly = true;
+  }
+
+  // Substitutions nested deeper than this are not followed: the rest of the text is taken
+  // as unread (open), so a hostile text cannot exhaust the stack.
+  static constexpr int kMaxDepth = 100;
+
+  // Counts one level of nesting for as long as it lives; false when too deep.
+  struct Nesting {
+    explicit Nesting(Scanner& s) : s_(s) { ok = ++s_.depth_ <= kMaxDepth; }
+    ~Nesting() { --s_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    Scanner& s_;
+    bool ok;
+  };
+
+  void giveUp() {
+    out_.open = true;
+    i_ = s_.size();
+  }
+
+  // Reads commands up to close (")" or "`"; 0 for the end of the text). False when the
+  // text ended first.
+  bool code(char close) {
+    Nesting nesting(*this);
+    if (!nesting.ok) {
+      giveUp();
+      return false;
+    }
+    Command c;
+    while (i_ < s_.size()) {
+      const char ch = s_[i_];
+      if (close == '`' && ch == '`') {
+        ++i_;
+        endCommand(c);
+        return true;
+      }
+      if (close == ')' && ch == ')' && c.parens == 0) {
+        ++i_;
+        endCommand(c);
+        return true;
+      }
+      if (isBlank(ch)) {
+        endWord(c);
+        ++i_;
+      } else if (ch == '\n') {
+        endCommand(c);
+        ++i_;
+        readBodies();
+      } else if (ch == '#' && !c.inWord) {
+        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+      } else if (ch == '\\') {
+        if (i_ + 1 >= s_.size()) {
+          out_.open = true;
+          ++i_;
+        } else if (s_[i_ + 1] == '\n') {
+          i_ += 2;
+        } else {
+          addQuoted(c, s_.substr(i_ + 1, 1));
+          i_ += 2;
+        }
+      } else if (ch == '\'') {
+        ++i_;
+        addQuoted(c, singleQuoted());
+      } else if (ch == '"') {
+        ++i_;
+        std::string text;
+        doubleQuoted(text);
+        addQuoted(c, text);
+      } else if (ch == '`') {
+        std::size_t start = i_++;
+        if (!code('`')) out_.open = true;
+        addQuoted(c, s_.substr(start, i_ - start));
+      } else if (ch == '$') {
+        dollar(c);
+      } else if (ch == ';') {
+        endCommand(c);
+        ++i_;
+        if (at(i_) == ';') ++i_;
+        if (at(i_) == '&') {  // ;& and ;;& fall through to the next case branch
+          out_.bashOnly = true;
+          ++i_;
+        }
+      } else if (ch == '&') {
+        if (at(i_ + 1) == '>') {  // &> and &>> send both streams
+          out_.bashOnly = true;
+          endWord(c);
+          i_ += at(i_ + 2) == '>' ? 3 : 2;
+          c.target = Target::Skip;
+        } else {
+          endCommand(c);
+          i_ += at(i_ + 1) == '&' ? 2 : 1;
+        }
+      } else if (ch == '|') {
+        endCommand(c);
+        if (at(i_ + 1) == '|') {
+          i_ += 2;
+        } else {
+          out_.pipe = true;
+          if (at(i_ + 1) == '&') {
+            out_.bashOnly = true;
+            ++i_;
+          }
+          ++i_;
+        }
+      } else if (ch == '(') {
+        openParen(c);
+      } else if (ch == ')') {
+        if (c.parens > 0) --c.parens;
+        endCommand(c);
+        ++i_;
+      } else if (ch == '<' || ch == '>') {
+        redirection(c);
+      } else if (ch == '{' && c.inWord == false && (i_ + 1 >= s_.size() || endsWord(s_[i_ + 1]))) {
+        add(c, ch);
+        ++i_;
+      } else {
+        if (ch == '{' && braceExpansionAt(i_)) out_.bashOnly = true;
+        add(c, ch);
+        ++i_;
+      }
+    }
+    endCommand(c);
+    return close == 0;
+  }
+
+  // After the line feed that ends a line with here-documents: their bodies, as data.
+  void readBodies() {
+    while (bodiesRead_ < out_.hereDocs.size()) {
+      const HereDoc& doc = out_.hereDocs[bodiesRead_];
+      bool closed = false;
+      while (i_ < s_.size() && !closed) {
+        std::size_t end = s_.find('\n', i_);
+        if (end == std::string_view::npos) end = s_.size();
+        closed = closesHereDoc(s_.substr(i_, end - i_), doc);
+        i_ = std::min(end + 1, s_.size());
+      }
+      if (!closed) return;  // the body goes on after the text
+      ++bodiesRead_;
+    }
+  }
+
+  void openParen(Command& c) {
+    if (c.inWord) {
+      bool append = false;
+      if (!c.word.quoted && c.word.text.ends_with('=') && isAssignmentWord(c.word, &append)) {
+        // name=( ... ): an array.
+        out_.bashOnly = true;
+        std::size_t start = i_++;
+        ++muted_;
+        if (!code(')')) out_.open = true;
+        --muted_;
+        c.word.text += s_.substr(start, i_ - start);
+        return;
+      }
+      if (c.word.text == "@" || c.word.text == "!" || c.word.text == "+" || c.word.text == "*" ||
+          c.word.text == "?") {
+        out_.bashOnly = true;  // an extended glob pattern
+      }
+    } else if (c.words.empty() && at(i_ + 1) == '(') {
+      // (( expression )): an arithmetic command.
+      out_.bashOnly = true;
+      skipArithmetic();
+      return;
+    }
+    endCommand(c);
+    ++c.parens;
+    ++i_;
+  }
+
+  void redirection(Command& c) {
+    // A descriptor number written right before the operator belongs to it.
+    if (c.inWord && !c.word.quoted && !c.word.text.empty() &&
+        std::all_of(c.word.text.begin(), c.word.text.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
+      c.word = {};
+      c.inWord = false;
+    }
+    endWord(c);
+    const char ch = s_[i_];
+    if (at(i_ + 1) == '(') {  // <( ) and >( ): process substitution
+      out_.bashOnly = true;
+      i_ += 2;
+      if (!code(')')) out_.open = true;
+      return;
+    }
+    if (ch == '<' && at(i_ + 1) == '<') {
+      if (at(i_ + 2) == '<') {  // <<< a here-string
+        out_.bashOnly = true;
+        i_ += 3;
+        c.target = Target::Skip;
+        return;
+      }
+      c.stripTabs = at(i_ + 2) == '-';
+      i_ += c.stripTabs ? 3 : 2;
+      c.target = Target::HereDoc;
+      return;
+    }
+    const char next = at(i_ + 1);
+    if ((ch == '>' && (next == '>' || next == '|')) || next == '&' || (ch == '<' && next == '>')) {
+      i_ += 2;
+    } else {
+      i_ += 1;
+    }
+    c.target = Target::Skip;
+  }
+
+  std::string singleQuoted() {
+    std::size_t end = s_.find('\'', i_);
+    if (end == std::string_view::npos) {
+      out_.open = true;
+      std::string text(s_.substr(i_));
+      i_ = s_.size();
+      return text;
+    }
+    std::string text(s_.substr(i_, end - i_));
+    i_ = end + 1;
+    return text;
+  }
+
+  // After the opening quote; appends the text to out.
+  void doubleQuoted(std::string& out) {
+    while (i_ < s_.size()) {
+      const char ch = s_[i_];
+      if (ch == '"') {
+        ++i_;
+        return;
+      }
+      if (ch == '\\') {
+        const char next = at(i_ + 1);
+        if (next == '$' || next == '`' || next == '"' || next == '\\') {
+          out += next;
+          i_ += 2;
+        } else if (next == '\n') {
+          i_ += 2;
+        } else {
+          out += ch;
+          ++i_;
+        }
+      } else if (ch == '`') {
+        std::size_t start = i_++;
+        if (!code('`')) out_.open = true;
+        out += s_.substr(start, i_ - start);
+      } else if (ch == '$' && (at(i_ + 1) == '(' || at(i_ + 1) == '{')) {
+        std::size_t start = i_;
+        substitution();
+        out += s_.substr(start, i_ - start);
+      } else {
+        out += ch;
+        ++i_;
+      }
+    }
+    out_.open = true;
+  }
+
+  // At "$".
+  void dollar(Command& c) {
+    const char next = at(i_ + 1);
+    if (next == '(' || next == '{') {
+      std::size_t start = i_;
+      substitution();
+      addQuoted(c, s_.substr(start, i_ - start));
+    } else if (next == '\'') {
+      // $'...': escapes read by bash only.
+      out_.bashOnly = true;
+      i_ += 2;
+      std::string text;
+      while (i_ < s_.size() && s_[i_] != '\'') {
+        if (s_[i_] == '\\' && i_ + 1 < s_.size()) text += s_[i_++];
+        text += s_[i_++];
+      }
+      if (i_ >= s_.size()) out_.open = true;
+      ++i_;
+      addQuoted(c, text);
+    } else if (next == '"') {
+      out_.bashOnly = true;  // $"...": a translated string
+      i_ += 2;
+      std::string text;
+      doubleQuoted(text);
+      addQuoted(c, text);
+    } else if (next == '[') {
+      out_.bashOnly = true;  // $[ ]: old arithmetic
+      add(c, '$');
+      ++i_;
+    } else {
+      add(c, '$');
+      ++i_;
+    }
+  }
+
+  // At "$(" or "${": moves past the whole substitution.
+  void substitution() {
+    if (at(i_ + 1) == '(') {
+      if (at(i_ + 2) == '(') {
+        ++i_;
+        skipArithmetic();
+        return;
+      }
+      i_ += 2;
+      if (!code(')')) out_.open = true;
+      return;
+    }
+    parameter();
+  }
+
+  // At the first "(" of "((": past the matching "))".
+  void skipArithmetic() {
+    int depth = 0;
+    while (i_ < s_.size()) {
+      const char ch = s_[i_++];
+      if (ch == '(') {
+        ++depth;
+      } else if (ch == ')') {
+        if (--depth == 0) return;
+      }
+    }
+    out_.open = true;
+  }
+
+  // At "${": judges the expansion's form, then moves past its closing brace.
+  void parameter() {
+    Nesting nesting(*this);
+    if (!nesting.ok) return giveUp();
+    std::size_t j = i_ + 2;
+    if (at(j) == '!' && at(j + 1) != '}') out_.bashOnly = true;  // ${!name}: indirection (${!} is a pid)
+    if (at(j) == '#' && at(j + 1) != '}') ++j;
+    if (isNameStart(at(j))) {
+      while (isNameChar(at(j))) ++j;
+    } else if (std::isdigit(static_cast<unsigned char>(at(j)))) {
+      while (std::isdigit(static_cast<unsigned char>(at(j)))) ++j;
+    } else if (at(j) != '\0' && std::string_view("@*#?-$!0").find(at(j)) != std::string_view::npos) {
+      ++j;
+    }
+    const char op = at(j);
+    if (op == '[' || op == '/' || op == '^' || op == ',' || op == '@') out_.bashOnly = true;
+    if (op == ':' && std::string_view("-=?+").find(at(j + 1)) == std::string_view::npos) out_.bashOnly = true;
+
+    i_ += 2;
+    int depth = 1;
+    while (i_ < s_.size()) {
+      const char ch = s_[i_];
+      if (ch == '\\') {
+        i_ += 2;
+      } else if (ch == '\'') {
+        ++i_;
+        (void)singleQuoted();
+      } else if (ch == '"') {
+        ++i_;
+        std::string ignored;
+        doubleQuoted(ignored);
+      } else if (ch == '`') {
+        ++i_;
+        if (!code('`')) out_.open = true;
+      } else if (ch == '$' && (at(i_ + 1) == '(' || at(i_ + 1) == '{')) {
+        substitution();
+      } else if (ch == '{') {
+        ++depth;
+        ++i_;
+      } else if (ch == '}') {
+        ++i_;
+        if (--depth == 0) return;
+      } else {
+        ++i_;
+      }
+    }
+    out_.open = true;
+  }
+
+  // An unquoted "{" that opens a brace list ({a,b}) or sequence ({1..3}) within one word.
+  bool braceExpansionAt(std::size_t k) const {
+    int depth = 0;
+    bool list = false;
+    for (; k < s_.size(); ++k) {
+      const char ch = s_[k];
+      if (endsWord(ch)) return false;
+      if (ch == '\\') {
+        ++k;
+      } else if (ch == '\'') {
+        k = s_.find('\'', k + 1);
+        if (k == std::string_view::npos) return false;
+      } else if (ch == '"') {
+        for (++k; k < s_.size() && s_[k] != '"'; ++k) {
+          if (s_[k] == '\\') ++k;
+        }
+        if (k >= s_.size()) return false;
+      } else if (ch == '$' && at(k + 1) == '{') {
+        // A parameter expansion inside: its braces are not the list's.
+        int inner = 0;
+        for (++k; k < s_.size(); ++k) {
+          if (s_[k] == '{') ++inner;
+          if (s_[k] == '}' && --inner == 0) break;
+        }
+      } else if (ch == '{') {
+        ++depth;
+      } else if (ch == '}') {
+        if (--depth == 0) return list;
+      } else if (depth == 1 && (ch == ',' || (ch == '.' && at(k + 1) == '.'))) {
+        list = true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view s_;
+  ShellScan& out_;
+  std::size_t i_ = 0;
+  int depth_ = 0;
+  int muted_ = 0;
+  std::size_t bodiesRead_ = 0;  // here-documents whose bodies were read  // inside an array's parentheses: words, not commands
+};
+
+}  // namespace
+
+bool closesHereDoc(std::string_view line, const HereDoc& doc) {
+  if (doc.stripTabs) {
+    while (line.starts_with('\t')) line.remove_prefix(1);
+  }
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line == doc.delimiter;
+}
+
+ShellScan scanShell(std::string_view text) {
+  ShellScan out;
+  Scanner(text, out).run();
+  return out;
+}
+
+}  // namespace brisko::migrate
