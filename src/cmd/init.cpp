@@ -19,6 +19,7 @@
 #include "cmd/hooks.h"
 #include "cmd/usage_events.h"
 #include "generate/generate_pipeline.h"
+#include "migrate/pipeline_text.h"
 #include "migrate/terraform_hints.h"
 #include "pipeline/run_deploy.h"
 
@@ -252,7 +253,8 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
     pipeline = aiOptimizePreservingDeploys(ctx, spinner, projects, pipeline, tryAIOptimize);
   }
 
-  std::string text = migrate::prependMigrationHeader(config::Marshal(pipeline), version(), src);
+  std::string text = migrate::prependMigrationHeader(
+      migrate::withGuardedBlocks(config::Marshal(pipeline), migrate::guardedBlocks(src.ConvertedText)), version(), src);
   // What init writes must load: a file that does not would stop every later run.
   if (auto check = config::ParseFileText(text); !check) {
     return fail(Error::wrap("generated brisko.yml does not load, nothing written", check.error()));

@@ -196,7 +196,8 @@ std::optional<config::Pipeline> parseJenkinsfilePipeline(std::string_view text, 
 namespace {
 
 // The Jenkinsfile importer; the file it converted (whatever came of it) goes to *examined.
-std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::string* examined) {
+std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::string* examined,
+                                                  std::string* converted = nullptr) {
   auto found = detect::ScanJenkins(root);
   if (found.empty()) return std::nullopt;
   std::string path = found.front().ConfigFile;
@@ -220,7 +221,9 @@ std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::
   if (declinedRunsNothing(res.BriskoYAML, path)) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(fmt::format("Imported {} stages, {} sh commands from {}", res.StagesConverted, res.StepsKept, path));
-  return parseJenkinsfilePipeline(res.BriskoYAML, path);
+  auto p = parseJenkinsfilePipeline(res.BriskoYAML, path);
+  if (p && converted) *converted = std::move(res.BriskoYAML);
+  return p;
 }
 
 }  // namespace
@@ -327,7 +330,8 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
                                                                                  std::string_view name,
                                                                                  std::string_view key,
                                                                                  const ImportPrompt& prompt,
-                                                                                 std::string_view root) {
+                                                                                 std::string_view root,
+                                                                                 std::string* converted) {
   cli::Info(fmt::format("Found existing {} config: {}", name, fullPath));
   if (!prompt.nonInteractive) {
     prompt.io.write("    Migrate to Brisko? [Y/n]: ");
@@ -353,6 +357,7 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
     if (run.yaml.size() > config::kMaxFileSize) cli::Warn(fmt::format("{} not imported: {}", name, p.error().message()));
     return {};
   }
+  if (converted) *converted = std::move(run.yaml);
   return {std::move(*p), std::move(run.hints)};
 }
 
@@ -363,8 +368,9 @@ existingCIImport detectAndMigrateExistingCI(const std::string& root, const Impor
     if (c.path == examined) continue;
     std::string full = root + "/" + std::string(c.path);
     if (!fs::exists(full)) continue;
-    auto [pipeline, hints] = tryMigrateCI(full, c.name, c.key, prompt, root);
-    if (pipeline) return {std::move(pipeline), std::string(c.key), std::move(hints)};
+    std::string text;
+    auto [pipeline, hints] = tryMigrateCI(full, c.name, c.key, prompt, root, &text);
+    if (pipeline) return {std::move(pipeline), std::string(c.key), std::move(hints), std::move(text)};
   }
   return {};
 }
@@ -483,7 +489,7 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
     return src;
   }
   std::string jenkinsfile;  // converted by the Jenkinsfile importer, whatever came of it
-  if (auto p = jenkinsfileImport(root, &jenkinsfile)) {
+  if (auto p = jenkinsfileImport(root, &jenkinsfile, &src.ConvertedText)) {
     src.JenkinsfilePath = jenkinsfile;
     src.Pipeline = std::move(p);
     src.FromJenkinsfile = true;
@@ -501,6 +507,7 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
     src.FromExistingCI = true;
     src.CIKey = std::move(ci.key);
     src.DeployHints = std::move(ci.hints);
+    src.ConvertedText = std::move(ci.text);
     return src;
   }
   if (auto p = tryWARFallback(root)) {

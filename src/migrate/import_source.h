@@ -44,6 +44,9 @@ struct migrationSource {
   std::string WARDescriptor;              // with FromWAR
   std::vector<std::string> ShellScripts;  // with FromShell
   std::vector<DeployHint> DeployHints;    // with FromExistingCI
+  // The converter's own text (Jenkinsfile and other CI files), whose commented-out guarded
+  // steps the written file keeps: the model holds only what runs.
+  std::string ConvertedText;
 };
 
 // How importers may talk to the user: whether they may ask, and where they ask.
@@ -130,6 +133,7 @@ struct existingCIImport {
   std::optional<config::Pipeline> pipeline;
   std::string key;
   std::vector<DeployHint> hints;
+  std::string text;  // the converted text the pipeline was read from
 };
 // The first candidate, in table order, that exists, is accepted and converts. examined is a
 // candidate path an earlier importer converted with the same converter, passed over.
@@ -140,7 +144,8 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
                                                                                  std::string_view name,
                                                                                  std::string_view key,
                                                                                  const ImportPrompt& prompt,
-                                                                                 std::string_view root = {});
+                                                                                 std::string_view root = {},
+                                                                                 std::string* converted = nullptr);
 
 // The repository a CI file named on the command line belongs to, where its local actions
 // are read: the top of the current folder's git working tree, else the current folder.

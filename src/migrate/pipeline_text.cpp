@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/strings.h"
 #include "base/yaml.h"
+#include "config/config.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -165,6 +167,108 @@ std::string renderPipeline(const PipelinePlan& plan) {
     if (stage.continueOnError) out += "    continue_on_error: true\n";
     if (stage.parallel) out += "    parallel: true\n";
   }
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kCheckIndent = "      ";
+
+// The names of the text's stages in order, and for each line the index of the stage entry
+// it belongs to (-1 before the first). Stage entries are the "  - " lines after the
+// top-level "stages:" key, which is how both this writer and the model's writer put them.
+struct StageLines {
+  std::vector<std::string> names;
+  std::vector<int> stageOf;
+};
+
+std::optional<StageLines> stageLines(const std::vector<std::string_view>& lines, std::string_view text) {
+  auto loaded = config::Parse(text);
+  if (!loaded) return std::nullopt;
+  StageLines out;
+  for (const config::Stage& s : loaded->Stages) out.names.push_back(s.Name);
+  bool inStages = false;
+  int stage = -1;
+  for (std::string_view line : lines) {
+    if (!line.empty() && line.front() != ' ' && line.front() != '#') inStages = line.starts_with("stages:");
+    if (inStages && line.starts_with("  - ")) ++stage;
+    out.stageOf.push_back(inStages ? stage : -1);
+  }
+  if (stage + 1 != static_cast<int>(out.names.size())) return std::nullopt;
+  return out;
+}
+
+bool continuesGuardedCheck(std::string_view line) {
+  return line == "      #" || line.starts_with("      #   ");
+}
+
+}  // namespace
+
+std::vector<GuardedBlock> guardedBlocks(std::string_view converted) {
+  std::vector<GuardedBlock> out;
+  if (converted.find(kGuardMarker) == std::string_view::npos) return out;
+  const std::vector<std::string_view> lines = splitLines(converted);
+  auto stages = stageLines(lines, converted);
+  if (!stages) return out;
+  const std::string marker = std::string(kCheckIndent) + std::string(kGuardMarker);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int stage = stages->stageOf[i];
+    if (stage < 0 || !lines[i].starts_with(marker) || i + 1 >= lines.size() ||
+        !lines[i + 1].starts_with("      # - name: ")) {
+      continue;
+    }
+    GuardedBlock block{stages->names[static_cast<std::size_t>(stage)], ""};
+    block.lines = std::string(lines[i]) + "\n" + std::string(lines[i + 1]) + "\n";
+    std::size_t j = i + 2;
+    for (; j < lines.size() && continuesGuardedCheck(lines[j]); ++j) block.lines += std::string(lines[j]) + "\n";
+    out.push_back(std::move(block));
+    i = j - 1;
+  }
+  return out;
+}
+
+std::string withGuardedBlocks(std::string_view text, const std::vector<GuardedBlock>& blocks) {
+  if (blocks.empty()) return std::string(text);
+  const std::vector<std::string_view> lines = splitLines(text);
+  auto stages = stageLines(lines, text);
+  if (!stages) return std::string(text);
+  // Blocks go to the first stage of their name, in their own order.
+  std::map<std::string, std::string> pending;
+  for (const GuardedBlock& b : blocks) pending[b.stage] += b.lines;
+  std::string out;
+  out.reserve(text.size() + 256);
+  bool inChecks = false;
+  int stage = -1;
+  auto flush = [&] {
+    if (!inChecks) return;
+    inChecks = false;
+    auto it = pending.find(stages->names[static_cast<std::size_t>(stage)]);
+    if (it == pending.end()) return;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += it->second;
+    pending.erase(it);
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    const bool last = i + 1 == lines.size();
+    if (inChecks && !line.starts_with(kCheckIndent) && !(line.empty() && last)) flush();
+    if (stages->stageOf[i] != stage) {
+      flush();
+      stage = stages->stageOf[i];
+    }
+    if (stage >= 0 && (line == "    checks:" || line == "    checks: []")) {
+      // An empty list written in flow form could not take the checks once enabled.
+      line = "    checks:";
+      inChecks = true;
+    }
+    if (last && line.empty()) {
+      flush();
+      break;
+    }
+    out.append(line);
+    if (!last) out += '\n';
+  }
+  flush();
   return out;
 }
 

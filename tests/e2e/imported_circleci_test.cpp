@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "config/config.h"
 #include "support/kit.h"
 
@@ -158,11 +159,25 @@ TEST_P(ImportedGuards, GuardedStepsNeverRun) {
   for (const std::string& f : c.never) EXPECT_FALSE(exists(repo, f)) << f << "\n" << yml;
   EXPECT_EQ(repo.read("untracked.txt"), "mine\n");
   EXPECT_TRUE(exists(repo, "brisko.yml"));
-  // migrate keeps a guarded check in the file, commented out under its condition (init
-  // writes the pipeline it loaded, in which a commented-out check is no check).
-  if (c.file != "Jenkinsfile") {
-    EXPECT_TRUE(contains(yml, "# brisko: guarded: ")) << yml;
+  // migrate and init alike keep each guarded check in the file, commented out under its
+  // condition, and taking the "# " off its lines enables it.
+  EXPECT_TRUE(contains(yml, "# brisko: guarded: ")) << yml;
+  std::string enabled;
+  for (std::string_view line : splitLines(yml)) {
+    std::string l(line);
+    if (l.starts_with("      # brisko: guarded: ")) continue;
+    if (l.starts_with("      # - ") || l.starts_with("      #   ")) l = "      " + l.substr(8);
+    enabled += l + "\n";
   }
+  auto before = config::Load(repo.file("brisko.yml"));
+  auto after = config::Parse(enabled);
+  ASSERT_TRUE(before.has_value() && after.has_value()) << enabled;
+  auto count = [](const config::Pipeline& p) {
+    std::size_t n = 0;
+    for (const config::Stage& s : p.Stages) n += s.Checks.size();
+    return n;
+  };
+  EXPECT_GT(count(*after), count(*before)) << enabled;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ImportedGuards, ::testing::ValuesIn(guardCases()),

@@ -176,6 +176,59 @@ TEST(RenderPipeline, GuardedChecksAreCommentedOutAndComeBackWhenUncommented) {
             "guarded:\"); uncomment to run it");
 }
 
+// init writes the pipeline it loaded, which holds no commented-out check: the guarded
+// blocks of the converted text go back under their stages, wherever those now stand.
+TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
+  PipelinePlan plan;
+  PlannedStage build{.name = "build"};
+  build.checks.push_back(PlannedCheck{.name = "build-1", .run = "make"});
+  build.checks.push_back(PlannedCheck{.name = "build-2", .run = "a\n\nb\n", .guard = "if: x"});
+  build.checks.push_back(PlannedCheck{.comment = "# a set-up note"});
+  PlannedStage release{.name = "release: all"};
+  release.checks.push_back(PlannedCheck{.name = "release-1", .run = "gh release create", .guard = "on: tags"});
+  release.checks.push_back(PlannedCheck{.name = "release-2", .run = "git clean -fdx", .guard = "on: tags"});
+  release.dependsOn = {"build"};
+  plan.stages = {build, release};
+  const std::string converted = renderPipeline(plan);
+
+  const auto blocks = guardedBlocks(converted);
+  ASSERT_EQ(blocks.size(), 3u) << converted;
+  EXPECT_EQ(blocks[0], (GuardedBlock{"build", "      # brisko: guarded: if: x\n      # - name: build-2\n"
+                                              "      #   run: |\n      #     a\n      #\n      #     b\n"}));
+  EXPECT_EQ(blocks[2].stage, "release: all");
+
+  auto loaded = config::Parse(converted);
+  ASSERT_TRUE(loaded.has_value());
+  config::Pipeline p = *loaded;
+  p.Stages.push_back(config::Stage{.Name = "heur-lint", .Checks = {config::Check{.Name = "lint", .Run = "lint"}}});
+  std::swap(p.Stages[0], p.Stages[1]);  // a stage with no check left, written first
+  const std::string written = withGuardedBlocks(config::Marshal(p), blocks);
+  auto back = config::Parse(written);
+  ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << written;
+  EXPECT_EQ(*back, p) << written;
+  EXPECT_NE(written.find("    checks:\n      # brisko: guarded: on: tags\n      # - name: release-1\n"),
+            std::string::npos)
+      << written;
+  EXPECT_NE(written.find("        run: make\n      # brisko: guarded: if: x\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("set-up note"), std::string::npos) << "only guarded checks come back";
+
+  std::string enabled;
+  for (std::string_view line : splitLines(written)) {
+    std::string l(line);
+    if (l.starts_with("      # brisko: guarded: ")) continue;
+    if (l.starts_with("      # ")) l = "      " + l.substr(8);
+    if (l == "      #") l.clear();
+    enabled += l + "\n";
+  }
+  auto all = config::Parse(enabled);
+  ASSERT_TRUE(all.has_value()) << all.error().message() << "\n" << enabled;
+  ASSERT_EQ(all->Stages.size(), 3u);
+  EXPECT_EQ(all->Stages[0].Checks.size(), 2u);
+  EXPECT_EQ(all->Stages[1].Checks.at(1).Run, "a\n\nb\n");
+  EXPECT_EQ(withGuardedBlocks(written, {}), written);
+  EXPECT_TRUE(guardedBlocks("stages: [").empty());
+}
+
 TEST(RenderPipeline, AnEmptyPlanIsTheHeaderAlone) {
   EXPECT_EQ(renderPipeline({}), "\"on\":\n  - push\n  - pull_request\n\nstages:\n");
   EXPECT_EQ(std::string(kPipelineHeader).size(), 41u);
