@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "median_reporter.h"
+
 extern char** environ;
 
 namespace {
@@ -89,20 +91,6 @@ void BM_Sh100(benchmark::State& state) {
   for (auto _ : state) spawnWait({"sh", "-c", loop}, gRepo);
 }
 BENCHMARK(BM_Sh100)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-
-// Keeps the median of each benchmark besides printing as usual.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
 
 }  // namespace
 

@@ -444,39 +444,95 @@ struct Pipes {
   }
 };
 
-// Starts the program; errno-style error, 0 on success. A child in its own group
-// (ownGroup) can be killed with everything it started.
-int spawn(const Options& opts, const std::string& prog, std::vector<std::string>& envStrings, const Pipes& p,
-          bool ownGroup, pid_t* pid) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (p.inR.fd >= 0) posix_spawn_file_actions_adddup2(&fa, p.inR.fd, 0);
-  if (p.devnull.fd >= 0) posix_spawn_file_actions_adddup2(&fa, p.devnull.fd, 0);
-  if (p.wantOut) posix_spawn_file_actions_adddup2(&fa, p.outW.fd, 1);
-  if (p.wantErr) posix_spawn_file_actions_adddup2(&fa, p.errW.fd, 2);
-  if (p.mergeErr) posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  // Descriptors opened elsewhere without close-on-exec must not reach the child either.
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  if (!opts.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, opts.dir.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (ownGroup) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
+// The file actions and attributes of one posix_spawn, destroyed however the start ends.
+// A step that fails fails the start: going on would run the program otherwise than
+// asked (without its chdir in our own folder, without a dup2 on our terminal).
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(const std::string& prog) : prog_(prog) {
+    if (check(posix_spawn_file_actions_init(&fa_), "spawn file actions")) haveFa_ = true;
+    if (check(posix_spawnattr_init(&attr_), "spawn attributes")) haveAttr_ = true;
   }
-  posix_spawnattr_setflags(&attr, flags);
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  // Signals we ignore (SIGPIPE in particular) would stay ignored across exec.
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  ~SpawnSetup() {
+    if (haveFa_) posix_spawn_file_actions_destroy(&fa_);
+    if (haveAttr_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  void dup2(int fd, int to) {
+    if (ready()) check(posix_spawn_file_actions_adddup2(&fa_, fd, to), "dup2 " + std::to_string(to));
+  }
+  void closeFrom(int fd) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    if (ready()) check(posix_spawn_file_actions_addclosefrom_np(&fa_, fd), "closefrom " + std::to_string(fd));
+#else
+    (void)fd;
+#endif
+  }
+  void chdir(const std::string& dir) {
+    if (ready()) check(posix_spawn_file_actions_addchdir_np(&fa_, dir.c_str()), "chdir " + dir);
+  }
+  void ownGroup() {
+    flags_ |= POSIX_SPAWN_SETPGROUP;
+    if (ready()) check(posix_spawnattr_setpgroup(&attr_, 0), "setpgid");
+  }
+  // Signals we ignore (SIGPIPE in particular) would stay ignored across exec, and our
+  // blocked ones blocked.
+  void defaultSignals() {
+    flags_ |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    if (ready()) check(posix_spawnattr_setsigmask(&attr_, &empty), "signal mask");
+    if (ready()) check(posix_spawnattr_setsigdefault(&attr_, &all), "signal defaults");
+  }
+
+  // Starts prog; the error says which step failed.
+  brisko::Result<pid_t> start(const char* path, char* const argv[], char* const envp[]) {
+    if (ready()) check(posix_spawnattr_setflags(&attr_, flags_), "spawn flags");
+    if (!ready()) return fail(Error("fork/exec " + prog_ + ": " + failure_->message()));
+    pid_t pid = -1;
+    if (int err = ::posix_spawn(&pid, path, &fa_, &attr_, argv, envp); err != 0) {
+      return fail(errnoError("fork/exec", prog_, err));
+    }
+    return pid;
+  }
+
+ private:
+  bool ready() const { return haveFa_ && haveAttr_ && !failure_; }
+  bool check(int err, const std::string& step) {
+    if (err == 0) return true;
+    if (!failure_) failure_ = errnoError(step, "", err);
+    return false;
+  }
+
+  const std::string& prog_;
+  posix_spawn_file_actions_t fa_{};
+  posix_spawnattr_t attr_{};
+  bool haveFa_ = false;
+  bool haveAttr_ = false;
+  short flags_ = 0;
+  std::optional<Error> failure_;
+};
+
+// Starts the program. A child in its own group (ownGroup) can be killed with everything
+// it started.
+brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::vector<std::string>& envStrings,
+                            const Pipes& p, bool ownGroup) {
+  SpawnSetup setup(prog);
+  if (p.inR.fd >= 0) setup.dup2(p.inR.fd, 0);
+  if (p.devnull.fd >= 0) setup.dup2(p.devnull.fd, 0);
+  if (p.wantOut) setup.dup2(p.outW.fd, 1);
+  if (p.wantErr) setup.dup2(p.errW.fd, 2);
+  if (p.mergeErr) setup.dup2(1, 2);
+  // Descriptors opened elsewhere without close-on-exec must not reach the child either.
+  setup.closeFrom(3);
+  if (!opts.dir.empty()) setup.chdir(opts.dir);
+  if (ownGroup) setup.ownGroup();
+  setup.defaultSignals();
 
   std::vector<char*> argv;
   argv.reserve(opts.argv.size() + 1);
@@ -496,10 +552,7 @@ int spawn(const Options& opts, const std::string& prog, std::vector<std::string>
       std::free(cwd);
     }
   }
-  int err = ::posix_spawn(pid, progPath.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return err;
+  return setup.start(progPath.c_str(), argv.data(), envp.data());
 }
 
 // One started child, driven to its end by rounds of step(): each passes an interrupt on,
@@ -802,11 +855,12 @@ Result run(const Options& opts) {
     res.startError = "interrupted";
     return finish();
   }
-  pid_t pid = -1;
-  if (int err = spawn(opts, *prog, envStrings, pipes, ownGroup, &pid); err != 0) {
-    res.startError = errnoError("fork/exec", *prog, err).message();
+  auto spawned = spawn(opts, *prog, envStrings, pipes, ownGroup);
+  if (!spawned) {
+    res.startError = spawned.error().message();
     return finish();
   }
+  const pid_t pid = *spawned;
   res.started = true;
   pipes.closeChildEnds();
 

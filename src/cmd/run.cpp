@@ -40,7 +40,13 @@ Status stageNotFound(const config::Pipeline& p, const std::string& stage) {
   return fail(fmt::format("stage {} is not in brisko.yml (stages: {})", gotext::quote(stage), names));
 }
 
-Status interruptedError() { return fail("interrupted"); }
+// The run winds down to end by the signal (see main); the output of the checks it
+// stopped, often why it was stopped, is in their logs: the user is told where.
+Status interruptedError() {
+  std::string logs = pipeline::keptLogsDir();
+  if (!logs.empty()) cli::Warn("Run interrupted — check logs kept in " + logs);
+  return fail("interrupted");
+}
 
 }  // namespace
 
@@ -208,7 +214,10 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   // not count as passed for later dependencies.
   eo.stageFilter = opts.stage;
   pipeline::ExecuteResult res = pipeline::Execute(ctx, dir, p, branch, eo);
-  if (proc::interrupted()) return interruptedError();
+  if (proc::interrupted()) {
+    pipeline::keepStoppedCheckLogs(dir, res.Stages);
+    return interruptedError();
+  }
   printEngineResults(res.Stages);
 
   bool passed = res.Passed;

@@ -48,11 +48,14 @@ void keepOnly(AuthorSets& authors, const std::vector<GitHotspot>& ranked) {
 // the changes (merges list no files there, as in a plain log), every commit adds its
 // author to the files it touched. "-c" lists a merge's files that differ from every
 // parent: exactly the merges a log limited to that one file shows, so each count equals
-// that of `git log -- <file>`. Names are matched as git prints them (C-quoted when
-// unusual), the form the hotspots are shown in.
+// that of `git log -- <file>`. Without rename detection a move lists both paths, as the
+// logs of the two paths show it; with it, a combined diff compares every merge with each
+// parent in full, which makes the pass several times slower on a history of long-lived
+// branches. Names are matched as git prints them (C-quoted when unusual), the form the
+// hotspots are shown in.
 std::vector<GitHotspot> GitHotspots(const std::string& folder, int limit) {
   proc::Options o;
-  o.argv = {"git", "log", "-c", "--name-only", "--format=%x00%P%x00%an"};
+  o.argv = {"git", "log", "-c", "--no-renames", "--name-only", "--format=%x00%P%x00%an"};
   o.dir = folder;
   o.mergeOutput = false;
   proc::Result r = proc::run(o);

@@ -32,6 +32,7 @@ struct ExecOutcome {
   bool ok = false;
   std::string output;
   bool timedOut = false;
+  int interrupted = 0;
 };
 
 // Runs one command without a shell, in dir, with the process environment plus env.
@@ -62,6 +63,7 @@ ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string
   if (!res.started && !res.startError.empty()) r.output += mask::apply(res.startError);
   r.ok = res.ok();
   r.timedOut = res.timedOut || (ctx && ctx->deadlineExceeded());
+  r.interrupted = res.started ? res.interrupted : 0;
   return r;
 }
 
@@ -70,6 +72,7 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
   const std::string& command = check.Run.empty() ? check.Name : check.Run;
   CheckResult res;
   res.Name = check.Name;
+  res.Command = command;
   if (!check.If.empty() && !evaluateCondition(check.If)) {
     res.Passed = true;
     res.Output = "skipped";
@@ -83,6 +86,7 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
     res.Passed = out.ok;
     res.Output = std::move(out.output);
     res.TimedOut = out.timedOut;
+    res.Interrupted = out.interrupted;
     res.Duration = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
     if (res.Passed) break;
   }

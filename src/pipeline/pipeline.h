@@ -20,10 +20,12 @@ namespace brisko::pipeline {
 
 struct CheckResult {
   std::string Name;
+  std::string Command;  // what it ran: its run, or its name when run is empty
   bool Passed = false;  // exit status 0, or skipped by its condition
   std::string Output;   // stdout and stderr together, secrets masked; "skipped" when skipped
   std::chrono::nanoseconds Duration{};  // of the last attempt; 0 when skipped
   bool TimedOut = false;  // killed at the stage's deadline
+  int Interrupted = 0;    // the signal of an interrupt that stopped it, 0 when none did
 };
 
 struct StageResult {

@@ -1,5 +1,7 @@
 #include "pipeline/run_report.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -22,8 +24,9 @@ struct LogState {
   std::once_flag once;
   std::string root;
   std::string dir;
-  std::mutex mu;               // guards names
+  std::mutex mu;               // guards names and written
   std::set<std::string> names;  // file names handed out so far
+  int written = 0;              // logs written
 };
 
 LogState& logState() {
@@ -86,10 +89,37 @@ std::string runLogDir() {
 
 namespace {
 
-// The header of a check's log file, secret values masked.
-std::string checkLogHeader(const std::string& stage, const std::string& check, const std::string& command) {
-  return mask::apply(fmt::format("# stage:   {}\n# check:   {}\n# command: {}\n# time:    {}\n\n", stage, check,
-                                 command, gotext::formatRFC3339(std::chrono::system_clock::now())));
+// path as the run reports it: relative to the run's folder when it lies inside it.
+std::string shownPath(const std::string& root, const std::string& path) {
+  std::string prefix = root.empty() ? root : fs::cleanPath(root);
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  if (!root.empty() && path.starts_with(prefix)) return path.substr(prefix.size());
+  return path;
+}
+
+}  // namespace
+
+std::string keptLogsDir() {
+  LogState& s = logState();
+  std::lock_guard lk(s.mu);
+  return s.written == 0 ? "" : shownPath(s.root, s.dir);
+}
+
+std::string signalText(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+namespace {
+
+// The header of a check's log file, secret values masked. The log of a check that an
+// interrupt stopped says so, or it would read like the whole output of a hung check.
+std::string checkLogHeader(const std::string& stage, const std::string& check, const std::string& command,
+                           int interruptedBy) {
+  std::string header = fmt::format("# stage:   {}\n# check:   {}\n# command: {}\n# time:    {}\n", stage, check,
+                                   command, gotext::formatRFC3339(std::chrono::system_clock::now()));
+  if (interruptedBy != 0) header += fmt::format("# result:  interrupted ({})\n", signalText(interruptedBy));
+  return mask::apply(header + "\n");
 }
 
 // Writes a new log file for the check in the run's folder with `fill`; the path relative
@@ -111,19 +141,19 @@ std::string writeLogFile(const std::string& stage, const std::string& check,
   }
   const std::string path = fs::joinPath(logDir, name);
   if (!fs::writeFileAtomicWith(path, 0644, fill)) return "";
-
-  std::string prefix = root.empty() ? root : fs::cleanPath(root);
-  if (prefix.empty() || prefix.back() != '/') prefix += '/';
-  if (!root.empty() && path.starts_with(prefix)) return path.substr(prefix.size());
-  return path;
+  {
+    std::lock_guard lk(s.mu);
+    ++s.written;
+  }
+  return shownPath(root, path);
 }
 
 }  // namespace
 
 std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
-                          const std::string& output) {
+                          const std::string& output, int interruptedBy) {
   return writeLogFile(stage, check, [&](int fd) -> Status {
-    return fs::writeAll(fd, checkLogHeader(stage, check, command) + mask::apply(output), "check log");
+    return fs::writeAll(fd, checkLogHeader(stage, check, command, interruptedBy) + mask::apply(output), "check log");
   });
 }
 
@@ -139,12 +169,23 @@ void CheckOutputLog::append(std::string_view masked) {
   if (!file_->append(masked)) broken_ = true;
 }
 
-std::string CheckOutputLog::keep(const std::string& stage, const std::string& check, const std::string& command) {
+std::string CheckOutputLog::keep(const std::string& stage, const std::string& check, const std::string& command,
+                                 int interruptedBy) {
   if (!file_ || broken_) return "";
   return writeLogFile(stage, check, [&](int fd) -> Status {
-    if (auto st = fs::writeAll(fd, checkLogHeader(stage, check, command), "check log"); !st) return st;
+    if (auto st = fs::writeAll(fd, checkLogHeader(stage, check, command, interruptedBy), "check log"); !st) return st;
     return file_->copyTo(fd);
   });
+}
+
+void keepStoppedCheckLogs(const std::string& dir, const std::vector<StageResult>& stages) {
+  for (const StageResult& stage : stages) {
+    for (const CheckResult& c : stage.Checks) {
+      if (c.Interrupted == 0) continue;
+      initRunLogDir(dir);
+      (void)writeCheckLog(stage.Name, c.Name, c.Command, c.Output, c.Interrupted);
+    }
+  }
 }
 
 std::string slugify(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "pipeline/pipeline.h"
 #include "runner/runner.h"
 
 namespace brisko::pipeline {
@@ -37,11 +38,24 @@ void initRunLogDir(const std::string& dir);
 // The log folder of this run; "" before initRunLogDir or when it could not be made.
 std::string runLogDir();
 
+// The folder of this run's logs as the run reports it, relative to the run's folder;
+// "" while no log has been written into it.
+std::string keptLogsDir();
+
 // Writes the whole output of a failed check with a short header, secret values masked.
+// A check an interrupt stopped (interruptedBy, the signal) says so in the header.
 // Returns the path relative to the run's folder, or "" when logs are off or the write
 // failed. Two checks whose names give the same file name get distinct files.
 std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
-                          const std::string& output);
+                          const std::string& output, int interruptedBy = 0);
+
+// "SIGINT", "SIGTERM", ...: how a log and a report name the signal that stopped a check.
+std::string signalText(int sig);
+
+// Keeps the log of each check of the engine's results that an interrupt stopped, marked
+// so, in the run's log folder, made for dir when the run has none yet (the engine makes
+// none for its failures). Its output is what the engine kept of it.
+void keepStoppedCheckLogs(const std::string& dir, const std::vector<StageResult>& stages);
 
 // The output of one running check on its way to a log file, so that it never has to be
 // held in memory: pieces are appended to an unnamed file in the run's log folder, which
@@ -52,9 +66,10 @@ class CheckOutputLog {
   CheckOutputLog();
   // A piece of the check's output, secrets already masked.
   void append(std::string_view masked);
-  // Writes the log file of a failed check as writeCheckLog does, with the output
-  // appended so far; the path, or "" when logs are off or a write failed.
-  std::string keep(const std::string& stage, const std::string& check, const std::string& command);
+  // Writes the log file of a failed or stopped check as writeCheckLog does, with the
+  // output appended so far; the path, or "" when logs are off or a write failed.
+  std::string keep(const std::string& stage, const std::string& check, const std::string& command,
+                   int interruptedBy = 0);
 
  private:
   std::optional<fs::ScratchFile> file_;

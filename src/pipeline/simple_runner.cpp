@@ -112,25 +112,30 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     // The whole output goes to the log file as it arrives; only its tail stays in memory.
     CheckOutputLog log;
     ShellResult res = runShellCmd(stageCtx, folder, command, *env, opts, [&](std::string_view s) { log.append(s); });
-    // Interrupted: the check is no result, and its unkept log goes with `log`.
-    if (proc::interrupted()) return false;
+    // An interrupt stopped the check: what it printed is most often why, so it is
+    // reported and kept as a failure's is; no check starts after it.
+    const int stoppedBy = proc::interrupted();
     const std::string t = cli::Dim(runDuration(since(start)));
     if (res.passed) {
       cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), t));
+      if (stoppedBy != 0) return false;
       continue;
     }
     allPassed = false;
     std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
     report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
     for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
-    if (stageCtx->deadlineExceeded()) {
+    if (stoppedBy != 0) {
+      report += fmt::format("      {} stopped by {}\n", cli::Yellow("Interrupted:"), signalText(stoppedBy));
+    } else if (stageCtx->deadlineExceeded()) {
       report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
                             cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
     }
     for (const auto& hint : matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
-    std::string logPath = log.keep(stage.Name, c.Name, command);
+    std::string logPath = log.keep(stage.Name, c.Name, command, stoppedBy);
     if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
     cli::Print(report);
+    if (stoppedBy != 0) return false;
   }
   return allPassed;
 }

@@ -6,7 +6,9 @@
 
 #include <re2/re2.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/fs.h"
@@ -20,11 +22,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A check that records the signal it gets and starts a background sleep (which, as a
-// background job of a script, ignores SIGINT: only the kill after the grace ends it).
-constexpr std::string_view kCheckScript = R"(trap 'echo INT >> "$SIGNALS"; exit 7' INT
-trap 'echo TERM >> "$SIGNALS"; exit 7' TERM
-trap 'echo HUP >> "$SIGNALS"; exit 7' HUP
+// A check that prints, records the signal it gets and starts a background sleep (which,
+// as a background job of a script, ignores SIGINT: only the kill after the grace ends it).
+constexpr std::string_view kCheckScript = R"(trap 'echo INT >> "$SIGNALS"; echo "cleaning up after INT"; exit 7' INT
+trap 'echo TERM >> "$SIGNALS"; echo "cleaning up after TERM"; exit 7' TERM
+trap 'echo HUP >> "$SIGNALS"; echo "cleaning up after HUP"; exit 7' HUP
+echo "waiting for the test database"
 sleep 300 &
 echo $! >> "$PIDS"
 echo $$ >> "$PIDS"
@@ -45,6 +48,27 @@ const char* roadName(Road r) {
 }
 
 const char* signalWord(int sig) { return sig == SIGINT ? "INT" : sig == SIGTERM ? "TERM" : "HUP"; }
+
+// The check logs of the run in repo, each path with its text.
+std::vector<std::pair<std::string, std::string>> checkLogs(TempRepo& repo) {
+  std::vector<std::pair<std::string, std::string>> logs;
+  for (const auto& path : fs::glob(repo.file(".brisko/logs/*/*")).value_or(std::vector<std::string>{})) {
+    logs.emplace_back(path, readFile(path));
+  }
+  return logs;
+}
+
+// The log of a check that sig stopped: marked so, with what the check printed before and
+// after the signal.
+void expectStoppedCheckLog(const std::string& path, const std::string& text, int sig) {
+  SCOPED_TRACE(path);
+  EXPECT_TRUE(RE2::PartialMatch(text, R"(\n# time:    [^\n]+\n# result:  interrupted \()" + std::string("SIG") +
+                                          signalWord(sig) + R"(\)\n\n)"))
+      << text;
+  EXPECT_TRUE(text.ends_with("\n\nwaiting for the test database\ncleaning up after " + std::string(signalWord(sig)) +
+                             "\n"))
+      << text;
+}
 
 // One repository whose checks run kCheckScript, with a private HOME and fake programs.
 struct Scene {
@@ -161,9 +185,20 @@ TEST(RunInterrupt, SignalEndsEveryCheckAndBrisko) {
     EXPECT_EQ(fileLines(scene.repo.file("pids")).size(), 2 * checks) << "a check started again after the interrupt";
     EXPECT_FALSE(fs::exists(scene.repo.file("after-ran")));
     EXPECT_FALSE(fs::exists(scene.repo.file("later-ran")));
-    // Nothing of the interrupted check is left in the log folder.
-    auto logs = fs::glob(scene.repo.file(".brisko/logs/*/*"));
-    EXPECT_TRUE(logs && logs->empty());
+    // The stopped checks' output is kept in the run's log folder, which the run names
+    // before it ends. Deploys and the checks of detected projects keep no logs.
+    const auto logs = checkLogs(scene.repo);
+    const std::string out = stripAnsi(readFile(scene.repo.file("out.txt")));
+    if (c.road == Road::Simple || c.road == Road::Engine) {
+      ASSERT_EQ(logs.size(), checks) << out;
+      for (const auto& [path, text] : logs) expectStoppedCheckLog(path, text, c.sig);
+      const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
+      const std::string shownFolder = folder.substr(scene.repo.path().size() + 1);
+      EXPECT_TRUE(contains(out, "Run interrupted — check logs kept in " + shownFolder + "\n")) << out;
+    } else {
+      EXPECT_TRUE(logs.empty());
+      EXPECT_FALSE(contains(out, "check logs kept")) << out;
+    }
   }
 }
 
@@ -184,6 +219,16 @@ TEST(RunInterrupt, CtrlCOnTheTerminal) {
     EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGINT) << "status " << end.status;
     scene.expectNoCheckProcessLeft();
     EXPECT_EQ(scene.signals(), std::vector<std::string>{"INT"});
+    // What the check printed is in its log, which the terminal shows the way to.
+    const auto logs = checkLogs(scene.repo);
+    ASSERT_EQ(logs.size(), 1u) << b.output();
+    expectStoppedCheckLog(logs[0].first, logs[0].second, SIGINT);
+    const std::string shown = stripAnsi(b.output());
+    const std::string path = logs[0].first.substr(scene.repo.path().size() + 1);
+    EXPECT_TRUE(contains(shown, "Interrupted: stopped by SIGINT")) << shown;
+    EXPECT_TRUE(contains(shown, "Full log: " + path)) << shown;
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    EXPECT_TRUE(contains(shown, "Run interrupted — check logs kept in " + folder)) << shown;
   }
 
   // `git push` running the pre-push hook, which runs `brisko run`.

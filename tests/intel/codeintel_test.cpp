@@ -288,8 +288,9 @@ TEST(GitHotspots, NamesGitQuotesStillCountTheirAuthors) {
 }
 
 // The author counts come from one pass over the history; they must equal what a log of
-// each file alone gives, merges included: a merge that resolved a conflict in the file
-// counts its author, a clean merge does not.
+// each file alone gives, merges and moves included: a merge that resolved a conflict in
+// the file counts its author, a clean merge does not, and a move counts for the path it
+// left as well.
 TEST(GitHotspots, AuthorsMatchALogOfEachFileAcrossMerges) {
   TempRepo repo;
   testkit::commitAs(repo, "Alice", 1700000000, {"f.go", "g.go", "h.go"});
@@ -303,6 +304,8 @@ TEST(GitHotspots, AuthorsMatchALogOfEachFileAcrossMerges) {
   repo.write("f.go", "resolved\n");
   repo.git("add", "f.go");
   repo.git("commit", "-q", "--no-edit");
+  repo.git("mv", "g.go", "k.go");
+  testkit::commitAs(repo, "Dave", 1700000300, {});
 
   auto hs = GitHotspots(repo.path(), 8);
   ASSERT_EQ(hs.size(), 3u);
