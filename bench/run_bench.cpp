@@ -62,7 +62,10 @@ void setUp() {
   for (int i = 0; i < kChecks; ++i) yml << "      - name: check-" << i << "\n        run: \"true\"\n";
   yml.close();
   setenv("HOME", gHome.c_str(), 1);
-  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  // A real empty file: as root, `git config --global` would replace /dev/null itself.
+  const std::string gitConfig = gHome + "/.gitconfig";
+  std::ofstream(gitConfig).close();
+  setenv("GIT_CONFIG_GLOBAL", gitConfig.c_str(), 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   setenv("BRISKO_NO_UPDATE_CHECK", "1", 1);
   setenv("BRISKO_NO_TELEMETRY", "1", 1);
