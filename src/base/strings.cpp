@@ -78,6 +78,8 @@ std::vector<std::string> fields(std::string_view s) {
   return out;
 }
 
+std::string collapseSpace(std::string_view s) { return join(fields(s), " "); }
+
 std::string firstField(std::string_view s) {
   while (size_t n = spaceAt(s)) s.remove_prefix(n);
   size_t i = 0;

@@ -23,6 +23,8 @@ std::string_view trimUnicodeSpace(std::string_view s);
 std::vector<std::string> fields(std::string_view s);
 // The first of fields(s); "" for a blank text.
 std::string firstField(std::string_view s);
+// The fields joined by single blanks: a text folded over lines reads as one line.
+std::string collapseSpace(std::string_view s);
 
 // ASCII case mapping; other bytes, UTF-8 included, are unchanged.
 std::string lower(std::string_view s);

@@ -571,10 +571,6 @@ void ExpressionReport::add(std::string_view place, std::string_view text, std::v
   }
 }
 
-std::string unexportableWarning(std::string_view place, std::string_view name) {
-  return fmt::format("{} sets \"{}\", which is not a shell variable name — not carried; set it by hand", place, name);
-}
-
 void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks) {
   std::optional<std::string> shared;
   bool same = true;

@@ -75,8 +75,6 @@ class ExpressionReport {
   std::vector<std::pair<std::string, std::string>> seen_;
 };
 
-// The warning for a variable that no shell can export.
-std::string unexportableWarning(std::string_view place, std::string_view name);
 
 // A check and what its step runs with, before the stage is written.
 struct StepCheck {

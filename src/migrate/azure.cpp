@@ -30,16 +30,6 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
 }
 
-// White space runs as single blanks, so a condition folded over lines reads as one.
-std::string collapsed(std::string_view text) {
-  std::string out;
-  for (std::string_view word : fields(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 // ---- conditions ----
 
 // One node of a condition expression: a function call, a quoted text, or a name (a
@@ -216,7 +206,7 @@ std::optional<std::string> conditionOf(const yaml::Node& unit) {
 }
 
 // The condition written into a guarded check and its warning.
-std::string guardText(std::string_view condition) { return "condition: " + collapsed(condition); }
+std::string guardText(std::string_view condition) { return "condition: " + collapseSpace(condition); }
 
 // A list entry that inserts its items only when a template expression holds
 // ("- ${{ if eq(parameters.x, true) }}:" followed by the items): the expression, and the items.
@@ -228,7 +218,7 @@ std::optional<Insertion> insertionOf(const yaml::Node& entry) {
   if (!entry.isMap() || entry.pairs.size() != 1) return std::nullopt;
   const yaml::Pair& p = entry.pairs.front();
   if (!p.key.isScalar() || !trimSpace(p.key.value).starts_with("${{") || !p.value.isSeq()) return std::nullopt;
-  return Insertion{collapsed(p.key.value), &p.value};
+  return Insertion{collapseSpace(p.key.value), &p.value};
 }
 
 // The expressions brisko cannot evaluate in a text: runtime $[ ... ] and template ${{ ... }}.
@@ -586,7 +576,7 @@ class AzureConverter {
     for (const yaml::Pair& p : map->pairs) {
       std::string name = textForm(p.key);
       if (!isShellName(name)) {
-        warn(fmt::format("{} sets \"{}\", which is not a shell variable name — not carried", place, name));
+        warn(unexportableWarning(place, name));
         continue;
       }
       std::string value = textForm(p.value);

@@ -363,7 +363,7 @@ class CircleCIConverter {
     for (const yaml::Pair& p : map->pairs) {
       std::string name = textForm(p.key);
       if (!isShellName(name)) {
-        warn(fmt::format("{} sets \"{}\", which is not a shell variable name — not carried", place, name));
+        warn(unexportableWarning(place, name));
         continue;
       }
       std::string value = textForm(p.value);

@@ -578,7 +578,7 @@ class GitLabConverter {
     Env out;
     for (const auto& [name, value] : variables) {
       if (!isShellName(name)) {
-        warn(fmt::format("Job '{}': variable '{}' is not a shell name — not carried into its check", job, name));
+        warn(unexportableWarning(fmt::format("Job '{}'", job), name));
         continue;
       }
       std::vector<std::string> visiting = {name};

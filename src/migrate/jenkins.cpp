@@ -396,16 +396,6 @@ std::vector<std::string> scriptLines(std::string_view script) {
   return out;
 }
 
-// White space runs as single blanks, so a condition spread over lines reads as one.
-std::string collapsed(std::string_view text) {
-  std::string out;
-  for (std::string_view word : fields(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
 // One piece of a Groovy string: text as it stands, a reference to an environment variable
@@ -544,7 +534,7 @@ struct When {
 When readWhen(std::string_view inner) {
   std::string text(inner);
   RE2::GlobalReplace(&text, readinessPattern(), "");
-  text = collapsed(text);
+  text = collapseSpace(text);
   if (text.empty()) return {};
   std::string branch, list, expression;
   if (RE2::FullMatch(text, branchPattern(), &branch)) return When{{branch}, ""};
@@ -556,7 +546,7 @@ When readWhen(std::string_view inner) {
     }
     if (!w.branches.empty()) return w;
   }
-  return When{{}, "when { " + collapsed(inner) + " }"};
+  return When{{}, "when { " + collapseSpace(inner) + " }"};
 }
 
 // A block's head: the word before its "{" and, when it has them, the parenthesised
@@ -716,7 +706,7 @@ class JenkinsConverter {
       Guard guard = when.guard.empty() ? Guard() : Guard().with(when.guard);
       // A stage with an input directive waits for someone to approve it.
       if (Span input = directBlock(body, "input"); !input.empty()) {
-        guard = guard.with("input { " + collapsed(view(g_, input)) + " }");
+        guard = guard.with("input { " + collapseSpace(view(g_, input)) + " }");
       }
       guard.claim(fmt::format("Stage '{}'", sanitizeName(heads[i].name)));
       EnvList stageEnv = pipelineEnv;
@@ -952,7 +942,7 @@ class JenkinsConverter {
   }
 
   std::optional<std::string> readCondition(const Head& h, int depth) {
-    std::string args = h.hasArgs ? collapsed(view(g_, h.args)) : "";
+    std::string args = h.hasArgs ? collapseSpace(view(g_, h.args)) : "";
     if (h.name == "if" && h.hasArgs) {
       std::string cond = "if (" + args + ")";
       if (h.elseIf) return elseChain(h.start, "else " + cond, depth);
@@ -986,7 +976,7 @@ class JenkinsConverter {
 
   void applyDir(const Head& h, StepContext& ctx) {
     if (!ctx.unknownDir.empty()) return;
-    const std::string written = "dir(" + collapsed(view(g_, h.args)) + ")";
+    const std::string written = "dir(" + collapseSpace(view(g_, h.args)) + ")";
     std::optional<std::vector<Piece>> pieces = firstLiteral(h.args);
     if (!pieces) {
       ctx.unknownDir = written;
@@ -1027,7 +1017,7 @@ class JenkinsConverter {
       noteExpressions(place, pieces);
       std::string base = name.substr(0, name.find('+'));
       if (!isShellName(base)) {
-        warn(fmt::format("{} sets \"{}\", which is not a shell variable name — not carried", place, name));
+        warn(unexportableWarning(place, name));
         continue;
       }
       std::string word = shellWord(pieces);

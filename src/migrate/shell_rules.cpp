@@ -525,6 +525,10 @@ bool isShellName(std::string_view name) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
+std::string unexportableWarning(std::string_view place, std::string_view name) {
+  return fmt::format("{} sets \"{}\", which is not a shell variable name — not carried; set it by hand", place, name);
+}
+
 std::string withStepContext(std::string_view run, const std::vector<std::pair<std::string, std::string>>& env,
                             std::string_view dir) {
   if (env.empty() && dir.empty()) return std::string(run);

@@ -149,6 +149,8 @@ std::string convertScript(std::string_view script, const std::optional<ShellRule
 // Whether the name can be exported by a POSIX shell: a letter or "_", then letters, digits
 // or "_". Variables with other names cannot reach a shell command; callers warn and skip them.
 bool isShellName(std::string_view name);
+// The warning for a variable that no shell can export, set at place ("Step 'build-2'").
+std::string unexportableWarning(std::string_view place, std::string_view name);
 
 // A step's own variables and working folder carried into its check's command, which is
 // where the pipeline model can hold them for one check: an "export" line of the variables,

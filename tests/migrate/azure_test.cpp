@@ -300,7 +300,7 @@ TEST(ConvertAzurePipelines, StepEnvAndFolder) {
         "repository root here"}},
       {"script: make\n    env:\n      bad-name: x\n      V: $[ variables.v ]",
        "export V='$[ variables.v ]'\nmake",
-       {"Step 'build-1' sets \"bad-name\", which is not a shell variable name — not carried",
+       {"Step 'build-1' sets \"bad-name\", which is not a shell variable name — not carried; set it by hand",
         expressionWarning("Step 'build-1'", "$[ variables.v ]")}},
   };
   for (const Case& c : cases) {

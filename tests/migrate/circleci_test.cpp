@@ -309,7 +309,7 @@ TEST(ConvertCircleCI, StepEnvironmentAndFolder) {
       {"",
        "{command: make, environment: {bad.name: x, V: << pipeline.git.tag >>}}",
        "export V='<< pipeline.git.tag >>'\nmake",
-       {"Step 'j-1' sets \"bad.name\", which is not a shell variable name — not carried",
+       {"Step 'j-1' sets \"bad.name\", which is not a shell variable name — not carried; set it by hand",
         expressionWarning("Step 'j-1'", "<< pipeline.git.tag >>")}},
   };
   for (const Case& c : cases) {

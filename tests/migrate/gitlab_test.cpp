@@ -453,7 +453,7 @@ TEST(ConvertGitLab, AJobsVariablesGoWithItsCheckOnly) {
                 "bash -eo pipefail -c 'make\nmake check'",
                 "make"}));
   ASSERT_FALSE(p.result.Warnings.empty());
-  EXPECT_EQ(p.result.Warnings[0], "Job 'a': variable 'my-var' is not a shell name — not carried into its check");
+  EXPECT_EQ(p.result.Warnings[0], "Job 'a' sets \"my-var\", which is not a shell variable name — not carried; set it by hand");
 }
 
 TEST(ConvertGitLab, ExtendsMergesTemplatesUnderTheJob) {
