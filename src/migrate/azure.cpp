@@ -471,6 +471,11 @@ class AzureConverter {
     }
     guard.claim(fmt::format("Job '{}'", name));
     if (const yaml::Node* steps = job.get("steps"); isSeq(steps)) processStepList(*steps, stage, guard, name);
+    if (job.get("deployment") != nullptr && job.get("strategy") != nullptr) {
+      // Its steps deploy to an environment, behind the environment's own checks.
+      warn(fmt::format("Job '{}' is a deployment job — its strategy steps are not converted; they do not run here",
+                       name));
+    }
   }
 
   // The image a `container:` value names: itself, its `image`, or the image of the

@@ -172,6 +172,9 @@ class BitbucketConverter {
   bool addScriptChecks(PlannedStage& stage, const yaml::Node* step, bool collectRefs, const std::string& guard) {
     const yaml::Node* script = field(step, "script");
     if (!isSeq(script)) return false;
+    if (const yaml::Node* after = field(step, "after-script"); isSeq(after) && !after->items.empty()) {
+      warn(fmt::format("Step '{}' has an after-script — not converted; its commands do not run here", stage.name));
+    }
     std::string image = imageName(field(step, "image"));
     if (image.empty()) image = topImage_;
     std::vector<std::string> commands;

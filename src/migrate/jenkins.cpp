@@ -708,12 +708,13 @@ class JenkinsConverter {
       if (Span input = directBlock(body, "input"); !input.empty()) {
         guard = guard.with("input { " + collapseSpace(view(g_, input)) + " }");
       }
+      if (std::optional<std::string> approval = inputStepWithin(0, heads[i].start)) guard = guard.with(*approval);
       guard.claim(fmt::format("Stage '{}'", sanitizeName(heads[i].name)));
       EnvList stageEnv = pipelineEnv;
       for (auto& [name, value] : environmentBlock(directBlock(body, "environment"))) {
         setEnvValue(stageEnv, name, value);
       }
-      previous = writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv);
+      previous = writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
     }
     appendJenkinsEnvWarnings(env);
   }
@@ -830,7 +831,12 @@ class JenkinsConverter {
       Span body{heads[i].bodyStart, i + 1 < heads.size() ? heads[i + 1].start : all.end};
       std::vector<ShStep> commands = parseShCommands(body, heads[i].name);
       if (commands.empty()) continue;
-      previous = writeStage(heads[i].name, commands, previous, {}, Guard(), {});
+      Guard guard;
+      if (std::optional<std::string> approval = inputStepWithin(0, heads[i].start)) {
+        guard = guard.with(*approval);
+        guard.claim(fmt::format("Stage '{}'", sanitizeName(heads[i].name)));
+      }
+      previous = writeStage(heads[i].name, commands, previous, {}, guard, {}, heads[i].start);
     }
   }
 
@@ -1055,8 +1061,51 @@ class JenkinsConverter {
     }
   }
 
+  // ---- input steps ----
+
+  // Every `input` step (input 'Deploy?', input message: …, input(…)), by position, with its
+  // line as written. The stage directive `input { … }` is not a step and is read apart.
+  const std::map<std::size_t, std::string>& inputSteps() {
+    if (inputsFound_) return inputs_;
+    inputsFound_ = true;
+    const std::string& t = g_.text;
+    constexpr std::string_view kWord = "input";
+    for (std::size_t i = t.find(kWord); i != std::string::npos; i = t.find(kWord, i + 1)) {
+      const std::size_t end = i + kWord.size();
+      if (!g_.code(i) || (i > 0 && (identChar(t[i - 1]) || t[i - 1] == '.')) || (end < t.size() && identChar(t[end]))) {
+        continue;
+      }
+      std::size_t j = end;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+      if (j >= t.size()) continue;
+      bool step = t[j] == '(' || t[j] == '\'' || t[j] == '"';
+      if (!step && identChar(t[j])) {
+        std::size_t k = j;
+        while (k < t.size() && identChar(t[k])) ++k;
+        while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+        step = k < t.size() && t[k] == ':';
+      }
+      if (!step) continue;
+      std::size_t lineEnd = t.find('\n', i);
+      inputs_.emplace(i, collapseSpace(std::string_view(t).substr(i, lineEnd == std::string::npos ? lineEnd : lineEnd - i)));
+    }
+    return inputs_;
+  }
+
+  // The last input step in [from, to): everything after it waits for someone to answer it,
+  // which no local run does.
+  std::optional<std::string> inputStepWithin(std::size_t from, std::size_t to) {
+    const auto& steps = inputSteps();
+    auto it = steps.lower_bound(to);
+    if (it == steps.begin()) return std::nullopt;
+    --it;
+    if (it->first < from) return std::nullopt;
+    return it->second;
+  }
+
   std::string writeStage(const std::string& rawName, const std::vector<ShStep>& commands, const std::string& previous,
-                         std::vector<std::string> branches, const Guard& stageGuard, const EnvList& env) {
+                         std::vector<std::string> branches, const Guard& stageGuard, const EnvList& env,
+                         std::size_t stageStart) {
     PlannedStage stage;
     stage.name = sanitizeName(rawName);
     // Variables of literal values are the stage's; those that refer to others go into each
@@ -1097,6 +1146,7 @@ class JenkinsConverter {
       Vars stepEnv = refs;
       for (const auto& [name, word] : ctx.env) setEnv(stepEnv, name, word);
       Guard guard = stageGuard;
+      if (std::optional<std::string> approval = inputStepWithin(stageStart, step.at)) guard = guard.with(*approval);
       for (const std::string& c : ctx.conditions) guard = guard.with(c);
       guard.claim(place);
       guard.note(out_.result.Warnings);
@@ -1217,6 +1267,8 @@ class JenkinsConverter {
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
   std::vector<std::size_t> braceStack_;
   std::size_t braceCursor_ = 0;
+  std::map<std::size_t, std::string> inputs_;  // input steps by position
+  bool inputsFound_ = false;
 };
 
 }  // namespace

@@ -325,7 +325,9 @@ TEST(ConvertAzurePipelines, LossesAreNamed) {
       "          - template: steps/setup.yml\n"
       "          - script: echo $[ variables.x ] ${{ parameters.y }} $[ variables.x ]\n"
       "          - script: echo ${{ parameters.y }}\n"
-      "      - job: Other\n        container:\n          image: alpine:3\n        steps: [{script: make}]\n");
+      "      - job: Other\n        container:\n          image: alpine:3\n        steps: [{script: make}]\n"
+      "      - deployment: Prod\n        environment: production\n        strategy:\n          runOnce:\n"
+      "            deploy:\n              steps: [{script: kubectl apply -f k8s/}]\n");
   EXPECT_EQ(
       r.Warnings,
       (std::vector<std::string>{
@@ -338,7 +340,9 @@ TEST(ConvertAzurePipelines, LossesAreNamed) {
           expressionWarning("Step 'build-1'", "$[ variables.x ]"),
           expressionWarning("Step 'build-1'", "${{ parameters.y }}"),
           expressionWarning("Step 'build-2'", "${{ parameters.y }}"),
-          "Job 'other' runs in the container \"alpine:3\" — its steps run on this machine instead"}));
+          "Job 'other' runs in the container \"alpine:3\" — its steps run on this machine instead",
+          "Job 'prod' is a deployment job — its strategy steps are not converted; they do not run here"}));
+  EXPECT_EQ(r.BriskoYAML.find("kubectl"), std::string::npos);
 }
 
 }  // namespace

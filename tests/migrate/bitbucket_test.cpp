@@ -164,16 +164,17 @@ TEST(ConvertBitbucket, StepsBitbucketRunsOnlyWhenAConditionHoldsAreGuarded) {
   EXPECT_EQ(p.result.StepsKept, 7);
 }
 
-TEST(ConvertBitbucket, ServicesOfEveryStepAreNamed) {
+TEST(ConvertBitbucket, ServicesAndAfterScriptsOfEveryStepAreNamed) {
   auto p = ConvertBitbucketPlanned(
       "definitions:\n  services:\n    pg:\n      image: postgres:15\n"
       "pipelines:\n  default:\n"
-      "    - step: {script: [a], services: [docker, pg]}\n"
+      "    - step: {script: [a], services: [docker, pg], after-script: [./report.sh]}\n"
       "    - parallel:\n        - step: {name: it, script: [b], services: [pg]}\n"
       "  pull-requests:\n    '**':\n      - step: {script: [c], services: [docker]}\n");
   ASSERT_TRUE(RoundTrips(p));
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
+                "Step 'default-1' has an after-script — not converted; its commands do not run here",
                 "Step 'default-1': service 'docker' — ensure running locally",
                 "Step 'default-1': service 'pg' — ensure running locally",
                 "Job 'it' uses services (pg) — they are not started; start them before brisko run",

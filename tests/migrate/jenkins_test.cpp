@@ -310,6 +310,58 @@ TEST(ConvertJenkinsfile, ConditionalSteps) {
   EXPECT_EQ(scripted.plan.stages[1].checks[0].guard, "if (env.BRANCH_NAME == 'main')");
 }
 
+// An input step waits for someone to answer it; nothing after it, in its stage or in a later
+// one, runs before that. A variable or parameter called input is no such step.
+TEST(ConvertJenkinsfile, StepsAfterAnInputStepAreGuarded) {
+  struct Case {
+    std::string stages;
+    std::vector<std::vector<std::string>> guards;  // per stage, per check
+    std::vector<std::string> warnings;             // the guard warnings, in order
+  };
+  const std::vector<Case> cases = {
+      {"    stage('Release') {\n      steps {\n        sh 'make test'\n        input message: 'Publish?'\n"
+       "        sh 'make publish'\n      }\n    }\n",
+       {{"", "input message: 'Publish?'"}},
+       {guardWarning("Step 'release-2'", "input message: 'Publish?'")}},
+      {"    stage('Build') { steps { sh 'make' } }\n"
+       "    stage('Approve') {\n      steps {\n        timeout(time: 1, unit: 'DAYS') {\n"
+       "          input(message: 'Deploy?', ok: 'Yes')\n        }\n      }\n    }\n"
+       "    stage('Deploy') { steps { sh 'kubectl apply -f k8s/' } }\n",
+       {{""}, {"input(message: 'Deploy?', ok: 'Yes')"}},
+       {guardWarning("Stage 'deploy'", "input(message: 'Deploy?', ok: 'Yes')")}},
+      {"    stage('Build') {\n      input {\n        message 'Go?'\n      }\n      steps {\n"
+       "        script {\n          def input = params.input\n          echo \"input: ${input}\"\n        }\n"
+       "        sh 'make'\n      }\n    }\n"
+       "    stage('Test') { steps { sh 'make test' } }\n",
+       {{"input { message 'Go?' }"}, {""}},
+       {guardWarning("Stage 'build'", "input { message 'Go?' }")}},
+  };
+  for (const Case& c : cases) {
+    auto p = ConvertJenkinsfilePlanned(declarative(c.stages));
+    ASSERT_TRUE(RoundTrips(p)) << c.stages;
+    std::vector<std::vector<std::string>> guards;
+    for (const PlannedStage& stage : p.plan.stages) {
+      guards.emplace_back();
+      for (const PlannedCheck& check : stage.checks) guards.back().push_back(check.guard);
+    }
+    EXPECT_EQ(guards, c.guards) << c.stages;
+    std::vector<std::string> got;
+    for (const std::string& w : p.result.Warnings) {
+      if (w.find("runs only when") != std::string::npos) got.push_back(w);
+    }
+    EXPECT_EQ(got, c.warnings) << c.stages;
+  }
+
+  auto scripted = ConvertJenkinsfilePlanned(
+      "node {\n  stage('Build') { sh 'make' }\n  stage('Ship') {\n    input 'Ship it?'\n    sh './ship.sh'\n  }\n"
+      "  stage('Tell') { sh './tell.sh' }\n}\n");
+  ASSERT_TRUE(RoundTrips(scripted));
+  ASSERT_EQ(scripted.plan.stages.size(), 3u);
+  EXPECT_EQ(scripted.plan.stages[0].checks[0].guard, "");
+  EXPECT_EQ(scripted.plan.stages[1].checks[0].guard, "input 'Ship it?'");
+  EXPECT_EQ(scripted.plan.stages[2].checks[0].guard, "input 'Ship it?'");
+}
+
 // Folders and variables of dir, withEnv and environment blocks reach the commands: literal
 // values as the stage's env, values that refer to other variables in each command.
 TEST(ConvertJenkinsfile, FoldersAndVariables) {
