@@ -500,12 +500,6 @@ std::string triggerGuard(const yaml::Node* on) {
   return "on: {" + join(events, ", ") + "}";
 }
 
-std::string joinGuards(std::string_view outer, std::string_view inner) {
-  if (outer.empty()) return std::string(inner);
-  if (inner.empty()) return std::string(outer);
-  return fmt::format("{}; {}", outer, inner);
-}
-
 std::optional<std::string> secretVariable(std::string_view inner) {
   std::string expression = fmt::format("${{{{ {} }}}}", inner);
   std::vector<EnvVarRef> refs = extractSecretRefs(expression, "");

@@ -44,9 +44,6 @@ std::string ifGuard(const yaml::Node& condition);
 // push of tags only); "" when it does, or declares no trigger.
 std::string triggerGuard(const yaml::Node* on);
 
-// Both conditions, outer first; either may be empty.
-std::string joinGuards(std::string_view outer, std::string_view inner);
-
 // The variable an expression's inner text (between "${{" and "}}", trimmed) stands for, or
 // nothing when it is no variable the user provides.
 using ExpressionVariable = std::function<std::optional<std::string>(std::string_view inner)>;

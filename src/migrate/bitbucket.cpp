@@ -71,7 +71,7 @@ class BitbucketConverter {
     if (const yaml::Node* condition = step.get("condition"); condition != nullptr && !condition->isNull()) {
       conditions.push_back("condition: " + flowText(*condition));
     }
-    return join(conditions, "; ");
+    return join(conditions, kGuardSeparator);
   }
 
   // The new warning for services of steps whose services the converter did not name before.

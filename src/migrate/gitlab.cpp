@@ -367,7 +367,7 @@ class GitLabConverter {
     if (defaultServices_.empty()) defaultServices_ = serviceNames(field(defaults, "services"));
     workflow_ = gitLabWorkflowRunRule(field(&root, "workflow"), globals_);
     if (workflow_.guarded()) {
-      warn(guardWarning("Workflow", join(workflow_.guards, "; ")));
+      warn(guardWarning("Workflow", join(workflow_.guards, kGuardSeparator)));
     }
 
     extractJobs(root);
@@ -526,9 +526,9 @@ class GitLabConverter {
     vars.insert(vars.end(), job.Variables.begin(), job.Variables.end());
     GitLabRunRule rule = gitLabJobRunRule(value, vars);
     if (workflow_.guarded()) {
-      planned.guard = join(workflow_.guards, "; ");
+      planned.guard = join(workflow_.guards, kGuardSeparator);
     } else if (rule.guarded()) {
-      planned.guard = join(rule.guards, "; ");
+      planned.guard = join(rule.guards, kGuardSeparator);
     } else if (!rule.onlyOn.empty()) {
       stageBranches_[stage] = rule.onlyOn;
     } else if (!workflow_.onlyOn.empty()) {

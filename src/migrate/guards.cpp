@@ -6,8 +6,7 @@ namespace brisko::migrate {
 
 Guard Guard::with(std::string_view condition) const {
   Guard g = *this;
-  if (condition.empty()) return g;
-  g.condition_ = condition_.empty() ? std::string(condition) : condition_ + "; " + std::string(condition);
+  g.condition_ = joinGuards(condition_, condition);
   return g;
 }
 

@@ -81,6 +81,12 @@ void writeGuarded(std::string& out, const PlannedCheck& check) {
 
 }  // namespace
 
+std::string joinGuards(std::string_view outer, std::string_view inner) {
+  if (outer.empty()) return std::string(inner);
+  if (inner.empty()) return std::string(outer);
+  return fmt::format("{}{}{}", outer, kGuardSeparator, inner);
+}
+
 std::string guardWarning(std::string_view place, std::string_view condition) {
   return fmt::format("{} runs only when \"{}\" — written commented out (marked \"{}\"); uncomment to run it", place,
                      condition, trimSpace(kGuardMarker));

@@ -41,6 +41,11 @@ struct PlannedCheck {
 
 inline constexpr std::string_view kGuardMarker = "# brisko: guarded: ";
 
+// Conditions that all must hold are written one after another, outermost first.
+inline constexpr std::string_view kGuardSeparator = "; ";
+// Both conditions, outer first; either may be empty.
+std::string joinGuards(std::string_view outer, std::string_view inner);
+
 // The warning for a step or job written commented out because its source runs it only
 // when the condition holds; place names it ("Step 'release-2'", "Job 'publish'").
 std::string guardWarning(std::string_view place, std::string_view condition);
