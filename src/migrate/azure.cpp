@@ -576,21 +576,13 @@ class AzureConverter {
   // as a reference to the variable the user provides.
   Vars stepEnv(const yaml::Node& step, const std::string& place, const std::string& usedIn) {
     Vars env;
-    const yaml::Node* map = step.get("env");
-    if (!isMap(map)) return env;
-    for (const yaml::Pair& p : map->pairs) {
-      std::string name = textForm(p.key);
-      if (!isShellName(name)) {
-        warn(unexportableWarning(place, name));
-        continue;
-      }
-      std::string value = textForm(p.value);
+    eachExportable(step.get("env"), place, out_.result.Warnings, [&](std::string name, std::string value) {
       noteExpressions(place, value);
       for (EnvVarRef& ref : extractVarRefs(azureVarReplace(value), usedIn)) {
         out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
-      setEnv(env, name, envWord(value));
-    }
+      setEnv(env, std::move(name), envWord(value));
+    });
     return env;
   }
 

@@ -358,18 +358,10 @@ class CircleCIConverter {
   // A run step's `environment`, each value literally (CircleCI does not expand them).
   Vars stepEnv(const yaml::Node* run, const std::string& place) {
     Vars env;
-    const yaml::Node* map = field(run, "environment");
-    if (!isMap(map)) return env;
-    for (const yaml::Pair& p : map->pairs) {
-      std::string name = textForm(p.key);
-      if (!isShellName(name)) {
-        warn(unexportableWarning(place, name));
-        continue;
-      }
-      std::string value = textForm(p.value);
+    eachExportable(field(run, "environment"), place, out_.result.Warnings, [&](std::string name, std::string value) {
       noteExpressions(place, value);
-      setEnv(env, name, shellQuote(value));
-    }
+      setEnv(env, std::move(name), shellQuote(value));
+    });
     return env;
   }
 

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "migrate/node_text.h"
 #include "migrate/shell_scan.h"
 
 namespace brisko::migrate {
@@ -527,6 +528,19 @@ bool isShellName(std::string_view name) {
 
 std::string unexportableWarning(std::string_view place, std::string_view name) {
   return fmt::format("{} sets \"{}\", which is not a shell variable name — not carried; set it by hand", place, name);
+}
+
+void eachExportable(const yaml::Node* variables, std::string_view place, std::vector<std::string>& warnings,
+                    const std::function<void(std::string name, std::string value)>& take) {
+  if (!isMap(variables)) return;
+  for (const yaml::Pair& p : variables->pairs) {
+    std::string name = textForm(p.key);
+    if (!isShellName(name)) {
+      warnings.push_back(unexportableWarning(place, name));
+      continue;
+    }
+    take(std::move(name), textForm(p.value));
+  }
 }
 
 std::string withStepContext(std::string_view run, const std::vector<std::pair<std::string, std::string>>& env,

@@ -20,11 +20,14 @@
 // begins with kMachineWideMarker, so the shell around them stays valid.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/yaml.h"
 
 namespace brisko::migrate {
 
@@ -151,6 +154,10 @@ std::string convertScript(std::string_view script, const std::optional<ShellRule
 bool isShellName(std::string_view name);
 // The warning for a variable that no shell can export, set at place ("Step 'build-2'").
 std::string unexportableWarning(std::string_view place, std::string_view name);
+// Each entry of a step's variables mapping, in order, with its name and value as text; an
+// entry whose name no shell can export gets unexportableWarning at place instead.
+void eachExportable(const yaml::Node* variables, std::string_view place, std::vector<std::string>& warnings,
+                    const std::function<void(std::string name, std::string value)>& take);
 
 // A step's own variables and working folder carried into its check's command, which is
 // where the pipeline model can hold them for one check: an "export" line of the variables,
