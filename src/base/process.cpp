@@ -131,6 +131,15 @@ std::vector<std::string> buildEnv(const Options& o, std::string* pathOut) {
   return out;
 }
 
+}  // namespace
+
+std::string signalConstant(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+namespace {
+
 // Go's names of the signals (syscall.Signal.String on Linux).
 std::string signalName(int sig) {
   static const char* const names[] = {

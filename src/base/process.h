@@ -84,6 +84,10 @@ struct Result {
 
 Result run(const Options& opts);
 
+// A signal by its constant's name ("SIGINT", "SIGTERM"), for what the user reads beside
+// their own kill or Ctrl-C; "signal N" for a number without one.
+std::string signalConstant(int sig);
+
 // The signal that interrupted a child of this process (see above), 0 while none has.
 // Once set it stays set for the life of the process.
 int interrupted();

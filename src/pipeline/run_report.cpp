@@ -1,7 +1,5 @@
 #include "pipeline/run_report.h"
 
-#include <string.h>
-
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/mask.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 
@@ -105,11 +104,6 @@ std::string keptLogsDir() {
   return s.written == 0 ? "" : shownPath(s.root, s.dir);
 }
 
-std::string signalText(int sig) {
-  const char* abbrev = ::sigabbrev_np(sig);
-  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
-}
-
 namespace {
 
 // The header of a check's log file, secret values masked. The log of a check that an
@@ -118,7 +112,7 @@ std::string checkLogHeader(const std::string& stage, const std::string& check, c
                            int interruptedBy) {
   std::string header = fmt::format("# stage:   {}\n# check:   {}\n# command: {}\n# time:    {}\n", stage, check,
                                    command, gotext::formatRFC3339(std::chrono::system_clock::now()));
-  if (interruptedBy != 0) header += fmt::format("# result:  interrupted ({})\n", signalText(interruptedBy));
+  if (interruptedBy != 0) header += fmt::format("# result:  interrupted ({})\n", proc::signalConstant(interruptedBy));
   return mask::apply(header + "\n");
 }
 

@@ -49,9 +49,6 @@ std::string keptLogsDir();
 std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
                           const std::string& output, int interruptedBy = 0);
 
-// "SIGINT", "SIGTERM", ...: how a log and a report name the signal that stopped a check.
-std::string signalText(int sig);
-
 // Keeps the log of each check of the engine's results that an interrupt stopped, marked
 // so, in the run's log folder, made for dir when the run has none yet (the engine makes
 // none for its failures). Its output is what the engine kept of it.

@@ -126,7 +126,7 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
     for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
     if (stoppedBy != 0) {
-      report += fmt::format("      {} stopped by {}\n", cli::Yellow("Interrupted:"), signalText(stoppedBy));
+      report += fmt::format("      {} stopped by {}\n", cli::Yellow("Interrupted:"), proc::signalConstant(stoppedBy));
     } else if (stageCtx->deadlineExceeded()) {
       report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
                             cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
