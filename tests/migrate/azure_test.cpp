@@ -133,14 +133,6 @@ std::vector<std::string> guardedLines(const PipelinePlan& plan) {
   return out;
 }
 
-std::vector<std::string> warningsWith(const AzureConvertResult& r, std::string_view part) {
-  std::vector<std::string> out;
-  for (const std::string& w : r.Warnings) {
-    if (w.find(part) != std::string::npos) out.push_back(w);
-  }
-  return out;
-}
-
 // A script of several lines is one check whose lines share one shell and stop at the first
 // failing one; a script of one command line (comment lines aside) is written as that line.
 TEST(ConvertAzurePipelines, ScriptsAreOneCheckEach) {
@@ -214,7 +206,7 @@ TEST(ConvertAzurePipelines, ConditionsGuardWhatMayNotRun) {
                                                                    "ship-2=make notify" + guard}));
     std::vector<std::string> one;
     if (c.stageGuarded) one.push_back(guardWarning("Stage 'ship'", "condition: " + c.condition));
-    EXPECT_EQ(warningsWith(stage.result, "runs only when"), one);
+    EXPECT_EQ(testing::guardWarningsIn(stage.result.Warnings), one);
 
     auto step = ConvertAzurePipelinesPlanned("steps:\n  - script: make build\n  - script: make ship\n    condition: " +
                                              quoted + "\n");
@@ -223,7 +215,7 @@ TEST(ConvertAzurePipelines, ConditionsGuardWhatMayNotRun) {
     EXPECT_EQ(guardedLines(step.plan), (std::vector<std::string>{"build-1=make build", "build-2=make ship" + stepGuard}));
     std::vector<std::string> stepWarning;
     if (c.stepGuarded) stepWarning.push_back(guardWarning("Step 'build-2'", "condition: " + c.condition));
-    EXPECT_EQ(warningsWith(step.result, "runs only when"), stepWarning);
+    EXPECT_EQ(testing::guardWarningsIn(step.result.Warnings), stepWarning);
   }
 }
 
@@ -245,7 +237,7 @@ TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
                 "publish-2=echo failed [condition: eq(variables['Build.Reason'], 'Manual'); condition: failed()]",
                 "build-3=git clean -fdx [${{ if eq(parameters.clean, true) }}]",
                 "build-4=rm -rf out [${{ if eq(parameters.clean, true) }}]", "build-5=make"}));
-  EXPECT_EQ(warningsWith(p.result, "runs only when"),
+  EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings),
             (std::vector<std::string>{
                 guardWarning("Job 'publish'", "condition: eq(variables['Build.Reason'], 'Manual')"),
                 guardWarning("Step 'build-3'", "${{ if eq(parameters.clean, true) }}"),
@@ -270,7 +262,7 @@ TEST(ConvertAzurePipelines, PipelineWithoutPushOrPullRequestTriggersIsGuarded) {
     auto p = ConvertAzurePipelinesPlanned(c.triggers + "schedules:\n  - cron: '0 0 * * *'\n    branches: {include: "
                                           "[main]}\nsteps:\n  - script: ./release.sh\n  - script: ./notify.sh\n");
     ASSERT_TRUE(RoundTrips(p));
-    std::vector<std::string> warnings = warningsWith(p.result, "runs only when");
+    std::vector<std::string> warnings = testing::guardWarningsIn(p.result.Warnings);
     if (c.guarded) {
       EXPECT_EQ(warnings, std::vector<std::string>{guardWarning("Workflow", "trigger: none; pr: none")}) << c.triggers;
       EXPECT_EQ(p.plan.stages[0].checks[1].guard, "trigger: none; pr: none");

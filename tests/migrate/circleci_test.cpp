@@ -166,14 +166,6 @@ std::vector<std::string> checkLines(const PipelinePlan& plan) {
   return out;
 }
 
-std::vector<std::string> guardWarnings(const CircleCIConvertResult& r) {
-  std::vector<std::string> out;
-  for (const std::string& w : r.Warnings) {
-    if (w.find("runs only when") != std::string::npos) out.push_back(w);
-  }
-  return out;
-}
-
 // Steps that run only under a condition are written commented out, one warning each;
 // on_success and always hold in every passing run.
 TEST(ConvertCircleCI, StepConditions) {
@@ -205,7 +197,7 @@ TEST(ConvertCircleCI, StepConditions) {
     EXPECT_EQ(checkLines(p.plan), (std::vector<std::string>{"j-1=make first", "j-2=make" + guard})) << c.step;
     std::vector<std::string> warned;
     if (!c.guard.empty()) warned.push_back(guardWarning("Step 'j-2'", c.guard));
-    EXPECT_EQ(guardWarnings(p.result), warned) << c.step;
+    EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings), warned) << c.step;
     EXPECT_EQ(p.result.StepsKept, 2) << c.step;
   }
 }
@@ -238,14 +230,14 @@ TEST(ConvertCircleCI, WorkflowFilters) {
       EXPECT_EQ(checkLines(p.plan),
                 (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh", "notify-1=./notify.sh"}))
           << c.filters;
-      EXPECT_TRUE(guardWarnings(p.result).empty()) << c.filters;
+      EXPECT_TRUE(testing::guardWarningsIn(p.result.Warnings).empty()) << c.filters;
       continue;
     }
     EXPECT_EQ(checkLines(p.plan),
               (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh [" + c.guard + "]",
                                         "notify-1=./notify.sh [requires: deploy; " + c.guard + "]"}))
         << c.filters;
-    EXPECT_EQ(guardWarnings(p.result),
+    EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings),
               (std::vector<std::string>{guardWarning("Job 'deploy'", c.guard),
                                         guardWarning("Job 'notify'", "requires: deploy; " + c.guard)}))
         << c.filters;
@@ -275,7 +267,7 @@ TEST(ConvertCircleCI, WorkflowConditionsAndApprovals) {
                 "release-1=./release.sh [requires: hold (type: approval)]",
                 "release-2=./tag.sh [requires: hold (type: approval)]",
                 "announce-1=./announce.sh [requires: release; requires: hold (type: approval)]"}));
-  EXPECT_EQ(guardWarnings(p.result),
+  EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings),
             (std::vector<std::string>{
                 guardWarning("Workflow 'nightly'", nightly),
                 guardWarning("Workflow 'manual'", "when: << pipeline.parameters.release >>"),

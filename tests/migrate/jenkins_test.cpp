@@ -286,11 +286,7 @@ TEST(ConvertJenkinsfile, ConditionalSteps) {
       if (!check.guard.empty()) warned.push_back(guardWarning("Step '" + check.name + "'", check.guard));
     }
     EXPECT_EQ(guards, c.guards) << c.body;
-    std::vector<std::string> got;
-    for (const std::string& w : p.result.Warnings) {
-      if (w.find("runs only when") != std::string::npos) got.push_back(w);
-    }
-    EXPECT_EQ(got, warned) << c.body;
+    EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings), warned) << c.body;
   }
 
   auto input = ConvertJenkinsfilePlanned(declarative(
@@ -345,11 +341,7 @@ TEST(ConvertJenkinsfile, StepsAfterAnInputStepAreGuarded) {
       for (const PlannedCheck& check : stage.checks) guards.back().push_back(check.guard);
     }
     EXPECT_EQ(guards, c.guards) << c.stages;
-    std::vector<std::string> got;
-    for (const std::string& w : p.result.Warnings) {
-      if (w.find("runs only when") != std::string::npos) got.push_back(w);
-    }
-    EXPECT_EQ(got, c.warnings) << c.stages;
+    EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings), c.warnings) << c.stages;
   }
 
   auto scripted = ConvertJenkinsfilePlanned(

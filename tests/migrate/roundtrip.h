@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,15 @@ template <class Planned>
     return ::testing::AssertionFailure() << diff << "\n" << converted.result.BriskoYAML;
   }
   return ::testing::AssertionSuccess();
+}
+
+// The warnings that name a guarded step, job or workflow, in order.
+inline std::vector<std::string> guardWarningsIn(const std::vector<std::string>& warnings) {
+  std::vector<std::string> out;
+  for (const std::string& w : warnings) {
+    if (w.find(" runs only when ") != std::string::npos) out.push_back(w);
+  }
+  return out;
 }
 
 }  // namespace brisko::migrate::testing
