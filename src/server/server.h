@@ -52,8 +52,9 @@ namespace brisko::server {
 // sending is ranked by its pace (bytes per second of its request so far; an idle keep-alive
 // connection is slowest). A new connection is never turned away for its address's cap:
 // over the cap, the slowest of that address's connections that have had the send grace
-// give way (so a burst whose requests are arriving is answered whole). At the cap on connections the slowest of all gives way at once; when none can,
-// new connections wait in the backlog. Each such close is logged once. Trailer fields are
+// give way (so a burst whose requests are arriving is answered whole). At the cap on
+// connections the slowest of all gives way at once; when none can, new connections wait in
+// the backlog. Each such close is logged once. Trailer fields are
 // read within the header byte cap and dropped. An exception while serving one connection
 // closes that connection, with one log line, and serving goes on.
 struct Limits {
