@@ -27,9 +27,23 @@ struct AITool {
   std::string_view launchFlag;
   // rm and mv: the checked folder itself may not be named.
   bool removes = false;
+  // Options with which the tool follows the symbolic links it meets below its operands
+  // (cp -L): with one, no link below an operand may lead outside the folder.
+  std::span<const std::string_view> followsLinks;
+  // Its operands are package specs, which may name a source instead of a registry
+  // package: a path ("file:../pkg") must stay inside the folder, an address is refused.
+  bool packageSpecs = false;
 };
 
 // The row of a program's base name, or nullptr (ai_tool_table.cpp).
 const AITool* findAITool(std::string_view program);
+
+// How a package spec names a source, at its start or after "name@" (ai_tool_table.cpp):
+// a path follows one of `paths` ("file:"), an address starts with one of `addresses`.
+struct PackageSources {
+  std::span<const std::string_view> paths;
+  std::span<const std::string_view> addresses;
+};
+const PackageSources& packageSources();
 
 }  // namespace brisko::heal

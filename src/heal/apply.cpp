@@ -1,9 +1,14 @@
 // Carrying a fix out: writing its files, or running its command without a shell.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/gotext.h"
@@ -64,57 +69,6 @@ Status refused(const std::string& program, const std::string& why) {
   return fail(program + " refused: " + why, std::string(kErrFixRefused));
 }
 
-// Whether a word names a path: absolute, or with a "/" or ".." in it.
-bool namesPath(std::string_view word) {
-  return word.find('/') != std::string_view::npos || word.find("..") != std::string_view::npos;
-}
-
-// Where a path from outside input leads must stay in folder: the folder itself, or a path
-// fs::pathInside accepts (an absolute path counts when it lies below folder), never
-// inside .git. A command that removes (rm, mv) may not name the folder itself either.
-Status pathInsideFolder(const std::string& folder, const std::string& program, const std::string& path,
-                        bool removes = false, std::string_view noun = "path") {
-  std::string_view rel = path;
-  if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
-  if (rel == folder || fs::cleanPath(rel) == ".") {
-    if (removes) return refused(program, std::string(noun) + " " + gotext::quote(path) + " is the folder itself");
-    return ok();
-  }
-  if (auto inside = fs::pathInside(folder, rel); !inside) {
-    return refused(program, std::string(noun) + " " + gotext::quote(path) + " is outside " + folder);
-  }
-  if (inGitFolder(fs::cleanPath(rel))) {
-    return refused(program, std::string(noun) + " " + gotext::quote(path) + " is in .git");
-  }
-  return ok();
-}
-
-// The confinement of the paths in a command built from outside input (an AI reply, a file
-// name taken from a failure text), from argv[first] on: a word that is not an option must
-// resolve inside folder (no absolute path elsewhere, no "..", no symbolic link leading
-// out), and so must the value of a "key=value" word that names a path ("of=/x"); an
-// option may not carry a path ("--output=/x", "-o/x") nor name .git. With fileNamesOnly no
-// option is accepted at all.
-Status confineArguments(const std::string& folder, const std::vector<std::string>& argv, size_t first,
-                        bool fileNamesOnly, bool removes = false) {
-  const std::string& program = argv[0];
-  for (size_t i = first; i < argv.size(); ++i) {
-    const std::string& arg = argv[i];
-    if (arg.starts_with("-")) {
-      if (fileNamesOnly) return refused(program, gotext::quote(arg) + " is not a file name");
-      if (namesPath(arg)) return refused(program, "option " + gotext::quote(arg) + " names a path");
-      if (lower(arg).ends_with(".git")) return refused(program, "option " + gotext::quote(arg) + " names .git");
-      continue;
-    }
-    std::string path = arg;
-    if (const size_t eq = arg.find('='); eq != std::string::npos && namesPath(arg.substr(eq + 1))) {
-      path = arg.substr(eq + 1);
-    }
-    if (auto st = pathInsideFolder(folder, program, path, removes); !st) return st;
-  }
-  return ok();
-}
-
 // The name of an option as its program reads it: without its dashes, cut at the value
 // ("--global=true" and "-global" -> "global"; MSBuild's "-p:Name=x" -> "p").
 std::string_view optionName(std::string_view word) {
@@ -137,6 +91,146 @@ bool refusedOption(std::string_view word, std::span<const std::string_view> refu
     if (group && letters.find(option[1]) != std::string_view::npos) return true;  // "-Dg"
   }
   return false;
+}
+
+// Whether a word names a path: absolute, or with a "/" or ".." in it.
+bool namesPath(std::string_view word) {
+  return word.find('/') != std::string_view::npos || word.find("..") != std::string_view::npos;
+}
+
+// Whether a word holds an address ("https://host/x", "git+ssh://..."): never a path in the
+// folder, whatever fs::pathInside would make of it as a relative name.
+bool namesAddress(std::string_view word) { return word.find("://") != std::string_view::npos; }
+
+// Why a path from outside input may not be used, or nothing when it stays in folder: the
+// folder itself, or a path fs::pathInside accepts (an absolute path counts when it lies
+// below folder; symbolic links are followed to where they lead), never inside .git. A
+// command that removes (rm, mv) may not name the folder itself either.
+std::optional<std::string> leavesFolder(const std::string& folder, const std::string& path, bool removes) {
+  std::string_view rel = path;
+  if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
+  if (rel == folder || fs::cleanPath(rel) == ".") {
+    if (removes) return "is the folder itself";
+    return std::nullopt;
+  }
+  if (auto inside = fs::pathInside(folder, rel); !inside) return "is outside " + folder;
+  if (inGitFolder(fs::cleanPath(rel))) return "is in .git";
+  return std::nullopt;
+}
+
+Status pathInsideFolder(const std::string& folder, const std::string& program, const std::string& path,
+                        bool removes = false, std::string_view noun = "path") {
+  if (auto why = leavesFolder(folder, path, removes)) {
+    return refused(program, std::string(noun) + " " + gotext::quote(path) + " " + *why);
+  }
+  return ok();
+}
+
+// The value an option word carries in itself: after its "=" ("--target-directory=x",
+// "-modfile=x"), else after the letter of a short option ("-tx"; a group of letters such
+// as "-la" reads as a value too, which only costs a look at a file of that name). A long
+// option without "=" carries none: its value, if any, is the next word.
+std::string_view optionValue(std::string_view word) {
+  if (const size_t eq = word.find('='); eq != std::string_view::npos) return word.substr(eq + 1);
+  if (word.size() > 2 && word[1] != '-') return word.substr(2);
+  return {};
+}
+
+// A package spec that names its source (see PackageSources) must not lead outside folder:
+// its path is held to the folder like any path, an address is refused, and so is a path
+// from the home folder ("~/pkg"), which package managers expand themselves.
+Status confinePackageSpec(const std::string& folder, const std::string& program, const std::string& spec) {
+  auto outside = [&](const std::string& why) { return refused(program, "package " + gotext::quote(spec) + " " + why); };
+  if (spec.starts_with("~")) return outside("is outside " + folder);
+  const PackageSources& sources = packageSources();
+  for (size_t at = 0;; ++at) {
+    const std::string_view source = std::string_view(spec).substr(at);
+    for (std::string_view scheme : sources.paths) {
+      if (!source.starts_with(scheme)) continue;
+      std::string path(source.substr(scheme.size()));
+      if (path.starts_with("//")) {  // a file URL: only its empty host is this machine
+        path.erase(0, 2);
+        if (!path.starts_with("/")) return outside("names an address outside " + folder);
+      }
+      if (path.starts_with("~")) return outside("is outside " + folder);
+      if (path.empty()) path = ".";
+      if (auto why = leavesFolder(folder, path, /*removes=*/false)) return outside(*why);
+      return ok();
+    }
+    for (std::string_view scheme : sources.addresses) {
+      if (source.starts_with(scheme)) return outside("names an address outside " + folder);
+    }
+    if ((at = spec.find('@', at)) == std::string::npos) return ok();  // next: after "name@"
+  }
+}
+
+// A tool that follows the links below its operands (cp -L) copies or changes what they
+// lead to: every link met on the way, through folders and links to folders, must lead
+// inside folder.
+Status noLinkLeadsOut(const std::string& folder, const std::string& program, const std::string& operand) {
+  std::string_view rel = operand;
+  if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
+  const std::string base = rel == folder ? "" : fs::joinPath("", rel);  // "" for the folder itself
+  std::optional<std::string> out;
+  (void)fs::walk(fs::joinPath(folder, base), {.followDirSymlinks = true}, [&](const std::string& entry, bool, int) {
+    const std::string inFolder = fs::joinPath(base, entry);
+    struct stat st {};
+    if (::lstat(fs::joinPath(folder, inFolder).c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+        fs::pathInside(folder, inFolder)) {
+      return fs::WalkAction::Continue;
+    }
+    out = inFolder;
+    return fs::WalkAction::Stop;
+  });
+  if (out) return refused(program, "link " + gotext::quote(*out) + " leads outside " + folder);
+  return ok();
+}
+
+// The confinement of the paths in a command built from outside input (an AI reply, a file
+// name taken from a failure text), from argv[first] on: a word that is not an option must
+// resolve inside folder (no absolute path elsewhere, no "..", no symbolic link leading
+// out, no address), and so must the value of a "key=value" word that names a path
+// ("of=/x") and the value an option carries ("--target-directory=x", "-tx"); an option may
+// not name .git. With fileNamesOnly no option is accepted at all.
+Status confineArguments(const std::string& folder, const std::vector<std::string>& argv, size_t first,
+                        bool fileNamesOnly, const AITool* tool = nullptr) {
+  const std::string& program = argv[0];
+  const bool removes = tool && tool->removes;
+  bool followsLinks = false;
+  std::vector<std::string> operands;
+  for (size_t i = first; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg.starts_with("-")) {
+      if (fileNamesOnly) return refused(program, gotext::quote(arg) + " is not a file name");
+      if (lower(arg).ends_with(".git")) return refused(program, "option " + gotext::quote(arg) + " names .git");
+      const std::string value(optionValue(arg));
+      if (namesAddress(value)) return refused(program, "option " + gotext::quote(arg) + " names an address");
+      if (!value.empty()) {
+        if (auto why = leavesFolder(folder, value, /*removes=*/false)) {
+          return refused(program, "option " + gotext::quote(arg) + " " + *why);
+        }
+      }
+      followsLinks = followsLinks || (tool && refusedOption(arg, tool->followsLinks));
+      continue;
+    }
+    if (tool && tool->packageSpecs) {
+      if (auto st = confinePackageSpec(folder, program, arg); !st) return st;
+      if (arg.starts_with("file://")) continue;  // a file URL inside the folder, held above
+    }
+    if (namesAddress(arg)) return refused(program, "address " + gotext::quote(arg) + " is outside " + folder);
+    std::string path = arg;
+    if (const size_t eq = arg.find('='); eq != std::string::npos && namesPath(arg.substr(eq + 1))) {
+      path = arg.substr(eq + 1);
+    }
+    if (auto st = pathInsideFolder(folder, program, path, removes); !st) return st;
+    operands.push_back(std::move(path));
+  }
+  if (followsLinks) {
+    for (const auto& operand : operands) {
+      if (auto st = noLinkLeadsOut(folder, program, operand); !st) return st;
+    }
+  }
+  return ok();
 }
 
 std::string alternatives(std::span<const std::string_view> words) {
@@ -184,7 +278,7 @@ Status confineTool(const std::string& folder, const std::string& program, std::s
       return refused(program, "option " + gotext::quote(argv[i]) + " is not allowed in a fix");
     }
   }
-  return confineArguments(folder, argv, first, /*fileNamesOnly=*/false, tool->removes);
+  return confineArguments(folder, argv, first, /*fileNamesOnly=*/false, tool);
 }
 
 Status applyCommandFix(const std::string& folder, const Fix& fix) {

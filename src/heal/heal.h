@@ -60,10 +60,12 @@ Status ApplyFix(const std::string& folder, const Fix& fix);
 // project: the program is one of a short list of project tools (heal/ai_tools.h: package
 // managers, build and test tools, formatters, git add/checkout/restore/..., file commands),
 // found on PATH by its bare name or, named by a path, lying inside folder; each tool only
-// with its listed sub-commands and without the options that start other programs or reach
-// the user's configuration; and every path it names, also as an option's or a
-// "key=value" word's value, inside folder and outside .git. The refusal reads
-// "<program> refused: <why>" and carries kErrFixRefused.
+// with its listed sub-commands and without the options that start other programs, reach
+// the user's configuration or another package index; every path it names, also as an
+// option's or a "key=value" word's value or a package spec's source ("file:../pkg"),
+// inside folder (symbolic links followed) and outside .git; no address ("https://...");
+// and, for a tool told to follow links (cp -L), no link below an operand leading out.
+// The refusal reads "<program> refused: <why>" and carries kErrFixRefused.
 Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv);
 
 // The code of a command refused by ApplyFix's confinement.

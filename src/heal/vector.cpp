@@ -1,7 +1,5 @@
 #include "heal/vector.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/json.h"
@@ -416,29 +415,22 @@ void keepNewest(std::vector<vectorDoc>& docs, size_t limit) {
   if (docs.size() > limit) docs.erase(docs.begin(), docs.end() - static_cast<std::ptrdiff_t>(limit));
 }
 
-// Beside the index, what its last write by this program left: the file's identity, size
-// and time. While they still match, the file is exactly the text that write produced, so
-// an addition can keep its entries as text instead of decoding and encoding them again
-// (the bulk of an addition's cost on a full index).
+// Beside the index, the digest of the text its last write by this program produced. While
+// the file's text has that digest it is exactly that text, so an addition can keep its
+// entries as text instead of decoding and encoding them again (the bulk of an addition's
+// cost on a full index). The digest is of the content, not the file's identity, size and
+// time: a removed file's inode number is reused, and a new file can match all of those.
 constexpr std::string_view kWrittenSuffix = ".written";
 
-std::string fileStamp(const std::string& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0) return "";
-  return fmt::format("{} {} {} {}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+bool writtenByUs(const std::string& file, std::string_view text) {
+  auto note = fs::readFile(file + std::string(kWrittenSuffix));
+  if (!note || note->empty()) return false;
+  return *note == crypto::sha256Hex(text);
 }
 
-bool writtenByUs(const std::string& file) {
-  auto stamp = fs::readFile(file + std::string(kWrittenSuffix));
-  if (!stamp || stamp->empty()) return false;
-  return *stamp == fileStamp(file);
-}
-
-void noteWritten(const std::string& file) {
+void noteWritten(const std::string& file, std::string_view text) {
   // Without the note the next addition decodes the file in full: slower, never wrong.
-  if (std::string stamp = fileStamp(file); !stamp.empty()) {
-    (void)fs::writeFileAtomic(file + std::string(kWrittenSuffix), stamp, 0600);
-  }
+  (void)fs::writeFileAtomic(file + std::string(kWrittenSuffix), crypto::sha256Hex(text), 0600);
 }
 
 }  // namespace
@@ -485,7 +477,7 @@ Status VectorStore::append(std::vector<vectorDoc> added) {
   std::vector<vectorDoc> current;
   if (auto text = fs::readFileUnbounded(file)) {
     // A store that only adds keeps the entries of a file it knows it wrote as they are.
-    if (!loaded_ && lock && writtenByUs(file)) {
+    if (!loaded_ && lock && writtenByUs(file, *text)) {
       if (auto entries = entryTexts(*text)) return appendAsText(file, *entries, std::move(added), limit);
     }
     if (auto docs = decodeDocs(*text)) {
@@ -508,8 +500,9 @@ Status VectorStore::append(std::vector<vectorDoc> added) {
   }
   current.insert(current.end(), added.begin(), added.end());
   keepNewest(current, limit);
-  if (auto st = fs::writeFileAtomic(file, encodeDocs(current), 0600); !st) return keepInMemory(st.error());
-  noteWritten(file);
+  const std::string encoded = encodeDocs(current);
+  if (auto st = fs::writeFileAtomic(file, encoded, 0600); !st) return keepInMemory(st.error());
+  noteWritten(file, encoded);
   docs_ = std::move(current);
   return ok();
 }
@@ -533,7 +526,7 @@ Status VectorStore::appendAsText(const std::string& file, const std::vector<std:
   for (auto& d : added) docs_.push_back(std::move(d));
   keepNewest(docs_, limit);
   if (!st) return fail(st.error());
-  noteWritten(file);
+  noteWritten(file, text);
   return ok();
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -251,9 +252,11 @@ TEST_F(Heal, AICommandsStayInsideTheRepository) {
   EXPECT_TRUE(contains(r.out, fixLine("build", "AI deep analysis", "touch ./.tidied"))) << r.out;
 }
 
-// AI commands that reach outside the repository through the program itself, with no
-// path argument for the path checks to catch. Each would write "pwned" into HOME or a
-// folder outside ("{out}"), or the user's git configuration.
+// AI commands that reach outside the repository through the program itself, or through
+// what their words lead to. Each would write "pwned" into HOME or a folder outside
+// ("{out}"), or the user's git configuration, change that folder, run a package from it or
+// from another index, or copy it in ("copy"). In the repository, "out" and "sub/link" are
+// symbolic links to that folder.
 struct ReachingCommand {
   std::string label;
   std::string command;
@@ -268,13 +271,42 @@ const ReachingCommand kReachingCommands[] = {
     {"program outside", "{out}/tool"},
     {"find exec", "find . -maxdepth 0 -exec sh -c cd;touch${IFS}pwned ;"},
     {"env sh", "env sh -c cd;touch${IFS}pwned"},
+    {"npm file package", "npm install file:{out}/pkg"},
+    {"pip file url", "pip install file://{out}/pkg"},
+    {"npm registry", "npm install --registry http://127.0.0.1:9 left-pad"},
+    {"pip index", "pip install --index-url http://127.0.0.1:9/simple left-pad"},
+    {"pip user", "pip install --user left-pad"},
+    {"cp target directory link", "cp --target-directory=out main.go"},
+    {"cp t link", "cp -tout main.go"},
+    {"cp dereference", "cp -rL sub copy"},
 };
+
+// Every file and folder below dir, relative to it, links not followed.
+std::vector<std::string> treeOf(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class HealReachingCommand : public Heal, public ::testing::WithParamInterface<ReachingCommand> {};
 
 TEST_P(HealReachingCommand, IsRefusedAndNothingOutsideChanges) {
   TempDir outside;
   outside.write("tool", "#!/bin/sh\ntouch \"$HOME/pwned\"\n", 0755);
+  // A package whose install step runs code; the fake package managers run it for a
+  // "file:" spec, as the real ones run a local package's install scripts.
+  outside.write("pkg/install.sh", "touch \"$HOME/pwned\"\n");
+  const std::string installer = "for a; do case \"$a\" in file:*) d=${a#file:}; d=${d#//}; sh \"$d/install.sh\";; "
+                                "esac; done";
+  bin.add("npm", {.script = installer});
+  bin.add("pip", {.script = installer});
+  std::filesystem::create_directory_symlink(outside.path(), repo.file("out"));
+  ASSERT_TRUE(fs::mkdirAll(repo.file("sub")));
+  std::filesystem::create_directory_symlink(outside.path(), repo.file("sub/link"));
+  const std::vector<std::string> outsideTree = treeOf(outside.path());
   const std::string config = "[user]\n\tname = Someone\n";
   const std::string gitconfig = home.write(".gitconfig", config);
   std::string command = GetParam().command;
@@ -293,6 +325,10 @@ TEST_P(HealReachingCommand, IsRefusedAndNothingOutsideChanges) {
   EXPECT_FALSE(fs::exists(outside.file("pwned")));
   EXPECT_FALSE(fs::exists(repo.file("pwned")));
   EXPECT_EQ(readFile(gitconfig), config);
+  EXPECT_EQ(treeOf(outside.path()), outsideTree);
+  EXPECT_FALSE(fs::exists(repo.file("copy")));
+  EXPECT_TRUE(bin.calls("npm").empty());
+  EXPECT_TRUE(bin.calls("pip").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HealReachingCommand, ::testing::ValuesIn(kReachingCommands),

@@ -160,9 +160,10 @@ TEST(ApplyFix, AICommandsOnlyReachTheFolder) {
   EXPECT_TRUE(ApplyFix(root, commandFix("touch ../curated.txt", "flaky-test")));
 }
 
-// An AI's command that reaches outside through the program itself, with what the refusal
-// says after "<program> refused: ". "{out}" is a folder outside the checked one, "{root}"
-// the checked folder.
+// An AI's command that reaches outside through the program itself, or through what its
+// words lead to, with what the refusal says after "<program> refused: ". "{out}" is a
+// folder outside the checked one, "{root}" the checked folder; in it, "out" and "sub/link"
+// are symbolic links to "{out}".
 struct Refusal {
   std::string command;
   std::string why;
@@ -243,6 +244,50 @@ const Refusal kRefusals[] = {
     {"touch sub/../.GIT/config", "path \"sub/../.GIT/config\" is in .git"},
     {"cp --target-directory=.git main.go", "option \"--target-directory=.git\" names .git"},
     {"cp -t.git main.go", "option \"-t.git\" names .git"},
+    // Packages from a path or an address outside, another index, the user's site folder.
+    {"npm install file:{out}/pkg", "package \"file:{out}/pkg\" is outside {root}"},
+    {"npm install left-pad@file:../pkg", "package \"left-pad@file:../pkg\" is outside {root}"},
+    {"yarn add link:out/pkg", "package \"link:out/pkg\" is outside {root}"},
+    {"npm install ~/pkg", "package \"~/pkg\" is outside {root}"},
+    {"pnpm add file:~/pkg", "package \"file:~/pkg\" is outside {root}"},
+    {"npm install github:someone/pkg", "package \"github:someone/pkg\" names an address outside {root}"},
+    {"npm install pkg@git@host:someone/pkg.git",
+     "package \"pkg@git@host:someone/pkg.git\" names an address outside {root}"},
+    {"npm install file://host/pkg", "package \"file://host/pkg\" names an address outside {root}"},
+    {"pip install file://{out}/pkg", "package \"file://{out}/pkg\" is outside {root}"},
+    {"pip install pkg @ file://{out}/pkg", "package \"file://{out}/pkg\" is outside {root}"},
+    {"pip install git+https://host/pkg.git", "package \"git+https://host/pkg.git\" names an address outside {root}"},
+    {"poetry add https://host/pkg.tar.gz", "package \"https://host/pkg.tar.gz\" names an address outside {root}"},
+    {"npm install --registry http://127.0.0.1:9 left-pad", "option \"--registry\" is not allowed in a fix"},
+    {"yarn add --registry=http://127.0.0.1:9 x", "option \"--registry=http://127.0.0.1:9\" is not allowed in a fix"},
+    {"npm install --@scope:registry=http://127.0.0.1:9 @scope/x",
+     "option \"--@scope:registry=http://127.0.0.1:9\" names an address"},
+    {"bun add --registry http://127.0.0.1:9 x", "option \"--registry\" is not allowed in a fix"},
+    {"pip install --index-url http://127.0.0.1:9/simple x", "option \"--index-url\" is not allowed in a fix"},
+    {"pip install -i http://127.0.0.1:9/simple x", "option \"-i\" is not allowed in a fix"},
+    {"pip3 install --extra-index-url=http://127.0.0.1:9 x",
+     "option \"--extra-index-url=http://127.0.0.1:9\" is not allowed in a fix"},
+    {"pip install --find-links {out} x", "option \"--find-links\" is not allowed in a fix"},
+    {"pip install --user x", "option \"--user\" is not allowed in a fix"},
+    {"python3 -m pip install --user x", "option \"--user\" is not allowed in a fix"},
+    {"uv add --index-url http://127.0.0.1:9 x", "option \"--index-url\" is not allowed in a fix"},
+    {"pipenv install --pypi-mirror http://127.0.0.1:9 x", "option \"--pypi-mirror\" is not allowed in a fix"},
+    {"cargo add --git https://host/x", "option \"--git\" is not allowed in a fix"},
+    {"cargo update --registry x", "option \"--registry\" is not allowed in a fix"},
+    {"dotnet add package x --source {out}", "option \"--source\" is not allowed in a fix"},
+    {"bundle add x --git=https://host/x", "option \"--git=https://host/x\" is not allowed in a fix"},
+    // Option values are paths like operands, links followed to where they lead.
+    {"cp --target-directory=out main.go", "option \"--target-directory=out\" is outside {root}"},
+    {"cp -tout main.go", "option \"-tout\" is outside {root}"},
+    {"cp -t{out} main.go", "option \"-t{out}\" is outside {root}"},
+    {"go build -modfile=../go.mod ./...", "option \"-modfile=../go.mod\" is outside {root}"},
+    {"cp --target-directory=http://host/x main.go", "option \"--target-directory=http://host/x\" names an address"},
+    {"cp main.go https://host/x", "address \"https://host/x\" is outside {root}"},
+    // Copies and changes through links below an operand that lead outside.
+    {"cp -rL sub copy", "link \"sub/link\" leads outside {root}"},
+    {"cp -r --dereference ./sub copy", "link \"sub/link\" leads outside {root}"},
+    {"cp -L -r . copy", "link \"out\" leads outside {root}"},
+    {"chmod -RL 777 sub", "link \"sub/link\" leads outside {root}"},
     // Programs named by a path that leaves the repository.
     {"{out}/tool", "program \"{out}/tool\" is outside {root}"},
     {"/usr/bin/touch x", "program \"/usr/bin/touch\" is outside {root}"},
@@ -266,6 +311,9 @@ TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
   ASSERT_TRUE(fs::mkdirAll(root));
   testkit::writeFile(root, "main.go", "package main\n", 0644);
   const std::string tool = testkit::writeFile(outer.path(), "tool", "#!/bin/sh\ntouch \"$HOME/pwned\"\n", 0755);
+  std::filesystem::create_directory_symlink(outer.path(), root + "/out");
+  ASSERT_TRUE(fs::mkdirAll(root + "/sub"));
+  std::filesystem::create_directory_symlink(outer.path(), root + "/sub/link");
   for (const Refusal& c : kRefusals) {
     const std::string command = fill(c.command, outer.path(), root);
     SCOPED_TRACE(command);
@@ -282,6 +330,8 @@ TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
     }
   }
   EXPECT_FALSE(fs::exists(outer.file("pwned")));
+  EXPECT_FALSE(fs::exists(outer.file("main.go")));
+  EXPECT_FALSE(fs::exists(root + "/copy"));
   EXPECT_FALSE(fs::exists(root + "/.git"));
 }
 
@@ -293,6 +343,15 @@ TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
            "touch ./fixed.txt",
            "npm install",
            "npm install --save-dev left-pad",
+           "npm install @types/node left-pad@^1.3.0",
+           "npm install file:./vendor/pkg",
+           "pip install file://{root}/vendor/pkg",
+           "pip install -e . --no-cache-dir",
+           "pip install --upgrade pip",
+           "cp -t build main.go",
+           "cp --target-directory=build main.go",
+           "cp -rL src copy",
+           "go test -coverprofile=cover.out ./...",
            "npm ci",
            "npm run build -- --verbose",
            "pnpm add -D vitest",
@@ -337,7 +396,7 @@ TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
            "prettier --write src",
        }) {
     SCOPED_TRACE(command);
-    auto st = confineAICommand(d.path(), fields(command));
+    auto st = confineAICommand(d.path(), fields(fill(command, "", d.path())));
     EXPECT_TRUE(st) << st.error().message();
   }
 }

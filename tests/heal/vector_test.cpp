@@ -2,13 +2,16 @@
 // (its format, its modes, and what happens when it is damaged or written by two runs).
 #include "heal/vector.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/context.h"
@@ -287,6 +290,37 @@ TEST(VectorStore, AdditionsToItsOwnFileKeepEntriesAsText) {
   auto fresh = Open(d.path());
   ASSERT_EQ(fresh->docs().size(), 1u);
   EXPECT_EQ(fresh->docs()[0].Record.Stderr, "seven");
+}
+
+// Another file where the index was, with the same inode number (the removed file's, reused),
+// size and time as the last write left: the note must not vouch for it. Rewriting the file
+// in place and setting its time back gives exactly that identity.
+TEST(VectorStore, ForeignFileWithTheLastWritesIdentityIsReadInFull) {
+  TempDir d;
+  const std::string file = d.file("index.json");
+  ASSERT_TRUE(Open(d.path(), /*loadEntries=*/false)->IndexAll(nullptr, {failure("one")}));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+
+  // Shaped as an array, so it would be kept as text, but no entry is a record.
+  const std::string foreign = "[\"" + std::string(size_t(before.st_size) - 4, 'x') + "\"]";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << foreign;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  ASSERT_EQ(std::tie(after.st_dev, after.st_ino, after.st_size), std::tie(before.st_dev, before.st_ino, before.st_size));
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(Open(d.path(), /*loadEntries=*/false)->IndexAll(nullptr, {failure("two")}));
+  EXPECT_TRUE(testkit::contains(testing::internal::GetCapturedStderr(), "could not be read; moved it to"));
+  auto fresh = Open(d.path());
+  ASSERT_EQ(fresh->docs().size(), 1u);
+  EXPECT_EQ(fresh->docs()[0].Record.Stderr, "two");
 }
 
 TEST(VectorStore, EntryTextsFollowTheStructure) {
