@@ -17,6 +17,7 @@
 #include "observe/metrics.h"
 #include "pipeline/run_deploy.h"
 #include "pipeline/run_report.h"
+#include "pipeline/run_support.h"
 #include "pipeline/simple_runner.h"
 #include "voice/narration.h"
 
@@ -139,6 +140,7 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
 }
 
 Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
+  const pipeline::RunScratch scratch;
   if (pipeline::needsEngine(p)) return runWithEngine(ctx, dir, p, opts);
   return runWithStages(ctx, dir, p, opts);
 }
@@ -261,9 +263,14 @@ void printEngineResults(const std::vector<pipeline::StageResult>& stages) {
             fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(runDuration(c.Duration))));
         continue;
       }
-      cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
-                             cli::Dim(runDuration(c.Duration))));
+      if (c.Allowed) {
+        cli::Print(pipeline::allowedFailureHead(shownName(c.Name), runDuration(c.Duration)));
+      } else {
+        cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
+                               cli::Dim(runDuration(c.Duration))));
+      }
       for (const auto& line : pipeline::lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
+      if (c.Allowed) cli::Print(pipeline::allowedFailureNote());
     }
   }
 }

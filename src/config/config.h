@@ -26,6 +26,9 @@ struct Check {
   std::string OnFail;
   int64_t Retry = 0;
   std::string If;
+  // A failure is shown and logged but does not fail its stage ("allow_failure"): what an
+  // imported pipeline writes for a step its source lets fail.
+  bool AllowFailure = false;
 
   bool operator==(const Check&) const = default;
 };

@@ -75,6 +75,7 @@ void decodeCheck(const Node& n, Check& c, DecodeErrors& errs) {
     else if (k == "on_fail") errs.assign(c.OnFail, yaml::toString(v));
     else if (k == "retry") errs.assign(c.Retry, yaml::toInt(v));
     else if (k == "if") errs.assign(c.If, yaml::toString(v));
+    else if (k == "allow_failure") errs.assign(c.AllowFailure, yaml::toBool(v));
   });
 }
 

@@ -84,6 +84,7 @@ Node ToNode(const Check& c) {
   putText(m, "on_fail", c.OnFail);
   putInt(m, "retry", c.Retry);
   putText(m, "if", c.If);
+  putBool(m, "allow_failure", c.AllowFailure);
   return m;
 }
 

@@ -90,6 +90,8 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
     res.Duration = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
     if (res.Passed) break;
   }
+  // An interrupt is never an allowed failure: it stops the run whatever the check allows.
+  res.Allowed = !res.Passed && check.AllowFailure && res.Interrupted == 0;
   return res;
 }
 
@@ -100,7 +102,8 @@ std::vector<CheckResult> runSequential(const ContextPtr& ctx, const std::string&
   for (const config::Check& c : checks) {
     if (proc::interrupted()) break;
     results.push_back(runCheck(ctx, dir, c, env, opts));
-    if (!results.back().Passed && c.OnFail == "block") break;
+    const CheckResult& r = results.back();
+    if (!r.Passed && !r.Allowed && c.OnFail == "block") break;
   }
   return results;
 }
@@ -135,7 +138,7 @@ StageResult executeStage(const ContextPtr& ctx, const std::string& dir, const co
   r.Checks = stage.Parallel ? runParallel(attemptCtx, dir, stage.Checks, env, opts)
                             : runSequential(attemptCtx, dir, stage.Checks, env, opts);
   if (attemptCtx != ctx) attemptCtx->cancel();
-  r.Passed = std::all_of(r.Checks.begin(), r.Checks.end(), [](const CheckResult& c) { return c.Passed; });
+  r.Passed = std::all_of(r.Checks.begin(), r.Checks.end(), [](const CheckResult& c) { return c.Passed || c.Allowed; });
   r.Duration = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
   return r;
 }

@@ -26,6 +26,7 @@ struct CheckResult {
   std::chrono::nanoseconds Duration{};  // of the last attempt; 0 when skipped
   bool TimedOut = false;  // killed at the stage's deadline
   int Interrupted = 0;    // the signal of an interrupt that stopped it, 0 when none did
+  bool Allowed = false;   // failed, but its check allows failure: the stage still passes
 };
 
 struct StageResult {

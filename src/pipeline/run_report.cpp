@@ -47,6 +47,14 @@ std::vector<std::string> matchHints(std::string_view output) {
   return hints;
 }
 
+std::string allowedFailureHead(std::string_view name, std::string_view duration) {
+  return fmt::format("    {} {} {}\n", cli::Dot, cli::Yellow(name), cli::Dim(duration));
+}
+
+std::string allowedFailureNote() {
+  return fmt::format("      {} allowed to fail; the stage goes on\n", cli::Yellow("Failed:"));
+}
+
 std::vector<std::string> lastLines(std::string_view text, size_t n) {
   std::vector<std::string> lines;
   size_t start = 0;

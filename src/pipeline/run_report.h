@@ -30,6 +30,11 @@ std::vector<std::string> matchHints(std::string_view output);
 // and carriage returns; the lines are returned trimmed.
 std::vector<std::string> lastLines(std::string_view text, size_t n);
 
+// The first line of a failed check whose failure its pipeline allows, and the line under
+// its output that says the stage goes on.
+std::string allowedFailureHead(std::string_view name, std::string_view duration);
+std::string allowedFailureNote();
+
 // Makes the run's log folder <dir>/.brisko/logs/<YYYYMMDD-HHMMSS> on the first call of
 // the process; later calls do nothing. The folder is new to this run: when another run
 // made that second's folder already, "-2", "-3", ... is added to the stamp. When no

@@ -188,3 +188,23 @@ bool confirmApproval(std::string_view kind, std::string_view name) {
 }
 
 }  // namespace brisko::pipeline
+
+namespace brisko::pipeline {
+
+RunScratch::RunScratch() {
+  auto made = fs::makeTempDir("brisko-run-");
+  if (!made) {
+    cli::Warn("no private folder for this run: " + made.error().message());
+    return;
+  }
+  dir_ = *made;
+  ::setenv(std::string(kRunScratchVariable).c_str(), dir_.c_str(), 1);
+}
+
+RunScratch::~RunScratch() {
+  if (dir_.empty()) return;
+  ::unsetenv(std::string(kRunScratchVariable).c_str());
+  (void)fs::removeAll(dir_);
+}
+
+}  // namespace brisko::pipeline

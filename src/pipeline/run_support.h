@@ -51,6 +51,24 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
 // as it is without touching Vault or the keychain.
 std::optional<EnvTable> resolveVaultEnv(const ContextPtr& ctx, const EnvTable& env);
 
+// The name under which every check of a run finds the run's private folder.
+inline constexpr std::string_view kRunScratchVariable = "BRISKO_RUN_TMP";
+
+// A private (0700) folder for what the checks of one run hand to each other, such as the
+// step files of an imported pipeline, named to every process the run starts as
+// BRISKO_RUN_TMP and removed with everything in it when the run ends. When it cannot be
+// made the variable is left unset and the run goes on: only checks that use it fail.
+class RunScratch {
+ public:
+  RunScratch();
+  ~RunScratch();
+  RunScratch(const RunScratch&) = delete;
+  RunScratch& operator=(const RunScratch&) = delete;
+
+ private:
+  std::string dir_;
+};
+
 // Asks whether the kind ("deploy", "stage") named name may go ahead: BRISKO_APPROVE
 // decides when set to a yes or no word; without a terminal on standard input the answer
 // is no; otherwise a y/N prompt on standard output.

@@ -121,8 +121,12 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
       if (stoppedBy != 0) return false;
       continue;
     }
-    allPassed = false;
-    std::string report = fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
+    // A failure the check allows is reported like any other, log included, but leaves the
+    // stage passing; an interrupt still stops the run.
+    const bool allowed = c.AllowFailure && stoppedBy == 0;
+    if (!allowed) allPassed = false;
+    std::string report = allowed ? allowedFailureHead(shownName(c.Name), runDuration(since(start)))
+                                 : fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
     report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
     for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
     if (stoppedBy != 0) {
@@ -131,6 +135,7 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
       report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
                             cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
     }
+    if (allowed) report += allowedFailureNote();
     for (const auto& hint : matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
     std::string logPath = log.keep(stage.Name, c.Name, command, stoppedBy);
     if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);

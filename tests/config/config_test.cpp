@@ -483,6 +483,7 @@ TEST(ConfigWrite, KeysInOrderAndEmptyValuesLeftOut) {
             "        on_fail: block\n"
             "        retry: 2\n"
             "        if: branch == main\n"
+            "        allow_failure: true\n"
             "    only_on:\n"
             "      - \"*\"\n"
             "    parallel: true\n"

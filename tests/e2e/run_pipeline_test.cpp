@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "support/fake_http.h"
 #include "run_fixture.h"
 #include "support/kit.h"
@@ -60,6 +62,62 @@ TEST_F(RunPipeline, PassingStagesProgressAndSummary) {
             "  ✓ Pipeline passed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(fs::exists(repo.file(".brisko/logs")) && !fs::glob(repo.file(".brisko/logs/*/*"))->empty());
+}
+
+// A check that allows failure runs and shows its output and log, yet its stage and the
+// pipeline pass, on both roads; the engine's road is taken through a retry elsewhere. A
+// check that fails without allowing it still fails the run.
+TEST_F(RunPipeline, AllowedFailuresAreShownButPass) {
+  for (const bool engine : {false, true}) {
+    SCOPED_TRACE(engine ? "engine" : "simple runner");
+    pipeline(fmt::format(R"(stages:
+  - name: test
+    checks:
+      - name: flaky
+        run: sh flaky.sh
+        allow_failure: true
+      - name: after
+        run: touch after-ran
+{}
+)",
+                         engine ? "        retry: 1" : ""));
+    // The engine starts commands without a shell, so the failing one is a script.
+    repo.write("flaky.sh", "echo flaky-output\nexit 3\n");
+    std::filesystem::remove(repo.file("after-ran"));
+    RunResult r = run();
+    std::string out = stripAnsi(r.out);
+    EXPECT_EQ(r.exitCode, 0) << out;
+    EXPECT_TRUE(contains(out, "    ● flaky ")) << out;
+    EXPECT_TRUE(contains(out, "flaky-output")) << out;
+    EXPECT_TRUE(contains(out, "      Failed: allowed to fail; the stage goes on\n")) << out;
+    EXPECT_TRUE(contains(out, "✓ Pipeline passed")) << out;
+    EXPECT_TRUE(fs::exists(repo.file("after-ran")));
+    if (!engine) EXPECT_TRUE(contains(out, "Full log: ")) << out;
+  }
+  pipeline("stages:\n  - name: test\n    checks:\n      - name: hard\n        run: exit 3\n");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "    ✗ hard ")) << r.out;
+}
+
+// Checks of one run share a private folder, gone when the run ends.
+TEST_F(RunPipeline, ChecksShareTheRunsPrivateFolder) {
+  pipeline(R"(stages:
+  - name: a
+    checks:
+      - name: write
+        run: echo handed-over > "$BRISKO_RUN_TMP/note" && echo "$BRISKO_RUN_TMP" > where.txt && stat -c %a "$BRISKO_RUN_TMP" > mode.txt
+  - name: b
+    checks:
+      - name: read
+        run: grep -q handed-over "$BRISKO_RUN_TMP/note"
+)");
+  RunResult r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  std::string where(trimSpace(*fs::readFile(repo.file("where.txt"))));
+  EXPECT_FALSE(where.empty());
+  EXPECT_EQ(trimSpace(*fs::readFile(repo.file("mode.txt"))), "700");
+  EXPECT_FALSE(fs::exists(where)) << where;
 }
 
 TEST_F(RunPipeline, OnlyOnSkipsStageOnOtherBranch) {
