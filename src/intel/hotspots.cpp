@@ -2,13 +2,12 @@
 // last hundred commits.
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/process.h"
+#include "base/git.h"
 #include "base/strings.h"
 #include "intel/codeintel.h"
 
@@ -17,18 +16,6 @@ namespace brisko::intel {
 namespace {
 
 using Counts = std::map<std::string, long long, std::less<>>;
-
-// Runs git with args in folder; its standard output, or nothing when it failed.
-std::optional<std::string> gitOutput(const std::string& folder, std::vector<std::string> args) {
-  proc::Options o;
-  o.argv = {"git"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.dir = folder;
-  o.mergeOutput = false;
-  proc::Result r = proc::run(o);
-  if (!r.ok()) return std::nullopt;
-  return std::move(r.out);
-}
 
 // Files changed at least twice, most changed first (ties stay in name order), at most
 // `limit` when 0 < limit.
@@ -50,7 +37,7 @@ std::vector<GitHotspot> rank(const Counts& counts, int limit) {
 // several times slower on a history of long-lived branches. Names are matched as git
 // prints them (C-quoted when unusual) in both passes.
 void countAuthors(const std::string& folder, std::vector<GitHotspot>& ranked) {
-  auto out = gitOutput(folder, {"log", "-c", "--no-renames", "--name-only", "--format=%x00%an"});
+  auto out = git::gitOutput({"log", "-c", "--no-renames", "--name-only", "--format=%x00%an"}, folder);
   if (!out) {
     for (auto& h : ranked) h.Authors = 1;  // as a failed log of the file alone counts
     return;
@@ -75,7 +62,7 @@ void countAuthors(const std::string& folder, std::vector<GitHotspot>& ranked) {
 // moved file counts under the path it moved to, and merges list no files. Only the
 // ranked files need their authors, which a second pass over the whole history counts.
 std::vector<GitHotspot> GitHotspots(const std::string& folder, int limit) {
-  auto recent = gitOutput(folder, {"log", "--format=", "--name-only", "-100"});
+  auto recent = git::gitOutput({"log", "--format=", "--name-only", "-100"}, folder);
   if (!recent) return {};
   Counts counts;
   for (auto line : splitLines(*recent)) {
