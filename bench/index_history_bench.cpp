@@ -8,7 +8,8 @@
 // commits of its own. Most topics start from a recent main line, one in five from one up
 // to 300 merges old (long-lived and maintenance branches). Topics also add files and
 // move files with an edit, and their changes favour a set of hot files, so some merges
-// resolve a conflict.
+// resolve a conflict. BRISKO_BENCH_TOPICS sets the number of topics (1,500 by default;
+// 1,250 give a history of about 5,000 commits).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,10 +37,16 @@ constexpr int kPackages = 60;
 constexpr int kModulesPerPackage = 50;
 constexpr int kFiles = kPackages * kModulesPerPackage;  // at the start
 constexpr int kHotFiles = 200;                          // most changes hit these
-constexpr int kTopics = 1500;
+constexpr int kDefaultTopics = 1500;
 constexpr int kRecentLag = 10;     // merges back a topic usually starts
 constexpr int kLongLivedLag = 300;  // and at most, one topic in ten
 constexpr int kAuthors = 40;
+
+int topics() {
+  const char* v = std::getenv("BRISKO_BENCH_TOPICS");
+  const int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : kDefaultTopics;
+}
 
 // A file's path; files added later go to the packages in turn.
 std::string filePath(int f) {
@@ -68,7 +75,8 @@ class HistoryWriter {
     std::vector<int> mainTips{mainTip};  // the main line after each merge
     std::map<int, int> mainRound;        // file -> round of its last change on the main line
 
-    for (int round = 1; round <= kTopics; ++round) {
+    const int rounds = topics();
+    for (int round = 1; round <= rounds; ++round) {
       const bool longLived = rng_() % 5 == 0;
       const int lag = static_cast<int>(rng_() % ((longLived ? kLongLivedLag : kRecentLag) + 1));
       const int start = std::max(0, static_cast<int>(mainTips.size()) - 1 - lag);

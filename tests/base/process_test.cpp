@@ -320,18 +320,24 @@ TEST(ProcessRun, TailKeepsOnlyTheEndWithBoundedMemory) {
 
 TEST(ProcessRun, ConcurrentRunsDoNotShareOutputOrPipes) {
   // If a pipe end leaked into another thread's long sleep, the quick runs would wait
-  // for EOF until that sleep ended.
+  // for EOF until that sleep ended. The long runs only need to outlast the quick ones:
+  // they are cancelled once those are checked.
+  auto longRuns = Context::background()->withCancel();
   std::atomic<int> failures{0};
   std::atomic<long long> slowestQuickMs{0};
-  std::vector<std::thread> threads;
+  std::vector<std::thread> quick, slow;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([t, &failures, &slowestQuickMs] {
-      if (t % 2 == 1) {
+    if (t % 2 == 1) {
+      slow.emplace_back([&longRuns, &failures] {
         Options o = sh("sleep 15");
         o.timeout = 60s;
-        if (!run(o).ok()) ++failures;
-        return;
-      }
+        o.ctx = longRuns;
+        Result r = run(o);
+        if (!r.cancelled) ++failures;  // ended by nothing but the cancel
+      });
+      continue;
+    }
+    quick.emplace_back([t, &failures, &slowestQuickMs] {
       for (int i = 0; i < 20; ++i) {
         std::string tag = std::to_string(t) + "-" + std::to_string(i);
         Options o = sh("echo " + tag + "; echo err-" + tag + " >&2");
@@ -346,48 +352,60 @@ TEST(ProcessRun, ConcurrentRunsDoNotShareOutputOrPipes) {
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : quick) th.join();
+  longRuns->cancel();
+  for (auto& th : slow) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LT(slowestQuickMs.load(), 10000) << "a quick run waited on another run's child";
 }
 
-TEST(ProcessRun, BackgroundHoldingThePipeEndsAfterTheDrain) {
-  struct Case {
-    std::string name;
-    std::string script;
-    std::optional<std::chrono::milliseconds> timeout;
-    int exitCode;
-    std::string out;  // the output without the background pid line
-    const char* drain = "3s";  // BRISKO_OUTPUT_DRAIN
-  } cases[] = {
-      // The program's own status is the result, whatever the background does.
-      {"failing program", "sleep 30 & echo $!; exit 3", {}, 3, ""},
-      {"passing program", "sleep 30 & echo $!", {}, 0, ""},
-      // The deadline is for the program: it does not apply to the drain after its exit.
-      {"deadline during the drain", "sleep 30 & echo $!", 3s, 0, "", "8s"},
-      // Output of the background arriving during the drain is kept.
-      {"late output", "(sleep 0.1; echo late; sleep 30) & echo $!", {}, 0, "late\n"},
-      // The left-over group gets SIGTERM first, so it can clean up.
-      {"cleanup on SIGTERM", "(trap 'echo bye; exit 0' TERM; sleep 30 & wait) & echo $!", {}, 0, "bye\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::ScopedEnv drain("BRISKO_OUTPUT_DRAIN", c.drain);
-    Options o = sh(c.script);
-    o.timeout = c.timeout;
-    Result r = run(o);
-    EXPECT_TRUE(r.started);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.ok(), c.exitCode == 0);
-    EXPECT_LT(r.elapsed, 20s);  // not the background's 30 s
-    size_t nl = r.out.find('\n');
-    ASSERT_NE(nl, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(nl + 1), c.out);
-    pid_t background = std::stoi(r.out.substr(0, nl));
-    EXPECT_TRUE(processDead(background)) << "the background process survived the drain";
-  }
+// A program that exits while something it started in the background still holds its
+// output pipe.
+struct BackgroundCase {
+  std::string name;
+  std::string script;
+  std::optional<std::chrono::milliseconds> timeout;
+  int exitCode;
+  std::string out;            // the output without the background pid line
+  const char* drain = "3s";  // BRISKO_OUTPUT_DRAIN
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class BackgroundHoldingThePipe : public ::testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(BackgroundHoldingThePipe, EndsAfterTheDrain) {
+  const BackgroundCase& c = GetParam();
+  testkit::ScopedEnv drain("BRISKO_OUTPUT_DRAIN", c.drain);
+  Options o = sh(c.script);
+  o.timeout = c.timeout;
+  Result r = run(o);
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode, c.exitCode);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.ok(), c.exitCode == 0);
+  EXPECT_LT(r.elapsed, 20s);  // not the background's 30 s
+  size_t nl = r.out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(nl + 1), c.out);
+  pid_t background = std::stoi(r.out.substr(0, nl));
+  EXPECT_TRUE(processDead(background)) << "the background process survived the drain";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProcessRun, BackgroundHoldingThePipe,
+    ::testing::Values(
+        // The program's own status is the result, whatever the background does.
+        BackgroundCase{"FailingProgram", "sleep 30 & echo $!; exit 3", {}, 3, ""},
+        BackgroundCase{"PassingProgram", "sleep 30 & echo $!", {}, 0, ""},
+        // The deadline is for the program: it does not apply to the drain after its exit.
+        BackgroundCase{"DeadlineDuringTheDrain", "sleep 30 & echo $!", 3s, 0, "", "8s"},
+        // Output of the background arriving during the drain is kept.
+        BackgroundCase{"LateOutput", "(sleep 0.1; echo late; sleep 30) & echo $!", {}, 0, "late\n"},
+        // The left-over group gets SIGTERM first, so it can clean up.
+        BackgroundCase{
+            "CleanupOnSigterm", "(trap 'echo bye; exit 0' TERM; sleep 30 & wait) & echo $!", {}, 0, "bye\n"}),
+    [](const ::testing::TestParamInfo<BackgroundCase>& info) { return info.param.name; });
 
 TEST(ProcessRun, BackgroundThatLetGoOfThePipeIsLeftRunning) {
   // A daemon started with its output sent elsewhere is what the command asked for.

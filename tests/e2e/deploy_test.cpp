@@ -390,7 +390,9 @@ TEST_F(Deploy, SecretLookingVariablesAToolEchoesAreMasked) {
     RunResult r = deploy({c.target}, env);
     EXPECT_EQ(r.exitCode, 1);
     for (const auto& [name, value] : env) {
-      if (name.ends_with("TOKEN") || name.ends_with("PASSWORD")) EXPECT_FALSE(contains(r.out + r.err, value)) << name;
+      if (name.ends_with("TOKEN") || name.ends_with("PASSWORD")) {
+        EXPECT_FALSE(contains(r.out + r.err, value)) << name;
+      }
     }
     EXPECT_TRUE(contains(out(r), "  ✗ github=*** npm=*** docker=*** auth=true args=" + c.args + "\n")) << out(r);
   }

@@ -5,7 +5,6 @@
 // one, steps get their variables and folders, and what cannot be carried is named.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -13,38 +12,13 @@
 
 #include "base/strings.h"
 #include "config/config.h"
+#include "support/imported_pipeline.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
 namespace {
 
-class ImportedPipelines : public ::testing::Test {
- protected:
-  void SetUp() override { home.write(".gitconfig", ""); }
-
-  RunResult brisko(const TempRepo& repo, std::vector<std::string> args) {
-    return runBrisko({.args = std::move(args),
-                      .dir = repo.path(),
-                      .env = {{"GIT_CONFIG_GLOBAL", home.file(".gitconfig")}},
-                      .home = home.path()});
-  }
-
-  // Writes the CI file, converts it (`brisko init` imports a Jenkinsfile at the root; every
-  // other file goes through `brisko migrate`) and returns the conversion's output.
-  std::string convert(TempRepo& repo, const std::string& file, const std::string& content) {
-    repo.write(file, content);
-    repo.commit("ci");
-    const bool init = file == "Jenkinsfile";
-    RunResult r = brisko(repo, init ? std::vector<std::string>{"init"} : std::vector<std::string>{"migrate", file});
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_TRUE(config::Load(repo.file("brisko.yml")).has_value()) << repo.read("brisko.yml");
-    return stripAnsi(r.out);
-  }
-
-  bool exists(const TempRepo& repo, const std::string& rel) { return std::filesystem::exists(repo.file(rel)); }
-
-  TempDir home{"brisko-home-"};
-};
+using ImportedPipelines = ImportedPipelineTest;
 
 struct GuardCase {
   std::string label;
@@ -151,12 +125,11 @@ TEST_P(ImportedGuards, GuardedStepsNeverRun) {
   std::string out = convert(repo, c.file, c.content);
   for (const std::string& w : c.warnings) EXPECT_TRUE(contains(out, w)) << w << "\n" << out;
   repo.write("untracked.txt", "mine\n");
-  RunResult run = brisko(repo, {"run"});
+  RunResult run = runPipeline(repo);
   std::string yml = repo.read("brisko.yml");
   EXPECT_EQ(run.exitCode, 0) << yml << run.out;
   EXPECT_TRUE(contains(stripAnsi(run.out), "✓ Pipeline passed")) << run.out;
-  for (const std::string& f : c.ran) EXPECT_TRUE(exists(repo, f)) << f << "\n" << yml << run.out;
-  for (const std::string& f : c.never) EXPECT_FALSE(exists(repo, f)) << f << "\n" << yml;
+  expectMarkers(repo, run, c.ran, c.never);
   EXPECT_EQ(repo.read("untracked.txt"), "mine\n");
   EXPECT_TRUE(exists(repo, "brisko.yml"));
   // migrate and init alike keep each guarded check in the file, commented out under its
@@ -243,7 +216,7 @@ TEST_P(ImportedAzureScripts, AScriptRunsInOneShell) {
   TempRepo repo;
   convert(repo, "azure-pipelines.yml", "steps:\n" + c.steps);
   std::string yml = repo.read("brisko.yml");
-  RunResult run = brisko(repo, {"run"});
+  RunResult run = runPipeline(repo);
   EXPECT_EQ(run.exitCode == 0, c.passes) << yml << run.out;
   for (const auto& [f, content] : c.files) {
     ASSERT_TRUE(exists(repo, f)) << f << "\n" << yml << run.out;
@@ -308,7 +281,7 @@ TEST_P(ImportedStepContext, VariablesAndFoldersReachTheCommands) {
   repo.write("sub/.keep", "");
   convert(repo, c.file, c.content);
   std::string yml = repo.read("brisko.yml");
-  RunResult run = brisko(repo, {"run"});
+  RunResult run = runPipeline(repo);
   EXPECT_EQ(run.exitCode, 0) << yml << run.out;
   for (const auto& [f, content] : c.files) {
     ASSERT_TRUE(exists(repo, f)) << f << "\n" << yml << run.out;

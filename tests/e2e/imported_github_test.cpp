@@ -4,16 +4,14 @@
 // what cannot be carried is named, and a local action's steps run where the action stands.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/imported_pipeline.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
 namespace {
-
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 enum class Route { Migrate, Import, Init };
 
@@ -31,18 +29,10 @@ std::string routeName(Route r) {
 
 constexpr Route kRoutes[] = {Route::Migrate, Route::Import, Route::Init};
 
-class ImportedGitHub : public ::testing::Test {
+class ImportedGitHub : public ImportedPipelineTest {
  protected:
-  void SetUp() override { home.write(".gitconfig", ""); }
-
-  RunResult brisko(const TempRepo& repo, std::vector<std::string> args, const Env& env = {}) {
-    Env all = {{"GIT_CONFIG_GLOBAL", home.file(".gitconfig")}};
-    all.insert(all.end(), env.begin(), env.end());
-    return runBrisko({.args = std::move(args), .dir = repo.path(), .env = all, .home = home.path()});
-  }
-
   // Converts .github/workflows/ci.yml into brisko.yml by the route.
-  RunResult convert(const TempRepo& repo, Route route) {
+  RunResult convertBy(const TempRepo& repo, Route route) {
     switch (route) {
       case Route::Migrate:
         return brisko(repo, {"migrate", ".github/workflows/ci.yml"});
@@ -53,18 +43,9 @@ class ImportedGitHub : public ::testing::Test {
     }
     return {};
   }
-
-  TempDir home{"brisko-home-"};
 };
-
-bool exists(const TempRepo& repo, const std::string& rel) { return std::filesystem::exists(repo.file(rel)); }
 
 // ---- guarded steps and jobs never run ----
-
-struct Marker {
-  std::string file;
-  bool runs;
-};
 
 TEST_F(ImportedGitHub, GuardedStepsAndJobsNeverRun) {
   // Each guarded step would delete the untracked files, brisko.yml included.
@@ -98,11 +79,8 @@ TEST_F(ImportedGitHub, GuardedStepsAndJobsNeverRun) {
       "    runs-on: ubuntu-latest\n"
       "    steps:\n"
       "      - run: touch tagged.txt && git clean -fdx\n";
-  const Marker markers[] = {
-      {"plain.txt", true},         {"success.txt", true},  {"always.txt", true},
-      {"not-cancelled.txt", true}, {"release.txt", false}, {"failure.txt", false},
-      {"publish.txt", false},      {"main.txt", true},     {"tagged.txt", false},
-  };
+  const std::vector<std::string> ran = {"plain.txt", "success.txt", "always.txt", "not-cancelled.txt", "main.txt"};
+  const std::vector<std::string> never = {"release.txt", "failure.txt", "publish.txt", "tagged.txt"};
   for (Route route : kRoutes) {
     SCOPED_TRACE(routeName(route));
     TempRepo repo;
@@ -110,7 +88,7 @@ TEST_F(ImportedGitHub, GuardedStepsAndJobsNeverRun) {
     repo.write("package.json", "{\"name\": \"x\", \"private\": true}\n");
     repo.commit("init");
     repo.write("untracked.txt", "mine\n");
-    RunResult c = convert(repo, route);
+    RunResult c = convertBy(repo, route);
     ASSERT_EQ(c.exitCode, 0) << c.out << c.err;
     // Each condition is named once: per step, or once for a job that it guards whole.
     std::string said = stripAnsi(c.out + c.err);
@@ -119,12 +97,12 @@ TEST_F(ImportedGitHub, GuardedStepsAndJobsNeverRun) {
       EXPECT_EQ(countOf(said, named), 1u) << named << "\n" << said;
     }
     std::string yml = repo.read("brisko.yml");
-    RunResult run = brisko(repo, {"run"});
+    RunResult run = runPipeline(repo);
     EXPECT_EQ(run.exitCode, 0) << yml << run.out;
     EXPECT_TRUE(contains(stripAnsi(run.out), "Pipeline passed")) << run.out;
     ASSERT_TRUE(exists(repo, "untracked.txt")) << yml;
     ASSERT_TRUE(exists(repo, "brisko.yml"));
-    for (const Marker& m : markers) EXPECT_EQ(exists(repo, m.file), m.runs) << m.file << "\n" << yml;
+    expectMarkers(repo, run, ran, never);
   }
 }
 
@@ -150,7 +128,7 @@ TEST_F(ImportedGitHub, WorkflowsNoPushStartsGuardEveryJob) {
       TempRepo repo;
       repo.write(".github/workflows/ci.yml", c.on + jobs);
       repo.write("Makefile", "test:\n\t@echo test\n");  // what init detects instead
-      RunResult r = convert(repo, route);
+      RunResult r = convertBy(repo, route);
       std::string said = stripAnsi(r.out + r.err);
       EXPECT_TRUE(contains(said, "Workflow runs only when \"" + c.condition + "\"")) << said;
       if (route == Route::Init) {
@@ -183,7 +161,7 @@ TEST_F(ImportedGitHub, ImportedReleaseWorkflowStaysGuarded) {
                        "      # brisko: guarded: on: {push: {tags: [v*]}}\n      # - name: publish-1\n"
                        "      #   run: touch published.txt\n"))
       << yml;
-  RunResult run = brisko(repo, {"run"});
+  RunResult run = runPipeline(repo);
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(exists(repo, "tested.txt"));
   EXPECT_FALSE(exists(repo, "published.txt"));
@@ -229,13 +207,13 @@ TEST_F(ImportedGitHub, StepVariablesAndFoldersReachTheCommands) {
     repo.write("app/.keep", "");
     repo.write("package.json", "{\"name\": \"x\", \"private\": true}\n");
     repo.commit("init");
-    RunResult c = convert(repo, route);
+    RunResult c = convertBy(repo, route);
     ASSERT_EQ(c.exitCode, 0) << c.out << c.err;
     std::string yml = repo.read("brisko.yml");
     // The secrets appear in the file as references only.
     EXPECT_FALSE(contains(yml, "secret-value")) << yml;
     EXPECT_FALSE(contains(yml, "secrets.")) << yml;
-    RunResult run = brisko(repo, {"run"}, secrets);
+    RunResult run = runPipeline(repo, secrets);
     EXPECT_EQ(run.exitCode, 0) << yml << run.out;
     for (const Case& k : cases) {
       SCOPED_TRACE(k.name);
@@ -259,7 +237,7 @@ TEST_F(ImportedGitHub, CompositeStepFoldersAndVariablesReachTheCommands) {
   ASSERT_EQ(c.exitCode, 0) << c.out;
   std::string yml = repo.read("brisko.yml");
   EXPECT_FALSE(contains(yml, "working_directory")) << yml;
-  RunResult run = brisko(repo, {"run"}, {{"BRISKO_INPUT_WHO", "ann"}});
+  RunResult run = runPipeline(repo, {{"BRISKO_INPUT_WHO", "ann"}});
   EXPECT_EQ(run.exitCode, 0) << yml << run.out;
   EXPECT_EQ(repo.read("lib/where.txt"), "lib\n") << yml;
   EXPECT_EQ(repo.read("greeting.txt"), "ann says hi") << yml;
@@ -301,12 +279,12 @@ TEST_F(ImportedGitHub, LocalActionsRunWhereTheyStand) {
       repo.write(".github/workflows/ci.yml", workflow);
       repo.write(c.actionFile, c.action);
       repo.write("lib/.keep", "");
-      RunResult conv = convert(repo, route);
+      RunResult conv = convertBy(repo, route);
       ASSERT_EQ(conv.exitCode, 0) << conv.out << conv.err;
       std::string said = stripAnsi(conv.out + conv.err);
       EXPECT_FALSE(contains(said, "auto-detect")) << said;
       std::string yml = repo.read("brisko.yml");
-      RunResult run = brisko(repo, {"run"});
+      RunResult run = runPipeline(repo);
       std::string want;
       for (const std::string& line : c.order) want += line + "\n";
       EXPECT_EQ(run.exitCode, 0) << yml << run.out;

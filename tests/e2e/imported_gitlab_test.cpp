@@ -4,10 +4,10 @@
 // one, a job's variables stay with that job, and what cannot be carried is named.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/imported_pipeline.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
@@ -27,36 +27,20 @@ struct Outcome {
   RunResult run;
 };
 
-class ImportedPipelines : public ::testing::Test {
+class ImportedPipelines : public ImportedPipelineTest {
  protected:
-  RunResult brisko(const TempRepo& repo, const std::vector<std::string>& args) {
-    // git's user file is a real (empty) file in the private HOME.
-    return runBrisko({.args = args,
-                      .dir = repo.path(),
-                      .env = {{"GIT_CONFIG_GLOBAL", home.file(".gitconfig")}},
-                      .path = bin.pathWith(true),
-                      .home = home.path()});
-  }
-
   // Converts the case's file into brisko.yml through its route and runs the pipeline with
   // an untracked file beside it.
   Outcome convertAndRun(TempRepo& repo, const Case& c) {
-    home.write(".gitconfig", "");
-    repo.write(c.file, c.content);
-    repo.commit("ci file");
+    std::vector<std::string> command = {c.route};
+    if (c.route == "migrate") command.push_back(c.file);
+    std::string report = convert(repo, c.file, c.content, command);
     repo.write("keep.txt", "untracked work\n");
-    std::vector<std::string> args = {c.route};
-    if (c.route == "migrate") args.push_back(c.file);
-    RunResult converted = brisko(repo, args);
-    EXPECT_EQ(converted.exitCode, 0) << converted.out << converted.err;
-    Outcome o{stripAnsi(converted.out), repo.read("brisko.yml"), brisko(repo, {"run"})};
+    Outcome o{report, repo.read("brisko.yml"), runPipeline(repo)};
     // Nothing a guarded step would have removed is gone.
     EXPECT_EQ(repo.read("keep.txt"), "untracked work\n") << o.pipeline;
     return o;
   }
-
-  TempDir home{"brisko-home-"};
-  FakeBin bin;
 };
 
 // ---- steps that run only when a condition holds ----
@@ -120,11 +104,9 @@ TEST_F(ImportedPipelines, GuardedJobsAndStepsNeverRun) {
     SCOPED_TRACE(g.c.label);
     TempRepo repo;
     Outcome o = convertAndRun(repo, g.c);
-    auto exists = [&](const std::string& rel) { return std::filesystem::exists(repo.file(rel)); };
     EXPECT_EQ(o.run.exitCode, 0) << o.pipeline << o.run.out;
-    EXPECT_TRUE(exists("ran.txt")) << o.pipeline << o.run.out;
-    EXPECT_FALSE(exists("guarded.txt")) << o.pipeline;
-    EXPECT_TRUE(exists("brisko.yml"));
+    expectMarkers(repo, o.run, {"ran.txt"}, {"guarded.txt"});
+    EXPECT_TRUE(exists(repo, "brisko.yml"));
     if (!g.condition.empty()) {
       EXPECT_TRUE(contains(o.report, "runs only when \"" + g.condition + "\"")) << o.report;
     }
@@ -197,13 +179,14 @@ TEST_F(ImportedPipelines, LinesOfOneJobShareOneShellAndStopAtTheFirstFailure) {
     SCOPED_TRACE(s.c.label);
     TempRepo repo;
     Outcome o = convertAndRun(repo, s.c);
-    auto exists = [&](const std::string& rel) { return std::filesystem::exists(repo.file(rel)); };
     EXPECT_EQ(o.run.exitCode == 0, s.passes) << o.pipeline << o.run.out;
     for (const auto& [file, content] : s.files) {
-      EXPECT_TRUE(exists(file)) << file << "\n" << o.pipeline << o.run.out;
-      if (!content.empty() && exists(file)) EXPECT_EQ(repo.read(file), content) << file;
+      EXPECT_TRUE(exists(repo, file)) << file << "\n" << o.pipeline << o.run.out;
+      if (!content.empty() && exists(repo, file)) {
+        EXPECT_EQ(repo.read(file), content) << file;
+      }
     }
-    for (const std::string& file : s.absent) EXPECT_FALSE(exists(file)) << file << "\n" << o.pipeline;
+    for (const std::string& file : s.absent) EXPECT_FALSE(exists(repo, file)) << file << "\n" << o.pipeline;
   }
 }
 
@@ -211,7 +194,6 @@ TEST_F(ImportedPipelines, LinesOfOneJobShareOneShellAndStopAtTheFirstFailure) {
 // own variables and $$ are resolved, anything else in a value is text, never shell.
 TEST_F(ImportedPipelines, AJobsVariablesStayWithThatJob) {
   TempRepo repo;
-  auto exists = [&](const std::string& rel) { return std::filesystem::exists(repo.file(rel)); };
   Outcome o = convertAndRun(repo, {"gitlab variables", ".gitlab-ci.yml",
        "variables:\n  OUT_DIR: out\n"
        "a:\n  variables:\n    ONLY_A: from a\n    TARGET: $OUT_DIR/$ONLY_A\n    PRICE: $$5\n"
@@ -221,8 +203,8 @@ TEST_F(ImportedPipelines, AJobsVariablesStayWithThatJob) {
   EXPECT_EQ(o.run.exitCode, 0) << o.pipeline << o.run.out;
   EXPECT_EQ(repo.read("a.txt"), "from a|out/from a|$5|$(touch pwned.txt) `touch pwned2.txt` *\n") << o.pipeline;
   EXPECT_EQ(repo.read("b.txt"), "unset\n") << o.pipeline;
-  EXPECT_FALSE(exists("pwned.txt"));
-  EXPECT_FALSE(exists("pwned2.txt"));
+  EXPECT_FALSE(exists(repo, "pwned.txt"));
+  EXPECT_FALSE(exists(repo, "pwned2.txt"));
 }
 
 // ---- what cannot be carried is named ----
@@ -254,7 +236,7 @@ TEST_F(ImportedPipelines, WhatCannotBeCarriedIsNamed) {
     Outcome o = convertAndRun(repo, c);
     for (const std::string& w : warnings) EXPECT_TRUE(contains(o.report, "  ● " + w + "\n")) << o.report;
     EXPECT_EQ(o.run.exitCode, 0) << o.pipeline << o.run.out;
-    EXPECT_TRUE(std::filesystem::exists(repo.file("ran.txt")));
+    EXPECT_TRUE(exists(repo, "ran.txt"));
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "support/imported_pipeline.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
@@ -100,21 +101,16 @@ const Source kComposite{"composite shell: python", "action.yml", [](const std::v
                           return s;
                         }};
 
-class ImportedShell : public ::testing::Test {
+class ImportedShell : public ImportedPipelineTest {
  protected:
-  RunResult brisko(const TempRepo& repo, std::vector<std::string> args) {
-    return runBrisko({.args = std::move(args), .dir = repo.path(), .path = bin.pathWith(true), .home = home.path()});
-  }
-
-  // Writes the source file, converts it into brisko.yml (which must succeed) and runs it.
+  // Writes the source file, converts it into brisko.yml with `migrate` (which must
+  // succeed) and runs it.
   RunResult convertAndRun(TempRepo& repo, const Source& src, const std::vector<Step>& steps) {
-    repo.write(src.file, src.write(steps));
-    std::vector<std::string> args = {"migrate"};
-    if (src.file == "action.yml") args.push_back("--composite");
-    args.push_back(src.file);
-    RunResult m = brisko(repo, args);
-    EXPECT_EQ(m.exitCode, 0) << m.out << m.err;
-    return brisko(repo, {"run"});
+    std::vector<std::string> command = {"migrate"};
+    if (src.file == "action.yml") command.push_back("--composite");
+    command.push_back(src.file);
+    (void)convert(repo, src.file, src.write(steps), command);
+    return runPipeline(repo);
   }
 
   // The run command of every check of brisko.yml, in order.
@@ -128,12 +124,7 @@ class ImportedShell : public ::testing::Test {
     }
     return out;
   }
-
-  TempDir home{"brisko-home-"};
-  FakeBin bin;
 };
-
-bool exists(const TempRepo& repo, const std::string& rel) { return std::filesystem::exists(repo.file(rel)); }
 
 // A one-line step with a pipe fails where its source runs it under pipefail and passes
 // where its source lets the last command decide; either way the step ran.
@@ -152,7 +143,9 @@ TEST_F(ImportedShell, OneLinePipesFailWhereTheirSourceFails) {
     RunResult r = convertAndRun(repo, *c.src, {{"false | tee piped.txt"}});
     EXPECT_EQ(r.exitCode, c.fails ? 1 : 0) << repo.read("brisko.yml") << r.out;
     EXPECT_TRUE(exists(repo, "piped.txt")) << r.out;
-    if (!c.fails) EXPECT_EQ(runs(repo), std::vector<std::string>{"false | tee piped.txt"});
+    if (!c.fails) {
+      EXPECT_EQ(runs(repo), std::vector<std::string>{"false | tee piped.txt"});
+    }
   }
 }
 

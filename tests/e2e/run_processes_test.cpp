@@ -156,51 +156,64 @@ deploy:
   FakeBin bin;
 };
 
-TEST(RunInterrupt, SignalEndsEveryCheckAndBrisko) {
-  struct Case {
-    Road road;
-    int sig;
-  } cases[] = {
-      {Road::Simple, SIGINT},   {Road::Simple, SIGTERM}, {Road::Simple, SIGHUP},
-      {Road::Engine, SIGINT},   {Road::Engine, SIGTERM}, {Road::Detected, SIGINT},
-      {Road::Detected, SIGHUP}, {Road::Deploy, SIGTERM},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(roadName(c.road)) + ", " + signalWord(c.sig));
-    Scene scene;
-    const size_t checks = scene.prepare(c.road);
-    LaunchSpec s = scene.spec(c.road, {{"BRISKO_INTERRUPT_GRACE", "5s"}});  // time to record the signal
-    s.outFile = scene.repo.file("out.txt");
-    Launched b(s);
-    ASSERT_TRUE(scene.waitForChecks(b, checks)) << readFile(scene.repo.file("out.txt"));
+// A signal sent to brisko on one road.
+struct InterruptCase {
+  Road road;
+  int sig;
+};
 
-    ASSERT_EQ(::kill(b.pid(), c.sig), 0);
-    auto end = b.wait(20s);
-    ASSERT_TRUE(end.ended) << "brisko still runs after the signal";
-    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.sig)
-        << "status " << end.status << "\n" << readFile(scene.repo.file("out.txt"));
-    scene.expectNoCheckProcessLeft();
-    // Each check got the signal brisko got, and no new work started after it.
-    EXPECT_EQ(scene.signals(), std::vector<std::string>(checks, signalWord(c.sig)));
-    EXPECT_EQ(fileLines(scene.repo.file("pids")).size(), 2 * checks) << "a check started again after the interrupt";
-    EXPECT_FALSE(fs::exists(scene.repo.file("after-ran")));
-    EXPECT_FALSE(fs::exists(scene.repo.file("later-ran")));
-    // The stopped checks' output is kept in the run's log folder, which the run names
-    // before it ends. Deploys and the checks of detected projects keep no logs.
-    const auto logs = checkLogs(scene.repo);
-    const std::string out = stripAnsi(readFile(scene.repo.file("out.txt")));
-    if (c.road == Road::Simple || c.road == Road::Engine) {
-      ASSERT_EQ(logs.size(), checks) << out;
-      for (const auto& [path, text] : logs) expectStoppedCheckLog(path, text, c.sig);
-      const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
-      const std::string shownFolder = folder.substr(scene.repo.path().size() + 1);
-      EXPECT_TRUE(contains(out, "Run interrupted — check logs kept in " + shownFolder + "\n")) << out;
-    } else {
-      EXPECT_TRUE(logs.empty());
-      EXPECT_FALSE(contains(out, "check logs kept")) << out;
-    }
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << roadName(c.road) << ", " << signalWord(c.sig); }
+
+class RunInterruptBySignal : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(RunInterruptBySignal, EndsEveryCheckAndBrisko) {
+  const InterruptCase& c = GetParam();
+  Scene scene;
+  const size_t checks = scene.prepare(c.road);
+  LaunchSpec s = scene.spec(c.road, {{"BRISKO_INTERRUPT_GRACE", "5s"}});  // time to record the signal
+  s.outFile = scene.repo.file("out.txt");
+  Launched b(s);
+  ASSERT_TRUE(scene.waitForChecks(b, checks)) << readFile(scene.repo.file("out.txt"));
+
+  ASSERT_EQ(::kill(b.pid(), c.sig), 0);
+  auto end = b.wait(20s);
+  ASSERT_TRUE(end.ended) << "brisko still runs after the signal";
+  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.sig)
+      << "status " << end.status << "\n" << readFile(scene.repo.file("out.txt"));
+  scene.expectNoCheckProcessLeft();
+  // Each check got the signal brisko got, and no new work started after it.
+  EXPECT_EQ(scene.signals(), std::vector<std::string>(checks, signalWord(c.sig)));
+  EXPECT_EQ(fileLines(scene.repo.file("pids")).size(), 2 * checks) << "a check started again after the interrupt";
+  EXPECT_FALSE(fs::exists(scene.repo.file("after-ran")));
+  EXPECT_FALSE(fs::exists(scene.repo.file("later-ran")));
+  // The stopped checks' output is kept in the run's log folder, which the run names
+  // before it ends. Deploys and the checks of detected projects keep no logs.
+  const auto logs = checkLogs(scene.repo);
+  const std::string out = stripAnsi(readFile(scene.repo.file("out.txt")));
+  if (c.road == Road::Simple || c.road == Road::Engine) {
+    ASSERT_EQ(logs.size(), checks) << out;
+    for (const auto& [path, text] : logs) expectStoppedCheckLog(path, text, c.sig);
+    const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
+    const std::string shownFolder = folder.substr(scene.repo.path().size() + 1);
+    EXPECT_TRUE(contains(out, "Run interrupted — check logs kept in " + shownFolder + "\n")) << out;
+  } else {
+    EXPECT_TRUE(logs.empty());
+    EXPECT_FALSE(contains(out, "check logs kept")) << out;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(RunInterrupt, RunInterruptBySignal,
+                         ::testing::Values(InterruptCase{Road::Simple, SIGINT}, InterruptCase{Road::Simple, SIGTERM},
+                                           InterruptCase{Road::Simple, SIGHUP}, InterruptCase{Road::Engine, SIGINT},
+                                           InterruptCase{Road::Engine, SIGTERM},
+                                           InterruptCase{Road::Detected, SIGINT},
+                                           InterruptCase{Road::Detected, SIGHUP},
+                                           InterruptCase{Road::Deploy, SIGTERM}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& info) {
+                           std::string road = roadName(info.param.road);
+                           std::erase(road, ' ');
+                           return road + "_" + signalWord(info.param.sig);
+                         });
 
 // Ctrl-C on the terminal reaches only the terminal's foreground group, which the checks
 // are not in: brisko passes it on. Through the pre-push hook as well.

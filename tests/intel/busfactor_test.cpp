@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "intel/busfactor.h"
+#include "intel/git_history.h"
 
 namespace brisko::intel {
 namespace {
@@ -131,6 +132,23 @@ TEST(BusFactor, GitArgsForTheLookBack) {
   char want[32];
   std::strftime(want, sizeof want, "--since=%Y-%m-%d", &tm);
   EXPECT_EQ(args[3], want);
+}
+
+// git's own rename detection reads the log: a moved file's later touches count under the
+// path it moved to, and the move itself touches only that path.
+TEST(BusFactor, AMoveCountsUnderThePathItMade) {
+  testkit::TempRepo repo;
+  testkit::commitAs(repo, "Alice", 1700000000, {"main.go"});
+  repo.git("mv", "main.go", "app.go");
+  testkit::commitAs(repo, "Bob", 1700000100, {});
+  testkit::commitAs(repo, "Carol", 1700000200, {"app.go"});
+  auto table = ComputeBusFactor(repo.path(), std::chrono::nanoseconds(0));
+  ASSERT_TRUE(table.has_value()) << table.error().message();
+  std::vector<std::string> got;
+  for (const auto& [path, d] : *table) {
+    got.push_back(path + " " + std::to_string(d.Total) + " " + std::to_string(d.BusFactor));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"app.go 2 2", "main.go 1 1"}));
 }
 
 }  // namespace

@@ -249,15 +249,20 @@ TEST(CodeIntel, MissingFolderIsAnError) {
   EXPECT_NE(ci.error().message().find("no such file or directory"), std::string::npos);
 }
 
+// Each hotspot as "file changes authors".
+std::vector<std::string> describe(const std::vector<GitHotspot>& hs) {
+  std::vector<std::string> out;
+  for (const auto& h : hs) out.push_back(h.File + " " + std::to_string(h.Changes) + " " + std::to_string(h.Authors));
+  return out;
+}
+
 TEST(GitHotspots, FilesChangedAtLeastTwiceRankedWithAuthors) {
   TempRepo repo;
   testkit::commitAs(repo, "Alice", 1700000000, {"a.go", "b.go", "c.go", "sub/d.go"});
   testkit::commitAs(repo, "Bob", 1700000100, {"a.go", "b.go", "sub/d.go"});
   testkit::commitAs(repo, "Alice", 1700000200, {"a.go", "sub/d.go"});
 
-  auto hs = GitHotspots(repo.path(), 8);
-  std::vector<std::string> got;
-  for (const auto& h : hs) got.push_back(h.File + " " + std::to_string(h.Changes) + " " + std::to_string(h.Authors));
+  std::vector<std::string> got = describe(GitHotspots(repo.path(), 8));
   // c.go changed once: not a hotspot. Equal counts come in name order.
   EXPECT_EQ(got, (std::vector<std::string>{"a.go 3 2", "sub/d.go 3 2", "b.go 2 2"}));
 
@@ -279,9 +284,7 @@ TEST(GitHotspots, NamesGitQuotesStillCountTheirAuthors) {
   testkit::commitAs(repo, "Alice", 1700000000, files);
   testkit::commitAs(repo, "Bob", 1700000100, files);
 
-  auto hs = GitHotspots(repo.path(), 8);
-  std::vector<std::string> got;
-  for (const auto& h : hs) got.push_back(h.File + " " + std::to_string(h.Changes) + " " + std::to_string(h.Authors));
+  std::vector<std::string> got = describe(GitHotspots(repo.path(), 8));
   // The names are shown as git prints them; each still has its two authors.
   EXPECT_EQ(got, (std::vector<std::string>{R"("back\\slash \"q\".go" 2 2)", R"("caf\303\251.go" 2 2)",
                                            R"("tab\there.go" 2 2)"}));
@@ -289,8 +292,9 @@ TEST(GitHotspots, NamesGitQuotesStillCountTheirAuthors) {
 
 // The author counts come from one pass over the history; they must equal what a log of
 // each file alone gives, merges and moves included: a merge that resolved a conflict in
-// the file counts its author, a clean merge does not, and a move counts for the path it
-// left as well.
+// the file counts its author, a clean merge does not, and a move counts in the log of the
+// path it left. The changes are those of the newest commits with rename detection, where
+// the move counts for the path it made only.
 TEST(GitHotspots, AuthorsMatchALogOfEachFileAcrossMerges) {
   TempRepo repo;
   testkit::commitAs(repo, "Alice", 1700000000, {"f.go", "g.go", "h.go"});
@@ -315,8 +319,32 @@ TEST(GitHotspots, AuthorsMatchALogOfEachFileAcrossMerges) {
     for (auto line : splitLines(log)) alone.emplace(line);
     EXPECT_EQ(h.Authors, static_cast<long long>(alone.size())) << h.File;
   }
-  EXPECT_EQ(hs[0].File, "f.go");
-  EXPECT_EQ(hs[0].Authors, 4);  // Alice, Bob, Carol and the merge's author
+  // f.go: Alice, Bob, Carol and the merge's author. g.go changed twice before its move,
+  // whose author its log shows. k.go changed once, by the move.
+  EXPECT_EQ(describe(hs), (std::vector<std::string>{"f.go 3 4", "g.go 2 3", "h.go 2 2"}));
+}
+
+TEST(GitHotspots, AMoveCountsUnderThePathItMadeOnly) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> changesAfterTheMove;  // authors, one commit each
+    std::vector<std::string> want;
+  } cases[] = {
+      // One change, then the move: neither path was changed twice.
+      {"moved once", {}, {}},
+      // The move and two changes of the new path; the old one changed once.
+      {"moved then changed twice", {"Carol", "Alice"}, {"app.go 3 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempRepo repo;
+    testkit::commitAs(repo, "Alice", 1700000000, {"main.go"});
+    repo.git("mv", "main.go", "app.go");
+    testkit::commitAs(repo, "Bob", 1700000100, {});
+    long long when = 1700000200;
+    for (const auto& author : c.changesAfterTheMove) testkit::commitAs(repo, author, when += 100, {"app.go"});
+    EXPECT_EQ(describe(GitHotspots(repo.path(), 8)), c.want);
+  }
 }
 
 TEST(GitHotspots, NoRepositoryOrSingleChangesGiveNone) {
