@@ -159,7 +159,7 @@ Worktree::~Worktree() {
 }
 
 bool Worktree::intact() const {
-  return fs::exists(path_ + "/.git") && git::gitQuery({"rev-parse", "HEAD"}, path_) == sha_;
+  return fs::exists(path_ + "/.git") && git::gitWorktreeHead(path_) == sha_;
 }
 
 void removeLeftWorktrees(const std::string& repo) {
