@@ -184,5 +184,43 @@ TEST(AgentGit, ProgramsAnEventPlantsInTheSharedGitFolderNeverRun) {
   }
 }
 
+TEST(AgentGit, AWorktreeLockedByAZombieAgentGoesAtTheNextStart) {
+  AgentUnderTest a;
+  const std::string runs = a.scratch.file("runs");
+  const std::string checkPid = a.scratch.file("check.pid");
+  a.bin.add("go", FakeSpec{.script = "pwd >> " + runs + "\necho $$ > " + checkPid + "\nexec sleep 60",
+                           .readStdin = false});
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start(kCredentials)) << a.output();
+  a.push(sha);
+  for (int i = 0; i < 3000 && trimSpace(quiet(checkPid)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const std::string left(trimSpace(quiet(runs)));
+  const int check = std::atoi(quiet(checkPid).c_str());
+  ASSERT_GT(check, 0);
+
+  // Killed, and left unreaped by its parent (this test) for as long as the next start takes.
+  const pid_t agent = a.proc->pid();
+  ::kill(agent, SIGKILL);
+  bool zombie = false;
+  for (int i = 0; i < 1000 && !zombie; ++i) {
+    const std::string stat = quiet("/proc/" + std::to_string(agent) + "/stat");
+    const size_t close = stat.rfind(')');
+    zombie = close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+    if (!zombie) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(zombie);
+  ASSERT_TRUE(std::filesystem::exists(left));
+  auto first = std::move(a.proc);
+
+  ASSERT_TRUE(a.start(kCredentials)) << a.output();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(contains(a.repo.git("worktree", "list", "--porcelain"), left));
+  const std::string out = a.output();
+  EXPECT_TRUE(contains(out, "[worktree] removed " + left + ", left by an earlier run\n")) << out;
+  EXPECT_TRUE(processGone(check));
+  if (!processGone(check)) ::kill(check, SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(agent)));  // still unreaped
+}
+
 }  // namespace
 }  // namespace brisko::testkit
