@@ -239,42 +239,8 @@ std::vector<ConfigEntry> configEntries(const std::string& dir) {
   return entries;
 }
 
-// git in dir for a change of the repository: guarded; the error names the command, the
-// exit and git's own message.
-brisko::Status gitChange(std::string_view what, std::vector<std::string> args, const std::string& dir,
-                         const ContextPtr& ctx) {
-  proc::Options o;
-  o.argv = {"git"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.dir = dir;
-  o.envMode = proc::EnvMode::Overlay;
-  o.env = guardedGitEnvironment(dir);
-  o.mergeOutput = false;
-  o.ctx = ctx;
-  o.killGrace = std::chrono::seconds(2);
-  o.tailLimit = 8192;
-  proc::Result r = proc::run(o);
-  if (!r.ok()) return fail(fmt::format("{}: {}: {}", what, r.describe(), trimSpace(r.err)));
-  return {};
-}
-
-// A guarded query in dir: its standard output; the error says how git ended.
-Result<std::string> guardedQuery(std::vector<std::string> args, const std::string& dir) {
-  proc::Options o;
-  o.argv = {"git"};
-  o.argv.insert(o.argv.end(), args.begin(), args.end());
-  o.dir = dir;
-  o.envMode = proc::EnvMode::Overlay;
-  o.env = guardedGitEnvironment(dir);
-  o.mergeOutput = false;
-  proc::Result r = proc::run(o);
-  if (!r.ok()) return fail(r.describe());
-  return std::move(r.out);
-}
-
-}  // namespace
-
-std::vector<std::pair<std::string, std::string>> guardedGitEnvironment(const std::string& dir) {
+// The environment entries, on top of this process's, of a guarded git command in dir.
+std::vector<std::pair<std::string, std::string>> guardedEnvironment(const std::string& dir) {
   const std::vector<ConfigEntry> entries = configEntries(dir);
   std::vector<std::pair<std::string, std::string>> settings = fixedSettings();
   std::set<std::string> overridden;
@@ -316,6 +282,40 @@ std::vector<std::pair<std::string, std::string>> guardedGitEnvironment(const std
   addConfigEntries(env, settings);
   return env;
 }
+
+// A guarded git command in dir.
+proc::Options guarded(std::vector<std::string> args, const std::string& dir) {
+  proc::Options o;
+  o.argv = {"git"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.dir = dir;
+  o.envMode = proc::EnvMode::Overlay;
+  o.env = guardedEnvironment(dir);
+  o.mergeOutput = false;
+  return o;
+}
+
+// git in dir for a change of the repository: guarded; the error names the command, the
+// exit and git's own message.
+brisko::Status gitChange(std::string_view what, std::vector<std::string> args, const std::string& dir,
+                         const ContextPtr& ctx) {
+  proc::Options o = guarded(std::move(args), dir);
+  o.ctx = ctx;
+  o.killGrace = std::chrono::seconds(2);
+  o.tailLimit = 8192;
+  proc::Result r = proc::run(o);
+  if (!r.ok()) return fail(fmt::format("{}: {}: {}", what, r.describe(), trimSpace(r.err)));
+  return {};
+}
+
+// A guarded query in dir: its standard output; the error says how git ended.
+Result<std::string> guardedQuery(std::vector<std::string> args, const std::string& dir) {
+  proc::Result r = proc::run(guarded(std::move(args), dir));
+  if (!r.ok()) return fail(r.describe());
+  return std::move(r.out);
+}
+
+}  // namespace
 
 bool gitHasCommit(const std::string& dir, std::string_view commit) {
   return guardedQuery({"cat-file", "-e", "--end-of-options", std::string(commit) + "^{commit}"}, dir).has_value();

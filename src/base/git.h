@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -75,9 +74,6 @@ std::string gitCommitMessage();
 // "ext" transport (a command in the remote's address) is closed, nothing recurses into
 // submodules or starts maintenance, and nothing prompts. Every program git still starts
 // gets this process's environment.
-
-// The environment entries, on top of this process's, of a guarded git command in dir.
-std::vector<std::pair<std::string, std::string>> guardedGitEnvironment(const std::string& dir);
 
 // The repository at dir holds the commit (any object name git reads as one).
 bool gitHasCommit(const std::string& dir, std::string_view commit);
