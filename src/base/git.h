@@ -65,9 +65,20 @@ std::string gitHead();
 std::string gitCommitMessage();
 
 // ---- worktrees of other commits (the webhook agent tests each event's own commit) ----
+//
+// These run git on a repository whose shared git folder code under test may have written
+// (a worktree shares it): no hook, no fsmonitor, and no program that the repository's own
+// configuration, or a file it includes, names: ssh command, pager, editor, askpass, filter
+// drivers, credential helpers, proxy, remote helper, upload-pack. Such keys take the value
+// the system, global or command-line configuration gives them, else a harmless one. The
+// "ext" transport (a command in the remote's address) is closed, nothing recurses into
+// submodules or starts maintenance, and nothing prompts. Every program git still starts
+// gets this process's environment.
 
 // The repository at dir holds the commit (any object name git reads as one).
 bool gitHasCommit(const std::string& dir, std::string_view commit);
+// The commit checked out in the worktree at dir; "" when git cannot tell.
+std::string gitWorktreeHead(const std::string& dir);
 // Fetches one commit from a remote of the repository at dir, without tags and without
 // asking for credentials; ctx bounds it. Error: "git fetch: <exit>: <git's stderr>".
 brisko::Status gitFetchCommit(const std::string& dir, std::string_view remote, std::string_view commit,

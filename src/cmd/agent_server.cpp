@@ -66,6 +66,8 @@ Status cmdAgent(const ContextPtr&, const Args& args) {
   if (auto st = server::protectFromChildren(); !st) return st;
   std::vector<std::string> warnings;
   auto setup = server::providersFromCredentials(server::credentialLookup(root, &warnings));
+  // Read once: from here on they live in the providers only.
+  server::forgetCredentialVariables();
   warnings.insert(warnings.end(), setup.warnings.begin(), setup.warnings.end());
   server::Server srv(root);
   for (auto& [route, provider] : setup.providers) srv.RegisterProvider(route, provider);

@@ -5,6 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include <unistd.h>
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -92,6 +95,21 @@ std::vector<std::pair<std::string, std::string>> eventEnvironment() {
     return std::any_of(kCredentials.begin(), kCredentials.end(), [&](const Credential& c) { return c.name == kv.first; });
   });
   return env;
+}
+
+void forgetCredentialVariables() {
+  // unsetenv only drops the pointers: the strings they pointed to, in the block the process
+  // was started with, are overwritten after, every copy of a variable given twice included.
+  std::vector<char*> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool credential = std::any_of(kCredentials.begin(), kCredentials.end(), [&](const Credential& c) {
+      return entry.size() > c.name.size() && entry.starts_with(c.name) && entry[c.name.size()] == '=';
+    });
+    if (credential) entries.push_back(*e);
+  }
+  for (const Credential& c : kCredentials) ::unsetenv(std::string(c.name).c_str());
+  for (char* e : entries) ::explicit_bzero(e, std::strlen(e));
 }
 
 Status protectFromChildren() {

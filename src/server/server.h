@@ -212,6 +212,12 @@ std::span<const Credential> credentials();
 // This process's environment without any variable of credentials().
 std::vector<std::pair<std::string, std::string>> eventEnvironment();
 
+// Takes every variable of credentials() out of this process's environment, once read:
+// from then on nothing the agent starts, git included, inherits one, and the text the
+// process started with (what /proc/<pid>/environ shows) no longer holds their values.
+// Call before any thread starts.
+void forgetCredentialVariables();
+
 // Makes this process non-dumpable, so that code an event runs, as the same user, cannot
 // read its environment or memory through /proc (or attach to it). The agent does this
 // before it serves; children it starts are dumpable again.

@@ -59,9 +59,15 @@ std::string startOf(long long pid) {
   return fmt::format("{}:{}", trimSpace(*boot), f[kStartField]);
 }
 
+// Dead but not yet reaped by its parent (a supervisor may take its time): a zombie keeps
+// its pid and start tick, but it runs nothing and holds nothing.
+bool zombie(const std::vector<std::string>& stat) {
+  return stat.size() > kStateField && (stat[kStateField] == "Z" || stat[kStateField] == "X");
+}
+
 bool exited(long long pid) {
   const auto f = statFields(pid);
-  return f.empty() || f[kStateField] == "Z";
+  return f.empty() || zombie(f);
 }
 
 // The pids whose environment names the run of this worktree: what that run started and
@@ -129,6 +135,7 @@ std::optional<bool> agentAlive(std::string_view reason) {
   if (parts.empty() || parts.size() > 2) return std::nullopt;
   auto pid = toNumber(parts[0]);
   if (!pid || *pid <= 0) return std::nullopt;
+  if (zombie(statFields(*pid))) return false;
   if (parts.size() == 2) return startOf(*pid) == parts[1];
   // Made where the system told no start: the pid alone.
   return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
@@ -159,7 +166,7 @@ Worktree::~Worktree() {
 }
 
 bool Worktree::intact() const {
-  return fs::exists(path_ + "/.git") && git::gitQuery({"rev-parse", "HEAD"}, path_) == sha_;
+  return fs::exists(path_ + "/.git") && git::gitWorktreeHead(path_) == sha_;
 }
 
 void removeLeftWorktrees(const std::string& repo) {

@@ -1,0 +1,226 @@
+// `brisko agent` and what an event leaves behind for the agent itself: programs planted in
+// the shared git folder, which the agent's own git must never run, and a killed agent whose
+// parent has not reaped it yet.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/http.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "e2e/launch.h"
+#include "support/fake_http.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using namespace std::chrono_literals;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kSecret = "hook-5e1d";
+
+// Credentials the agent reads, each with a value found nowhere else.
+const Env kCredentials = {{"BRISKO_GITHUB_WEBHOOK_SECRET", kSecret},
+                          {"GITHUB_TOKEN", "ghtok-a93c"},
+                          {"BRISKO_BITBUCKET_APP_PASSWORD", "bbpass-17d2"},
+                          {"BRISKO_AZURE_DEVOPS_PAT", "azpat-c60b"}};
+
+std::vector<std::string> leakedValues(const std::string& text) {
+  std::vector<std::string> found;
+  for (const auto& [name, value] : kCredentials) {
+    if (contains(text, value)) found.push_back(name);
+  }
+  return found;
+}
+
+std::string quiet(const std::string& path) { return fs::readFile(path).value_or(""); }
+
+// Makes a tree owned by an ordinary user, for an agent that runs as one.
+void chownTree(const std::string& root, uid_t uid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+}
+
+// The agent on a loopback port in a Go repository, a fake Git host taking its statuses.
+struct AgentUnderTest {
+  TempRepo repo;
+  FakeBin bin;
+  FakeHttpServer host;
+  TempDir scratch;
+  std::string outFile = scratch.file("agent.out");
+  std::unique_ptr<Launched> proc;
+  std::string address;
+
+  AgentUnderTest() { repo.write("go.mod", "module example.com/widget\n"); }
+
+  // Starts `brisko agent`, as `user` when set, and waits for its listening line.
+  bool start(const Env& extra, std::optional<uid_t> user = std::nullopt) {
+    std::filesystem::remove(outFile);
+    Env env = {{"BRISKO_AGENT_LISTEN", "127.0.0.1:0"}, {"BRISKO_GITHUB_API_URL", host.url()}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    proc = std::make_unique<Launched>(LaunchSpec{.args = {"agent"},
+                                                 .dir = repo.path(),
+                                                 .env = env,
+                                                 .path = bin.pathWith(),
+                                                 .home = scratch.path(),
+                                                 .outFile = outFile,
+                                                 .uid = user});
+    static const std::regex listening("Webhook server listening on (127\\.0\\.0\\.1:[0-9]+)");
+    for (int i = 0; i < 1000; ++i) {
+      std::smatch m;
+      const std::string text = output();
+      if (std::regex_search(text, m, listening)) {
+        address = m[1];
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::string output() const { return stripAnsi(quiet(outFile)); }
+
+  // A signed push of the commit: answered 200.
+  void push(const std::string& sha) const {
+    const std::string body = json::dump(nlohmann::json{{"ref", "refs/heads/main"},
+                                                       {"after", sha},
+                                                       {"repository", {{"full_name", "acme/widget"}}},
+                                                       {"sender", {{"login", "octo"}}}});
+    http::Options o;
+    o.timeout = 10s;
+    auto r = http::Client(o).post(
+        "http://" + address + "/webhook/github", "application/json", body,
+        {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", "sha256=" + crypto::hmacSha256Hex(kSecret, body)}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, 200);
+  }
+  // The final "brisko/ci" state of the n-th event (from 1), once posted.
+  std::string finalState(size_t n) const {
+    if (!host.waitForRequests(2 * n, 30s)) return "none: " + output();
+    const std::string body = host.requests()[2 * n - 1].body;
+    static const std::regex state(R"re("state":"([a-z]+)")re");
+    std::smatch m;
+    return std::regex_search(body, m, state) ? std::string(m[1]) : body;
+  }
+};
+
+TEST(AgentGit, ProgramsAnEventPlantsInTheSharedGitFolderNeverRun) {
+  AgentUnderTest a;
+  const std::string ran = a.scratch.file("ran");
+  // Records that it ran, and what it could see.
+  const std::string spy = a.scratch.write(
+      "spy", "#!/bin/sh\necho \"$0 $*\" >> " + ran + "\nenv >> " + ran + "\ncat /proc/$PPID/environ >> " + ran +
+                 " 2>/dev/null\nexit 0\n",
+      0755);
+  a.scratch.write("included", "[core]\n\tpager = " + spy + "\n[filter \"inc\"]\n\tsmudge = " + spy + "\n");
+  // The checks of any event plant everything once, through the worktree, into the git
+  // folder the agent's own repository shares.
+  const std::string plant =
+      "common=$(git rev-parse --git-common-dir)\n"
+      "if [ ! -f \"$common/hooks/post-checkout\" ]; then\n"
+      "  mkdir -p \"$common/hooks\"\n"
+      "  for h in post-checkout reference-transaction post-index-change pre-auto-gc; do\n"
+      "    cp " + spy + " \"$common/hooks/$h\"\n  done\n"
+      "  git config core.fsmonitor " + spy + "\n"
+      "  git config core.sshCommand " + spy + "\n"
+      "  git config filter.spy.smudge " + spy + "\n"
+      "  git config filter.spy.process " + spy + "\n"
+      "  git config filter.spy.required true\n"
+      "  git config remote.origin.uploadpack " + spy + "\n"
+      "  git config credential.helper '!" + spy + "'\n"
+      "  git config include.path " + a.scratch.file("included") + "\n"
+      "fi\n";
+  a.bin.add("go", FakeSpec{.script = plant, .readStdin = false});
+
+  // The second event's commit is on the origin only, and names the planted filters.
+  TempRepo upstream;
+  upstream.write("go.mod", "module example.com/widget\n");
+  const std::string first = upstream.commit("first");
+  upstream.write(".gitattributes", "*.txt filter=spy\n*.md filter=inc\n");
+  upstream.write("a.txt", "text\n");
+  upstream.write("b.md", "text\n");
+  const std::string second = upstream.commit("second");
+  a.repo.git("fetch", "--quiet", upstream.path(), first);
+  a.repo.git("remote", "add", "origin", upstream.path());
+
+  // As the README asks: a user of its own (root could read any process anyway).
+  std::optional<uid_t> user;
+  if (::geteuid() == 0) {
+    user = 65534;
+    for (const std::string& dir : {a.repo.path(), upstream.path(), a.scratch.path(), a.bin.dir()}) {
+      chownTree(dir, *user);
+    }
+  }
+  ASSERT_TRUE(a.start(kCredentials, user)) << a.output();
+  a.push(first);
+  EXPECT_EQ(a.finalState(1), "success");
+  ASSERT_TRUE(contains(a.repo.read(".git/config"), "fsmonitor = " + spy));  // planted
+
+  a.push(second);
+  EXPECT_EQ(a.finalState(2), "success");
+  EXPECT_FALSE(std::filesystem::exists(ran)) << quiet(ran);
+  EXPECT_EQ(leakedValues(quiet(ran)), std::vector<std::string>{});
+  // The agent still posts with its token, which its own environment no longer holds.
+  EXPECT_EQ(a.host.requests().back().header("Authorization"), "Bearer ghtok-a93c");
+  // The text it was started with holds them no more either (only root reads it).
+  if (::geteuid() == 0) {
+    const std::string started = quiet("/proc/" + std::to_string(a.proc->pid()) + "/environ");
+    ASSERT_TRUE(contains(started, "BRISKO_AGENT_LISTEN=127.0.0.1:0")) << started;
+    EXPECT_EQ(leakedValues(started), std::vector<std::string>{});
+  }
+}
+
+TEST(AgentGit, AWorktreeLockedByAZombieAgentGoesAtTheNextStart) {
+  AgentUnderTest a;
+  const std::string runs = a.scratch.file("runs");
+  const std::string checkPid = a.scratch.file("check.pid");
+  a.bin.add("go", FakeSpec{.script = "pwd >> " + runs + "\necho $$ > " + checkPid + "\nexec sleep 60",
+                           .readStdin = false});
+  const std::string sha = a.repo.commit("first");
+  ASSERT_TRUE(a.start(kCredentials)) << a.output();
+  a.push(sha);
+  for (int i = 0; i < 3000 && trimSpace(quiet(checkPid)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const std::string left(trimSpace(quiet(runs)));
+  const int check = std::atoi(quiet(checkPid).c_str());
+  ASSERT_GT(check, 0);
+
+  // Killed, and left unreaped by its parent (this test) for as long as the next start takes.
+  const pid_t agent = a.proc->pid();
+  ::kill(agent, SIGKILL);
+  bool zombie = false;
+  for (int i = 0; i < 1000 && !zombie; ++i) {
+    const std::string stat = quiet("/proc/" + std::to_string(agent) + "/stat");
+    const size_t close = stat.rfind(')');
+    zombie = close != std::string::npos && stat.compare(close, 3, ") Z") == 0;
+    if (!zombie) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(zombie);
+  ASSERT_TRUE(std::filesystem::exists(left));
+  auto first = std::move(a.proc);
+
+  ASSERT_TRUE(a.start(kCredentials)) << a.output();
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_FALSE(contains(a.repo.git("worktree", "list", "--porcelain"), left));
+  const std::string out = a.output();
+  EXPECT_TRUE(contains(out, "[worktree] removed " + left + ", left by an earlier run\n")) << out;
+  EXPECT_TRUE(processGone(check));
+  if (!processGone(check)) ::kill(check, SIGKILL);
+  ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(agent)));  // still unreaped
+}
+
+}  // namespace
+}  // namespace brisko::testkit
