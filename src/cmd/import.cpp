@@ -19,9 +19,10 @@
 #include "cli/cli.h"
 #include "cli/prompt.h"
 #include "cmd/commands.h"
+#include "importers/import_source.h"
+#include "importers/jenkins_job.h"
 #include "migrate/actions_import.h"
-#include "migrate/import_source.h"
-#include "migrate/jenkins_job.h"
+#include "migrate/ci_source.h"
 #include "migrate/pipeline_file.h"
 
 namespace brisko {
@@ -57,18 +58,18 @@ Status cmdImportJenkins(const ContextPtr& ctx, const Args& args) {
   }
 
   cli::Header("Brisko Import: Jenkins");
-  cli::Info(fmt::format("Fetching {} job {}", escapeControls(migrate::displayURL(*url)), gotext::quote(*job)));
-  if (migrate::sendsCredentialsInClear(*url)) {
+  cli::Info(fmt::format("Fetching {} job {}", escapeControls(importers::displayURL(*url)), gotext::quote(*job)));
+  if (importers::sendsCredentialsInClear(*url)) {
     cli::Warn("the API token goes over plain http to a host that is not this machine — use an https URL");
   }
-  auto xml = migrate::fetchJenkinsConfigXML(ctx, *url, *job, *user, token, migrate::defaultJenkinsFetchOptions());
+  auto xml = importers::fetchJenkinsConfigXML(ctx, *url, *job, *user, token, importers::defaultJenkinsFetchOptions());
   if (!xml) return fail(Error::wrap("fetch config.xml", xml.error()));
-  std::string script = migrate::extractJenkinsfileScript(*xml);
+  std::string script = importers::extractJenkinsfileScript(*xml);
   if (trimSpace(script).empty()) {
     return fail("no inline Jenkinsfile found — the job is SCM-backed; open the Jenkinsfile from the repo directly");
   }
-  migrate::jenkinsPipeline pipeline = migrate::parseJenkinsfile(script);
-  std::string record = migrate::renderBriskoYAML(pipeline);
+  importers::jenkinsPipeline pipeline = importers::parseJenkinsfile(script);
+  std::string record = importers::renderBriskoYAML(pipeline);
 
   if (output->empty()) {
     cli::Print(record);
@@ -140,7 +141,7 @@ Status cmdImportActions(const ContextPtr&, const Args& args) {
   }
   cli::Header("Brisko Import: " + std::string(migrate::ciSource("github")->name));
   cli::Info(fmt::format("Found {} workflow file(s)", files->size()));
-  migrate::actionsImport imported = migrate::convertActionsFiles(*files, migrate::currentRepositoryRoot());
+  migrate::actionsImport imported = migrate::convertActionsFiles(*files, importers::currentRepositoryRoot());
   // Only dropped steps (or no jobs at all): the warnings say why, and nothing is written.
   if (migrate::runsNothing(imported.text)) {
     printActionsWarnings(imported.warnings);

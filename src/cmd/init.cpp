@@ -20,7 +20,7 @@
 #include "cmd/usage_events.h"
 #include "generate/generate_pipeline.h"
 #include "migrate/pipeline_text.h"
-#include "migrate/terraform_hints.h"
+#include "importers/terraform_hints.h"
 #include "pipeline/run_deploy.h"
 
 namespace brisko {
@@ -219,7 +219,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
 
   if (hasExactArg(args, {"--install-hooks"})) (void)installGitHook(dir);
 
-  migrate::migrationSource src = migrate::pickMigrationSource(dir, migrate::ImportPrompt{nonInteractive, io});
+  importers::migrationSource src = importers::pickMigrationSource(dir, importers::ImportPrompt{nonInteractive, io});
   if (projects.empty() && !src.Pipeline) {
     cli::Warn("No supported stack detected.");
     cli::Info("Create a brisko.yml manually or run: brisko generate");
@@ -230,16 +230,16 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   printDetectedProjects(dir, projects);
 
   std::vector<detect::DeployTarget> targets = detect::ScanDeployTargets(dir);
-  migrate::mergeMigrationDeployHints(targets, src.DeployHints);
+  importers::mergeMigrationDeployHints(targets, src.DeployHints);
   resolveDeployTarget(dir, targets);
   printDeployTargets(targets);
-  std::optional<migrate::tfPipelineHints> tf = migrate::consumeTerraformPipelines(dir);
-  migrate::printTFPipelineBanner(tf);
+  std::optional<importers::tfPipelineHints> tf = importers::consumeTerraformPipelines(dir);
+  importers::printTFPipelineBanner(tf);
 
   auto choose = [&](const std::vector<detect::DeployTarget>& t) { return generate::pickDeployTargets(t, nonInteractive, io); };
   config::Pipeline pipeline;
   if (src.Pipeline) {
-    migrate::mergeSecondaryHeuristic(src, dir, projects, targets);
+    importers::mergeSecondaryHeuristic(src, dir, projects, targets);
     pipeline = *src.Pipeline;
     if (pipeline.Deploys.empty()) pipeline.Deploys = choose(targets);
   } else {
@@ -253,7 +253,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
     pipeline = aiOptimizePreservingDeploys(ctx, spinner, projects, pipeline, tryAIOptimize);
   }
 
-  std::string text = migrate::prependMigrationHeader(
+  std::string text = importers::prependMigrationHeader(
       migrate::withGuardedBlocks(config::Marshal(pipeline), migrate::guardedBlocks(src.ConvertedText)), version(), src);
   // What init writes must load: a file that does not would stop every later run.
   if (auto check = config::ParseFileText(text); !check) {

@@ -17,7 +17,7 @@
 #include "cli/cli.h"
 #include "cli/prompt.h"
 #include "generate/deploy_pick.h"
-#include "migrate/import_source.h"
+#include "importers/import_source.h"
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"

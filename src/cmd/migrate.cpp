@@ -12,9 +12,10 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
+#include "importers/import_source.h"
 #include "migrate/chef.h"
+#include "migrate/ci_source.h"
 #include "migrate/composite.h"
-#include "migrate/import_source.h"
 #include "migrate/pipeline_file.h"
 #include "migrate/terraform.h"
 
@@ -269,13 +270,13 @@ Status cmdMigrate(const ContextPtr& ctx, const Args& args) {
   if (target.empty()) return fail(std::string(kMigrateUsage));
 
   cli::Header("Brisko Migrate");
-  if (migrate::isChefTarget(target)) return migrateChef(target, args);
+  if (importers::isChefTarget(target)) return migrateChef(target, args);
   auto content = fs::readFile(target);
   if (!content) return fail(Error::wrap("read file", content.error()));
   if (composite) return migrateComposite(*content, args);
   const migrate::CISource* source = migrate::ciSource(migrate::ciKeyForPath(target));
   if (source == nullptr) return fail(std::string(kMigrateUsage));
-  return migrateCIFile(*content, *source, migrate::currentRepositoryRoot(), args);
+  return migrateCIFile(*content, *source, importers::currentRepositoryRoot(), args);
 }
 
 }  // namespace brisko

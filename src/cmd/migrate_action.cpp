@@ -9,7 +9,7 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/migrate.h"
-#include "migrate/marketplace.h"
+#include "importers/marketplace.h"
 
 namespace brisko {
 
@@ -23,24 +23,24 @@ Status cmdMigrateMarketplace(const ContextPtr& ctx, const Args& args) {
 
   cli::Header("Brisko Migrate: Marketplace Action");
   cli::Info("Resolving " + escapeControls(*action));
-  auto ref = migrate::parseMarketplaceRef(*action);
+  auto ref = importers::parseMarketplaceRef(*action);
   if (!ref) return fail(ref.error());
-  auto fetched = migrate::fetchMarketplaceYaml(ctx, *ref, migrate::defaultMarketplaceFetchOptions());
+  auto fetched = importers::fetchMarketplaceYaml(ctx, *ref, importers::defaultMarketplaceFetchOptions());
   if (!fetched) return fail(Error::wrap("fetch action.yml", fetched.error()));
 
-  migrate::actionMeta meta = migrate::parseMarketplaceYaml(fetched->text);
+  importers::actionMeta meta = importers::parseMarketplaceYaml(fetched->text);
   cli::Success(fmt::format("Fetched {} — {} inputs", fetched->url, meta.Inputs.size()));
   std::vector<std::string> missing;
-  auto values = migrate::mergeInputDefaults(meta.Inputs, migrate::parseInputFlags(*inputs), missing);
+  auto values = importers::mergeInputDefaults(meta.Inputs, importers::parseInputFlags(*inputs), missing);
   for (const std::string& w : missing) cli::Warn(escapeControls(w));
-  std::string entry = migrate::renderMarketplaceStage(*ref, meta.Name, values);
+  std::string entry = importers::renderMarketplaceStage(*ref, meta.Name, values);
   for (const std::string& w : meta.Warnings) cli::Warn(w);
 
   if (output->empty()) {
     cli::Print("\n" + entry);
     return {};
   }
-  if (auto st = migrate::appendStageToFile(*output, entry); !st) return st;
+  if (auto st = importers::appendStageToFile(*output, entry); !st) return st;
   cli::Success("Appended stage to " + escapeControls(*output));
   return {};
 }

@@ -13,6 +13,7 @@
 #include "migrate/composite.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 #include "migrate/tables.h"
 
 namespace brisko::migrate {
@@ -279,19 +280,15 @@ class ActionsConverter {
   // The job's command variables with the step's own laid over them.
   EnvWords stepEnv(const parsedJob& job, const yaml::Node& step, const std::string& place, bool guarded) {
     EnvWords env = job.commandEnv;
-    const yaml::Node* map = step.get("env");
-    if (!isMap(map)) return env;
-    for (const yaml::Pair& p : map->pairs) {
-      std::string name = textForm(p.key);
-      std::string value = textForm(p.value);
-      for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-      if (!isShellName(name)) {
-        warnings().push_back(unexportableWarning(place, name));
-        continue;
-      }
-      if (!guarded) expressions_.add(place, rewriteSecretRefs(value), warnings());
-      setEnvWord(env, std::move(name), envWord(value, secretVariable));
-    }
+    eachExportable(
+        step.get("env"), place, warnings(),
+        [&](std::string name, std::string value) {
+          if (!guarded) expressions_.add(place, rewriteSecretRefs(value), warnings());
+          setEnvWord(env, std::move(name), envWord(value, secretVariable));
+        },
+        [&](std::string_view value) {
+          for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+        });
     return env;
   }
 

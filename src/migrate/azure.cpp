@@ -6,11 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "base/mask.h"
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/ci_source.h"
 #include "migrate/guards.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 #include "migrate/tables.h"
 
 namespace brisko::migrate {
@@ -319,7 +322,7 @@ class AzureConverter {
     warn("");
     warn("Azure DevOps pipeline variables:");
     for (const auto& [name, value] : vars) {
-      if (isLikelySecret(name)) {
+      if (mask::isLikelySecret(name)) {
         out_.result.EnvVarsNeeded.push_back(EnvVarRef{name, "azure-variable", "", true, secretSuggestion(name)});
       } else {
         warn(fmt::format("  {} = {} → add to stage env:", name, value));
@@ -559,10 +562,10 @@ class AzureConverter {
     const std::string place = fmt::format("Step '{}'", nextCheckName(stage));
     std::string run;
     if (lines.size() == 1) {
-      run = convertScript(azureVarReplace(lines.front()), shellRule(ScriptSource::Azure), stage.name,
+      run = convertScript(azureVarReplace(lines.front()), sourceShell("azure"), stage.name,
                           out_.result.Warnings);
     } else {
-      ShellRule rule = shellRule(ScriptSource::Azure);
+      ShellRule rule = sourceShell("azure");
       rule.flags += rule.flags.empty() ? "-e" : " -e";
       run = convertScript(azureVarReplace(trimSpace(script)), rule, stage.name, out_.result.Warnings);
     }
@@ -636,7 +639,7 @@ class AzureConverter {
 
   void noteExpressions(const std::string& place, std::string_view text) {
     for (const std::string& e : expressionsIn(text)) {
-      if (expressionsWarned_.emplace(place, e).second) warn(expressionWarning(place, e));
+      expressions_.note(place, e, out_.result.Warnings);
     }
   }
 
@@ -681,7 +684,7 @@ class AzureConverter {
 
   const yaml::Node* root_ = nullptr;
   std::set<std::string> templatesWarned_;
-  std::set<std::pair<std::string, std::string>> expressionsWarned_;
+  ExpressionNotes expressions_;
   Planned<AzureConvertResult> out_;
 };
 

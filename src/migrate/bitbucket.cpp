@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/ci_source.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 
@@ -208,9 +209,10 @@ class BitbucketConverter {
       }
       joined = join(commands, "\n");
     }
-    ScriptSource source = imageHasBash(image) ? ScriptSource::BitbucketBash : ScriptSource::BitbucketSh;
+    // The row's rule, unless the step's image has no bash.
+    ShellRule rule = imageHasBash(image) ? sourceShell("bitbucket") : shellRule(ScriptSource::BitbucketSh);
     PlannedCheck check{.name = fmt::format("{}-{}", stage.name, stage.checks.size() + 1),
-                       .run = convertScript(joined, shellRule(source), stage.name, out_.result.Warnings),
+                       .run = convertScript(joined, rule, stage.name, out_.result.Warnings),
                        .guard = guard};
     if (!guard.empty()) warn(guardWarning("Step '" + check.name + "'", guard));
     stage.checks.push_back(std::move(check));

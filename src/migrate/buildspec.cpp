@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/ci_source.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 
@@ -241,12 +242,12 @@ class BuildspecConverter {
   // The phase stops at the first failing command, under sh unless env.shell names bash;
   // a Windows shell is left alone.
   static std::optional<ShellRule> codeBuildRule(std::string_view shell) {
-    if (shell.empty() || shell == "sh" || shell == "/bin/sh") return shellRule(ScriptSource::CodeBuildSh);
+    if (shell.empty() || shell == "sh" || shell == "/bin/sh") return sourceShell("buildspec");
     if (shell == "bash" || shell == "/bin/bash") return shellRule(ScriptSource::CodeBuildBash);
     return std::nullopt;
   }
 
-  std::optional<ShellRule> rule_ = shellRule(ScriptSource::CodeBuildSh);
+  std::optional<ShellRule> rule_ = sourceShell("buildspec");
   bool oneShell_ = true;
 
   // The decoder's message, or "" when the file decoded.

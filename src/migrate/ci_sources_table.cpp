@@ -2,8 +2,14 @@
 // import all read them here, so a new source is one row.
 #include <fmt/format.h>
 
-#include "migrate/import_source.h"
-#include "migrate/migrate.h"
+#include "migrate/actions.h"
+#include "migrate/azure.h"
+#include "migrate/bitbucket.h"
+#include "migrate/buildspec.h"
+#include "migrate/ci_source.h"
+#include "migrate/circleci.h"
+#include "migrate/gitlab.h"
+#include "migrate/jenkins.h"
 
 namespace brisko::migrate {
 

@@ -8,9 +8,11 @@
 
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/ci_source.h"
 #include "migrate/guards.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 #include "migrate/tables.h"
 
 namespace brisko::migrate {
@@ -338,7 +340,7 @@ class CircleCIConverter {
   // constructs carry over. Machine-wide lines are commented out, with one warning per command.
   // A step's own variables and folder go into its command.
   void writeCircleCISteps(PlannedStage& stage, const std::vector<Step>& steps, const std::string& jobDir) {
-    const std::optional<ShellRule> rule = shellRule(ScriptSource::CircleCI);
+    const std::optional<ShellRule> rule = sourceShell("circleci");
     int n = 0;
     for (const Step& step : steps) {
       const std::string checkName = fmt::format("{}-{}", stage.name, ++n);
@@ -401,14 +403,14 @@ class CircleCIConverter {
 
   void noteExpressions(const std::string& place, std::string_view text) {
     for (const std::string& e : expressionsIn(text)) {
-      if (expressionsWarned_.emplace(place, e).second) warn(expressionWarning(place, e));
+      expressions_.note(place, e, out_.result.Warnings);
     }
   }
 
   Planned<CircleCIConvertResult> out_;
   std::vector<Listing> order_;
   std::map<std::string, std::vector<std::string>> requires_;
-  std::set<std::pair<std::string, std::string>> expressionsWarned_;
+  ExpressionNotes expressions_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "migrate/actions.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 
 namespace brisko::migrate {
 
@@ -168,23 +169,19 @@ class CompositeConverter {
   // The calling step's variables with the step's own laid over them.
   EnvWords stepEnv(const yaml::Node& step, const std::string& place, bool guarded) {
     EnvWords env = call_ != nullptr ? call_->env : EnvWords{};
-    const yaml::Node* map = step.get("env");
-    if (!isMap(map)) return env;
-    for (const yaml::Pair& p : map->pairs) {
-      std::string name = textForm(p.key);
-      std::string value = textForm(p.value);
-      reportInputs(value);
-      for (EnvVarRef& ref : extractSecretRefs(value, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-      if (!isShellName(name)) {
-        out_.result.Warnings.push_back(unexportableWarning(place, name));
-        continue;
-      }
-      if (!guarded) expressions_.add(place, rewriteSecretRefs(rewriteInputRefs(value)), out_.result.Warnings);
-      setEnvWord(env, std::move(name), envWord(value, [](std::string_view inner) {
-               if (auto v = secretVariable(inner)) return v;
-               return inputVariable(inner);
-             }));
-    }
+    eachExportable(
+        step.get("env"), place, out_.result.Warnings,
+        [&](std::string name, std::string value) {
+          if (!guarded) expressions_.add(place, rewriteSecretRefs(rewriteInputRefs(value)), out_.result.Warnings);
+          setEnvWord(env, std::move(name), envWord(value, [](std::string_view inner) {
+                       if (auto v = secretVariable(inner)) return v;
+                       return inputVariable(inner);
+                     }));
+        },
+        [&](std::string_view value) {
+          reportInputs(value);
+          for (EnvVarRef& ref : extractSecretRefs(value, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+        });
     return env;
   }
 

@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/mask.h"
 #include "base/strings.h"
+#include "migrate/ci_source.h"
 #include "migrate/gitlab_rules.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
@@ -618,7 +620,7 @@ class GitLabConverter {
         for (const auto& [k, v] : jobVars) {
           if (k == p.text) found = &v;
         }
-        if (found == nullptr && !isLikelySecret(p.text)) {
+        if (found == nullptr && !mask::isLikelySecret(p.text)) {
           for (const auto& [k, v] : globals_) {
             if (k == p.text) found = &v;
           }
@@ -700,8 +702,9 @@ class GitLabConverter {
       }
       script = join(trimmed, "\n");
     }
-    ScriptSource source = job.bash ? ScriptSource::GitLabBash : ScriptSource::GitLabSh;
-    c.run = withStepContext(convertScript(script, shellRule(source), stage, out_.result.Warnings), job.exports, "");
+    // The row's rule, unless the job's image has no bash.
+    ShellRule rule = job.bash ? sourceShell("gitlab") : shellRule(ScriptSource::GitLabSh);
+    c.run = withStepContext(convertScript(script, rule, stage, out_.result.Warnings), job.exports, "");
     c.style = RunStyle::GitLab;
     c.guard = job.guard;
     return c;
@@ -734,7 +737,7 @@ class GitLabConverter {
     warn("");
     warn("Global variables found in .gitlab-ci.yml:");
     for (const auto& [name, value] : globals) {
-      if (isLikelySecret(name)) {
+      if (mask::isLikelySecret(name)) {
         warn(fmt::format("  SECRET: {} → Run: brisko secret set {} <value>", name, name));
         out_.result.EnvVarsNeeded.push_back(EnvVarRef{name, "gitlab-ci-var", "", true, secretSuggestion(name)});
       } else {

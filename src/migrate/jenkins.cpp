@@ -8,143 +8,22 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <unordered_map>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <re2/re2.h>
 
+#include "migrate/ci_source.h"
+#include "migrate/groovy_text.h"
 #include "migrate/guards.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 
 namespace brisko::migrate {
 
 namespace {
 
-// ---- the text: comments blanked out, string literals marked ----
-
-// The Jenkinsfile with its comments replaced by blanks (line feeds kept, so offsets and
-// line starts stay), and for every byte whether it lies inside a string literal. Braces,
-// keywords and step names count only outside strings; a commented-out step is no step.
-struct GroovyText {
-  // One string literal, from its opening quote.
-  struct Literal {
-    std::size_t end = 0;  // just past its closing quote, or where it was cut off
-    bool closed = false;
-    bool triple = false;
-  };
-
-  std::string text;
-  std::vector<bool> inString;
-  std::map<std::size_t, Literal> literals;  // by the position of the opening quote
-
-  bool code(std::size_t i) const { return i < inString.size() && !inString[i]; }
-};
-
-class GroovyLexer {
- public:
-  explicit GroovyLexer(std::string_view src) {
-    g_.text = std::string(src);
-    g_.inString.assign(src.size(), false);
-  }
-
-  GroovyText run() {
-    std::size_t i = 0;
-    const std::string& t = g_.text;
-    while (i < t.size()) {
-      char c = t[i];
-      if (c == '/' && i + 1 < t.size() && t[i + 1] == '/') {
-        std::size_t end = t.find('\n', i);
-        blank(i, end == std::string::npos ? t.size() : end);
-        i = end == std::string::npos ? t.size() : end;
-      } else if (c == '/' && i + 1 < t.size() && t[i + 1] == '*') {
-        std::size_t end = t.find("*/", i + 2);
-        end = end == std::string::npos ? t.size() : end + 2;
-        blank(i, end);
-        i = end;
-      } else if (c == '\'' || c == '"') {
-        i = skipString(i);
-      } else {
-        ++i;
-      }
-    }
-    return std::move(g_);
-  }
-
- private:
-  void blank(std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      if (g_.text[k] != '\n') g_.text[k] = ' ';
-    }
-  }
-
-  void mark(std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to && k < g_.inString.size(); ++k) g_.inString[k] = true;
-  }
-
-  // From an opening quote to just past its closing quote. A one-line string ends at a line
-  // feed when it is not closed; "${...}" in a double-quoted string may hold nested strings.
-  std::size_t skipString(std::size_t start) {
-    const std::string& t = g_.text;
-    char q = t[start];
-    bool triple = t.compare(start, 3, std::string(3, q)) == 0;
-    std::size_t i = start + (triple ? 3 : 1);
-    while (i < t.size()) {
-      char c = t[i];
-      if (c == '\\') {
-        i += 2;
-        continue;
-      }
-      if (!triple && c == '\n') break;
-      if (q == '"' && c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
-        i = skipInterpolation(i + 2);
-        continue;
-      }
-      if (c == q && (!triple || t.compare(i, 3, std::string(3, q)) == 0)) {
-        i += triple ? 3 : 1;
-        mark(start, i);
-        g_.literals[start] = GroovyText::Literal{i, true, triple};
-        return i;
-      }
-      ++i;
-    }
-    i = std::min(i, t.size());
-    mark(start, i);
-    g_.literals[start] = GroovyText::Literal{i, false, triple};
-    return i;
-  }
-
-  std::size_t skipInterpolation(std::size_t i) {
-    const std::string& t = g_.text;
-    int depth = 1;
-    while (i < t.size()) {
-      char c = t[i];
-      if (c == '\'' || c == '"') {
-        i = skipString(i);
-        continue;
-      }
-      if (c == '{') {
-        ++depth;
-      } else if (c == '}' && --depth == 0) {
-        return i + 1;
-      }
-      ++i;
-    }
-    return i;
-  }
-
-  GroovyText g_;
-};
-
-// A part of the text: [begin, end).
-struct Span {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-
-  bool empty() const { return begin >= end; }
-};
-
-std::string_view view(const GroovyText& g, Span s) { return std::string_view(g.text).substr(s.begin, s.end - s.begin); }
+using namespace groovy;
 
 // ---- expressions ----
 
@@ -202,18 +81,6 @@ const RE2& postConditionPattern(std::size_t index) {
   return *patterns[index];
 }
 
-// The opener of a keyword's block: the keyword, blanks, "{" (no word boundary).
-const RE2& blockOpener(std::string_view keyword) {
-  static const std::map<std::string, std::unique_ptr<RE2>, std::less<>> patterns = [] {
-    std::map<std::string, std::unique_ptr<RE2>, std::less<>> out;
-    for (const char* k : {"agent", "environment", "stages", "steps", "when", "post"}) {
-      out.emplace(k, std::make_unique<RE2>(std::string(k) + R"(\s*\{)"));
-    }
-    return out;
-  }();
-  return *patterns.find(keyword)->second;
-}
-
 // Each first-group match in the text, left to right.
 std::vector<std::string> allMatches(const RE2& re, std::string_view text) {
   std::vector<std::string> out;
@@ -227,50 +94,13 @@ bool matches(const RE2& re, std::string_view text) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
-// ---- blocks ----
-
-// The brace that closes the one at `open`, counting only braces outside strings.
-std::optional<std::size_t> closingBrace(const GroovyText& g, std::size_t open, std::size_t limit) {
-  int depth = 0;
-  for (std::size_t i = open; i < limit; ++i) {
-    if (!g.code(i)) continue;
-    if (g.text[i] == '{') {
-      ++depth;
-    } else if (g.text[i] == '}' && --depth == 0) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
-
-// The inside of the keyword's first block within the span; empty when there is none or it
-// is not closed.
-Span extractBlock(const GroovyText& g, Span within, std::string_view keyword) {
-  std::string_view text = view(g, within);
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece m;
-  std::size_t pos = 0;
-  while (pos < input.size() && blockOpener(keyword).Match(input, pos, input.size(), RE2::UNANCHORED, &m, 1)) {
-    std::size_t start = static_cast<std::size_t>(m.data() - input.data());
-    std::size_t open = within.begin + start + m.size() - 1;
-    if (!g.code(open)) {  // the brace is part of a string
-      pos = start + 1;
-      continue;
-    }
-    std::optional<std::size_t> close = closingBrace(g, open, within.end);
-    if (!close) return {};
-    return Span{open + 1, *close};
-  }
-  return {};
-}
-
 struct StageHead {
   std::string name;
   std::size_t start = 0;      // where the head begins
   std::size_t bodyStart = 0;  // just after its "{"
 };
 
-std::vector<StageHead> findStageHeads(const GroovyText& g, Span within) {
+std::vector<StageHead> findStageHeads(const groovy::Text& g, Span within) {
   std::vector<StageHead> heads;
   std::string_view text = view(g, within);
   re2::StringPiece input(text.data(), text.size());
@@ -287,202 +117,7 @@ std::vector<StageHead> findStageHeads(const GroovyText& g, Span within) {
   return heads;
 }
 
-// ---- sh steps ----
-
-bool identChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// The value of a Groovy string literal's body: escapes resolved, and a backslash before a
-// line feed joins the lines, as Groovy does.
-std::string unescapeGroovy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\\' || i + 1 == s.size()) {
-      out += c;
-      continue;
-    }
-    char d = s[++i];
-    switch (d) {
-      case '\n':
-        break;
-      case '\r':
-        if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        break;
-      case '\\':
-      case '\'':
-      case '"':
-      case '$':
-        out += d;
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      default:
-        out += c;
-        out += d;
-    }
-  }
-  return out;
-}
-
-// A triple-quoted script as sh is to run it: its lines without the blank lines around them
-// and without the indentation all of them share, which only places them in the Groovy text
-// (a here-document's end line starts its line, so no here-document loses any).
-std::string scriptText(std::string_view script) {
-  std::vector<std::string_view> lines = splitLines(script);
-  auto blank = [](std::string_view l) { return trimSpace(l).empty(); };
-  while (!lines.empty() && blank(lines.front())) lines.erase(lines.begin());
-  while (!lines.empty() && blank(lines.back())) lines.pop_back();
-  std::optional<std::string_view> shared;
-  for (std::string_view l : lines) {
-    if (blank(l)) continue;
-    std::string_view indent = l.substr(0, l.find_first_not_of(" \t"));
-    if (!shared) {
-      shared = indent;
-      continue;
-    }
-    std::size_t n = 0;
-    while (n < shared->size() && n < indent.size() && (*shared)[n] == indent[n]) ++n;
-    shared = shared->substr(0, n);
-  }
-  std::string out;
-  for (std::string_view l : lines) {
-    if (!out.empty()) out += '\n';
-    if (!blank(l)) out += l.substr(shared->size());
-  }
-  return out;
-}
-
-// The command lines of a triple-quoted script: trimmed, without empty and comment lines; a
-// line ending in a backslash continues on the next one.
-std::vector<std::string> scriptLines(std::string_view script) {
-  std::vector<std::string> out;
-  std::string pending;
-  std::string_view body = trimSpace(script);
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('\n', start);
-    if (end == std::string_view::npos) end = body.size();
-    std::string line(trimSpace(body.substr(start, end - start)));
-    start = end + 1;
-    if (pending.empty() && (line.empty() || line.starts_with('#'))) continue;
-    if (!pending.empty()) {
-      line = line.empty() ? pending : pending + " " + line;
-      pending.clear();
-    }
-    if (line.ends_with('\\')) {
-      line.pop_back();
-      pending = trimSpace(line);
-      continue;
-    }
-    out.push_back(std::move(line));
-  }
-  if (!pending.empty()) out.push_back(std::move(pending));
-  return out;
-}
-
 using Vars = std::vector<std::pair<std::string, std::string>>;
-
-// One piece of a Groovy string: text as it stands, a reference to an environment variable
-// ($NAME, ${NAME}, ${env.NAME}), or an expression Groovy evaluates and a shell cannot
-// (${params.X}, $currentBuild.number, ${version}, ${x.collect { ... }}).
-struct Piece {
-  enum class Kind { Text, Ref, Expr } kind = Kind::Text;
-  std::string text;  // the text; the variable's name; the expression as written
-};
-
-// The pieces of a string literal's body. Only double-quoted strings interpolate; a
-// single-quoted one is all text.
-std::vector<Piece> groovyPieces(std::string_view raw, bool interpolates) {
-  std::vector<Piece> out;
-  if (!interpolates) return {Piece{Piece::Kind::Text, unescapeGroovy(raw)}};
-  std::size_t textStart = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > textStart) out.push_back(Piece{Piece::Kind::Text, unescapeGroovy(raw.substr(textStart, end - textStart))});
-  };
-  // env.NAME, and an upper-case NAME as environment variables are written; any other name
-  // is a Groovy variable, which the shell does not have.
-  auto reference = [](std::string_view name) -> std::optional<std::string> {
-    if (name.starts_with("env.")) {
-      name.remove_prefix(4);
-      if (isShellName(name)) return std::string(name);
-      return std::nullopt;
-    }
-    bool upper = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-      return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
-    if (upper && isShellName(name)) return std::string(name);
-    return std::nullopt;
-  };
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\') {
-      ++i;
-      continue;
-    }
-    if (raw[i] != '$' || i + 1 >= raw.size()) continue;
-    std::size_t end = std::string_view::npos;
-    std::string_view name;
-    if (raw[i + 1] == '{') {
-      // Strings nested in the expression may hold braces of their own.
-      int depth = 0;
-      for (std::size_t j = i + 1; j < raw.size(); ++j) {
-        if (raw[j] == '\'' || raw[j] == '"') {
-          std::size_t close = raw.find(raw[j], j + 1);
-          if (close == std::string_view::npos) break;
-          j = close;
-          continue;
-        }
-        if (raw[j] == '{') ++depth;
-        if (raw[j] == '}' && --depth == 0) {
-          end = j + 1;
-          break;
-        }
-      }
-      if (end == std::string_view::npos) continue;
-      name = trimSpace(raw.substr(i + 2, end - i - 3));
-    } else if (std::isalpha(static_cast<unsigned char>(raw[i + 1])) || raw[i + 1] == '_') {
-      std::size_t j = i + 1;
-      while (true) {
-        while (j < raw.size() && identChar(raw[j])) ++j;
-        if (j + 1 < raw.size() && raw[j] == '.' &&
-            (std::isalpha(static_cast<unsigned char>(raw[j + 1])) || raw[j + 1] == '_')) {
-          ++j;
-          continue;
-        }
-        break;
-      }
-      end = j;
-      name = raw.substr(i + 1, j - i - 1);
-    } else {
-      continue;
-    }
-    flush(i);
-    if (auto ref = reference(name)) {
-      out.push_back(Piece{Piece::Kind::Ref, *ref});
-    } else {
-      out.push_back(Piece{Piece::Kind::Expr, std::string(raw.substr(i, end - i))});
-    }
-    textStart = end;
-    i = end - 1;
-  }
-  flush(raw.size());
-  return out;
-}
 
 // The pieces as one shell word: text quoted, references as "$NAME", expressions as they are
 // written (quoted, so the shell passes them on as text).
@@ -493,16 +128,6 @@ std::string shellWord(const std::vector<Piece>& pieces) {
     word += p.kind == Piece::Kind::Ref ? "\"$" + p.text + "\"" : shellQuote(p.text);
   }
   return word.empty() ? "''" : word;
-}
-
-bool allText(const std::vector<Piece>& pieces) {
-  return std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.kind == Piece::Kind::Text; });
-}
-
-std::string textOf(const std::vector<Piece>& pieces) {
-  std::string out;
-  for (const Piece& p : pieces) out += p.text;
-  return out;
 }
 
 // Directives that only say when a `when` block is evaluated.
@@ -549,16 +174,6 @@ When readWhen(std::string_view inner) {
   return When{{}, "when { " + collapseSpace(inner) + " }"};
 }
 
-// A block's head: the word before its "{" and, when it has them, the parenthesised
-// arguments between ("dir('web') {", "if (params.CLEAN) {", "} else {").
-struct Head {
-  std::string name;
-  Span args;
-  bool hasArgs = false;
-  std::size_t start = 0;  // where the head begins (at "else" of "else if")
-  bool elseIf = false;
-};
-
 // One sh step with what the blocks around it say.
 struct ShStep {
   std::string command;
@@ -574,16 +189,6 @@ struct EnvValue {
 };
 using EnvList = std::vector<std::pair<std::string, EnvValue>>;
 
-void setEnvValue(EnvList& env, std::string name, EnvValue value) {
-  for (auto& [k, v] : env) {
-    if (k == name) {
-      v = std::move(value);
-      return;
-    }
-  }
-  env.emplace_back(std::move(name), std::move(value));
-}
-
 // What the blocks around one step carry into its check.
 struct StepContext {
   std::vector<std::string> conditions;
@@ -595,7 +200,7 @@ struct StepContext {
 class JenkinsConverter {
  public:
   Planned<JenkinsConvertResult> run(std::string_view content) {
-    g_ = GroovyLexer(content).run();
+    g_ = groovy::read(content);
     const Span all{0, g_.text.size()};
     const std::string_view text = g_.text;
 
@@ -650,32 +255,6 @@ class JenkinsConverter {
     return Span{open + 1, close.value_or(all.end)};
   }
 
-  // The inside of the keyword's block standing directly in the span (a directive of the
-  // pipeline or stage the span is the inside of, not one nested deeper); empty when none.
-  Span directBlock(Span within, std::string_view keyword) const {
-    const std::string& t = g_.text;
-    int depth = 0;
-    for (std::size_t i = within.begin; i < within.end; ++i) {
-      if (!g_.code(i)) continue;
-      char c = t[i];
-      if (c == '{') {
-        ++depth;
-      } else if (c == '}') {
-        if (depth == 0) return {};  // the end of the block the span is in
-        --depth;
-      } else if (depth == 0 && t.compare(i, keyword.size(), keyword) == 0 && (i == 0 || !identChar(t[i - 1])) &&
-                 (i + keyword.size() >= t.size() || !identChar(t[i + keyword.size()]))) {
-        std::size_t j = i + keyword.size();
-        while (j < within.end && std::isspace(static_cast<unsigned char>(t[j]))) ++j;
-        if (j < within.end && t[j] == '{' && g_.code(j)) {
-          std::optional<std::size_t> close = closingBrace(g_, j, within.end);
-          return close ? Span{j + 1, *close} : Span{};
-        }
-      }
-    }
-    return {};
-  }
-
   void convertDeclarative(Span all) {
     Span agent = extractBlock(g_, all, "agent");
     if (!agent.empty() && view(g_, agent).find("docker") != std::string_view::npos) {
@@ -692,7 +271,7 @@ class JenkinsConverter {
       return;
     }
     wroteHeader_ = true;
-    const EnvList pipelineEnv = environmentBlock(directBlock(pipelineBody(all), "environment"));
+    const EnvList pipelineEnv = environmentBlock(directBlock(g_, pipelineBody(all), "environment"));
     std::vector<StageHead> heads = findStageHeads(g_, stages);
     std::string previous;
     for (std::size_t i = 0; i < heads.size(); ++i) {
@@ -705,14 +284,14 @@ class JenkinsConverter {
       if (commands.empty()) continue;
       Guard guard = when.guard.empty() ? Guard() : Guard().with(when.guard);
       // A stage with an input directive waits for someone to approve it.
-      if (Span input = directBlock(body, "input"); !input.empty()) {
+      if (Span input = directBlock(g_, body, "input"); !input.empty()) {
         guard = guard.with("input { " + collapseSpace(view(g_, input)) + " }");
       }
       if (std::optional<std::string> approval = inputStepWithin(0, heads[i].start)) guard = guard.with(*approval);
       guard.claim(fmt::format("Stage '{}'", sanitizeName(heads[i].name)));
       EnvList stageEnv = pipelineEnv;
-      for (auto& [name, value] : environmentBlock(directBlock(body, "environment"))) {
-        setEnvValue(stageEnv, name, value);
+      for (auto& [name, value] : environmentBlock(directBlock(g_, body, "environment"))) {
+        setEnv(stageEnv, name, value);
       }
       previous = writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
     }
@@ -779,19 +358,17 @@ class JenkinsConverter {
         std::vector<Piece> pieces = groovyPieces(raw, t[v] == '"');
         noteExpressions(place, pieces);
         if (allText(pieces)) {
-          setEnvValue(env, name, EnvValue{true, textOf(pieces), ""});
+          setEnv(env, name, EnvValue{true, textOf(pieces), ""});
         } else {
-          setEnvValue(env, name, EnvValue{false, "", shellWord(pieces)});
+          setEnv(env, name, EnvValue{false, "", shellWord(pieces)});
         }
         continue;
       }
       std::string value(trimSpace(std::string_view(t.data() + v, end - v)));
       if (value.starts_with("credentials(")) continue;
       static const RE2 plain(R"(-?[0-9]+(\.[0-9]+)?|true|false)");
-      if (!RE2::FullMatch(value, plain) && expressionsWarned_.emplace(place, value).second) {
-        warn(expressionWarning(place, value));
-      }
-      setEnvValue(env, name, EnvValue{true, value, ""});
+      if (!RE2::FullMatch(value, plain)) expressions_.note(place, value, out_.result.Warnings);
+      setEnv(env, name, EnvValue{true, value, ""});
     }
     return env;
   }
@@ -842,96 +419,14 @@ class JenkinsConverter {
 
   // ---- what the blocks around a step say ----
 
-  // The open braces around pos, outermost first. Steps are visited in text order, so the
-  // scan goes on from where the last one ended.
-  const std::vector<std::size_t>& bracesAround(std::size_t pos) {
-    if (pos < braceCursor_) {
-      braceCursor_ = 0;
-      braceStack_.clear();
-    }
-    for (; braceCursor_ < pos && braceCursor_ < g_.text.size(); ++braceCursor_) {
-      if (!g_.code(braceCursor_)) continue;
-      char c = g_.text[braceCursor_];
-      if (c == '{') {
-        braceStack_.push_back(braceCursor_);
-      } else if (c == '}' && !braceStack_.empty()) {
-        braceStack_.pop_back();
-      }
-    }
-    return braceStack_;
-  }
-
-  // The "{" or "(" that the "}" or ")" at pos closes, counting only code; one pass over the
-  // text matches them all, so looking back from many steps stays linear.
-  std::optional<std::size_t> openerOf(std::size_t pos) {
-    if (!openersFound_) {
-      openersFound_ = true;
-      std::vector<std::size_t> braces, parens;
-      for (std::size_t i = 0; i < g_.text.size(); ++i) {
-        if (!g_.code(i)) continue;
-        char c = g_.text[i];
-        if (c == '{') braces.push_back(i);
-        if (c == '(') parens.push_back(i);
-        std::vector<std::size_t>* open = c == '}' ? &braces : c == ')' ? &parens : nullptr;
-        if (open != nullptr && !open->empty()) {
-          openers_[i] = open->back();
-          open->pop_back();
-        }
-      }
-    }
-    auto it = openers_.find(pos);
-    if (it == openers_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  std::size_t skipBlanksBack(std::size_t j) const {
-    while (j > 0 && std::isspace(static_cast<unsigned char>(g_.text[j - 1]))) --j;
-    return j;
-  }
-
-  // The word that ends just before j (after blanks), and where it begins.
-  std::pair<std::string, std::size_t> wordBefore(std::size_t j) const {
-    j = skipBlanksBack(j);
-    std::size_t k = j;
-    while (k > 0 && identChar(g_.text[k - 1]) && g_.code(k - 1)) --k;
-    return {g_.text.substr(k, j - k), k};
-  }
-
-  // The head of the statement that ends just before pos: of a block when pos is its "{",
-  // of a step written without braces ("if (x) sh '...'") when pos is the step.
-  Head headBefore(std::size_t pos) {
-    if (auto it = heads_.find(pos); it != heads_.end()) return it->second;
-    Head h;
-    std::size_t j = skipBlanksBack(pos);
-    if (j > 0 && g_.text[j - 1] == ')' && g_.code(j - 1)) {
-      if (std::optional<std::size_t> open = openerOf(j - 1)) {
-        h.args = Span{*open + 1, j - 1};
-        h.hasArgs = true;
-        j = *open;
-      }
-    }
-    auto [name, start] = wordBefore(j);
-    h.name = std::move(name);
-    h.start = start;
-    if (h.name == "if") {
-      auto [before, at] = wordBefore(start);
-      if (before == "else") {
-        h.elseIf = true;
-        h.start = at;
-      }
-    }
-    heads_[pos] = h;
-    return h;
-  }
-
   // "if (a) … else if (b) … else" for the else branch whose word begins at pos; a chain
   // longer than a few links names its first link as "if".
   std::string elseChain(std::size_t pos, std::string_view tail, int depth) {
-    std::size_t j = skipBlanksBack(pos);
+    std::size_t j = g_.skipBlanksBack(pos);
     std::string prior = "if";
     if (depth < kMaxChain && j > 0 && g_.text[j - 1] == '}' && g_.code(j - 1)) {
-      if (std::optional<std::size_t> open = openerOf(j - 1)) {
-        if (std::optional<std::string> c = ifCondition(headBefore(*open), depth + 1)) prior = *c;
+      if (std::optional<std::size_t> open = g_.openerOf(j - 1)) {
+        if (std::optional<std::string> c = ifCondition(g_.headBefore(*open), depth + 1)) prior = *c;
       }
     }
     return prior + " … " + std::string(tail);
@@ -960,21 +455,6 @@ class JenkinsConverter {
     return std::nullopt;
   }
 
-  // The value of the first string literal in a span, as pieces; none when there is none.
-  std::optional<std::vector<Piece>> firstLiteral(Span span) const {
-    auto it = g_.literals.lower_bound(span.begin);
-    if (it == g_.literals.end() || it->first >= span.end || !it->second.closed) return std::nullopt;
-    return literalPieces(it->first);
-  }
-
-  std::vector<Piece> literalPieces(std::size_t open) const {
-    const GroovyText::Literal& lit = g_.literals.at(open);
-    const std::size_t quote = lit.triple ? 3 : 1;
-    if (lit.end < open + 2 * quote) return {};
-    std::string_view raw(g_.text.data() + open + quote, lit.end - open - 2 * quote);
-    return groovyPieces(raw, g_.text[open] == '"');
-  }
-
   // Jenkins' own folder of the checked-out repository, which is the repository here.
   static bool isWorkspace(const Piece& p) {
     return p.kind == Piece::Kind::Ref && p.text == "WORKSPACE";
@@ -983,7 +463,7 @@ class JenkinsConverter {
   void applyDir(const Head& h, StepContext& ctx) {
     if (!ctx.unknownDir.empty()) return;
     const std::string written = "dir(" + collapseSpace(view(g_, h.args)) + ")";
-    std::optional<std::vector<Piece>> pieces = firstLiteral(h.args);
+    std::optional<std::vector<Piece>> pieces = g_.firstLiteral(h.args);
     if (!pieces) {
       ctx.unknownDir = written;
       return;
@@ -1014,7 +494,7 @@ class JenkinsConverter {
   void applyWithEnv(const Head& h, StepContext& ctx, const std::string& place) {
     for (auto it = g_.literals.lower_bound(h.args.begin); it != g_.literals.end() && it->first < h.args.end; ++it) {
       if (!it->second.closed) continue;
-      std::vector<Piece> pieces = literalPieces(it->first);
+      std::vector<Piece> pieces = g_.literalPieces(it->first);
       if (pieces.empty() || pieces.front().kind != Piece::Kind::Text) continue;
       std::size_t eq = pieces.front().text.find('=');
       if (eq == std::string::npos) continue;
@@ -1043,10 +523,10 @@ class JenkinsConverter {
         applyWithEnv(h, ctx, place);
       }
     };
-    const std::vector<std::size_t> braces = bracesAround(step.at);
-    for (std::size_t brace : braces) apply(headBefore(brace));
+    const std::vector<std::size_t> braces = g_.bracesAround(step.at);
+    for (std::size_t brace : braces) apply(g_.headBefore(brace));
     // A step that is itself the body of an if or else, without braces.
-    Head own = headBefore(step.at);
+    Head own = g_.headBefore(step.at);
     if (own.name == "if" || own.name == "else") apply(own);
     return ctx;
   }
@@ -1055,9 +535,7 @@ class JenkinsConverter {
 
   void noteExpressions(const std::string& place, const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) {
-      if (p.kind == Piece::Kind::Expr && expressionsWarned_.emplace(place, p.text).second) {
-        warn(expressionWarning(place, p.text));
-      }
+      if (p.kind == Piece::Kind::Expr) expressions_.note(place, p.text, out_.result.Warnings);
     }
   }
 
@@ -1135,9 +613,9 @@ class JenkinsConverter {
       const std::string checkName = fmt::format("{}-{}", stage.name, i + 1);
       const std::string place = fmt::format("Step '{}'", checkName);
       std::string run =
-          convertScript(step.command, shellRule(ScriptSource::JenkinsSh), stage.name, out_.result.Warnings);
+          convertScript(step.command, sourceShell("jenkins"), stage.name, out_.result.Warnings);
       for (const std::string& e : step.expressions) {
-        if (expressionsWarned_.emplace(place, e).second) warn(expressionWarning(place, e));
+        expressions_.note(place, e, out_.result.Warnings);
       }
       if (!ctx.unknownDir.empty()) {
         warn(fmt::format("{} runs in the folder {}, which brisko cannot tell — it runs in the repository root here",
@@ -1213,7 +691,7 @@ class JenkinsConverter {
     const std::string& t = g_.text;
     auto it = g_.literals.find(open);
     if (it == g_.literals.end()) return open + 1;
-    const GroovyText::Literal& lit = it->second;
+    const groovy::Literal& lit = it->second;
     if (!lit.closed) {
       shNotConverted(stage, lit.triple ? "unterminated script" : "unterminated string");
       return lit.end;
@@ -1257,16 +735,11 @@ class JenkinsConverter {
 
   static constexpr int kMaxChain = 16;
 
-  GroovyText g_;
+  groovy::Text g_;
   bool wroteHeader_ = false;
   Planned<JenkinsConvertResult> out_;
-  std::set<std::pair<std::string, std::string>> expressionsWarned_;
-  std::map<std::size_t, Head> heads_;                              // by the position they end at
-  std::unordered_map<std::size_t, std::size_t> openers_;           // by the closing position
-  bool openersFound_ = false;
+  ExpressionNotes expressions_;
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
-  std::vector<std::size_t> braceStack_;
-  std::size_t braceCursor_ = 0;
   std::map<std::size_t, std::string> inputs_;  // input steps by position
   bool inputsFound_ = false;
 };

@@ -92,16 +92,6 @@ std::string guardWarning(std::string_view place, std::string_view condition) {
                      condition, trimSpace(kGuardMarker));
 }
 
-void setEnv(std::vector<std::pair<std::string, std::string>>& env, std::string name, std::string value) {
-  for (auto& [k, v] : env) {
-    if (k == name) {
-      v = std::move(value);
-      return;
-    }
-  }
-  env.emplace_back(std::move(name), std::move(value));
-}
-
 std::optional<std::string> literalBlock(std::string_view value, int indent) {
   if (value.find('\n') == std::string_view::npos) return std::nullopt;
   std::string_view body = value;

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace brisko::migrate {
@@ -61,8 +63,18 @@ struct PlannedStage {
   bool parallel = false;
 };
 
-// Sets a variable, replacing an earlier value of the same name in place.
-void setEnv(std::vector<std::pair<std::string, std::string>>& env, std::string name, std::string value);
+// Sets a variable, replacing an earlier value of the same name in place. The value is a
+// word or text (std::string), or what a converter keeps about one before it is written.
+template <class Value>
+void setEnv(std::vector<std::pair<std::string, Value>>& env, std::string name, std::type_identity_t<Value> value) {
+  for (auto& [k, v] : env) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  env.emplace_back(std::move(name), std::move(value));
+}
 
 struct PipelinePlan {
   std::string preamble;  // comment lines before the header, each ending in a line feed

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ ShellRule shellRule(ScriptSource source) {
   for (const ShellRuleRow& row : shellRuleRows()) {
     if (row.source == source) return ShellRule{row.shell, std::string(row.flags)};
   }
-  return ShellRule{ScriptShell::Sh, "-e"};
+  throw std::logic_error(fmt::format("no shell rule row for script source {}", static_cast<int>(source)));
 }
 
 std::optional<ShellRule> gitHubShellRule(std::string_view shell, bool windowsRunner) {
@@ -528,19 +529,6 @@ bool isShellName(std::string_view name) {
 
 std::string unexportableWarning(std::string_view place, std::string_view name) {
   return fmt::format("{} sets \"{}\", which is not a shell variable name — not carried; set it by hand", place, name);
-}
-
-void eachExportable(const yaml::Node* variables, std::string_view place, std::vector<std::string>& warnings,
-                    const std::function<void(std::string name, std::string value)>& take) {
-  if (!isMap(variables)) return;
-  for (const yaml::Pair& p : variables->pairs) {
-    std::string name = textForm(p.key);
-    if (!isShellName(name)) {
-      warnings.push_back(unexportableWarning(place, name));
-      continue;
-    }
-    take(std::move(name), textForm(p.value));
-  }
 }
 
 std::string withStepContext(std::string_view run, const std::vector<std::pair<std::string, std::string>>& env,

@@ -56,6 +56,8 @@ enum class ScriptSource {
   JenkinsSh,      // sh steps run sh -xe; the trace is left out
   Azure,          // script: and bash: run bash without -e; only the last command decides
 };
+// How many sources there are; keep it naming the last one. Each has exactly one row.
+inline constexpr std::size_t kScriptSources = static_cast<std::size_t>(ScriptSource::Azure) + 1;
 
 struct ShellRuleRow {
   ScriptSource source;
@@ -64,6 +66,8 @@ struct ShellRuleRow {
 };
 std::span<const ShellRuleRow> shellRuleRows();
 
+// The rule of the source's row. A source without a row is a fault of the table, never a
+// silent default: it throws std::logic_error (and the table's test fails first).
 ShellRule shellRule(ScriptSource source);
 
 // Whether the rule's shell stops a pipeline at a failing command anywhere in it.
@@ -154,10 +158,6 @@ std::string convertScript(std::string_view script, const std::optional<ShellRule
 bool isShellName(std::string_view name);
 // The warning for a variable that no shell can export, set at place ("Step 'build-2'").
 std::string unexportableWarning(std::string_view place, std::string_view name);
-// Each entry of a step's variables mapping, in order, with its name and value as text; an
-// entry whose name no shell can export gets unexportableWarning at place instead.
-void eachExportable(const yaml::Node* variables, std::string_view place, std::vector<std::string>& warnings,
-                    const std::function<void(std::string name, std::string value)>& take);
 
 // A step's own variables and working folder carried into its check's command, which is
 // where the pipeline model can hold them for one check: an "export" line of the variables,

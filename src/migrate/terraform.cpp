@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/mask.h"
 #include "base/scan.h"
 #include "base/strings.h"
 
@@ -376,7 +377,7 @@ class TerraformReader {
     ref.Name = name;
     ref.Source = "terraform-codebuild";
     ref.UsedIn = pipeline;
-    ref.IsSecret = value.starts_with("var.") || value.starts_with("data.") || isLikelySecret(name);
+    ref.IsSecret = value.starts_with("var.") || value.starts_with("data.") || mask::isLikelySecret(name);
     ref.Suggestion = ref.IsSecret ? fmt::format("brisko secret set {} <value>", shellQuote(name))
                                   : fmt::format("export {}={}", shellQuote(name), shellQuote(value));
     return ref;

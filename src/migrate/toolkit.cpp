@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/mask.h"
 #include "base/yaml.h"
 #include "migrate/tables.h"
 #include "base/strings.h"
@@ -43,7 +44,7 @@ std::vector<EnvVarRef> extractVarRefs(std::string_view command, std::string_view
   for (std::string& name : findAll(varRefPattern(), command)) {
     if (isBuiltinVar(name) || !seen.insert(name).second) continue;
     EnvVarRef ref;
-    ref.IsSecret = isLikelySecret(name);
+    ref.IsSecret = mask::isLikelySecret(name);
     ref.Suggestion =
         ref.IsSecret ? secretSuggestion(name) : fmt::format("export {}=<value>  # or add to stage env:", name);
     ref.Name = std::move(name);

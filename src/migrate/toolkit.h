@@ -10,7 +10,6 @@
 // YAML value helpers in node_text.h.
 #pragma once
 
-#include "base/mask.h"
 #include "base/strings.h"
 
 #include <map>
@@ -65,10 +64,6 @@ std::vector<EnvVarRef> extractSecretRefs(std::string_view text, std::string_view
 
 // Rewrites each ${{ secrets.NAME }} expression into the shell reference $NAME.
 std::string rewriteSecretRefs(std::string_view text);
-
-// True when the lower-cased name contains a word such as "key", "token" or "auth". Deploy
-// output is masked by the same test, so it lives with the masker.
-using mask::isLikelySecret;
 
 // The 14 variables a CI system or shell provides (CI, HOME, PATH, ...); exact comparison.
 bool isBuiltinVar(std::string_view name);

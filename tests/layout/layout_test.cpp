@@ -87,6 +87,37 @@ std::vector<std::string> includeViolations(const std::string& src,
   return out;
 }
 
+// Components kept clear of others, directly or through what they declare: the converters
+// are text in, text out, so they reach neither the terminal nor the detectors nor the
+// generator; the routes that print, prompt and fetch live in importers.
+struct KeptApart {
+  const char* component;
+  const char* other;
+};
+constexpr KeptApart kKeptApart[] = {{"migrate", "cli"}, {"migrate", "detect"}, {"migrate", "generate"}};
+
+// One sentence per kept-apart pair that the declared graph joins.
+std::vector<std::string> keptApartViolations(const std::map<std::string, std::set<std::string>>& declared) {
+  std::vector<std::string> out;
+  for (const KeptApart& k : kKeptApart) {
+    std::set<std::string> reached;
+    std::vector<std::string> todo{k.component};
+    while (!todo.empty()) {
+      std::string c = todo.back();
+      todo.pop_back();
+      auto it = declared.find(c);
+      if (it == declared.end()) continue;
+      for (const std::string& d : it->second) {
+        if (reached.insert(d).second) todo.push_back(d);
+      }
+    }
+    if (reached.contains(k.other)) {
+      out.push_back(std::string("brisko_") + k.component + " reaches brisko_" + k.other);
+    }
+  }
+  return out;
+}
+
 TEST(Layout, EveryComponentIncludesOnlyWhatItDeclares) {
   const auto declared = declaredComponents(readFile(kSrc + "/CMakeLists.txt"));
   ASSERT_GT(declared.size(), 20u) << "src/CMakeLists.txt no longer reads as expected";
@@ -115,6 +146,24 @@ TEST(Layout, ComponentsThatReachUpOrSidewaysAreNamed) {
                 "src/base/fs.cpp includes \"cmd/agent.h\": only the command layer (src/cmd/) and main may include "
                 "its headers",
                 "src/base/fs.cpp includes \"detect/detect.h\" but brisko_base does not declare brisko_detect"}));
+}
+
+TEST(Layout, TheConvertersStayClearOfTheTerminalDetectorsAndGenerator) {
+  const auto declared = declaredComponents(readFile(kSrc + "/CMakeLists.txt"));
+  ASSERT_TRUE(declared.contains("migrate"));
+  EXPECT_EQ(keptApartViolations(declared), std::vector<std::string>{});
+}
+
+TEST(Layout, AConverterThatReachesTheTerminalOrDetectorsIsNamed) {
+  const std::map<std::string, std::set<std::string>> declared{
+      {"base", {}}, {"cli", {"base"}}, {"detect", {"base"}}, {"config", {"base"}},
+      {"generate", {"detect", "cli", "base"}}, {"migrate", {"config", "generate", "base"}}};
+  EXPECT_EQ(keptApartViolations(declared),
+            (std::vector<std::string>{"brisko_migrate reaches brisko_cli", "brisko_migrate reaches brisko_detect",
+                                      "brisko_migrate reaches brisko_generate"}));
+  const std::map<std::string, std::set<std::string>> pure{
+      {"base", {}}, {"config", {"base"}}, {"migrate", {"config", "base"}}};
+  EXPECT_EQ(keptApartViolations(pure), std::vector<std::string>{});
 }
 
 TEST(Layout, TheParserReadsDeclarations) {

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
-#include "migrate/migrate.h"
+#include "migrate/actions.h"
+#include "migrate/azure.h"
+#include "migrate/bitbucket.h"
+#include "migrate/circleci.h"
+#include "migrate/gitlab.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate::testing {

@@ -5,7 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "migrate/migrate.h"
+#include "migrate/actions.h"
+#include "migrate/bitbucket.h"
+#include "migrate/buildspec.h"
+#include "migrate/composite.h"
+#include "migrate/gitlab.h"
+#include "migrate/jenkins.h"
 #include "base/process.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_scan.h"

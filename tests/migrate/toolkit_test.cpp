@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/mask.h"
 #include "base/yaml.h"
 
 namespace brisko::migrate {
@@ -43,7 +44,7 @@ TEST(IsLikelySecret, MatchesSecretWordsAsSubstrings) {
   for (const Case& c : {Case{"author", true}, Case{"monkey", true}, Case{"OAUTH_URL", true},
                         Case{"KEYCLOAK_URL", true}, Case{"DB_PASSWORD", true}, Case{"Bearer", true},
                         Case{"PASSWD", false}, Case{"SIGNING_CERT", false}, Case{"", false}}) {
-    EXPECT_EQ(isLikelySecret(c.name), c.secret) << c.name;
+    EXPECT_EQ(mask::isLikelySecret(c.name), c.secret) << c.name;
   }
 }
 

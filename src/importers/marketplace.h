@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "base/http.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
 
 // owner/repo[/subpath]@ref, each part checked.
 struct actionRef {
@@ -101,4 +101,4 @@ std::string renderMarketplaceStage(const actionRef& ref, std::string_view name,
 // the entry, is left unchanged with an error. The write is atomic.
 Status appendStageToFile(const std::string& path, std::string_view entry);
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

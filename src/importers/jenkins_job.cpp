@@ -1,4 +1,4 @@
-#include "migrate/jenkins_job.h"
+#include "importers/jenkins_job.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -10,7 +10,7 @@
 #include "base/strings.h"
 #include "base/yaml.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::string renderBriskoYAML(const jenkinsPipeline& p) {
   return out;
 }
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,9 +1,15 @@
 // A Jenkins job's inline pipeline, imported from the server: the job's config.xml is
 // fetched through the remote API, the pipeline script stored in it is read with a small
-// parser of declarative Jenkinsfiles (independent of the Jenkinsfile converter), and an
-// import record is written in a YAML layout of its own (version, name, stack, env, stages
-// with run lists, hooks). The pipeline reader ignores the keys it does not know, so the
-// record loads as stages that carry their names only.
+// parser of declarative Jenkinsfiles, and an import record is written in a YAML layout of
+// its own (version, name, stack, env, stages with run lists, hooks). The pipeline reader
+// ignores the keys it does not know, so the record loads as stages that carry their names
+// only.
+//
+// The parser does not read through the converter's Groovy reader (migrate/groovy_text.h)
+// on purpose: the record is fixed output, and this parser reads by pattern where that
+// reader reads the language (it removes whole-line "//" comments and "/* */" anywhere,
+// inside strings too, and keeps trailing comments), so the same script would give other
+// records.
 #pragma once
 
 #include <chrono>
@@ -16,7 +22,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
 
 struct jenkinsStage {
   std::string Name;
@@ -79,4 +85,4 @@ std::string yamlQuote(std::string_view value);
 
 std::string renderBriskoYAML(const jenkinsPipeline& p);
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,6 +1,6 @@
 // The importer router: the import order and confirmation, the variables to set, the
 // header lines, the fallback pipelines, the heuristic merge and the deploy hints.
-#include "migrate/import_source.h"
+#include "importers/import_source.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@
 #include "support/kit.h"
 #include "support/script_io.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
+
+using namespace migrate;
 namespace {
 
 using testkit::Script;
@@ -378,9 +380,9 @@ TEST(DeployHints, MergedByPlatform) {
 }
 
 }  // namespace
-}  // namespace brisko::migrate
+}  // namespace brisko::importers
 
-namespace brisko::migrate {
+namespace brisko::importers {
 namespace {
 
 // The migrate command picks the converter by the whole path as typed.
@@ -525,4 +527,4 @@ TEST(CIKeyForPath, ChefTargets) {
 }
 
 }  // namespace
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,7 +1,7 @@
 // Importers of init: buildspec, Chef, Jenkinsfile, Ant, other CI files (with a
 // confirmation), the legacy WAR and shell-only fallbacks, the heuristic merge and the
 // header lines of the written file.
-#include "migrate/import_source.h"
+#include "importers/import_source.h"
 
 #include <fmt/format.h>
 
@@ -20,12 +20,14 @@
 #include "migrate/buildspec.h"
 #include "migrate/chef.h"
 #include "migrate/jenkins.h"
-#include "migrate/migrate.h"
+#include "migrate/ci_source.h"
 #include "migrate/pipeline_file.h"
 #include "migrate/pipeline_text.h"
 #include "base/strings.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
+
+using namespace migrate;
 
 namespace {
 
@@ -109,24 +111,6 @@ void attachAntDeploys(config::Pipeline& p, const std::vector<AntDeployTarget>& d
 }
 
 }  // namespace
-
-std::span<const ciFileCandidate> ciFileCandidates() {
-  static const std::vector<ciFileCandidate> candidates = [] {
-    std::vector<ciFileCandidate> out;
-    for (const CISource& source : ciSources()) {
-      for (std::string_view path : source.initPaths) out.push_back({path, source.name, source.key});
-    }
-    return out;
-  }();
-  return candidates;
-}
-
-const CISource* ciSource(std::string_view key) {
-  for (const CISource& source : ciSources()) {
-    if (source.key == key) return &source;
-  }
-  return nullptr;
-}
 
 // --- the importers ---
 
@@ -275,26 +259,6 @@ std::string currentRepositoryRoot() {
   std::string top = git::gitQuery({"rev-parse", "--show-toplevel"});
   if (!top.empty()) return top;
   return fs::currentDir().value_or(".");
-}
-
-CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root) {
-  const CISource* source = ciSource(key);
-  return source != nullptr ? source->convert(text, root) : CIConversion{};
-}
-
-std::string_view ciKeyForPath(std::string_view path) {
-  const std::string p = lower(path);
-  const CISource* fallback = nullptr;
-  for (const CISource& source : ciSources()) {
-    if (source.fallback) fallback = &source;
-    for (std::string_view word : source.pathWords) {
-      if (p.find(word) != std::string::npos) return source.key;
-    }
-    for (std::string_view suffix : source.pathSuffixes) {
-      if (p.ends_with(suffix)) return source.key;
-    }
-  }
-  return fallback != nullptr ? fallback->key : std::string_view();
 }
 
 bool isChefTarget(const std::string& path) {
@@ -669,4 +633,4 @@ void mergeSecondaryHeuristic(migrationSource& src, const std::string& root,
   src.Pipeline->Stages = appendSecondaryStages(src.Pipeline->Stages, generate::generateStages(root, projects));
 }
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,13 +1,14 @@
 // The Jenkins job import: the config.xml address, the inline script, the small
 // declarative parser and the import record it writes.
-#include "migrate/jenkins_job.h"
+#include "importers/jenkins_job.h"
 
 #include <gtest/gtest.h>
 
 #include "base/yaml.h"
 #include "config/config.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
+
 namespace {
 
 TEST(JenkinsJobURL, AddressOfConfigXML) {
@@ -202,4 +203,4 @@ TEST(JenkinsJobRecord, TruncatedBodies) {
 }
 
 }  // namespace
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,4 +1,4 @@
-#include "migrate/terraform_hints.h"
+#include "importers/terraform_hints.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,9 @@
 #include "cli/cli.h"
 #include "generate/deploy_pick.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
+
+using namespace migrate;
 
 namespace {
 
@@ -93,4 +95,4 @@ void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints) {
   printTFPipelineBanner(hints, [](std::string_view s) { cli::Print(s); });
 }
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

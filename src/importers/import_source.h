@@ -20,10 +20,10 @@
 #include "config/config.h"
 #include "detect/deploy.h"
 #include "detect/detect.h"
-#include "migrate/shell_rules.h"
+#include "migrate/ci_source.h"
 #include "migrate/toolkit.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
 
 // What an importer produced. Exactly one From* flag is set when Pipeline is; an empty
 // record means nothing was imported.
@@ -43,7 +43,7 @@ struct migrationSource {
   std::vector<std::string> AntTargets;
   std::string WARDescriptor;              // with FromWAR
   std::vector<std::string> ShellScripts;  // with FromShell
-  std::vector<DeployHint> DeployHints;    // with FromExistingCI
+  std::vector<migrate::DeployHint> DeployHints;    // with FromExistingCI
   // The converter's own text (Jenkinsfile and other CI files), whose commented-out guarded
   // steps the written file keeps: the model holds only what runs.
   std::string ConvertedText;
@@ -67,72 +67,12 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root);
 std::optional<config::Pipeline> tryWARFallback(const std::string& root);
 std::optional<config::Pipeline> tryShellOnlyFallback(const std::string& root);
 
-// One CI file of another system converted by the converter of its source. Each caller
-// prints the counters its own summary names.
-struct CIConversion {
-  bool known = false;  // the key names a converter
-  std::string yaml;
-  int stages = 0;     // StagesConverted (GitLab, Jenkins, Azure, buildspec phases)
-  int jobs = 0;       // JobsConverted (GitLab, CircleCI, Azure)
-  int steps = 0;      // StepsKept (StepsConverted for buildspec)
-  int removed = 0;    // StepsRemoved (GitHub Actions, CircleCI)
-  int pipelines = 0;  // PipelinesFound (Bitbucket)
-  std::vector<EnvVarRef> envVars;
-  std::vector<DeployHint> hints;  // GitLab only
-  std::vector<std::string> warnings;
-};
 
-// ---- the CI systems ----
-
-// The list of needed variables migrate prints for a source.
-enum class VariableList {
-  Secrets,      // every entry as a secret, a blank line after
-  Variables,    // secrets and plain variables told apart
-  Credentials,  // every entry as a secret (Jenkins credentials)
-  GitLab,       // every entry with where it is used, repeats included
-};
-
-// One CI system whose files init and migrate convert: how its files are found and
-// recognised, its converter, the shell rule its scripts run with where they name none, and
-// what each route prints of a conversion.
-struct CISource {
-  std::string_view key;   // "github", "gitlab", "circleci", "jenkins", "bitbucket", "azure", "buildspec"
-  std::string_view name;  // as init names it ("GitLab CI")
-  // Files init offers to convert, below the root, in the order it tries them.
-  std::span<const std::string_view> initPaths;
-  // A file named to migrate belongs to the source when its whole path as typed, lower-cased,
-  // holds one of pathWords or ends with one of pathSuffixes; the fallback row takes what no
-  // other row claims.
-  std::span<const std::string_view> pathWords;
-  std::span<const std::string_view> pathSuffixes;
-  bool fallback = false;
-  // root is the repository the file belongs to (where a workflow's local actions are read);
-  // empty when there is none.
-  CIConversion (*convert)(std::string_view text, std::string_view root) = nullptr;
-  ScriptSource shell = ScriptSource::GitHubDefault;
-  std::string (*migrateSummary)(const CIConversion&) = nullptr;                     // "Converted: ..."
-  std::string (*initSummary)(const CIConversion&, std::string_view name) = nullptr;  // "Migrated ... from <name>"; none: init imports it otherwise
-  VariableList variables = VariableList::Variables;
-  bool emptyWarningAsBlank = false;  // migrate prints an empty warning as an empty line
-};
-// In the order init tries their files.
-std::span<const CISource> ciSources();
-// The row of a key; nothing for an unknown key.
-const CISource* ciSource(std::string_view key);
-
-// A CI file of another system that init knows how to convert: the init paths of the rows,
-// in row order.
-struct ciFileCandidate {
-  std::string_view path;  // below the root
-  std::string_view name;  // shown to the user
-  std::string_view key;   // picks the converter
-};
-std::span<const ciFileCandidate> ciFileCandidates();
 
 struct existingCIImport {
   std::optional<config::Pipeline> pipeline;
   std::string key;
-  std::vector<DeployHint> hints;
+  std::vector<migrate::DeployHint> hints;
   std::string text;  // the converted text the pipeline was read from
 };
 // The first candidate, in table order, that exists, is accepted and converts. examined is a
@@ -140,7 +80,7 @@ struct existingCIImport {
 existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt,
                                             std::string_view examined = {});
 // root is the repository the file belongs to.
-std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
+std::pair<std::optional<config::Pipeline>, std::vector<migrate::DeployHint>> tryMigrateCI(const std::string& fullPath,
                                                                                  std::string_view name,
                                                                                  std::string_view key,
                                                                                  const ImportPrompt& prompt,
@@ -151,14 +91,6 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
 // are read: the top of the current folder's git working tree, else the current folder.
 std::string currentRepositoryRoot();
 
-// The conversion by the key's row; an unknown key converts nothing.
-CIConversion convertCIFile(std::string_view text, std::string_view key, std::string_view root = {});
-
-// The converter key of a file named on the command line, chosen by the rows' path rules:
-// the whole path as typed (folders included), lower-cased, "gitlab", "circleci", "jenkins"
-// (also a name ending in "jenkinsfile"), "bitbucket", "azure", "buildspec" (ending in
-// buildspec.yml or .yaml); "github" for anything else.
-std::string_view ciKeyForPath(std::string_view path);
 
 // A Chef repository named on the command line: a path whose last element ends in
 // "metadata.rb" (whether it exists or not), or an existing folder named "cookbooks" or
@@ -167,8 +99,8 @@ bool isChefTarget(const std::string& path);
 
 struct migrationRun {
   std::string yaml;
-  std::vector<EnvVarRef> envVars;
-  std::vector<DeployHint> hints;
+  std::vector<migrate::EnvVarRef> envVars;
+  std::vector<migrate::DeployHint> hints;
   std::vector<std::string> warnings;
   bool runsNothing = false;  // the text loads but holds no check: only the warnings are kept
 };
@@ -187,7 +119,7 @@ std::optional<config::Pipeline> parseWARFallbackPipeline(std::string_view text);
 std::optional<config::Pipeline> parseShellOnlyPipeline(std::string_view text);
 
 // The variables and secrets a converted pipeline needs, each name once, in list order.
-void printMigrationEnvVars(const std::vector<EnvVarRef>& vars);
+void printMigrationEnvVars(const std::vector<migrate::EnvVarRef>& vars);
 
 // --- header ---
 
@@ -217,7 +149,7 @@ std::vector<config::Stage> appendSecondaryStages(const std::vector<config::Stage
 
 // Appends each deploy hint of an imported CI file whose platform is neither detected
 // (targets) nor added before.
-void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets, const std::vector<DeployHint>& hints);
+void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets, const std::vector<migrate::DeployHint>& hints);
 
 // --- small parts ---
 
@@ -230,4 +162,4 @@ std::string shellOnlyYAML(const std::vector<std::string>& scripts);
 // Triggers only, with commented templates for a hand-written build.
 std::string warFallbackYAML();
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,4 +1,4 @@
-#include "migrate/marketplace.h"
+#include "importers/marketplace.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "base/yaml.h"
 #include "config/config.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
 
 namespace {
 
@@ -422,4 +422,4 @@ Status appendStageToFile(const std::string& path, std::string_view entry) {
   return fs::writeFileAtomic(path, *updated, mode);
 }
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,7 +1,7 @@
 // One marketplace action as a stage entry: the reference checks, the canonical URL
 // check, the line reader, the input merge, the entry text and its place in a pipeline
 // file.
-#include "migrate/marketplace.h"
+#include "importers/marketplace.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,8 @@
 #include "config/config.h"
 #include "support/kit.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
+
 namespace {
 
 using testkit::TempDir;
@@ -273,4 +274,4 @@ TEST(MarketplaceAppend, FilesThatCannotTakeTheEntryAreLeftUnchanged) {
 }
 
 }  // namespace
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,6 +1,6 @@
 // The deploy target of CI pipelines declared in Terraform files: platform words and their
 // ranks, the folders converted, the winning target and the banner.
-#include "migrate/terraform_hints.h"
+#include "importers/terraform_hints.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 #include "generate/deploy_pick.h"
 #include "support/kit.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
+
+using namespace migrate;
 namespace {
 
 using testkit::TempDir;
@@ -157,4 +159,4 @@ TEST(TerraformHints, Banner) {
 }
 
 }  // namespace
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -1,7 +1,9 @@
 // The ranks of the deploy platforms a Terraform-declared pipeline can map to.
-#include "migrate/terraform_hints.h"
+#include "importers/terraform_hints.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
+
+using namespace migrate;
 
 namespace {
 
@@ -26,4 +28,4 @@ int tfDeployRank(std::string_view platform) {
   return 0;
 }
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers

@@ -14,11 +14,11 @@
 #include "migrate/terraform.h"
 #include "migrate/toolkit.h"
 
-namespace brisko::migrate {
+namespace brisko::importers {
 
 struct tfPipelineHints {
   std::vector<config::DeployTarget> Deploys;  // none or one
-  std::vector<EnvVarRef> EnvVars;             // repeats kept
+  std::vector<migrate::EnvVarRef> EnvVars;             // repeats kept
   std::string Project;                        // name of the first pipeline that has one
   std::string Platform;                       // chosen deploy platform word, or ""
   int Stages = 0;                             // stages of all pipelines together
@@ -26,7 +26,7 @@ struct tfPipelineHints {
   bool operator==(const tfPipelineHints&) const = default;
 };
 
-using TerraformConverter = std::function<TerraformPipelineResult(const std::string& dir)>;
+using TerraformConverter = std::function<migrate::TerraformPipelineResult(const std::string& dir)>;
 
 // Hints from the CI pipelines declared in the repository's Terraform files; nullopt when
 // the migration-source scan found none.
@@ -35,7 +35,7 @@ std::optional<tfPipelineHints> consumeTerraformPipelines(const std::string& root
 // The folders of the Terraform sources, each once, sorted.
 std::vector<std::string> tfPipelineDirs(const std::string& root, const std::vector<detect::CIProvider>& sources);
 // "aws-codebuild", "aws-s3", "aws-ecs", "aws-codedeploy" or "".
-std::string mapTFPipelineToDeploy(const ExtractedPipeline& pipeline);
+std::string mapTFPipelineToDeploy(const migrate::ExtractedPipeline& pipeline);
 // Rank of a deploy platform word; higher wins, "" and unknown words rank 0.
 int tfDeployRank(std::string_view platform);
 std::vector<config::DeployTarget> buildTFDeploy(const std::string& platform, const std::string& project);
@@ -43,4 +43,4 @@ void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints,
                            const std::function<void(std::string_view)>& write);
 void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints);
 
-}  // namespace brisko::migrate
+}  // namespace brisko::importers
