@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -279,7 +281,7 @@ std::string variableName(std::string_view word) {
 }
 
 // What the script assigns to each variable, anywhere in it (NAME=value, export NAME=value).
-using Assignments = std::map<std::string, std::vector<std::string>, std::less<>>;
+using Assignments = std::map<std::string, std::set<std::string>, std::less<>>;
 
 void collectAssignments(const ShellScan& scan, Assignments& out) {
   for (const ShellCommand& c : scan.commands) {
@@ -288,7 +290,7 @@ void collectAssignments(const ShellScan& scan, Assignments& out) {
       std::size_t eq = w.text.find('=');
       std::string name = w.text.substr(0, eq);
       if (name.ends_with('+')) continue;  // an append: the whole value is not known
-      out[name].push_back(w.text.substr(eq + 1));
+      out[name].insert(w.text.substr(eq + 1));
     }
   }
 }
@@ -300,6 +302,9 @@ struct Input {
 };
 
 using Verdict = std::optional<std::string_view>;
+
+// More values than this for one variable program are not all followed.
+constexpr std::size_t kMaxValues = 16;
 
 constexpr std::string_view kDownloadIntoShell = "runs a downloaded script";
 constexpr std::string_view kWritesHome = "writes into the home folder";
@@ -315,28 +320,26 @@ class Walker {
   // One verdict for each command of the scan.
   std::vector<Verdict> verdicts(const ShellScan& scan, int depth) {
     std::vector<Verdict> out(scan.commands.size());
+    std::unordered_map<std::size_t, std::size_t> lastOf;  // pipeline: its latest command so far
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
+      Input input{.scripts = c.input};
+      // The command before it in its pipeline feeds it.
+      if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feed(scan.commands[it->second], input);
+      lastOf[c.pipeline] = k;
       if (machineWide_ && std::any_of(c.writes.begin(), c.writes.end(), [](const std::string& t) { return inHome(t); })) {
         out[k] = kWritesHome;
         continue;
       }
-      Input input{.scripts = c.input};
-      // The command before it in its pipeline feeds it.
-      for (std::size_t j = k; j-- > 0;) {
-        if (scan.commands[j].pipeline == c.pipeline) {
-          feed(scan.commands[j], input);
-          break;
-        }
-      }
       out[k] = command(words(c), input, depth);
     }
     if (machineWide_) {
+      std::unordered_map<std::size_t, std::string_view> held;  // pipeline: why
       for (std::size_t k = 0; k < out.size(); ++k) {
-        if (!out[k]) continue;
-        for (std::size_t j = 0; j < out.size(); ++j) {
-          if (scan.commands[j].pipeline == scan.commands[k].pipeline && !out[j]) out[j] = out[k];
-        }
+        if (out[k]) held.try_emplace(scan.commands[k].pipeline, *out[k]);
+      }
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        if (auto it = held.find(scan.commands[k].pipeline); it != held.end() && !out[k]) out[k] = it->second;
       }
     }
     return out;
@@ -483,18 +486,19 @@ class Walker {
   }
 
   // The values the script gives the variable, followed through variables that name
-  // another; unknown is set when one is not known.
-  void values(const std::string& name, std::vector<std::string>& out, bool& unknown, int depth) const {
+  // another (each name once); unknown is set when one is not known.
+  void values(const std::string& name, std::set<std::string>& out, bool& unknown, std::set<std::string>& seen) const {
+    if (!seen.insert(name).second) return;
     auto it = vars_.find(name);
-    if (it == vars_.end() || depth > kMaxNesting) {
+    if (it == vars_.end()) {
       unknown = true;
       return;
     }
     for (const std::string& v : it->second) {
       if (v.find_first_of("$`") == std::string::npos) {
-        out.push_back(v);
+        out.insert(v);
       } else if (std::string other = variableName(v); !other.empty()) {
-        values(other, out, unknown, depth + 1);
+        values(other, out, unknown, seen);
       } else {
         unknown = true;
       }
@@ -502,13 +506,18 @@ class Walker {
   }
 
   Verdict throughVariable(const CommandWords& w, std::size_t p, const Input& input, int depth) {
-    std::vector<std::string> known;
+    std::set<std::string> known;
     bool unknown = false;
     const std::string name = variableName(w[p]);
     if (name.empty()) {
       unknown = true;
     } else {
-      values(name, known, unknown, 0);
+      std::set<std::string> seen;
+      values(name, known, unknown, seen);
+    }
+    if (known.size() > kMaxValues) {
+      unknown = true;
+      known.erase(std::next(known.begin(), kMaxValues), known.end());
     }
     if (unknown) {
       std::string text = join(std::span<const std::string>(w), " ");

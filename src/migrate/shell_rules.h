@@ -134,8 +134,8 @@ struct JudgedCommand {
 };
 
 // Every command of the script that the judge holds, looked through as the machine-wide
-// table's commands are; a command found inside another (`sh -c`, `$( )`) is named by the
-// outer one.
+// table's commands are, in the script's order; a command run by another (`sh -c`, a
+// wrapper, a here-document fed to a shell) is named by the one that runs it.
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge);
 
 // The name a program is known by: its path's last part; python3.12 is python.
