@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -62,6 +65,10 @@ bool isPrefixWord(std::string_view word) {
   return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 // Moves i past the options of a wrapper; those in `valued` take the next word as their
 // value. "--" ends them.
 void skipOptions(const std::vector<std::string>& words, std::size_t& i,
@@ -76,80 +83,12 @@ void skipOptions(const std::vector<std::string>& words, std::size_t& i,
   }
 }
 
-// The index of the program word: past reserved words, assignments and the wrappers that
-// run the command after them with their options; words.size() when no command runs
-// (`command -v x` only asks).
-std::size_t programIndex(const std::vector<std::string>& words) {
-  std::size_t i = 0;
-  while (i < words.size()) {
-    const std::string& w = words[i];
-    if (isPrefixWord(w) || isAssignment(w)) {
-      ++i;
-      continue;
-    }
-    const std::string name = fs::baseName(w);
-    ++i;
-    if (name == "env") {
-      while (i < words.size() && (words[i].starts_with('-') || isAssignment(words[i]))) {
-        // -u NAME and -C DIR take a value of their own.
-        if (words[i] == "-u" || words[i] == "-C" || words[i] == "--unset" || words[i] == "--chdir") ++i;
-        ++i;
-      }
-    } else if (name == "timeout") {
-      skipOptions(words, i, {"-s", "-k", "--signal", "--kill-after"});
-      ++i;  // the duration
-    } else if (name == "nice") {
-      skipOptions(words, i, {"-n", "--adjustment"});
-    } else if (name == "xargs") {
-      skipOptions(words, i, {"-I", "-n", "-L", "-P", "-d", "-E", "-s", "-a", "--max-args", "--max-lines",
-                             "--max-procs", "--delimiter", "--eof", "--max-chars", "--arg-file"});
-    } else if (name == "command") {
-      if (i < words.size() && (words[i] == "-v" || words[i] == "-V")) return words.size();
-      skipOptions(words, i, {});
-    } else if (name == "time") {
-      skipOptions(words, i, {"-o", "-f", "--output", "--format"});
-    } else if (name == "exec") {
-      skipOptions(words, i, {"-a"});
-    } else if (name == "nohup") {
-      skipOptions(words, i, {});
-    } else {
-      return i - 1;
-    }
-  }
-  return i;
+bool hasWord(const CommandWords& words, std::string_view word) {
+  return std::find(words.begin() + 1, words.end(), word) != words.end();
 }
 
-// The words after the program that are not options; an option of the few that take a
-// separate value (-o, -c, -t, -C, -X, -p, -d) takes the next word with it.
-std::vector<std::string_view> operands(const std::vector<std::string>& words, std::size_t program) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = program + 1; i < words.size(); ++i) {
-    std::string_view w = words[i];
-    if (w.starts_with('-')) {
-      if (w == "-o" || w == "-c" || w == "-t" || w == "-C" || w == "-X" || w == "-p" || w == "-d") ++i;
-      continue;
-    }
-    out.push_back(w);
-  }
-  return out;
-}
-
-bool hasWord(const std::vector<std::string>& words, std::size_t from, std::string_view word) {
-  return std::find(words.begin() + static_cast<std::ptrdiff_t>(from), words.end(), word) != words.end();
-}
-
-// The operands begin with the operation, one or more words ("install", "global add").
-bool startsWithOperation(const std::vector<std::string_view>& ops, std::span<const std::string_view> operations) {
-  for (std::string_view operation : operations) {
-    std::vector<std::string> parts = fields(operation);
-    if (parts.size() > ops.size()) continue;
-    if (std::equal(parts.begin(), parts.end(), ops.begin())) return true;
-  }
-  return false;
-}
-
-bool pacmanChanges(const std::vector<std::string>& words, std::size_t program) {
-  for (std::size_t i = program + 1; i < words.size(); ++i) {
+bool pacmanChanges(const CommandWords& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
     std::string_view w = words[i];
     if (w == "--sync" || w == "--remove" || w == "--upgrade") return true;
     if (w.size() < 2 || w[0] != '-' || w[1] == '-') continue;
@@ -164,9 +103,9 @@ bool pacmanChanges(const std::vector<std::string>& words, std::size_t program) {
   return false;
 }
 
-// npm's location given as the project (--location=project, --location project, -L project).
-bool npmProjectLocation(const std::vector<std::string>& words, std::size_t program) {
-  for (std::size_t i = program + 1; i < words.size(); ++i) {
+// The location given as the project (--location=project, --location project, -L project).
+bool projectLocation(const CommandWords& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
     if (words[i] == "--location=project") return true;
     if ((words[i] == "--location" || words[i] == "-L") && i + 1 < words.size() && words[i + 1] == "project") {
       return true;
@@ -175,8 +114,8 @@ bool npmProjectLocation(const std::vector<std::string>& words, std::size_t progr
   return false;
 }
 
-bool globalFlag(const std::vector<std::string>& words, std::size_t program) {
-  for (std::size_t i = program + 1; i < words.size(); ++i) {
+bool globalFlag(const CommandWords& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "-g" || w == "--global" || w == "--global=true" || w == "--location=global") return true;
     if ((w == "--location" || w == "-L") && i + 1 < words.size() && words[i + 1] == "global") return true;
@@ -184,33 +123,115 @@ bool globalFlag(const std::vector<std::string>& words, std::size_t program) {
   return false;
 }
 
-bool bundleConfigChanges(const std::vector<std::string>& words, std::size_t program) {
-  auto ops = operands(words, program);
-  if (ops.empty() || ops[0] != "config" || hasWord(words, program, "--local")) return false;
+bool bundleConfigChanges(const CommandWords& words) {
+  auto ops = commandOperands(words);
+  if (ops.empty() || ops[0] != "config" || hasWord(words, "--local")) return false;
   if (ops.size() >= 2 && (ops[1] == "set" || ops[1] == "unset")) return true;
   // The older form: bundle config <name> <value>.
   return ops.size() >= 3 && ops[1] != "get" && ops[1] != "list";
 }
 
-// python, python3, python3.12: one program.
-std::string programName(std::string_view word) {
-  std::string name = fs::baseName(word);
-  if (name.starts_with("python") &&
-      name.find_first_not_of("0123456789.", std::string_view("python").size()) == std::string::npos) {
-    return "python";
+// A path in the user's home folder: ~, ~/..., $HOME, $HOME/..., ${HOME}...
+bool inHome(std::string_view path) {
+  if (path == "~" || path.starts_with("~/")) return true;
+  for (std::string_view home : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
+    if (path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/')) return true;
   }
-  return name;
+  return false;
+}
+
+// A path that may lie outside the repository: absolute, in the home folder, above the
+// working folder, or named by a variable other than the working folder's.
+bool mayBeOutside(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('~')) return true;
+  if (path.starts_with('$')) return !path.starts_with("$PWD") && !path.starts_with("${PWD}");
+  return path == ".." || path.starts_with("../") || path.find("/../") != std::string_view::npos;
+}
+
+// git config -f FILE / --file FILE / --file=FILE with a file outside the repository.
+bool gitConfigFileOutside(const CommandWords& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if ((w == "-f" || w == "--file") && i + 1 < words.size()) return mayBeOutside(words[i + 1]);
+    if (w.starts_with("--file=")) return mayBeOutside(w.substr(std::string_view("--file=").size()));
+  }
+  return false;
+}
+
+// conda's target environment is the base one: named so, or not named (the active one,
+// which is base unless another was activated).
+bool condaIntoBase(const CommandWords& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if (w == "-p" || w == "--prefix" || w.starts_with("--prefix=")) return false;
+    if ((w == "-n" || w == "--name") && i + 1 < words.size()) return words[i + 1] == "base";
+    if (w.starts_with("--name=")) return w == "--name=base";
+  }
+  return true;
+}
+
+constexpr std::string_view kMachineWide = "changes this machine outside the repository";
+
+std::optional<std::string_view> machineWideJudge(const CommandWords& words) {
+  const std::string program = programName(words[0]);
+  for (const MachineWideRow& row : machineWideRows()) {
+    if (row.program != program) continue;
+    bool hit = false;
+    switch (row.match) {
+      case MachineWideMatch::Always:
+        hit = true;
+        break;
+      case MachineWideMatch::Operation:
+        hit = startsWithOperation(commandOperands(words), row.operations);
+        break;
+      case MachineWideMatch::PacmanOperation:
+        hit = pacmanChanges(words);
+        break;
+      case MachineWideMatch::GitConfigScope: {
+        auto ops = commandOperands(words);
+        hit = !ops.empty() && ops.front() == "config" &&
+              (hasWord(words, "--global") || hasWord(words, "--system") || gitConfigFileOutside(words));
+        break;
+      }
+      case MachineWideMatch::ConfigSet: {
+        auto ops = commandOperands(words);
+        bool set = (ops.size() >= 2 && ops[0] == "config" && ops[1] == "set") ||
+                   (program == "npm" && !ops.empty() && ops[0] == "set");
+        hit = set && !((program == "npm" || program == "pnpm") && projectLocation(words));
+        break;
+      }
+      case MachineWideMatch::GlobalOperation:
+        hit = globalFlag(words) && startsWithOperation(commandOperands(words), row.operations);
+        break;
+      case MachineWideMatch::BundleConfig:
+        hit = bundleConfigChanges(words);
+        break;
+      case MachineWideMatch::OperationWithFlag:
+        hit = hasFlag(words, row.flags) && startsWithOperation(commandOperands(words), row.operations);
+        break;
+      case MachineWideMatch::CondaBase:
+        hit = condaIntoBase(words) && startsWithOperation(commandOperands(words, {{"-n", "--name"}}), row.operations);
+        break;
+      case MachineWideMatch::HomeOperand: {
+        auto ops = commandOperands(words);
+        hit = std::any_of(ops.begin(), ops.end(), inHome);
+        break;
+      }
+    }
+    if (hit) return kMachineWide;
+  }
+  return std::nullopt;
 }
 
 constexpr int kMaxNesting = 8;  // sh -c inside eval inside sh -c ...
 
-bool scriptIsMachineWide(std::string_view script, int depth);
+bool isShellProgram(std::string_view program) { return isOneOf(program, {"sh", "bash", "dash", "zsh", "ksh"}); }
 
 // The command string of `sh -c`, `bash -ec`, `dash -c` ...; nothing when the shell runs a
 // file or reads standard input.
-std::optional<std::string> shellCommandString(const std::vector<std::string>& words, std::size_t program) {
+std::optional<std::string> shellCommandString(const CommandWords& words) {
   bool dashC = false;
-  for (std::size_t i = program + 1; i < words.size(); ++i) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& w = words[i];
     if (w == "-o" || w == "+o") {
       ++i;
@@ -226,80 +247,342 @@ std::optional<std::string> shellCommandString(const std::vector<std::string>& wo
   return std::nullopt;
 }
 
-bool commandIsMachineWide(const std::vector<std::string>& words, int depth) {
-  std::size_t p = programIndex(words);
-  if (p >= words.size()) return false;
-  const std::string program = programName(words[p]);
-  if (depth < kMaxNesting) {
-    if (program == "sh" || program == "bash" || program == "dash" || program == "zsh" || program == "ksh") {
-      if (auto inner = shellCommandString(words, p)) return scriptIsMachineWide(*inner, depth + 1);
-    }
-    if (program == "eval") {
-      std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(p) + 1, words.end());
-      return scriptIsMachineWide(join(rest, " "), depth + 1);
+// Whether the shell reads its script from standard input: no -c and no file, or -s.
+bool shellReadsStdin(const CommandWords& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "-o" || w == "+o") {
+      ++i;
+    } else if (w == "--") {
+      return i + 1 == words.size();
+    } else if (w.starts_with("--")) {
+      continue;
+    } else if (w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
+      if (w[0] == '-' && w.find('c') != std::string::npos) return false;
+      if (w[0] == '-' && w.find('s') != std::string::npos) return true;
+    } else {
+      return false;
     }
   }
-  for (const MachineWideRow& row : machineWideRows()) {
-    if (row.program != program) continue;
-    bool hit = false;
-    switch (row.match) {
-      case MachineWideMatch::Always:
-        hit = true;
-        break;
-      case MachineWideMatch::Operation:
-        hit = startsWithOperation(operands(words, p), row.operations);
-        break;
-      case MachineWideMatch::PacmanOperation:
-        hit = pacmanChanges(words, p);
-        break;
-      case MachineWideMatch::GitConfigScope: {
-        auto ops = operands(words, p);
-        hit = !ops.empty() && ops.front() == "config" && (hasWord(words, p, "--global") || hasWord(words, p, "--system"));
-        break;
+  return true;
+}
+
+// $NAME or ${NAME} and the like in the program's place (a path ending in a program name,
+// such as $HOME/bin/tool, names its program).
+bool isVariableProgram(std::string_view word) {
+  return word.starts_with('$') && fs::baseName(word).find('$') != std::string::npos;
+}
+
+// NAME of "$NAME" or "${NAME}"; empty for any other form.
+std::string variableName(std::string_view word) {
+  if (!word.starts_with('$')) return "";
+  std::string_view name = word.substr(1);
+  if (name.starts_with('{') && name.ends_with('}')) name = name.substr(1, name.size() - 2);
+  return isShellName(name) ? std::string(name) : std::string();
+}
+
+// What the script assigns to each variable, anywhere in it (NAME=value, export NAME=value).
+using Assignments = std::map<std::string, std::set<std::string>, std::less<>>;
+
+void collectAssignments(const ShellScan& scan, Assignments& out) {
+  for (const ShellCommand& c : scan.commands) {
+    for (const ShellWord& w : c.words) {
+      if (!isAssignment(w.text)) continue;
+      std::size_t eq = w.text.find('=');
+      std::string name = w.text.substr(0, eq);
+      if (name.ends_with('+')) continue;  // an append: the whole value is not known
+      out[name].insert(w.text.substr(eq + 1));
+    }
+  }
+}
+
+// What a command's standard input holds: scripts to a shell that reads it.
+struct Input {
+  std::vector<std::string> scripts;
+  bool download = false;  // a download (curl, wget)
+};
+
+using Verdict = std::optional<std::string_view>;
+
+// More values than this for one variable program are not all followed.
+constexpr std::size_t kMaxValues = 16;
+
+constexpr std::string_view kDownloadIntoShell = "runs a downloaded script";
+constexpr std::string_view kWritesHome = "writes into the home folder";
+
+// Walks the commands of a scan as a shell would run them and asks the judge of each.
+// In machine-wide mode a download piped into a shell and output redirected into the home
+// folder are held too, and a pipeline is held whole.
+class Walker {
+ public:
+  Walker(const CommandJudge& judge, bool machineWide, const Assignments& vars)
+      : judge_(judge), machineWide_(machineWide), vars_(vars) {}
+
+  // One verdict for each command of the scan.
+  std::vector<Verdict> verdicts(const ShellScan& scan, int depth) {
+    std::vector<Verdict> out(scan.commands.size());
+    std::unordered_map<std::size_t, std::size_t> lastOf;  // pipeline: its latest command so far
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      const ShellCommand& c = scan.commands[k];
+      Input input{.scripts = c.input};
+      // The command before it in its pipeline feeds it.
+      if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feed(scan.commands[it->second], input);
+      lastOf[c.pipeline] = k;
+      if (machineWide_ && std::any_of(c.writes.begin(), c.writes.end(), [](const std::string& t) { return inHome(t); })) {
+        out[k] = kWritesHome;
+        continue;
       }
-      case MachineWideMatch::ConfigSet: {
-        auto ops = operands(words, p);
-        bool set = (ops.size() >= 2 && ops[0] == "config" && ops[1] == "set") ||
-                   (program == "npm" && !ops.empty() && ops[0] == "set");
-        hit = set && !(program == "npm" && npmProjectLocation(words, p));
-        break;
+      out[k] = command(words(c), input, depth);
+    }
+    if (machineWide_) {
+      std::unordered_map<std::size_t, std::string_view> held;  // pipeline: why
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        if (out[k]) held.try_emplace(scan.commands[k].pipeline, *out[k]);
       }
-      case MachineWideMatch::GlobalOperation:
-        hit = globalFlag(words, p) && startsWithOperation(operands(words, p), row.operations);
-        break;
-      case MachineWideMatch::BundleConfig:
-        hit = bundleConfigChanges(words, p);
-        break;
-      case MachineWideMatch::Module: {
-        // The module and what follows it, read as that program's command line.
-        for (std::size_t i = p + 1; i < words.size(); ++i) {
-          if (words[i] == "-m" && i + 1 < words.size()) {
-            std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
-            hit = depth < kMaxNesting && commandIsMachineWide(rest, depth + 1);
-            break;
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        if (auto it = held.find(scan.commands[k].pipeline); it != held.end() && !out[k]) out[k] = it->second;
+      }
+    }
+    return out;
+  }
+
+  // Commands whose program is a variable with a value the script does not set.
+  std::vector<std::string> unchecked;
+
+ private:
+  static CommandWords words(const ShellCommand& c) {
+    CommandWords w;
+    w.reserve(c.words.size());
+    for (const ShellWord& word : c.words) w.push_back(word.text);
+    return w;
+  }
+
+  Verdict script(std::string_view text, int depth) {
+    if (depth > kMaxNesting) return std::nullopt;
+    ShellScan scan = scanShell(text);
+    for (const Verdict& v : verdicts(scan, depth)) {
+      if (v) return v;
+    }
+    return std::nullopt;
+  }
+
+  // What a command writes to a pipe, when it is a script or a download.
+  static void feed(const ShellCommand& feeder, Input& input) {
+    CommandWords w = words(feeder);
+    std::size_t p = 0;
+    while (p < w.size() && (isPrefixWord(w[p]) || isAssignment(w[p]))) ++p;
+    if (p >= w.size()) return;
+    const std::string program = programName(w[p]);
+    if (program == "echo" || program == "printf") {
+      std::size_t i = p + 1;
+      if (program == "echo") {
+        while (i < w.size() && w[i].size() > 1 && w[i][0] == '-' && w[i].find_first_not_of("neE", 1) == std::string::npos) ++i;
+      }
+      std::vector<std::string> rest(w.begin() + static_cast<std::ptrdiff_t>(i), w.end());
+      input.scripts = {join(rest, " ")};
+    } else if (program == "curl" || program == "wget" || program == "fetch") {
+      input.download = true;
+    } else if (program == "cat" && commandOperands(CommandWords(w.begin() + static_cast<std::ptrdiff_t>(p), w.end())).empty()) {
+      input.scripts = feeder.input;
+    }
+  }
+
+  Verdict command(const CommandWords& w, const Input& input, int depth) {
+    if (depth > kMaxNesting) return std::nullopt;
+    std::size_t i = 0;
+    while (i < w.size()) {
+      const std::string& word = w[i];
+      if (isPrefixWord(word) || isAssignment(word)) {
+        ++i;
+        continue;
+      }
+      if (isVariableProgram(word)) return throughVariable(w, i, input, depth);
+      const std::string name = programName(word);
+      ++i;
+      if (name == "env") {
+        while (i < w.size() && (w[i].starts_with('-') || isAssignment(w[i]))) {
+          std::optional<std::string> split;
+          if ((w[i] == "-S" || w[i] == "--split-string") && i + 1 < w.size()) {
+            split = w[i + 1];
+            ++i;
+          } else if (w[i].starts_with("--split-string=")) {
+            split = w[i].substr(std::string_view("--split-string=").size());
+          } else if (w[i].starts_with("-S") && w[i].size() > 2) {
+            split = w[i].substr(2);
           }
-          if (words[i] == "-c" || !words[i].starts_with('-')) break;  // a program text or a script runs
+          if (split) {
+            // The string is split into the words that come first, then the rest follows.
+            CommandWords rest = fields(*split);
+            rest.insert(rest.end(), w.begin() + static_cast<std::ptrdiff_t>(i) + 1, w.end());
+            return command(rest, input, depth + 1);
+          }
+          // -u NAME and -C DIR take a value of their own.
+          if (w[i] == "-u" || w[i] == "-C" || w[i] == "--unset" || w[i] == "--chdir") ++i;
+          ++i;
         }
-        break;
+      } else if (name == "timeout") {
+        skipOptions(w, i, {"-s", "-k", "--signal", "--kill-after"});
+        ++i;  // the duration
+      } else if (name == "nice") {
+        skipOptions(w, i, {"-n", "--adjustment"});
+      } else if (name == "xargs") {
+        skipOptions(w, i, {"-I", "-n", "-L", "-P", "-d", "-E", "-s", "-a", "--max-args", "--max-lines",
+                           "--max-procs", "--delimiter", "--eof", "--max-chars", "--arg-file"});
+      } else if (name == "stdbuf") {
+        skipOptions(w, i, {"-i", "-o", "-e", "--input", "--output", "--error"});
+      } else if (name == "setsid" || name == "nohup") {
+        skipOptions(w, i, {});
+      } else if (name == "command") {
+        if (i < w.size() && (w[i] == "-v" || w[i] == "-V")) return std::nullopt;  // only asks
+        skipOptions(w, i, {});
+      } else if (name == "time") {
+        skipOptions(w, i, {"-o", "-f", "--output", "--format"});
+      } else if (name == "exec") {
+        skipOptions(w, i, {"-a"});
+      } else if (name == "find") {
+        return findExec(w, i, depth);
+      } else if (name == "python") {
+        // python -m <module>: the module's command line.
+        for (std::size_t j = i; j < w.size() && w[j].starts_with('-') && w[j] != "-c"; ++j) {
+          if (w[j] == "-m" && j + 1 < w.size()) {
+            return command(CommandWords(w.begin() + static_cast<std::ptrdiff_t>(j) + 1, w.end()), input, depth + 1);
+          }
+        }
+        return judged(w, i - 1, input, depth);
+      } else {
+        return judged(w, i - 1, input, depth);
       }
     }
-    if (hit) return true;
+    return std::nullopt;
   }
-  return false;
+
+  Verdict judged(const CommandWords& w, std::size_t p, const Input& input, int depth) {
+    CommandWords cmd(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
+    const std::string program = programName(cmd[0]);
+    if (isShellProgram(program)) {
+      if (auto inner = shellCommandString(cmd)) return script(*inner, depth + 1);
+      if (shellReadsStdin(cmd)) {
+        if (machineWide_ && input.download) return kDownloadIntoShell;
+        for (const std::string& s : input.scripts) {
+          if (Verdict v = script(s, depth + 1)) return v;
+        }
+      }
+    } else if (program == "eval") {
+      return script(join(std::span<const std::string>(cmd).subspan(1), " "), depth + 1);
+    }
+    return judge_(cmd);
+  }
+
+  // find ... -exec <command> ; (or +): each command it runs.
+  Verdict findExec(const CommandWords& w, std::size_t from, int depth) {
+    for (std::size_t j = from; j < w.size(); ++j) {
+      if (!isOneOf(w[j], {"-exec", "-execdir", "-ok", "-okdir"})) continue;
+      std::size_t end = j + 1;
+      while (end < w.size() && w[end] != ";" && w[end] != "+") ++end;
+      CommandWords sub(w.begin() + static_cast<std::ptrdiff_t>(j) + 1, w.begin() + static_cast<std::ptrdiff_t>(end));
+      if (Verdict v = command(sub, {}, depth + 1)) return v;
+      j = end;
+    }
+    return std::nullopt;
+  }
+
+  // The values the script gives the variable, followed through variables that name
+  // another (each name once); unknown is set when one is not known.
+  void values(const std::string& name, std::set<std::string>& out, bool& unknown, std::set<std::string>& seen) const {
+    if (!seen.insert(name).second) return;
+    auto it = vars_.find(name);
+    if (it == vars_.end()) {
+      unknown = true;
+      return;
+    }
+    for (const std::string& v : it->second) {
+      if (v.find_first_of("$`") == std::string::npos) {
+        out.insert(v);
+      } else if (std::string other = variableName(v); !other.empty()) {
+        values(other, out, unknown, seen);
+      } else {
+        unknown = true;
+      }
+    }
+  }
+
+  Verdict throughVariable(const CommandWords& w, std::size_t p, const Input& input, int depth) {
+    std::set<std::string> known;
+    bool unknown = false;
+    const std::string name = variableName(w[p]);
+    if (name.empty()) {
+      unknown = true;
+    } else {
+      std::set<std::string> seen;
+      values(name, known, unknown, seen);
+    }
+    if (known.size() > kMaxValues) {
+      unknown = true;
+      known.erase(std::next(known.begin(), kMaxValues), known.end());
+    }
+    if (unknown) {
+      std::string text = join(std::span<const std::string>(w), " ");
+      if (std::find(unchecked.begin(), unchecked.end(), text) == unchecked.end()) unchecked.push_back(std::move(text));
+    }
+    for (const std::string& value : known) {
+      CommandWords replaced = fields(value);
+      replaced.insert(replaced.end(), w.begin() + static_cast<std::ptrdiff_t>(p) + 1, w.end());
+      if (Verdict v = command(replaced, input, depth + 1)) return v;
+    }
+    return std::nullopt;
+  }
+
+  const CommandJudge& judge_;
+  bool machineWide_;
+  const Assignments& vars_;
+};
+
+const CommandJudge& machineWideJudgeFn() {
+  static const CommandJudge judge = machineWideJudge;
+  return judge;
 }
 
-bool commandsAreMachineWide(const ShellScan& scan, int depth) {
-  for (const std::vector<ShellWord>& command : scan.commands) {
-    std::vector<std::string> words;
-    words.reserve(command.size());
-    for (const ShellWord& w : command) words.push_back(w.text);
-    if (commandIsMachineWide(words, depth)) return true;
+// A command's text on one line: continuation lines joined, each line trimmed.
+std::string oneLine(std::string_view text) {
+  std::string shown;
+  std::vector<std::string_view> lines = splitLines(text);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::string_view piece = trimSpace(lines[k]);
+    if (k + 1 < lines.size() && piece.ends_with('\\')) piece = trimSpace(piece.substr(0, piece.size() - 1));
+    if (!shown.empty() && !piece.empty()) shown += ' ';
+    shown += piece;
   }
-  return false;
+  return shown;
 }
 
-bool scriptIsMachineWide(std::string_view script, int depth) { return commandsAreMachineWide(scanShell(script), depth); }
-
+// The spans [begin, end) of the held commands of a scan, a pipeline as one, each span
+// outside every other; in text order.
+std::vector<std::pair<std::size_t, std::size_t>> heldSpans(const ShellScan& scan, const std::vector<Verdict>& verdicts) {
+  std::map<std::size_t, std::pair<std::size_t, std::size_t>> byPipeline;
+  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+    const ShellCommand& c = scan.commands[k];
+    if (!verdicts[k] || c.length == 0) continue;
+    auto [it, fresh] = byPipeline.try_emplace(c.pipeline, c.offset, c.offset + c.length);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, c.offset);
+      it->second.second = std::max(it->second.second, c.offset + c.length);
+    }
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (const auto& [pipeline, span] : byPipeline) spans.push_back(span);
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second > b.second;
+  });
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (const auto& s : spans) {
+    if (!out.empty() && s.first < out.back().second) {
+      out.back().second = std::max(out.back().second, s.second);  // inside (or over) the one before
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
 // Lines ending in an odd number of backslashes go on in the next line.
 bool continues(std::string_view line) {
   std::size_t n = 0;
@@ -380,9 +663,123 @@ std::string fromDescriptor3(std::string_view command, std::string_view script) {
   return out;
 }
 
+// Whether the text outside the spans holds only blanks, line breaks, the separators
+// between commands ("&&", "||", ";", "&", "|") and a comment: then the spans are all the
+// text runs, and it can be commented whole.
+bool onlySpans(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  std::size_t next = 0;
+  bool wordEnded = true;  // a "#" here starts a comment
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (next < spans.size() && k == spans[next].first) {
+      k = spans[next++].second - 1;
+      wordEnded = true;
+      continue;
+    }
+    const char ch = text[k];
+    if (ch == '#' && wordEnded) {
+      const std::size_t end = text.find('\n', k);
+      if (end == std::string_view::npos) return next == spans.size();
+      k = end;
+      continue;
+    }
+    if (ch == '\\' && k + 1 < text.size() && text[k + 1] == '\n') {
+      ++k;
+      continue;
+    }
+    if (!isOneOf(std::string_view(&ch, 1), {" ", "\t", "\r", "\n", ";", "&", "|"})) return false;
+    wordEnded = true;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool isMachineWide(std::string_view line) { return scriptIsMachineWide(line, 0); }
+std::string programName(std::string_view word) {
+  std::string name = fs::baseName(word);
+  if (name.starts_with("python") &&
+      name.find_first_not_of("0123456789.", std::string_view("python").size()) == std::string::npos) {
+    return "python";
+  }
+  return name;
+}
+
+std::vector<std::string_view> commandOperands(const CommandWords& command, std::span<const std::string_view> valued) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    std::string_view w = command[i];
+    if (w.starts_with('-')) {
+      if (isOneOf(w, {"-o", "-c", "-t", "-C", "-X", "-p", "-d"}) ||
+          std::find(valued.begin(), valued.end(), w) != valued.end()) {
+        ++i;
+      }
+      continue;
+    }
+    out.push_back(w);
+  }
+  return out;
+}
+
+bool startsWithOperation(std::span<const std::string_view> operands, std::span<const std::string_view> operations) {
+  auto wordMatches = [](std::string_view pattern, std::string_view word) {
+    if (pattern == "*") return true;
+    if (pattern.size() > 2 && pattern.starts_with('*') && pattern.ends_with('*')) {
+      return word.find(pattern.substr(1, pattern.size() - 2)) != std::string_view::npos;
+    }
+    if (pattern.ends_with('*')) return word.starts_with(pattern.substr(0, pattern.size() - 1));
+    return pattern == word;
+  };
+  for (std::string_view operation : operations) {
+    std::vector<std::string> parts = fields(operation);
+    if (parts.size() > operands.size()) continue;
+    bool all = true;
+    for (std::size_t k = 0; k < parts.size() && all; ++k) all = wordMatches(parts[k], operands[k]);
+    if (all) return true;
+  }
+  return false;
+}
+
+bool hasFlag(const CommandWords& command, std::span<const std::string_view> flags) {
+  for (std::size_t i = 1; i < command.size(); ++i) {
+    std::string_view w = command[i];
+    for (std::string_view flag : flags) {
+      if (w == flag || (w.starts_with(flag) && w.size() > flag.size() && w[flag.size()] == '=')) return true;
+    }
+  }
+  return false;
+}
+
+bool isMachineWide(std::string_view line) {
+  ShellScan scan = scanShell(line);
+  Assignments vars;
+  collectAssignments(scan, vars);
+  Walker walker(machineWideJudgeFn(), true, vars);
+  std::vector<Verdict> v = walker.verdicts(scan, 0);
+  return std::any_of(v.begin(), v.end(), [](const Verdict& x) { return x.has_value(); });
+}
+
+std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge) {
+  ShellScan scan = scanShell(script);
+  Assignments vars;
+  collectAssignments(scan, vars);
+  Walker walker(judge, false, vars);
+  std::vector<Verdict> verdicts = walker.verdicts(scan, 0);
+  std::vector<JudgedCommand> out;
+  std::size_t coveredTo = 0;  // a command inside one already named is not named again
+  std::vector<std::size_t> order(scan.commands.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const ShellCommand& x = scan.commands[a];
+    const ShellCommand& y = scan.commands[b];
+    return x.offset != y.offset ? x.offset < y.offset : x.length > y.length;
+  });
+  for (std::size_t k : order) {
+    const ShellCommand& c = scan.commands[k];
+    if (!verdicts[k] || (c.offset < coveredTo && !out.empty())) continue;
+    out.push_back({oneLine(script.substr(c.offset, c.length)), *verdicts[k]});
+    coveredTo = c.offset + c.length;
+  }
+  return out;
+}
 
 bool runsWithPipefail(const ShellRule& rule) {
   std::vector<std::string> words = fields(rule.flags);
@@ -426,26 +823,59 @@ ConvertedScript convertScript(std::string_view script, const std::optional<Shell
   auto lineEnd = [&](std::size_t k) {
     if (k + 1 < lines.size()) text += '\n';
   };
-  std::vector<HereDoc> bodies;  // here-documents whose bodies come next
-  bool bodiesCommented = false;
+  // Variables that name a program are read as what the script sets them to, anywhere in it.
+  Assignments vars;
+  collectAssignments(scanShell(script), vars);
   std::size_t budget = kOpenScanBudget;
   for (std::size_t i = 0; i < lines.size();) {
-    if (!bodies.empty()) {
-      // Data, written as it is, unless the command it feeds was commented out.
-      text += bodiesCommented ? commentedLine(lines[i]) : std::string(lines[i]);
-      lineEnd(i);
-      if (closesHereDoc(lines[i], bodies.front())) bodies.erase(bodies.begin());
-      ++i;
-      continue;
-    }
     LogicalLine logical = logicalLine(lines, i, budget);
-    const std::size_t end = logical.last;
-    if (commandsAreMachineWide(logical.scan, 0)) {
+    const std::size_t last = logical.last;
+    std::string part;  // the command lines, without the bodies after them
+    for (std::size_t k = i; k <= last; ++k) {
+      if (k > i) part += '\n';
+      part += lines[k];
+    }
+    // The bodies of its here-documents come next: data, read with it so that a body fed to
+    // a shell is read as the script it is.
+    std::size_t end = last;
+    ShellScan scan = std::move(logical.scan);
+    if (!scan.hereDocs.empty()) {
+      std::size_t k = last + 1;
+      for (const HereDoc& doc : scan.hereDocs) {
+        while (k < lines.size() && !closesHereDoc(lines[k], doc)) ++k;
+        if (k < lines.size()) ++k;
+      }
+      end = std::max(last, k - 1);
+      std::string unit = part;
+      for (std::size_t b = last + 1; b <= end; ++b) {
+        unit += '\n';
+        unit += lines[b];
+      }
+      scan = scanShell(unit);
+    }
+    Walker walker(machineWideJudgeFn(), true, vars);
+    const std::vector<Verdict> verdicts = walker.verdicts(scan, 0);
+    for (std::string& u : walker.unchecked) {
+      if (std::find(out.unchecked.begin(), out.unchecked.end(), u) == out.unchecked.end()) {
+        out.unchecked.push_back(std::move(u));
+      }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> spans = heldSpans(scan, verdicts);
+    std::erase_if(spans, [&](const auto& s) { return s.first >= part.size(); });
+    bool bodiesCommented = false;
+    if (spans.empty()) {
+      for (std::size_t k = i; k <= last; ++k) {
+        std::string_view t = trimSpace(lines[k]);
+        if (!t.empty() && !t.starts_with('#')) commandLeft = true;
+        text += lines[k];
+        lineEnd(k);
+      }
+    } else if (onlySpans(part, spans)) {
       std::string shown;
-      for (std::size_t k = i; k <= end; ++k) {
+      for (std::size_t k = i; k <= last; ++k) {
         text += commentedLine(lines[k]);
         std::string_view piece = trimSpace(lines[k]);
-        if (k < end && continues(lines[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
+        if (k < last && continues(lines[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
         if (!shown.empty() && !piece.empty()) shown += ' ';
         shown += piece;
         lineEnd(k);
@@ -453,15 +883,34 @@ ConvertedScript convertScript(std::string_view script, const std::optional<Shell
       out.machineWide.push_back(std::move(shown));
       bodiesCommented = true;
     } else {
-      for (std::size_t k = i; k <= end; ++k) {
-        std::string_view t = trimSpace(lines[k]);
-        if (!t.empty() && !t.starts_with('#')) commandLeft = true;
-        text += lines[k];
-        lineEnd(k);
+      // Each held command becomes ":" in place; the line ends in the marker and them.
+      std::string written;
+      std::vector<std::string> taken;
+      std::size_t from = 0;
+      for (const auto& [b, e] : spans) {
+        written.append(part, from, b - from);
+        written += ':';
+        taken.push_back(oneLine(std::string_view(part).substr(b, e - b)));
+        from = e;
       }
-      bodiesCommented = false;
+      written.append(part, from);
+      written += ' ';
+      written += kMachineWideMarker;
+      written += join(taken, "; ");
+      text += written;
+      lineEnd(last);
+      for (std::string& t : taken) out.machineWide.push_back(std::move(t));
+      commandLeft = true;
+      // A body is commented when the command that opened it was taken out.
+      for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+        const ShellCommand& c = scan.commands[k];
+        if (verdicts[k] && !c.input.empty()) bodiesCommented = true;
+      }
     }
-    bodies = std::move(logical.scan.hereDocs);
+    for (std::size_t k = last + 1; k <= end; ++k) {
+      text += bodiesCommented ? commentedLine(lines[k]) : std::string(lines[k]);
+      lineEnd(k);
+    }
     i = end + 1;
   }
   if (!out.machineWide.empty() && !commandLeft) {
@@ -514,10 +963,20 @@ std::string machineWideWarning(std::string_view place, const std::vector<std::st
                      place, join(quoted, ", "), trimSpace(kMachineWideMarker));
 }
 
+std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
+  std::vector<std::string> quoted;
+  quoted.reserve(commands.size());
+  for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
+  return fmt::format("Stage '{}': {} names its program by a variable, which could not be checked; check it before "
+                     "running",
+                     place, join(quoted, ", "));
+}
+
 std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                           std::vector<std::string>& warnings) {
   ConvertedScript c = convertScript(script, rule);
   if (!c.machineWide.empty()) warnings.push_back(machineWideWarning(place, c.machineWide));
+  if (!c.unchecked.empty()) warnings.push_back(uncheckedWarning(place, c.unchecked));
   return std::move(c.run);
 }
 

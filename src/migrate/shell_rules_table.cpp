@@ -44,6 +44,26 @@ constexpr std::string_view kPnpmGlobalOps[] = {"add",    "install", "i",  "remov
 constexpr std::string_view kYarnOps[] = {"global add", "global remove", "global upgrade", "global upgrade-interactive"};
 // Every `composer global` command works on the user's global project.
 constexpr std::string_view kComposerOps[] = {"global", "self-update", "selfupdate"};
+// Installs into the user's own folders (~/.local, ~/go/bin, ~/.cargo/bin, the gem home).
+constexpr std::string_view kInstall[] = {"install"};
+constexpr std::string_view kUserFlag[] = {"--user"};
+constexpr std::string_view kGoInstallOps[] = {"install *@*"};
+constexpr std::string_view kCargoOps[] = {"install", "uninstall"};
+constexpr std::string_view kGemOps[] = {"install", "uninstall", "update", "cleanup"};
+// Toolchains and their parts live under ~/.rustup for every project; "default" alone
+// only prints the default.
+constexpr std::string_view kRustupOps[] = {"component add", "component remove", "target add", "target remove",
+                                           "toolchain add", "toolchain install", "toolchain uninstall",
+                                           "toolchain remove", "toolchain link", "install", "uninstall", "update",
+                                           "default *", "override set", "override unset", "set", "self"};
+constexpr std::string_view kNvmAliasOps[] = {"alias default", "unalias default"};
+constexpr std::string_view kNvmDefaultFlag[] = {"--default"};
+// A link registers the package in the global folder (or links one from it).
+constexpr std::string_view kLinkOps[] = {"link", "ln"};
+constexpr std::string_view kYarnLinkOps[] = {"link", "unlink"};
+constexpr std::string_view kCondaOps[] = {"install", "update", "upgrade", "remove", "uninstall"};
+constexpr std::string_view kCorepackOps[] = {"enable", "disable"};
+constexpr std::string_view kCorepackGlobalOps[] = {"install", "prepare"};
 
 }  // namespace
 
@@ -63,14 +83,30 @@ std::span<const MachineWideRow> machineWideRows() {
       {"git", MachineWideMatch::GitConfigScope, {}},
       {"npm", MachineWideMatch::ConfigSet, {}},
       {"npm", MachineWideMatch::GlobalOperation, kNpmGlobalOps},
+      {"npm", MachineWideMatch::Operation, kLinkOps},
       {"pnpm", MachineWideMatch::GlobalOperation, kPnpmGlobalOps},
+      {"pnpm", MachineWideMatch::ConfigSet, {}},
       {"yarn", MachineWideMatch::ConfigSet, {}},
       {"yarn", MachineWideMatch::Operation, kYarnOps},
+      {"yarn", MachineWideMatch::Operation, kYarnLinkOps},
+      {"corepack", MachineWideMatch::Operation, kCorepackOps},
+      {"corepack", MachineWideMatch::GlobalOperation, kCorepackGlobalOps},
       {"composer", MachineWideMatch::Operation, kComposerOps},
       {"bundle", MachineWideMatch::BundleConfig, {}},
       {"pip", MachineWideMatch::ConfigSet, {}},
       {"pip3", MachineWideMatch::ConfigSet, {}},
-      {"python", MachineWideMatch::Module, {}},
+      {"pip", MachineWideMatch::OperationWithFlag, kInstall, kUserFlag},
+      {"pip3", MachineWideMatch::OperationWithFlag, kInstall, kUserFlag},
+      {"go", MachineWideMatch::Operation, kGoInstallOps},
+      {"cargo", MachineWideMatch::Operation, kCargoOps},
+      {"gem", MachineWideMatch::Operation, kGemOps},
+      {"rustup", MachineWideMatch::Operation, kRustupOps},
+      {"nvm", MachineWideMatch::Operation, kNvmAliasOps},
+      {"nvm", MachineWideMatch::OperationWithFlag, kInstall, kNvmDefaultFlag},
+      {"conda", MachineWideMatch::CondaBase, kCondaOps},
+      {"mamba", MachineWideMatch::CondaBase, kCondaOps},
+      {"micromamba", MachineWideMatch::CondaBase, kCondaOps},
+      {"tee", MachineWideMatch::HomeOperand, {}},
   };
   return kRows;
 }

@@ -95,21 +95,40 @@ class Scanner {
   void run() {
     code(0);
     if (i_ < s_.size()) out_.open = true;
+    for (std::size_t k = 0; k < out_.commands.size(); ++k) {
+      for (std::size_t doc : docsOf_[k]) {
+        if (doc < bodiesRead_) out_.commands[k].input.push_back(std::move(bodies_[doc]));
+      }
+    }
     // Bodies read within the text are no longer to come.
     out_.hereDocs.erase(out_.hereDocs.begin(), out_.hereDocs.begin() + static_cast<std::ptrdiff_t>(bodiesRead_));
   }
 
  private:
-  enum class Target { None, Skip, HereDoc };
+  enum class Target { None, Skip, Write, HereDoc };
 
   struct Command {
+    explicit Command(std::size_t pipe) : pipeline(pipe) {}
     std::vector<ShellWord> words;
     ShellWord word;
     bool inWord = false;
     Target target = Target::None;
     bool stripTabs = false;
     int parens = 0;  // open "(" of subshells in this context
+    // Where the command stands: begin stays npos while only reserved words were read.
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = 0;
+    std::size_t wordStart = 0;
+    std::size_t wordEnd = 0;
+    std::size_t pipeline;
+    std::vector<std::string> writes;
+    std::vector<std::size_t> docs;  // indexes into out_.hereDocs
   };
+
+  static void extend(Command& c, std::size_t from, std::size_t to) {
+    if (c.begin == std::string_view::npos) c.begin = from;
+    c.end = std::max(c.end, to);
+  }
 
   char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
 
@@ -126,8 +145,20 @@ class Scanner {
   void endWord(Command& c) {
     if (!c.inWord) return;
     if (c.target == Target::HereDoc) {
+      c.docs.push_back(out_.hereDocs.size());
       out_.hereDocs.push_back({std::move(c.word.text), c.stripTabs});
-    } else if (c.target == Target::None) {
+      extend(c, c.wordStart, c.wordEnd);
+    } else if (c.target == Target::Write) {
+      const std::string& t = c.word.text;
+      // ">&2" and ">&-" name descriptors, not files.
+      if (t != "-" && !std::all_of(t.begin(), t.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
+        c.writes.push_back(std::move(c.word.text));
+      }
+      extend(c, c.wordStart, c.wordEnd);
+    } else if (c.target == Target::Skip) {
+      extend(c, c.wordStart, c.wordEnd);
+    } else {
+      if (c.begin != std::string_view::npos || !isReservedPrefix(c.word)) extend(c, c.wordStart, c.wordEnd);
       c.words.push_back(std::move(c.word));
     }
     c.target = Target::None;
@@ -138,10 +169,24 @@ class Scanner {
   void endCommand(Command& c) {
     endWord(c);
     c.target = Target::None;  // an operator without its word ends with the command
-    if (c.words.empty()) return;
-    judge(c.words);
-    if (muted_ == 0) out_.commands.push_back(std::move(c.words));
+    if (!c.words.empty()) {
+      judge(c.words);
+      if (muted_ == 0) {
+        ShellCommand command{.words = std::move(c.words), .pipeline = c.pipeline, .writes = std::move(c.writes)};
+        if (c.begin != std::string_view::npos) {
+          command.offset = c.begin;
+          command.length = c.end - c.begin;
+        }
+        out_.commands.push_back(std::move(command));
+        docsOf_.push_back(std::move(c.docs));
+      }
+    }
     c.words.clear();
+    c.writes.clear();
+    c.docs.clear();
+    c.begin = std::string_view::npos;
+    c.end = 0;
+    c.pipeline = nextPipeline_++;
   }
 
   void judge(const std::vector<ShellWord>& words) {
@@ -189,18 +234,39 @@ class Scanner {
       giveUp();
       return false;
     }
-    Command c;
+    Command c(nextPipeline_++);
     while (i_ < s_.size()) {
+      const std::size_t at0 = i_;
+      const bool wasInWord = c.inWord;
+      step(c, close);
+      if (c.inWord) {
+        if (!wasInWord) c.wordStart = at0;
+        c.wordEnd = i_;
+      }
+      if (closed_) {
+        closed_ = false;
+        return true;
+      }
+    }
+    endCommand(c);
+    return close == 0;
+  }
+
+  // Reads one token or character of code at i_; sets closed_ when it read close.
+  void step(Command& c, char close) {
+    {
       const char ch = s_[i_];
       if (close == '`' && ch == '`') {
         ++i_;
         endCommand(c);
-        return true;
+        closed_ = true;
+        return;
       }
       if (close == ')' && ch == ')' && c.parens == 0) {
         ++i_;
         endCommand(c);
-        return true;
+        closed_ = true;
+        return;
       }
       if (isBlank(ch)) {
         endWord(c);
@@ -247,18 +313,22 @@ class Scanner {
         if (at(i_ + 1) == '>') {  // &> and &>> send both streams
           out_.bashOnly = true;
           endWord(c);
+          const std::size_t op = i_;
           i_ += at(i_ + 2) == '>' ? 3 : 2;
-          c.target = Target::Skip;
+          extend(c, op, i_);
+          c.target = Target::Write;
         } else {
           endCommand(c);
           i_ += at(i_ + 1) == '&' ? 2 : 1;
         }
       } else if (ch == '|') {
+        const std::size_t pipeline = c.pipeline;
         endCommand(c);
         if (at(i_ + 1) == '|') {
           i_ += 2;
         } else {
           out_.pipe = true;
+          c.pipeline = pipeline;
           if (at(i_ + 1) == '&') {
             out_.bashOnly = true;
             ++i_;
@@ -282,8 +352,6 @@ class Scanner {
         ++i_;
       }
     }
-    endCommand(c);
-    return close == 0;
   }
 
   // After the line feed that ends a line with here-documents: their bodies, as data.
@@ -291,13 +359,21 @@ class Scanner {
     while (bodiesRead_ < out_.hereDocs.size()) {
       const HereDoc& doc = out_.hereDocs[bodiesRead_];
       bool closed = false;
+      std::string body;
       while (i_ < s_.size() && !closed) {
         std::size_t end = s_.find('\n', i_);
         if (end == std::string_view::npos) end = s_.size();
-        closed = closesHereDoc(s_.substr(i_, end - i_), doc);
+        std::string_view line = s_.substr(i_, end - i_);
+        closed = closesHereDoc(line, doc);
+        if (!closed) {
+          body += line;
+          body += '\n';
+        }
         i_ = std::min(end + 1, s_.size());
       }
       if (!closed) return;  // the body goes on after the text
+      bodies_.resize(out_.hereDocs.size());
+      bodies_[bodiesRead_] = std::move(body);
       ++bodiesRead_;
     }
   }
@@ -332,8 +408,10 @@ class Scanner {
 
   void redirection(Command& c) {
     // A descriptor number written right before the operator belongs to it.
+    std::size_t op = i_;
     if (c.inWord && !c.word.quoted && !c.word.text.empty() &&
         std::all_of(c.word.text.begin(), c.word.text.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
+      op = c.wordStart;
       c.word = {};
       c.inWord = false;
     }
@@ -343,17 +421,20 @@ class Scanner {
       out_.bashOnly = true;
       i_ += 2;
       if (!code(')')) out_.open = true;
+      extend(c, op, i_);
       return;
     }
     if (ch == '<' && at(i_ + 1) == '<') {
       if (at(i_ + 2) == '<') {  // <<< a here-string
         out_.bashOnly = true;
         i_ += 3;
+        extend(c, op, i_);
         c.target = Target::Skip;
         return;
       }
       c.stripTabs = at(i_ + 2) == '-';
       i_ += c.stripTabs ? 3 : 2;
+      extend(c, op, i_);
       c.target = Target::HereDoc;
       return;
     }
@@ -363,7 +444,8 @@ class Scanner {
     } else {
       i_ += 1;
     }
-    c.target = Target::Skip;
+    extend(c, op, i_);
+    c.target = ch == '>' || next == '>' ? Target::Write : Target::Skip;
   }
 
   std::string singleQuoted() {
@@ -566,8 +648,12 @@ class Scanner {
   ShellScan& out_;
   std::size_t i_ = 0;
   int depth_ = 0;
-  int muted_ = 0;
-  std::size_t bodiesRead_ = 0;  // here-documents whose bodies were read  // inside an array's parentheses: words, not commands
+  int muted_ = 0;                // inside an array's parentheses: words, not commands
+  std::size_t bodiesRead_ = 0;  // here-documents whose bodies were read
+  std::vector<std::string> bodies_;                // of out_.hereDocs, as read
+  std::vector<std::vector<std::size_t>> docsOf_;   // of out_.commands: their here-documents
+  std::size_t nextPipeline_ = 0;
+  bool closed_ = false;  // step read the close of its context
 };
 
 }  // namespace

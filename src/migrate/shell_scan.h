@@ -22,10 +22,24 @@ struct HereDoc {
   bool stripTabs = false;  // "<<-": leading tabs of the body and the delimiter line are ignored
 };
 
+// One simple command.
+struct ShellCommand {
+  std::vector<ShellWord> words;  // redirection operators and their targets left out
+  // Where it stands in the text: from its first word or redirection after the reserved
+  // words before it (if, then, !, { ...) to the end of its last word or redirection
+  // target. Putting another command there leaves the shell around it as it was. A
+  // command of reserved words only ("}", "then") has length 0.
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::size_t pipeline = 0;          // commands joined by "|" share the number
+  std::vector<std::string> writes;   // targets of its output redirections, as words
+  std::vector<std::string> input;    // bodies of its here-documents that lie within the text
+};
+
 struct ShellScan {
-  // Every simple command, including those inside $( ), ` ` and ( ), each as its words
-  // (redirection operators and their targets left out).
-  std::vector<std::vector<ShellWord>> commands;
+  // Every simple command, including those inside $( ), ` ` and ( ), in the order they end
+  // (a substitution's commands before the command that holds it).
+  std::vector<ShellCommand> commands;
   bool pipe = false;      // an unquoted "|" that joins two commands ("||" and ">|" are none)
   bool bashOnly = false;  // holds something dash does not read as bash does
   // Here-documents whose bodies come after the text, in order; a body that lies within the
