@@ -57,6 +57,7 @@ void writeComment(std::string& out, std::string_view text) {
 std::string renderCheck(const PlannedCheck& check) {
   std::string out = fmt::format("      - name: {}\n", yaml::scalar(check.name));
   if (check.run) out += "        run:" + renderRun(*check.run, check.style, 10);
+  if (check.allowFailure) out += "        allow_failure: true\n";
   return out;
 }
 

@@ -37,6 +37,9 @@ struct PlannedCheck {
   // the check is written commented out under a kGuardMarker line, ready to be enabled by
   // removing the "# " of each line, and never runs as it stands.
   std::string guard;
+  // The source lets this step fail: written "allow_failure: true", so a failure is shown
+  // but leaves the stage passing.
+  bool allowFailure = false;
 
   bool isComment() const { return comment.has_value() || !guard.empty(); }
 };

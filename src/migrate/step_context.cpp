@@ -1,8 +1,52 @@
 #include "migrate/step_context.h"
 
+#include <fmt/format.h>
+
 #include "migrate/node_text.h"
+#include "migrate/outside_systems.h"
 
 namespace brisko::migrate {
+
+namespace {
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether text expands the variable: "$NAME" not followed by a name character, or "${NAME"
+// followed by "}" or an operator ("${NAME:-x}").
+bool namesVariable(std::string_view text, std::string_view name) {
+  for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+    std::string_view rest = text.substr(at + 1);
+    const bool braced = rest.starts_with('{');
+    if (braced) rest.remove_prefix(1);
+    if (!rest.starts_with(name)) continue;
+    rest.remove_prefix(name.size());
+    if (rest.empty() || !isNameChar(rest.front())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string withWorkspaceVariables(std::string_view command, std::span<const std::string_view> names) {
+  std::string prefix;
+  for (std::string_view name : names) {
+    if (!namesVariable(command, name)) continue;
+    prefix += fmt::format("export {}=\"$(git rev-parse --show-toplevel)\"\n", name);
+  }
+  if (prefix.empty()) return std::string(command);
+  return prefix + std::string(command);
+}
+
+bool guardOutsideSystems(PlannedCheck& check, std::string_view place, std::vector<std::string>& warnings) {
+  const std::string& script = check.run ? *check.run : check.name;
+  std::vector<OutsideCommand> found = outsideSystemCommands(script);
+  if (found.empty()) return false;
+  check.guard = joinGuards(check.guard, outsideSystemGuard(found.front()));
+  for (const OutsideCommand& c : found) warnings.push_back(outsideSystemWarning(place, c));
+  return true;
+}
 
 void ExpressionNotes::note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings) {
   if (seen_.emplace(std::string(place), std::string(expression)).second) {

@@ -10,10 +10,16 @@
 //                sets one, replacing an earlier value in place.
 //   folders      placeChecks (actions_steps.h): a folder every check of a stage shares
 //                becomes the stage's; withStepContext carries the rest into each command.
+//   workspace    withWorkspaceVariables: the source's checkout-folder variables, set to
+//                the repository's root in the commands that name them.
+//   outside      guardOutsideSystems: a step that publishes, deploys, logs in or changes
+//                a remote system is written guarded.
+//   failures     PlannedCheck::allowFailure (pipeline_text.h): a step the source lets fail.
 #pragma once
 
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +31,17 @@
 #include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
+
+// Variables a source system sets to the folder of its checkout (CI_PROJECT_DIR, ...). A
+// command that names one of them ($NAME or ${NAME}) gets a line first that exports it as
+// the repository's root, which is where a local run has the checkout; a command that
+// names none is returned unchanged, byte for byte.
+std::string withWorkspaceVariables(std::string_view command, std::span<const std::string_view> names);
+
+// A planned check whose command reaches an outside system (outside_systems.h) is written
+// guarded: its guard gains the first such command's condition after its own, and each
+// command found is warned about at place ("Step 'deploy-2'"). Returns whether it did.
+bool guardOutsideSystems(PlannedCheck& check, std::string_view place, std::vector<std::string>& warnings);
 
 // The expressions already reported, by place.
 class ExpressionNotes {
