@@ -13,6 +13,9 @@
 // a close to make room takes only a connection that is still sending, never one whose
 // request has arrived or is being answered. An exception while serving one connection
 // closes that connection and serving goes on.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <utility>  // Boost 1.74's Beast needs it before its own headers
 
 #include <boost/asio/ip/tcp.hpp>
@@ -31,6 +34,9 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -52,18 +58,37 @@ constexpr std::string_view kTextType = "text/plain; charset=utf-8";
 // Read from one connection per turn of the io loop, so a fast sender does not hold it.
 constexpr std::size_t kReadsPerTurn = 16;
 constexpr std::size_t kReadChunk = 16 * 1024;
+// Bytes of answers a connection may have waiting to be sent, beyond what its client's
+// window takes, before the next answer waits.
+constexpr std::size_t kAnswerBacklog = 16 * 1024;
 
 // Where lingering connections drop what they read; one io thread, so one buffer serves all.
 std::array<char, kReadChunk> discard;
 
-// A request body held as text. Its memory is charged as it grows, by what arrived (a
-// announced length is never reserved ahead), through `charge`: may the body hold n bytes
-// in all?
+// A request body, held in blocks of kBodyStep bytes that are charged one at a time as
+// bytes arrive, through `charge`: may the body hold n bytes in all? What a client
+// announces is never charged ahead, and no block is copied while the body grows.
+constexpr std::size_t kBodyStep = 64 * 1024;
+
 struct ChargedBody {
   struct value_type {
-    std::string text;
+    std::vector<std::string> blocks;  // all but the last full
     std::function<bool(std::size_t)> charge;
     bool refused = false;  // a charge was refused
+
+    // The whole body; each block is freed once copied, so the join holds one block more.
+    std::string take() {
+      if (blocks.size() == 1) return std::move(blocks.front());
+      std::size_t size = 0;
+      for (const std::string& b : blocks) size += b.size();
+      std::string out;
+      out.reserve(size);
+      for (std::string& b : blocks) {
+        out += b;
+        std::string().swap(b);
+      }
+      return out;
+    }
   };
 
   class reader {
@@ -71,39 +96,36 @@ struct ChargedBody {
     template <bool isRequest, class Fields>
     reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
-    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-      // The parser's body limit has already refused a longer announced body.
-      if (length) length_ = static_cast<std::size_t>(*length);
-      ec = {};
-    }
+    // The parser's body limit has already refused a longer announced body.
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
 
     template <class Buffers>
     std::size_t put(const Buffers& buffers, beast::error_code& ec) {
-      std::string& s = body_.text;
-      const std::size_t extra = beast::buffer_bytes(buffers);
-      const std::size_t need = s.size() + extra;
-      if (need > s.capacity()) {
-        // Geometric growth, never past the announced length: the charge stays within
-        // twice what arrived.
-        std::size_t next = std::max(need, 2 * s.capacity());
-        if (length_) next = std::max(need, std::min(next, *length_));
-        if (!body_.charge(next)) {
-          body_.refused = true;
-          ec = bhttp::error::body_limit;
-          return 0;
+      auto& blocks = body_.blocks;
+      for (auto b : beast::buffers_range_ref(buffers)) {
+        std::string_view in(static_cast<const char*>(b.data()), b.size());
+        while (!in.empty()) {
+          if (blocks.empty() || blocks.back().size() == kBodyStep) {
+            if (!body_.charge((blocks.size() + 1) * kBodyStep)) {
+              body_.refused = true;
+              ec = bhttp::error::body_limit;
+              return 0;
+            }
+            blocks.emplace_back().reserve(kBodyStep);
+          }
+          const std::size_t n = std::min(in.size(), kBodyStep - blocks.back().size());
+          blocks.back().append(in.substr(0, n));
+          in.remove_prefix(n);
         }
-        s.reserve(next);
       }
-      for (auto b : beast::buffers_range_ref(buffers)) s.append(static_cast<const char*>(b.data()), b.size());
       ec = {};
-      return extra;
+      return beast::buffer_bytes(buffers);
     }
 
     void finish(beast::error_code& ec) { ec = {}; }
 
    private:
     value_type& body_;
-    std::optional<std::size_t> length_;
   };
 };
 
@@ -147,6 +169,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Header,     // reading a request line and headers (or waiting for the next request)
     Body,       // reading a body
     Answering,  // the request arrived: being handled or its answer written
+    Stalled,    // its answer has not been taken for the send grace: the client reads nothing
     Lingering,  // answered; dropping what the client still sends before closing
     Closed,
   };
@@ -158,17 +181,24 @@ class Session : public std::enable_shared_from_this<Session> {
   void evict(std::string_view why);
 
   const std::string& peer() const { return peer_; }
-  // Still sending: what it holds can go without losing a request that has arrived.
-  bool sending() const { return phase_ == Phase::Header || phase_ == Phase::Body || phase_ == Phase::Lingering; }
+  // Counts toward its address's cap: still sending, so what it holds can go without
+  // losing a request that has arrived, or not reading the answer it was given.
+  bool sending() const {
+    return phase_ == Phase::Header || phase_ == Phase::Body || phase_ == Phase::Lingering || phase_ == Phase::Stalled;
+  }
   // May be closed to make room: still sending, with nothing arrived that is not yet read
   // (that could be the rest of its request), and its current request begun at least
-  // `grace` ago. A lingering one was answered already.
+  // `grace` ago. A lingering one was answered already; a stalled one does not read.
   bool evictable(Clock::time_point now, Clock::duration grace) const;
-  // Bytes per second of its current request so far; lower is slower, and a lingering
-  // connection is the slowest of all.
+  // Bytes per second of its current request so far; lower is slower, and a lingering or
+  // stalled connection is the slowest of all.
   double pace(Clock::time_point now) const;
-  // Body bytes charged to the budgets.
-  std::size_t charged() const { return charged_; }
+  // Reading a body that holds some of the budgets; until it is whole its signature
+  // cannot be checked.
+  bool holdsBody() const { return phase_ == Phase::Body && charged_ > 0; }
+  // When its body last took a new block of the budgets, and when its header arrived.
+  Clock::time_point lastStep() const { return lastStep_; }
+  Clock::time_point headerDone() const { return headerDone_; }
 
   std::list<Session*>::iterator slot;  // its place in the listener's list
   bool counted = false;                // holds a place in the listener's counts
@@ -191,6 +221,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void dropped(const std::exception& e);
   void setPhase(Phase p);
   Clock::time_point deadline() const;
+  Clock::time_point wakeAt() const;
   void armTimer();
   void onTimer(beast::error_code ec);
   bool charge(std::size_t total);
@@ -212,6 +243,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point requestStart_;  // of the current request (or of lingering, or of the answer)
   Clock::time_point headerDone_;
   Clock::time_point lastInput_;
+  Clock::time_point lastStep_;
   std::size_t received_ = 0;        // bytes of the current request so far
   std::size_t charged_ = 0;         // of the body budgets
   std::optional<Clock::time_point> armedAt_;
@@ -282,13 +314,25 @@ class ListenerImpl : public Listener {
   asio::io_context& ioc() { return ioc_; }
 
   // ---- the body budgets: all connections together, and one address ----
-  // May a session of `peer` holding `held` bytes hold `total`?
-  bool charge(const std::string& peer, std::size_t held, std::size_t total) {
+  // May session `s`, holding `held` bytes, hold `total`? Where a budget is full, bodies
+  // that have taken no block since `s`'s header arrived give way, the least recent first:
+  // held bodies never keep out a delivery, and bodies that are all arriving never close
+  // each other. A body past its cap makes no room, so a few large bodies cannot take an
+  // address's share from the others.
+  bool charge(Session& s, std::size_t held, std::size_t total) {
     const std::size_t more = total - held;
-    Peer& p = peers_[peer];
-    if (more > limits().bodyBudget - budgetUsed_ || more > limits().peerBodyBudget() - p.bodyBytes) return false;
+    for (;;) {
+      const bool peerFull = more > limits().peerBodyBudget() - peers_[s.peer()].bodyBytes;
+      const bool allFull = more > limits().bodyBudget - budgetUsed_;
+      if (!peerFull && !allFull) break;
+      if (total > limits().bodyCap()) return false;
+      Session* v = stalest(s, peerFull ? &s.peer() : nullptr);
+      if (v == nullptr) return false;
+      v->evict(peerFull ? "bodies from that address hold its share of the body budget"
+                        : "bodies hold the whole body budget");
+    }
     budgetUsed_ += more;
-    p.bodyBytes += more;
+    peers_[s.peer()].bodyBytes += more;
     return true;
   }
   void release(const std::string& peer, std::size_t n) {
@@ -377,6 +421,18 @@ class ListenerImpl : public Listener {
         best = s;
         bestPace = pace;
       }
+    }
+    return best;
+  }
+
+  // The body of another session, of one address or of all, whose last block is the least
+  // recent and older than `s`'s header.
+  Session* stalest(const Session& s, const std::string* peer) const {
+    Session* best = nullptr;
+    for (Session* v : live_) {
+      if (v == &s || !v->holdsBody() || (peer != nullptr && v->peer() != *peer)) continue;
+      if (v->lastStep() >= s.headerDone()) continue;
+      if (best == nullptr || v->lastStep() < best->lastStep()) best = v;
     }
     return best;
   }
@@ -470,11 +526,17 @@ void Session::start() {
   // Reads happen only when input is there, and never wait.
   socket_.non_blocking(true, ec);
   if (ec) return shutdown();
+#ifdef TCP_NOTSENT_LOWAT
+  // Answers wait in the kernel only while the client takes them: once its window is full,
+  // the next answer's write waits too, so a client that reads no answers is read no more.
+  const int backlog = static_cast<int>(kAnswerBacklog);
+  ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &backlog, sizeof backlog);
+#endif
   readRequest();
 }
 
 bool Session::evictable(Clock::time_point now, Clock::duration grace) const {
-  if (phase_ == Phase::Lingering) return true;
+  if (phase_ == Phase::Lingering || phase_ == Phase::Stalled) return true;
   if (phase_ != Phase::Header && phase_ != Phase::Body) return false;
   if (now - requestStart_ < grace) return false;
   beast::error_code ec;
@@ -482,19 +544,21 @@ bool Session::evictable(Clock::time_point now, Clock::duration grace) const {
 }
 
 double Session::pace(Clock::time_point now) const {
-  if (phase_ == Phase::Lingering) return -1;
+  if (phase_ == Phase::Lingering || phase_ == Phase::Stalled) return -1;
   const double seconds = std::max(std::chrono::duration<double>(now - requestStart_).count(), 1e-3);
   // One byte more than arrived: a connection just opened is not yet slow.
   return static_cast<double>(received_ + 1) / seconds;
 }
 
 void Session::evict(std::string_view why) {
-  const bool answered = phase_ == Phase::Lingering;
+  const Phase was = phase_;
   const auto took = Clock::now() - requestStart_;
   shutdown();  // gives back its body budget while its address is still counted
   owner_.uncount(this);
-  if (answered) {
+  if (was == Phase::Lingering) {
     log::print("[server] closed an answered connection from {} still sending: {}", peer_, why);
+  } else if (was == Phase::Stalled) {
+    log::print("[server] closed a connection from {} that does not read its answers: {}", peer_, why);
   } else {
     log::print("[server] closed a connection from {} still sending its request ({} bytes in {}): {}", peer_,
                received_, gotext::formatDuration(took), why);
@@ -509,8 +573,9 @@ void Session::setPhase(Phase p) {
 
 bool Session::charge(std::size_t total) {
   if (total <= charged_) return true;
-  if (!owner_.charge(peer_, charged_, total)) return false;
+  if (!owner_.charge(*this, charged_, total)) return false;
   charged_ = total;
+  lastStep_ = Clock::now();
   return true;
 }
 
@@ -531,6 +596,7 @@ Clock::time_point Session::deadline() const {
       return std::min({requestStart_ + limits().readTimeout, headerDone_ + limits().bodyTimeout,
                        lastInput_ + limits().headerTimeout});
     case Phase::Answering:
+    case Phase::Stalled:
       return requestStart_ + limits().writeTimeout;
     case Phase::Lingering:
       return requestStart_ + limits().lingerTimeout;
@@ -540,10 +606,17 @@ Clock::time_point Session::deadline() const {
   return Clock::time_point::max();
 }
 
+// The deadline, or before it the moment an answer not yet taken makes its connection
+// stalled.
+Clock::time_point Session::wakeAt() const {
+  if (phase_ == Phase::Answering) return std::min(deadline(), requestStart_ + limits().sendGrace);
+  return deadline();
+}
+
 // Deadlines move later as input arrives, so the timer is re-armed only when the deadline
 // came closer; a timer that fires early is set again for the deadline then due.
 void Session::armTimer() {
-  const auto d = deadline();
+  const auto d = wakeAt();
   if (armedAt_ && *armedAt_ <= d) return;
   armedAt_ = d;
   timer_.expires_at(d);
@@ -553,8 +626,16 @@ void Session::armTimer() {
 void Session::onTimer(beast::error_code ec) {
   if (ec == asio::error::operation_aborted || phase_ == Phase::Closed) return;
   armedAt_.reset();
-  if (Clock::now() < deadline()) return armTimer();
-  shutdown();
+  const auto now = Clock::now();
+  if (now < wakeAt()) return armTimer();
+  if (now >= deadline()) return shutdown();
+  // The client reads none of its answer: back-pressure holds (nothing more is read from
+  // it), and it now counts toward its address's cap and may give way to new connections.
+  setPhase(Phase::Stalled);
+  owner_.settle(peer_);
+  if (phase_ == Phase::Closed) return;  // it gave way
+  owner_.resume();
+  armTimer();
 }
 
 // ---- reading ----
@@ -678,7 +759,7 @@ bool Session::onHeader() {
 void Session::onRequest() {
   setPhase(Phase::Answering);
   auto& req = parser_->get();
-  auto body = std::make_shared<std::string>(std::move(req.body().text));
+  auto body = std::make_shared<std::string>(req.body().take());
   request_.ReadBody = [body]() -> Result<std::string> { return std::move(*body); };
   Response r;
   try {

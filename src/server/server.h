@@ -45,18 +45,22 @@ namespace brisko::server {
 //                                           together (128 MiB), half of it from one address;
 //                                           a body that does not fit gets 503 "server busy"
 //
-// Bodies are charged by the bytes they hold, never by the length they announce. A request
-// whose target or headers decide its answer (/health, an unknown route, a missing
-// signature, Azure's credentials) is answered before its body is read. A connection whose
-// request has arrived, or is being answered, is never closed to make room; one still
-// sending is ranked by its pace (bytes per second of its request so far; an idle keep-alive
-// connection is slowest). A new connection is never turned away for its address's cap:
-// over the cap, the slowest of that address's connections that have had the send grace
-// give way (so a burst whose requests are arriving is answered whole). At the cap on
-// connections the slowest of all gives way at once; when none can, new connections wait in
-// the backlog. Each such close is logged once. Trailer fields are
-// read within the header byte cap and dropped. An exception while serving one connection
-// closes that connection, with one log line, and serving goes on.
+// Bodies are charged in blocks of what arrived, never by the length they announce. Where a
+// budget is full, bodies that have taken no block since a new body's header arrived give
+// way to it, the least recent first (a signature is checked only once its body is whole,
+// so held bodies never keep out a delivery); a body past its cap (bodyCap) makes no room
+// and gets 503. A request whose target or headers decide its answer (/health, an unknown
+// route, a missing signature, Azure's credentials) is answered before its body is read. A connection whose request has arrived, or is being answered,
+// is never closed to make room, unless its client has not taken the answer for the send
+// grace: such a connection is read no more, counts toward its address's cap and is the
+// first to give way. One still sending is ranked by its pace (bytes per second of its
+// request so far; an idle keep-alive connection is slowest). A new connection is never
+// turned away for its address's cap: over the cap, the slowest of that address's
+// connections that have had the send grace give way (so a burst whose requests are
+// arriving is answered whole). At the cap on connections the slowest of all gives way at
+// once; when none can, new connections wait in the backlog. Each such close is logged
+// once. Trailer fields are read within the header byte cap and dropped. An exception while
+// serving one connection closes that connection, with one log line, and serving goes on.
 struct Limits {
   std::chrono::milliseconds readTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
@@ -77,6 +81,8 @@ struct Limits {
 
   // What the bodies from one address may hold: no one address takes the whole budget.
   std::size_t peerBodyBudget() const { return bodyBudget / 2; }
+  // What one body may hold once the budget is full: no few bodies take an address's share.
+  std::size_t bodyCap() const { return bodyBudget / 8; }
 
   static Limits fromEnvironment();
 };
