@@ -20,7 +20,8 @@ inline constexpr size_t kMinLength = 4;
 // and a secret of five characters or fewer protects nothing by being hidden.
 inline constexpr size_t kMinLikelyLength = 6;
 
-// Registers a secret value for the rest of the process (thread-safe).
+// Registers a secret value for the rest of the process (thread-safe). Each line of a
+// multi-line value, trimmed, is registered as well (when long enough on its own).
 void add(std::string_view value);
 // Registers a value that is only likely to be secret (see kMinLikelyLength).
 void addLikely(std::string_view value);
@@ -34,13 +35,15 @@ bool isLikelySecret(std::string_view name);
 void addLikelySecrets(const std::map<std::string, std::string>& vars);
 // Forgets every registered value (tests).
 void reset();
-// The text with every registered value replaced by "***" (longest values first).
+// The text with every registered value replaced by "***"; values that overlap in the
+// text are replaced together, so no part of either shows.
 std::string apply(std::string_view text);
 bool empty();
 
-// Masks a stream that arrives in pieces: a value split across two pieces is still
-// masked. Holds back the bytes that could be the start of a value until the next piece
-// or flush().
+// Masks a stream that arrives in pieces, the way apply() masks the whole: a value split
+// across pieces is still masked. Holds back the last (longest value - 1) bytes until the
+// next piece or flush(), so whatever the sink keeps of the stream (a tail cut anywhere)
+// was masked before it was cut.
 class StreamMasker {
  public:
   explicit StreamMasker(std::function<void(std::string_view)> sink);

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,7 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/settings.h"
 
@@ -531,14 +535,23 @@ class SpawnSetup {
 // it started.
 brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::vector<std::string>& envStrings,
                             const Pipes& p, bool ownGroup) {
+  // A descriptor to pass must not sit where the actions below write (0-3) before it is read.
+  Fd passed;
+  int passFd = opts.passFd;
+  if (passFd >= 0 && passFd <= 3) {
+    passed.fd = ::fcntl(passFd, F_DUPFD_CLOEXEC, 4);
+    if (passed.fd < 0) return fail(errnoError("fork/exec", prog, errno));
+    passFd = passed.fd;
+  }
   SpawnSetup setup(prog);
   if (p.inR.fd >= 0) setup.dup2(p.inR.fd, 0);
   if (p.devnull.fd >= 0) setup.dup2(p.devnull.fd, 0);
   if (p.wantOut) setup.dup2(p.outW.fd, 1);
   if (p.wantErr) setup.dup2(p.errW.fd, 2);
   if (p.mergeErr) setup.dup2(1, 2);
+  if (passFd >= 0) setup.dup2(passFd, 3);
   // Descriptors opened elsewhere without close-on-exec must not reach the child either.
-  setup.closeFrom(3);
+  setup.closeFrom(passFd >= 0 ? 4 : 3);
   if (!opts.dir.empty()) setup.chdir(opts.dir);
   if (ownGroup) setup.ownGroup();
   setup.defaultSignals();
@@ -829,6 +842,164 @@ class Child {
   char buf_[65536];
 };
 
+
+// ---- orphans ----
+//
+// Every child a run() started is listed from its spawn until it is reaped, under the
+// mutex, so that a sweep of what is left never takes a child another thread has just
+// started for one that was left behind.
+
+struct Children {
+  std::mutex mu;
+  std::vector<pid_t> running;  // children a run() waits for
+  int ending = 0;              // runs with endOrphans still going
+};
+
+Children& children() {
+  static auto* c = new Children();  // never destroyed, as the interrupt state
+  return *c;
+}
+
+// The parent, process group and state of pid from /proc/<pid>/stat; false when it is gone.
+struct ProcStat {
+  char state = 0;
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+};
+bool readStat(pid_t pid, ProcStat& st) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!in || !std::getline(in, line)) return false;
+  // The command name may hold spaces and parentheses: the fields follow its last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  long ppid = 0, pgrp = 0;
+  char state = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return false;
+  st = {state, static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp)};
+  return true;
+}
+
+// The children of this process that no run() waits for (call with the mutex held).
+std::vector<pid_t> strays(const Children& c) {
+  std::vector<pid_t> out;
+  const pid_t self = ::getpid();
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    ProcStat st;
+    if (!readStat(static_cast<pid_t>(pid), st) || st.ppid != self) continue;
+    if (std::find(c.running.begin(), c.running.end(), pid) != c.running.end()) continue;
+    out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Signals a stray and its process group, though never our own group nor the group of a
+// child that a run still waits for; a stopped one is woken to receive it.
+void signalStray(pid_t pid, int sig, const std::vector<pid_t>& running) {
+  ProcStat st;
+  const bool group = readStat(pid, st) && st.pgrp > 1 && st.pgrp != ::getpgrp() &&
+                     std::find(running.begin(), running.end(), st.pgrp) == running.end();
+  for (int s : {sig, SIGCONT}) {
+    if (group) ::kill(-st.pgrp, s);
+    ::kill(pid, s);
+    if (sig == SIGKILL) break;
+  }
+}
+
+// True when pid has ended and is now reaped.
+bool reapedNow(pid_t pid) {
+  int status = 0;
+  pid_t r = ::waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Ends what the runs with endOrphans left: sig first, SIGKILL once `grace` has passed,
+// reaping each; strays adopted meanwhile (their parents just ended) get the same. Stops
+// early when such a run starts again, whose own end sweeps what is left then.
+void endStrays(int sig, milliseconds grace) {
+  Children& c = children();
+  const auto killAt = Clock::now() + grace;
+  std::vector<pid_t> signalled;
+  // Bounds a program that keeps forking faster than it is killed.
+  for (int round = 0; round < 100000; ++round) {
+    std::vector<pid_t> left, running;
+    {
+      std::lock_guard lk(c.mu);
+      if (c.ending > 0) return;
+      left = strays(c);
+      running = c.running;
+      if (left.empty()) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+        return;
+      }
+    }
+    const bool late = Clock::now() >= killAt;
+    for (pid_t pid : left) {
+      if (late) {
+        signalStray(pid, SIGKILL, running);
+      } else if (std::find(signalled.begin(), signalled.end(), pid) == signalled.end()) {
+        signalStray(pid, sig, running);
+        signalled.push_back(pid);
+      }
+    }
+    bool anyLeft = false;
+    for (pid_t pid : left) anyLeft = !reapedNow(pid) || anyLeft;
+    if (anyLeft) std::this_thread::sleep_for(late ? milliseconds(1) : kWakeInterval);
+  }
+}
+
+// Held by a run with endOrphans from before its child starts until it is reaped: the
+// first makes this process the reaper of orphans, the last one's end sweeps them.
+class OrphanWatch {
+ public:
+  explicit OrphanWatch(bool on) : on_(on) {
+    if (!on_) return;
+    Children& c = children();
+    std::lock_guard lk(c.mu);
+    if (c.ending++ == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+  }
+  ~OrphanWatch() {
+    if (!on_) return;
+    Children& c = children();
+    {
+      std::lock_guard lk(c.mu);
+      if (--c.ending > 0) return;
+    }
+    const int sig = gInterrupt.load();
+    const milliseconds grace = sig != 0
+        ? settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace)
+        : settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain);
+    endStrays(sig != 0 ? sig : SIGTERM, grace);
+  }
+  OrphanWatch(const OrphanWatch&) = delete;
+  OrphanWatch& operator=(const OrphanWatch&) = delete;
+
+ private:
+  const bool on_;
+};
+
+// A started child stays listed as running until the run has reaped it.
+class Listed {
+ public:
+  explicit Listed(pid_t pid) : pid_(pid) {}
+  ~Listed() {
+    Children& c = children();
+    std::lock_guard lk(c.mu);
+    if (auto it = std::find(c.running.begin(), c.running.end(), pid_); it != c.running.end()) c.running.erase(it);
+  }
+  Listed(const Listed&) = delete;
+  Listed& operator=(const Listed&) = delete;
+
+ private:
+  const pid_t pid_;
+};
+
 }  // namespace
 
 Result run(const Options& opts) {
@@ -864,12 +1035,20 @@ Result run(const Options& opts) {
     res.startError = "interrupted";
     return finish();
   }
-  auto spawned = spawn(opts, *prog, envStrings, pipes, ownGroup);
+  OrphanWatch orphans(opts.endOrphans);
+  brisko::Result<pid_t> spawned = fail(Error("not started"));
+  {
+    Children& c = children();
+    std::lock_guard lk(c.mu);
+    spawned = spawn(opts, *prog, envStrings, pipes, ownGroup);
+    if (spawned) c.running.push_back(*spawned);
+  }
   if (!spawned) {
     res.startError = spawned.error().message();
     return finish();
   }
   const pid_t pid = *spawned;
+  Listed listed(pid);
   res.started = true;
   pipes.closeChildEnds();
 

@@ -13,7 +13,15 @@
 // in the background is still read for BRISKO_OUTPUT_DRAIN (default 1s). When its group
 // still holds the output pipe after that, the group gets SIGTERM and, after the same
 // wait, SIGKILL; the result is the program's own exit status. A background process that
-// let go of the pipe (`cmd > log 2>&1 &`) is left running.
+// let go of the pipe (`cmd > log 2>&1 &`) is left running, unless the run ends orphans.
+//
+// Orphans (Options::endOrphans, for the checks of a run and deploys): while such a run
+// goes, this process is the reaper of what the program's processes leave behind as they
+// end (PR_SET_CHILD_SUBREAPER), a `setsid` daemon included, which its process group
+// never reaches. When the last such run ends, every child of this process that no run()
+// waits for, with its process group, gets the signal that interrupted the run or
+// SIGTERM, then SIGKILL after BRISKO_INTERRUPT_GRACE or BRISKO_OUTPUT_DRAIN, and is
+// reaped; so are those adopted meanwhile, until none is left.
 #pragma once
 
 #include <chrono>
@@ -62,6 +70,12 @@ struct Options {
   ContextPtr ctx;  // cancellation and deadline; null = none
   // After a deadline or cancellation the group gets SIGTERM, then SIGKILL after this grace.
   std::chrono::milliseconds killGrace{0};
+
+  // What the program leaves running ends with it (see "Orphans" above).
+  bool endOrphans = false;
+  // A descriptor the child gets as its descriptor 3 (say, a script for `sh /dev/fd/3`);
+  // -1 for none. Every other descriptor above 2 is closed in the child.
+  int passFd = -1;
 };
 
 struct Result {

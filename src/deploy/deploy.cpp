@@ -16,28 +16,20 @@ Result withURL(Result r) {
   return r;
 }
 
-void maskRow(const TargetRow& row, const Vars& vars) {
-  for (std::string_view name : row.credentials) {
-    if (auto it = vars.find(std::string(name)); it != vars.end()) mask::add(it->second);
-  }
-}
-
 // Every deploy of a row goes through here: the settings are checked before anything runs,
-// and the tool's output never shows the row's credentials nor any value whose name looks
-// secret (a failing tool may echo its environment, and every tool gets all of it).
+// and the tool's output never shows a credential of any row nor any value whose name
+// looks secret (a failing tool may echo its environment, and every tool gets all of it):
+// the same set a run's deploy step masks.
 Result deployRow(const ContextPtr& ctx, const TargetRow& row, deployFunc runner, const std::string& dir,
                  const Vars& vars, const Origins& origins) {
-  maskRow(row, vars);
-  mask::addLikelySecrets(vars);
+  maskCredentials(vars);
   if (std::string refused = optionLikeSetting(row, vars, origins); !refused.empty()) {
     Result r;
     r.Target = std::string(row.key);
     r.Output = std::move(refused);
     return r;
   }
-  Result r = runner(ctx, dir, vars);
-  r.Output = mask::apply(r.Output);
-  return withURL(std::move(r));
+  return withURL(runner(ctx, dir, vars));
 }
 
 }  // namespace
@@ -61,15 +53,22 @@ Result run(const ContextPtr& ctx, const std::string& dir, const Vars& vars, cons
     o.env.assign(vars.begin(), vars.end());
   }
   o.mergeOutput = true;
-  o.tailLimit = kOutputTail;
   o.ctx = ctx;
+  o.endOrphans = true;  // what the tool leaves running ends with the deploy
+  // Masked as it arrives, before the tail is cut, so no cut shows part of a secret.
+  TailBuffer tail(kOutputTail);
+  mask::StreamMasker masker([&](std::string_view s) { tail.append(s); });
+  o.onStdout = [&](std::string_view s) { masker.write(s); };
+  o.tailLimit = 1;  // the tail above keeps the output
   proc::Result res = proc::run(o);
+  masker.flush();
   if (!res.started) {
-    r.Output = res.startError;  // the same could-not-start text as every other started program
+    // The same could-not-start text as every other started program.
+    r.Output = mask::apply(res.startError);
     return r;
   }
   r.Success = res.ok();
-  r.Output = std::string(trimSpace(res.out));
+  r.Output = std::string(trimSpace(tail.take()));
   return r;
 }
 
@@ -85,7 +84,11 @@ std::string optionLikeSetting(const TargetRow& row, const Vars& vars, const Orig
 }
 
 void maskCredentials(const Vars& vars) {
-  for (const TargetRow& row : targets()) maskRow(row, vars);
+  for (const TargetRow& row : targets()) {
+    for (std::string_view name : row.credentials) {
+      if (auto it = vars.find(std::string(name)); it != vars.end()) mask::add(it->second);
+    }
+  }
   mask::addLikelySecrets(vars);
 }
 

@@ -80,9 +80,8 @@ std::string optionLikeSetting(const TargetRow& row, const Vars& vars, const Orig
 void maskCredentials(const Vars& vars);
 
 // Runs the target's runner; a key not in the table gives "unknown target: <key>", and a
-// setting refused by optionLikeSetting that refusal, without running anything. The values
-// of the target's credential settings and of every variable in vars whose name looks
-// secret are masked in the result.
+// setting refused by optionLikeSetting that refusal, without running anything. What
+// maskCredentials registers for vars is masked in the result, as the tool prints it.
 Result Deploy(const ContextPtr& ctx, std::string_view target, const std::string& dir, const Vars& vars,
               const Origins& origins = {});
 
@@ -93,8 +92,9 @@ std::pair<StageResult, Status> StagedDeploy(const ContextPtr& ctx, const std::st
                                             std::string_view target, const Origins& origins = {});
 
 // Runs one tool: argv as given (no shell), looked up on this process's PATH, in dir
-// (empty: the current folder), stopped when ctx ends. The child's environment is exactly
-// vars, or this process's environment when vars is empty. Target is left empty.
+// (empty: the current folder), stopped when ctx ends; what it leaves running ends with
+// it. The child's environment is exactly vars, or this process's environment when vars
+// is empty. The output is masked as it arrives, then cut to its tail. Target is left empty.
 Result run(const ContextPtr& ctx, const std::string& dir, const Vars& vars, const std::string& program,
            const std::vector<std::string>& args);
 

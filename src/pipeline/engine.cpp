@@ -56,6 +56,7 @@ ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string
   o.onStdout = [&](std::string_view s) { masker.write(s); };
   o.tailLimit = 1;  // the tail above keeps the output
   o.ctx = ctx;
+  o.endOrphans = true;  // what the check leaves running ends with it
   proc::Result res = proc::run(o);
   masker.flush();
   r.output = tail.take();

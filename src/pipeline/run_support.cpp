@@ -1,5 +1,6 @@
 #include "pipeline/run_support.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,27 +33,30 @@ void writeStderr(std::string_view s) {
 }
 
 // A command longer than the kernel passes as one argument (a converted script of several
-// hundred KiB) goes to sh as a script file instead: private to this user and removed once
-// sh has ended. Standard input stays empty, as for every other command.
+// hundred KiB) goes to sh as a script it reads from its descriptor 3, a file with no name
+// (or one removed at once), so no kill of this process can leave the command behind on
+// disk. Standard input stays empty, as for every other command.
 class CommandFile {
  public:
-  static Result<std::unique_ptr<CommandFile>> write(std::string_view command) {
-    auto made = fs::createTemp("brisko-command-");
-    if (!made) return fail(made.error());
-    auto file = std::unique_ptr<CommandFile>(new CommandFile(made->path));
-    Status written = fs::writeAll(made->fd, command, made->path);
-    if (::close(made->fd) != 0 && written) written = fail(errnoError("close", made->path, errno));
-    if (!written) return fail(written.error());
+  static Result<CommandFile> write(std::string_view command) {
+    CommandFile file;
+    file.fd_ = fs::Fd(::memfd_create("brisko-command", MFD_CLOEXEC));
+    if (file.fd_.get() < 0) {
+      auto made = fs::createTemp("brisko-command-");
+      if (!made) return fail(made.error());
+      ::unlink(made->path.c_str());
+      file.fd_ = fs::Fd(made->fd);
+    }
+    // The script closes the descriptor first (sh has the file open by then), so the
+    // command's own programs do not inherit it.
+    if (Status st = fs::writeAll(file.fd_.get(), "exec 3<&-; ", "command file"); !st) return fail(st.error());
+    if (Status st = fs::writeAll(file.fd_.get(), command, "command file"); !st) return fail(st.error());
     return file;
   }
-  ~CommandFile() { ::unlink(path_.c_str()); }
-  CommandFile(const CommandFile&) = delete;
-  CommandFile& operator=(const CommandFile&) = delete;
-  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  explicit CommandFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
+  fs::Fd fd_;
 };
 
 }  // namespace
@@ -65,18 +69,16 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     return r;
   }
   proc::Options o;
-  // Signals wait while the command file exists, so it is always removed.
-  std::optional<proc::InterruptScope> interrupts;
-  std::unique_ptr<CommandFile> file;
+  std::optional<CommandFile> file;
   if (command.size() > proc::kMaxArgumentLength) {
-    interrupts.emplace();
     auto written = CommandFile::write(command);
     if (!written) {
       r.output = mask::apply("write command file: " + written.error().message());
       return r;
     }
     file = std::move(*written);
-    o.argv = {"sh", file->path()};
+    o.argv = {"sh", "/dev/fd/3"};
+    o.passFd = file->fd();
   } else {
     o.argv = {"sh", "-c", command};
   }
@@ -87,6 +89,8 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
   for (const auto& [k, v] : env) o.env.emplace_back(k, v);
   o.mergeOutput = true;
   o.ctx = ctx;
+  // What the command leaves running ends with it, a `setsid` daemon included.
+  o.endOrphans = true;
 
   // Masked as a stream, so a secret split across two reads is still hidden; only the
   // tail is kept, so a command that floods its output cannot exhaust memory.

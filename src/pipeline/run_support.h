@@ -42,7 +42,8 @@ using OutputSink = std::function<void(std::string_view)>;
 // (env wins). The output is masked as it arrives and goes to onOutput when given; with
 // opts.verbose it is also streamed to standard error. An empty command passes without
 // starting anything. A command longer than one argument may be (proc::kMaxArgumentLength)
-// is run as `sh <file>` from a private temporary file, removed when sh has ended.
+// is read by sh from a file without a name, which nothing can leave behind. What the
+// command leaves running ends when it does (proc::Options::endOrphans).
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
                         const EnvTable& env, const RunOptions& opts, const OutputSink& onOutput = {});
 

@@ -101,6 +101,7 @@ Result runCmd(const ContextPtr& ctx, const check& c, const std::string& folder, 
   o.ctx = ctx;
   o.mergeOutput = true;
   o.tailLimit = kCaptureLimit;
+  o.endOrphans = true;  // what the check leaves running ends with it
   if (env) {
     o.envMode = proc::EnvMode::Exact;
     o.env = *env;

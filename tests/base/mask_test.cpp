@@ -45,5 +45,52 @@ TEST(Mask, LikelySecretsByNameFromSixBytes) {
   reset();
 }
 
+// A key file in a variable: tools print it a line at a time, behind prefixes of their own.
+TEST(Mask, EachLineOfAMultiLineValue) {
+  reset();
+  add("-----BEGIN TEST KEY-----\r\nMIIEpAIBAAKCAQEA1234\r\n  Zm9vYmFyYmF6cXV4\n-----END TEST KEY-----\n");
+  EXPECT_EQ(apply("> MIIEpAIBAAKCAQEA1234\n> Zm9vYmFyYmF6cXV4\n> -----END TEST KEY-----\n"), "> ***\n> ***\n> ***\n");
+  // A likely secret's lines are held to its own minimum length.
+  addLikely("token-first-line\nab12\n");
+  EXPECT_EQ(apply("token-first-line ab12"), "*** ab12");
+  reset();
+}
+
+// Values that overlap in the text are hidden together: masking one never leaves part of
+// the other in clear.
+TEST(Mask, OverlappingValuesAreHiddenWhole) {
+  reset();
+  add("abcdef12");
+  add("ef12ghij");
+  add("k3y-part");
+  add("prefix-k3y-part-suffix");
+  EXPECT_EQ(apply("<abcdef12ghij> <prefix-k3y-part-suffix> <k3y-part>"), "<***> <***> <***>");
+  reset();
+}
+
+// However a stream is cut into pieces, it comes out as apply() masks it whole, so a sink
+// that keeps only a tail never holds part of a value.
+TEST(Mask, StreamMaskerMatchesApplyAtEveryCut) {
+  reset();
+  add("abcdef12");
+  add("ef12ghij");
+  add("k3y-part");
+  add("prefix-k3y-part-suffix");
+  const std::string text = "log prefix-k3y-part-suffix, abcdef12ghij and k3y-part; abcdef1 prefix-k3y-pa\n";
+  const std::string whole = apply(text);
+  for (size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+    for (size_t cut2 = cut1; cut2 <= text.size(); cut2 += 7) {
+      std::string out;
+      StreamMasker m([&](std::string_view s) { out += s; });
+      m.write(std::string_view(text).substr(0, cut1));
+      m.write(std::string_view(text).substr(cut1, cut2 - cut1));
+      m.write(std::string_view(text).substr(cut2));
+      m.flush();
+      ASSERT_EQ(out, whole) << "cut at " << cut1 << " and " << cut2;
+    }
+  }
+  reset();
+}
+
 }  // namespace
 }  // namespace brisko::mask

@@ -315,6 +315,39 @@ TEST_F(DeployTest, CredentialsAreMaskedInTheOutput) {
   EXPECT_EQ(r.Output, "token ***, ***");
 }
 
+// `deploy <target>` masks what a run's deploy step masks: every row's credentials, not
+// only the target's own (a tool may print any variable of the environment it gets).
+TEST_F(DeployTest, EveryRowsCredentialsAreMasked) {
+  bin.add("flyctl", {.script = "echo \"$PULUMI_CONFIG_PASSPHRASE $RENDER_DEPLOY_HOOK_URL\"; exit 1"});
+  Result r = deploy("fly", {{"PULUMI_CONFIG_PASSPHRASE", "correct horse staple"},
+                            {"RENDER_DEPLOY_HOOK_URL", "https://api.render.example/deploy/srv-x?key=k9"}});
+  EXPECT_EQ(r.Output, "*** ***");
+}
+
+// A key file in a credential, printed a line at a time behind the tool's own prefix.
+TEST_F(DeployTest, EachLineOfAMultiLineCredentialIsMasked) {
+  bin.add("az", {.script = "printf '%s\\n' \"$AZURE_CLIENT_SECRET\" | while read -r l; do echo \"az: $l\"; done; exit 1"});
+  Result r = deploy("azure-app-service", {{"AZURE_APP_NAME", "web"},
+                                          {"AZURE_RESOURCE_GROUP", "rg"},
+                                          {"AZURE_CLIENT_SECRET", "MIIEpAIBAAKCAQEA1234\nZm9vYmFyYmF6cXV4"}});
+  EXPECT_EQ(r.Output, "az: ***\naz: ***");
+}
+
+// The output is masked before its tail is cut: a token that the cut would split shows
+// no part of itself.
+TEST_F(DeployTest, TokenAcrossTheTailCutShowsNoPart) {
+  const std::string token = "tok-ABCDWXYZ012345";
+  // The tool prints 100 bytes, the token, then enough that the cut falls inside the token.
+  const size_t after = kOutputTail - token.size() / 2;
+  bin.add("flyctl", {.script = "printf '%0100d' 0; printf '%s' \"$FLY_API_TOKEN\"; " + testkit::toolPath("head") +
+                               " -c " + std::to_string(after) + " /dev/zero | " + testkit::toolPath("tr") +
+                               " '\\0' y; exit 1"});
+  Result r = deploy("fly", {{"FLY_API_TOKEN", token}});
+  EXPECT_EQ(r.Output.size(), kOutputTail);
+  EXPECT_EQ(r.Output.find("012345"), std::string::npos) << r.Output.substr(0, 40);
+  EXPECT_TRUE(r.Output.starts_with("000000***yyy")) << r.Output.substr(0, 40);
+}
+
 TEST_F(DeployTest, EmptyTableSeesNoSettingsButGivesToolsTheWholeEnvironment) {
   ScopedEnv setting("AWS_LAMBDA_FUNCTION", "from-process");  // settings come from the table only
   EXPECT_EQ(deploy("aws-lambda", {}).Output, "AWS_LAMBDA_FUNCTION required");

@@ -1,0 +1,173 @@
+// What a check or a deploy starts ends with it, even what left its process group and
+// session (`setsid`): when brisko is stopped (a signal, Ctrl-C on its terminal) and when
+// the check ends by itself. A long command reaches the shell without a file that a kill
+// of brisko could leave behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/process.h"
+#include "launch.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Starts a daemon in a session of its own, records its pid and the check's, and waits.
+constexpr std::string_view kDaemonScript = R"(setsid sh -c 'echo $$ >> "$PIDS"; exec sleep 300' </dev/null >/dev/null 2>&1 &
+echo $$ >> "$PIDS"
+wait
+)";
+
+// The ways brisko starts the script.
+enum class Road { Simple, Engine, Detected, DeployStep, DeployCommand };
+
+struct Scene {
+  explicit Scene(Road road) {
+    repo.write("check.sh", kDaemonScript);
+    switch (road) {
+      case Road::Simple:
+        repo.write("brisko.yml", "stages:\n  - name: test\n    checks: [sh check.sh]\n");
+        break;
+      case Road::Engine:
+        repo.write("brisko.yml", "stages:\n  - name: test\n    timeout: 10m\n    checks: [sh check.sh]\n");
+        break;
+      case Road::Detected:
+        repo.write("go.mod", "module example.com/app\n\ngo 1.22\n");
+        bin.add("go", {.script = "sh " + repo.file("check.sh")});
+        break;
+      case Road::DeployStep:
+        repo.write("brisko.yml",
+                   "stages:\n  - name: build\n    checks: [true]\ndeploy:\n  - name: prod\n    run: sh check.sh\n");
+        break;
+      case Road::DeployCommand:
+        bin.add("railway", {.script = "sh " + repo.file("check.sh")});
+        break;
+    }
+    repo.commit("init");
+    args = road == Road::DeployCommand ? std::vector<std::string>{"deploy", "railway"} : std::vector<std::string>{"run"};
+  }
+
+  LaunchSpec spec(bool terminal = false) {
+    LaunchSpec s{.args = args,
+                 .dir = repo.path(),
+                 .env = {{"PIDS", repo.file("pids")}, {"BRISKO_INTERRUPT_GRACE", "1s"}, {"BRISKO_OUTPUT_DRAIN", "1s"}},
+                 .path = bin.pathWith(true),
+                 .home = home.path(),
+                 .terminal = terminal};
+    if (!terminal) s.outFile = repo.file("out.txt");
+    return s;
+  }
+
+  bool waitForScript(Launched& b) {
+    return b.waitUntil([&] { return fileLines(repo.file("pids")).size() >= 2; }, 30s);
+  }
+
+  // The daemon and the check are gone; what is not is killed (by pid) so that a failing
+  // test leaves nothing behind.
+  void expectNothingLeft() {
+    const auto pids = fileLines(repo.file("pids"));
+    EXPECT_EQ(pids.size(), 2u);
+    for (const auto& line : pids) {
+      const pid_t pid = std::stoi(line);
+      EXPECT_TRUE(processGone(pid)) << "process " << pid << " outlived brisko";
+      ::kill(pid, SIGKILL);
+    }
+  }
+
+  TempRepo repo;
+  TempDir home{"brisko-home-"};
+  FakeBin bin;
+  std::vector<std::string> args;
+};
+
+const char* roadName(Road r) {
+  switch (r) {
+    case Road::Simple: return "simple runner";
+    case Road::Engine: return "engine";
+    case Road::Detected: return "no pipeline file";
+    case Road::DeployStep: return "deploy step";
+    case Road::DeployCommand: return "deploy command";
+  }
+  return "";
+}
+
+TEST(StopReap, SetsidDaemonEndsWithASignal) {
+  const std::pair<Road, int> cases[] = {{Road::Simple, SIGTERM},     {Road::Engine, SIGINT},
+                                        {Road::Detected, SIGTERM},   {Road::DeployStep, SIGTERM},
+                                        {Road::DeployCommand, SIGINT}};
+  for (const auto& [road, sig] : cases) {
+    SCOPED_TRACE(std::string(roadName(road)) + ", " + proc::signalConstant(sig));
+    Scene scene(road);
+    Launched b(scene.spec());
+    ASSERT_TRUE(scene.waitForScript(b)) << readFile(scene.repo.file("out.txt"));
+    ASSERT_EQ(::kill(b.pid(), sig), 0);
+    auto end = b.wait(30s);
+    ASSERT_TRUE(end.ended) << "brisko still runs after the signal";
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == sig) << readFile(scene.repo.file("out.txt"));
+    scene.expectNothingLeft();
+  }
+}
+
+// Ctrl-C reaches only the terminal's foreground group; the daemon is in none of brisko's.
+TEST(StopReap, SetsidDaemonEndsWithCtrlC) {
+  for (Road road : {Road::Simple, Road::DeployStep}) {
+    SCOPED_TRACE(roadName(road));
+    Scene scene(road);
+    Launched b(scene.spec(true));
+    ASSERT_TRUE(scene.waitForScript(b)) << b.output();
+    b.type("\x03");
+    auto end = b.wait(30s);
+    ASSERT_TRUE(end.ended) << b.output();
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGINT) << b.output();
+    scene.expectNothingLeft();
+  }
+}
+
+// A check that starts a daemon and ends: the daemon ends with it, and the run goes on.
+TEST(StopReap, SetsidDaemonEndsWithTheCheck) {
+  for (Road road : {Road::Simple, Road::Engine, Road::DeployStep, Road::DeployCommand}) {
+    SCOPED_TRACE(roadName(road));
+    Scene scene(road);
+    // The script ends once the daemon has written its pid.
+    scene.repo.write("check.sh", std::string(kDaemonScript.substr(0, kDaemonScript.find("wait"))) +
+                                     "while [ \"$(wc -l < \"$PIDS\")\" -lt 2 ]; do sleep 0.02; done\n");
+    scene.repo.commit("end");
+    Launched b(scene.spec());
+    auto end = b.wait(60s);
+    ASSERT_TRUE(end.ended);
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << readFile(scene.repo.file("out.txt"));
+    scene.expectNothingLeft();
+  }
+}
+
+// SIGKILL gives brisko no chance to clean up: a command too long for one argument must
+// reach sh without a file in $TMPDIR (it may hold what the command holds).
+TEST(StopReap, LongCommandLeavesNoFileAfterSigkill) {
+  Scene scene(Road::Simple);
+  const std::string filler = "# " + std::string(200 * 1024, 'x') + "\n";
+  scene.repo.write("brisko.yml", "stages:\n  - name: test\n    checks:\n      - name: long\n        run: |\n          " +
+                                     filler + "          echo $$ >> \"$PIDS\"\n          echo $$ >> \"$PIDS\"\n"
+                                              "          exec sleep 300\n");
+  scene.repo.commit("long");
+  TempDir tmp;
+  LaunchSpec s = scene.spec();
+  s.env.emplace_back("TMPDIR", tmp.path());
+  Launched b(s);
+  ASSERT_TRUE(scene.waitForScript(b)) << readFile(scene.repo.file("out.txt"));
+  ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
+  ASSERT_TRUE(b.wait(30s).ended);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename());
+  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  // Nothing ends the check's sleep after a SIGKILL of brisko: the test does.
+  for (const auto& line : fileLines(scene.repo.file("pids"))) ::kill(std::stoi(line), SIGKILL);
+}
+
+}  // namespace
+}  // namespace brisko::testkit
