@@ -508,7 +508,9 @@ TEST(CISources, EachRowConvertsItsKindUnderItsShell) {
       }
     }
     EXPECT_TRUE(run.starts_with(start)) << run;
-    if (rule.shell == ScriptShell::Bash) EXPECT_NE(run.find(" -c "), std::string::npos) << run;
+    if (rule.shell == ScriptShell::Bash) {
+      EXPECT_NE(run.find(" -c "), std::string::npos) << run;
+    }
   }
 }
 

@@ -54,7 +54,9 @@ TEST(ShellRuleRows, OneRowPerSource) {
     EXPECT_LT(source, kScriptSources);
     ++rows[source];
     // pipefail is bash's: sh (dash) refuses the whole script over it.
-    if (row.flags.find("pipefail") != std::string_view::npos) EXPECT_EQ(row.shell, ScriptShell::Bash) << source;
+    if (row.flags.find("pipefail") != std::string_view::npos) {
+      EXPECT_EQ(row.shell, ScriptShell::Bash) << source;
+    }
   }
   for (std::size_t s = 0; s < kScriptSources; ++s) EXPECT_EQ(rows[s], 1) << "script source " << s;
 }
