@@ -92,7 +92,9 @@ TEST_F(RunPipeline, AllowedFailuresAreShownButPass) {
     EXPECT_TRUE(contains(out, "      Failed: allowed to fail; the stage goes on\n")) << out;
     EXPECT_TRUE(contains(out, "✓ Pipeline passed")) << out;
     EXPECT_TRUE(fs::exists(repo.file("after-ran")));
-    if (!engine) EXPECT_TRUE(contains(out, "Full log: ")) << out;
+    if (!engine) {
+      EXPECT_TRUE(contains(out, "Full log: ")) << out;
+    }
   }
   pipeline("stages:\n  - name: test\n    checks:\n      - name: hard\n        run: exit 3\n");
   RunResult r = run();

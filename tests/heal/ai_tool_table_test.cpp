@@ -35,16 +35,24 @@ TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
     ASSERT_NE(tool, nullptr);
     EXPECT_EQ(tool->program, name);
     // everyWord restricts the words to the subcommand list, which must then exist.
-    if (tool->everyWord) EXPECT_FALSE(tool->subcommands.empty());
+    if (tool->everyWord) {
+      EXPECT_FALSE(tool->subcommands.empty());
+    }
     // A launch flag introduces a launched tool; nothing but a launched tool may follow a
     // launcher, so a launcher has no subcommands of its own.
-    if (!tool->launchFlag.empty()) EXPECT_FALSE(tool->launches.empty());
-    if (!tool->launches.empty()) EXPECT_TRUE(tool->subcommands.empty());
+    if (!tool->launchFlag.empty()) {
+      EXPECT_FALSE(tool->launches.empty());
+    }
+    if (!tool->launches.empty()) {
+      EXPECT_TRUE(tool->subcommands.empty());
+    }
     // The launched tool's own row applies to the rest of the command.
     for (std::string_view launched : tool->launches) {
       const AITool* row = findAITool(launched);
       EXPECT_NE(row, nullptr) << launched << " is launched but has no row";
-      if (row != nullptr) EXPECT_TRUE(row->launches.empty()) << launched << " launches again";
+      if (row != nullptr) {
+        EXPECT_TRUE(row->launches.empty()) << launched << " launches again";
+      }
     }
   }
 }

@@ -23,7 +23,9 @@ TEST(CISourceRows, EachRowIsReachableAndComplete) {
     EXPECT_NE(row.convert, nullptr);
     EXPECT_NE(row.migrateSummary, nullptr);
     // A file init offers needs the line init prints, and belongs to this row alone.
-    if (!row.initPaths.empty()) EXPECT_NE(row.initSummary, nullptr);
+    if (!row.initPaths.empty()) {
+      EXPECT_NE(row.initSummary, nullptr);
+    }
     for (std::string_view path : row.initPaths) {
       EXPECT_TRUE(paths.insert(path).second) << path << " offered by two rows";
       EXPECT_EQ(ciKeyForPath(path), row.key) << path;
