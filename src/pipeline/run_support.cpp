@@ -1,10 +1,14 @@
 #include "pipeline/run_support.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -195,8 +199,36 @@ bool confirmApproval(std::string_view kind, std::string_view name) {
 
 namespace brisko::pipeline {
 
+namespace {
+
+constexpr std::string_view kRunScratchPrefix = "brisko-run-";
+
+// A run killed outright (SIGKILL) leaves its folder behind: the next run removes the
+// folders of runs whose process is gone. Only this user's own folders are touched.
+void removeLeftRunScratch() {
+  const std::string base = fs::tempDir();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kRunScratchPrefix)) continue;
+    std::string_view rest = std::string_view(name).substr(kRunScratchPrefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    pid_t pid = 0;
+    auto [last, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (err != std::errc() || last != rest.data() + dash || pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    (void)fs::removeAll(it->path().string());
+  }
+}
+
+}  // namespace
+
 RunScratch::RunScratch() {
-  auto made = fs::makeTempDir("brisko-run-");
+  removeLeftRunScratch();
+  auto made = fs::makeTempDir(fmt::format("{}{}-", kRunScratchPrefix, ::getpid()));
   if (!made) {
     cli::Warn("no private folder for this run: " + made.error().message());
     return;

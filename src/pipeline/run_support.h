@@ -58,7 +58,9 @@ inline constexpr std::string_view kRunScratchVariable = "BRISKO_RUN_TMP";
 // A private (0700) folder for what the checks of one run hand to each other, such as the
 // step files of an imported pipeline, named to every process the run starts as
 // BRISKO_RUN_TMP and removed with everything in it when the run ends. When it cannot be
-// made the variable is left unset and the run goes on: only checks that use it fail.
+// made the variable is left unset and the run goes on: only checks that use it fail. A
+// run killed outright cannot remove its folder; the next run removes the folders of runs
+// whose process is gone.
 class RunScratch {
  public:
   RunScratch();

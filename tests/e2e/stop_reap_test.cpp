@@ -162,11 +162,21 @@ TEST(StopReap, LongCommandLeavesNoFileAfterSigkill) {
   ASSERT_TRUE(scene.waitForScript(b)) << readFile(scene.repo.file("out.txt"));
   ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
   ASSERT_TRUE(b.wait(30s).ended);
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename());
-  EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  auto leftFiles = [&] {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename());
+    return left;
+  };
+  // The run's own private folder is the one thing a SIGKILL leaves; no command file.
+  for (const std::string& name : leftFiles()) EXPECT_TRUE(name.starts_with("brisko-run-")) << name;
   // Nothing ends the check's sleep after a SIGKILL of brisko: the test does.
   for (const auto& line : fileLines(scene.repo.file("pids"))) ::kill(std::stoi(line), SIGKILL);
+  // The next run removes what the killed one left.
+  scene.repo.write("brisko.yml", "stages:\n  - name: test\n    checks: [true]\n");
+  Launched next(s);
+  auto end = next.wait(60s);
+  ASSERT_TRUE(end.ended);
+  EXPECT_TRUE(leftFiles().empty()) << ::testing::PrintToString(leftFiles());
 }
 
 }  // namespace
