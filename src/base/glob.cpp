@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/gotext.h"
 #include "base/paths.h"
 
 namespace brisko::fs {
@@ -13,35 +14,6 @@ namespace brisko::fs {
 namespace {
 
 Error badPattern() { return Error("syntax error in pattern", std::string(kErrBadPattern)); }
-
-// One UTF-8 character as Go's utf8.DecodeRuneInString reads it: invalid bytes give
-// U+FFFD with width 1; the empty text gives width 0.
-std::pair<char32_t, size_t> decodeRune(std::string_view s) {
-  constexpr char32_t kError = 0xFFFD;
-  if (s.empty()) return {kError, 0};
-  auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  size_t n;
-  char32_t r;
-  char32_t min;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return {kError, 1};
-  }
-  if (s.size() < n) return {kError, 1};
-  for (size_t i = 1; i < n; ++i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {kError, 1};
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {kError, 1};
-  return {r, n};
-}
 
 // scanChunk: leading stars, then the chunk up to the next star outside a class.
 struct Chunk {
@@ -80,7 +52,7 @@ Result<char32_t> getEsc(std::string_view& chunk) {
     chunk.remove_prefix(1);
     if (chunk.empty()) return fail(badPattern());
   }
-  auto [r, n] = decodeRune(chunk);
+  auto [r, n] = gotext::decodeRune(chunk);
   bool bad = r == 0xFFFD && n == 1;
   chunk.remove_prefix(n);
   if (chunk.empty()) bad = true;
@@ -103,7 +75,7 @@ Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s) {
     if (c == '[') {
       char32_t r = 0;
       if (!failed) {
-        auto [rr, n] = decodeRune(s);
+        auto [rr, n] = gotext::decodeRune(s);
         r = rr;
         s.remove_prefix(n);
       }
@@ -136,7 +108,7 @@ Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s) {
     } else if (c == '?') {
       if (!failed) {
         if (s[0] == '/') failed = true;
-        s.remove_prefix(decodeRune(s).second);
+        s.remove_prefix(gotext::decodeRune(s).size);
       }
       chunk.remove_prefix(1);
     } else {
