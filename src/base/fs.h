@@ -14,11 +14,6 @@
 #include <utility>
 
 #include "base/error.h"
-// Until every user names the part it uses.
-#include "base/file_lock.h"
-#include "base/glob.h"
-#include "base/paths.h"
-#include "base/walk.h"
 
 namespace brisko::fs {
 

@@ -12,6 +12,8 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/glob.h"
+#include "base/paths.h"
 #include "base/scan.h"
 #include "base/strings.h"
 

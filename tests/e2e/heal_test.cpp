@@ -13,8 +13,8 @@
 #include "ai/ai_env.h"
 #include "base/fs.h"
 #include "base/gotext.h"
-#include "base/strings.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "heal/heal.h"
 #include "heal/vector.h"
 #include "support/fake_http.h"
@@ -24,7 +24,6 @@ namespace brisko::testkit {
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
-
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};

@@ -15,7 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 RunResult brisko(const std::vector<std::string>& args, const std::string& dir = "",
                  std::vector<std::pair<std::string, std::string>> env = {},
                  std::optional<std::string> stdinData = std::nullopt) {

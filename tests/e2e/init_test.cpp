@@ -21,7 +21,6 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
-
 RunResult brisko(const std::vector<std::string>& args, const std::string& dir, const Env& env = {},
                  std::optional<std::string> path = std::nullopt, std::optional<std::string> home = std::nullopt) {
   return runBrisko({.args = args, .dir = dir, .env = env, .path = std::move(path), .home = std::move(home)});

@@ -21,7 +21,6 @@ RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});
 }
 
-
 // brisko.yml and every backup beside it, by name.
 std::map<std::string, std::string> pipelineFiles(const TempDir& d) {
   std::map<std::string, std::string> out;

@@ -17,7 +17,6 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-
 RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});
 }

@@ -6,13 +6,13 @@
 #include <re2/re2.h>
 
 #include "base/fs.h"
-#include "support/fake_http.h"
+#include "base/glob.h"
 #include "run_fixture.h"
+#include "support/fake_http.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
 namespace {
-
 
 // Durations differ from run to run; "<d>" stands for any of them.
 std::string noDurations(std::string s) {

@@ -6,6 +6,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "fixtures.h"
 #include "roundtrip.h"
 #include "support/kit.h"

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/glob.h"
 
 namespace brisko::migrate::testing {
 
