@@ -10,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/glob.h"
+#include "support/paths.h"
 
 namespace brisko::migrate::testing {
 
