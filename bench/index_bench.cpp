@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "intel/codeintel.h"
 

@@ -5,13 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "account/userconfig.h"
-#include "base/fs.h"
 #include "base/git.h"
 #include "base/gotext.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/settings.h"
 #include "base/task.h"
+#include "base/walk.h"
 
 namespace brisko::account {
 

@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/settings.h"
 
 namespace brisko::account {

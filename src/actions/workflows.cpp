@@ -4,8 +4,9 @@
 #include <cerrno>
 
 #include "actions/actions.h"
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
+#include "base/walk.h"
 
 namespace brisko::actions {
 

@@ -4,6 +4,7 @@
 
 #include "ai/client.h"
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
 

@@ -1,17 +1,17 @@
-// Files and folders: bounded reading, atomic writes, backups, home lookup, Go-style glob matching,
-// sorted walks, advisory locks and moving damaged files aside.
+// Files and folders: bounded reading, atomic writes, backups, folder creation and removal,
+// temporary and scratch files, and moving damaged files aside. Path names and the home
+// folder are in base/paths.h, glob patterns in base/glob.h, folder walks in base/walk.h and
+// advisory locks in base/file_lock.h.
 #pragma once
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/error.h"
 
@@ -103,19 +103,6 @@ Result<std::string> mkdirUnique(const std::string& path, mode_t mode = 0755);
 // path is not an error.
 Status removeAll(const std::string& path);
 
-// $HOME, else the passwd entry of the current user; "cannot determine home directory"
-// when neither gives one (never a relative fallback).
-Result<std::string> homeDir();
-// The program's folder in the user's home, "<home>/.brisko"; not created here (that is
-// mkdirPrivate's work). Fails as homeDir does.
-Result<std::string> userDir();
-
-Result<std::string> currentDir();
-
-// The absolute path with every symbolic link, "." and ".." resolved (realpath(3)); the
-// path must exist. A relative path is taken from the current folder.
-Result<std::string> realPath(const std::string& path);
-
 // A new private (0700) folder under $TMPDIR (or /tmp) named prefix + random text;
 // a "*" in prefix is replaced by the random text instead.
 Result<std::string> makeTempDir(std::string_view prefix);
@@ -157,61 +144,6 @@ bool exists(const std::string& path);
 bool isDir(const std::string& path);
 bool isFile(const std::string& path);
 
-// Go's filepath.Match: "*" any run of non-"/" bytes, "?" one non-"/" character,
-// "[a-z]" / "[^a-z]" classes, "\\" escapes. A malformed pattern gives the error
-// "syntax error in pattern" (code kErrBadPattern).
-inline constexpr std::string_view kErrBadPattern = "bad-pattern";
-Result<bool> match(std::string_view pattern, std::string_view name);
-
-// Go's filepath.Glob: the matching paths, each folder's entries in sorted order; I/O
-// errors are ignored; only a malformed pattern is an error.
-Result<std::vector<std::string>> glob(std::string_view pattern);
-// The path with the pattern characters of match and glob ("*", "?", "[", "\\") escaped, so
-// a folder such as "app[1]" reads as that folder when a pattern is joined to it.
-std::string escapeGlob(std::string_view path);
-
-// Go's filepath.Clean (lexical).
-std::string cleanPath(std::string_view path);
-// Joins with "/" and cleans; empty elements are ignored.
-std::string joinPath(std::string_view a, std::string_view b);
-// Go's filepath.Base: the last element of path, trailing slashes ignored; "." for the
-// empty path and "/" for a path of slashes only.
-std::string baseName(std::string_view path);
-
-// The path of rel inside root, for files named by outside input (a failure text, an AI
-// reply) that may only be touched within root: root joined with the cleaned rel. Refused
-// with "path %q is outside <root>" when rel is absolute, names root itself or leaves it
-// after cleaning, or when an existing entry on the way (a parent folder or the final
-// entry) is a symbolic link that does not resolve within root. What does not exist yet
-// is not looked at: it will be created below a parent already checked.
-Result<std::string> pathInside(const std::string& root, std::string_view rel);
-
-enum class WalkAction {
-  Continue,
-  SkipDir,  // for a folder: do not enter it; for a file: skip the rest of its folder
-  Stop,     // end the whole walk
-};
-
-struct WalkOptions {
-  // Folders deeper than this below the root are reported but not entered (entries of
-  // the root are at depth 1); negative means no limit.
-  int maxDepth = -1;
-  // Folders with one of these base names below the root are neither reported nor
-  // entered. The root itself is always walked.
-  std::vector<std::string> skipDirNames;
-  // Follow symbolic links to folders (each folder is entered at most once, so link
-  // loops end); otherwise a link is reported as a non-folder and not entered.
-  bool followDirSymlinks = false;
-};
-
-// relPath is relative to the root with "/" separators; depth is 1 for root entries.
-using WalkFn = std::function<WalkAction(const std::string& relPath, bool isDir, int depth)>;
-
-// Depth-first, entries of each folder in byte order, each folder reported before its
-// contents. Folders that cannot be read are passed over silently; only a root that
-// cannot be opened is an error.
-Status walk(const std::string& root, const WalkOptions& opts, const WalkFn& fn);
-
 // Renames path to "<path>.corrupt-<YYYYMMDD-HHMMSS>" (local time) and returns the new
 // path. An earlier file of that name is never replaced: ".1", ".2", ... are appended.
 Result<std::string> moveAside(const std::string& path);
@@ -219,29 +151,5 @@ Result<std::string> moveAside(const std::string& path);
 // Renames path to `target`, or to "<target>.1", "<target>.2", ... when that name is taken;
 // never replaces an existing file. Returns the name used.
 Result<std::string> renameNoReplace(const std::string& path, const std::string& target);
-
-// An exclusive advisory lock (flock) on a lock file, created 0600 when missing, held
-// until destruction. Also excludes other holders in this process.
-class FileLock {
- public:
-  // Blocks until the lock is held, or until timeout passes (an error then).
-  static Result<FileLock> acquire(const std::string& path,
-                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-
-  FileLock(FileLock&& o) noexcept;
-  FileLock& operator=(FileLock&& o) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
-  const std::string& path() const { return path_; }
-  // Releases early; the destructor then does nothing.
-  void release();
-
- private:
-  FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
-  std::string path_;
-};
 
 }  // namespace brisko::fs

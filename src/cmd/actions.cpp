@@ -8,8 +8,8 @@
 
 #include "actions/actions.h"
 #include "base/flags.h"
-#include "base/fs.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"

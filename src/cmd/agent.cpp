@@ -7,6 +7,7 @@
 #include "agent/loop.h"
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/agent.h"

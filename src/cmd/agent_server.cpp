@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "runner/tailscale.h"

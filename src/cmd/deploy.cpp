@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "cli/cli.h"

@@ -1,4 +1,5 @@
 #include "base/fs.h"
+#include "base/paths.h"
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"

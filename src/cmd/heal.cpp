@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"

@@ -1,9 +1,10 @@
 #include "cmd/hooks.h"
 
 #include "base/fs.h"
+#include "base/git.h"
+#include "base/paths.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
-#include "base/git.h"
 
 namespace brisko {
 

@@ -4,11 +4,11 @@
 #include <fmt/format.h>
 
 #include "account/userconfig.h"
-#include "base/fs.h"
+#include "base/git.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
-#include "base/git.h"
 #include "intel/codeintel.h"
 #include "intel/upload.h"
 

@@ -12,6 +12,7 @@
 #include "ai/client.h"
 #include "ai/prompts.h"
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
 #include "base/version.h"

@@ -1,7 +1,7 @@
 // The promote command: announces the tool to search engines, IndexNow and MCP registries,
 // writes the GPT Actions file and checks the discovery endpoints. Every outcome is one
 // line; nothing fails the command.
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"

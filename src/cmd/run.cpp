@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
 #include "base/git.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"

@@ -9,6 +9,7 @@
 
 #include "base/flags.h"
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/json.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"

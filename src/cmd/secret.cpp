@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
 #include "cli/cli.h"

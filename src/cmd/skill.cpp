@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "account/userconfig.h"
-#include "base/fs.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"

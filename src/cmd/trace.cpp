@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/login.h"

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "cli/cli.h"

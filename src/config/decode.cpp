@@ -6,8 +6,8 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
-#include "config/config.h"
 #include "base/strings.h"
+#include "config/config.h"
 
 namespace brisko::config {
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"

@@ -9,8 +9,10 @@
 #include <set>
 
 #include "base/fs.h"
-#include "detect/internal.h"
+#include "base/paths.h"
 #include "base/strings.h"
+#include "base/walk.h"
+#include "detect/internal.h"
 
 namespace brisko::detect {
 

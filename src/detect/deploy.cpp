@@ -5,9 +5,11 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/process.h"
-#include "detect/internal.h"
 #include "base/strings.h"
+#include "base/walk.h"
+#include "detect/internal.h"
 
 namespace brisko::detect {
 

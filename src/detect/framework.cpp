@@ -1,8 +1,9 @@
 // Framework detection: fixed rule lists per stack, the first rule that holds decides.
 #include <re2/re2.h>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
+#include "base/walk.h"
 #include "detect/internal.h"
 
 namespace brisko::detect {

@@ -5,7 +5,10 @@
 #include <unordered_map>
 
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/json.h"
+#include "base/paths.h"
+#include "base/walk.h"
 #include "detect/internal.h"
 
 namespace brisko::detect {

@@ -1,12 +1,13 @@
 // Workspaces and monorepos: package declarations, Turborepo and changed packages.
 #include <algorithm>
 
-#include "base/fs.h"
+#include "base/glob.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/process.h"
-#include "detect/internal.h"
 #include "base/strings.h"
+#include "detect/internal.h"
 
 namespace brisko::detect {
 

@@ -5,8 +5,9 @@
 #include <cctype>
 #include <map>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
+#include "base/walk.h"
 
 namespace brisko::generate {
 

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/glob.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "heal/heal.h"

@@ -11,9 +11,11 @@
 #include <re2/re2.h>
 
 #include "base/crypto.h"
+#include "base/file_lock.h"
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/scan.h"
 #include "base/settings.h"
 #include "base/strings.h"

@@ -12,6 +12,8 @@
 
 #include "base/fs.h"
 #include "base/git.h"
+#include "base/paths.h"
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "cli/cli.h"
 #include "detect/ciproviders.h"
@@ -23,7 +25,6 @@
 #include "migrate/ci_source.h"
 #include "migrate/pipeline_file.h"
 #include "migrate/pipeline_text.h"
-#include "base/strings.h"
 
 namespace brisko::importers {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "generate/deploy_pick.h"

@@ -12,8 +12,9 @@
 
 #include <re2/re2.h>
 
-#include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
+#include "base/walk.h"
 
 namespace brisko::intel {
 

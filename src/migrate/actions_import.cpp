@@ -9,7 +9,9 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/strings.h"
+#include "base/walk.h"
 #include "base/yaml.h"
 #include "config/config.h"
 #include "migrate/actions.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/fs.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/strings.h"
 
 namespace brisko::migrate {

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
+#include "base/walk.h"
 
 namespace brisko::migrate {
 

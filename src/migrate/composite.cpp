@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "base/yaml.h"
 #include "migrate/actions.h"

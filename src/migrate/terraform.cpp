@@ -12,7 +12,9 @@
 
 #include "base/error.h"
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/mask.h"
+#include "base/paths.h"
 #include "base/scan.h"
 #include "base/strings.h"
 

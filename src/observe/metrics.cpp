@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/file_lock.h"
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/paths.h"
 
 namespace brisko::observe {
 

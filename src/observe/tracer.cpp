@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/paths.h"
 
 namespace brisko::observe {
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "base/fs.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 
 namespace brisko::observe {
 

@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/mask.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"

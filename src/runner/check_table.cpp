@@ -1,6 +1,7 @@
 // The per-stack check table: a short, fixed list of checks per stack, in running order.
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "runner/checks.h"
 
 namespace brisko::runner {

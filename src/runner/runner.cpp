@@ -3,10 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "base/fs.h"
+#include "base/glob.h"
 #include "base/gotext.h"
 #include "base/log.h"
 #include "base/mask.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "runner/checks.h"
 

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
-#include "base/fs.h"
 #include "base/mask.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"

@@ -14,8 +14,10 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/file_lock.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
 

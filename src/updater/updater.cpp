@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "base/term.h"
 

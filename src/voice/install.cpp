@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/http.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
 

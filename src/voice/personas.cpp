@@ -2,6 +2,7 @@
 #include <set>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
 #include "base/yaml.h"

@@ -10,6 +10,7 @@
 #include "account/telemetry.h"
 #include "account/userconfig.h"
 #include "base/fs.h"
+#include "base/walk.h"
 #include "support/kit.h"
 
 namespace brisko::account {

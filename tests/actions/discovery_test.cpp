@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "actions/actions.h"
-#include "base/fs.h"
 #include "support/fake_act.h"
 #include "support/kit.h"
 

@@ -1,4 +1,8 @@
 #include "base/fs.h"
+#include "base/file_lock.h"
+#include "base/glob.h"
+#include "base/paths.h"
+#include "base/walk.h"
 
 #include <gmock/gmock.h>
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/fs.h"
+#include "base/glob.h"
 #include "base/gotext.h"
 #include "config/config.h"
 #include "support/kit.h"

@@ -17,13 +17,13 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kRule = "════════════════════════════════════════";
+const std::string kAiCommandsRule = "════════════════════════════════════════";
 
-std::string header(const std::string& title) {
-  return kRule + "\n" + std::string((40 - title.size()) / 2, ' ') + title + "\n" + kRule + "\n";
+std::string aiCommandsHeader(const std::string& title) {
+  return kAiCommandsRule + "\n" + std::string((40 - title.size()) / 2, ' ') + title + "\n" + kAiCommandsRule + "\n";
 }
 
-const std::string kUsingClaude = "  i Using Anthropic Claude (ANTHROPIC_API_KEY)\n";
+const std::string kAiCommandsUsingClaude = "  i Using Anthropic Claude (ANTHROPIC_API_KEY)\n";
 
 const std::string kGuidance =
     "  ✗ AI features require one of:\n"
@@ -59,7 +59,7 @@ struct Provider {
   }
 };
 
-RunResult brisko(const std::vector<std::string>& args, const std::string& dir, const Env& env = {},
+RunResult briskoAiCommands(const std::vector<std::string>& args, const std::string& dir, const Env& env = {},
                  std::optional<std::string> stdinData = std::nullopt) {
   return runBrisko({.args = args, .dir = dir, .env = env, .stdinData = std::move(stdinData)});
 }
@@ -71,7 +71,7 @@ TEST(AiCommands, NoProviderPrintsGuidance) {
       {"diagnose"}, {"diagnose", "some error"}, {"ask", "why?"}, {"generate"}, {"extend", "add lint"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args[0]);
-    RunResult r = brisko(args, repo.path());
+    RunResult r = briskoAiCommands(args, repo.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(stripAnsi(r.out), kGuidance);
     EXPECT_NE(r.out.find("6. Use \x1b[34m--local\x1b[0m with"), std::string::npos);
@@ -110,7 +110,7 @@ TEST(AiCommands, LocalSwitch) {
     env.emplace_back("BRISKO_LOCAL", "TRUE");
     RunResult r = runBrisko({.args = {"ask", "hi"}, .env = env});
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(stripAnsi(r.out), kUsingClaude + "from claude\n");
+    EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + "from claude\n");
   }
   {
     SCOPED_TRACE("--local with a server; the switch stays in the question");
@@ -141,14 +141,14 @@ TEST(Ask, HelpUsageAnswerAndError) {
   Provider ok(200, anthropicReply("Add a cache stage."));
   r = runBrisko({.args = {"ask", "how", "do I cache?"}, .env = ok.env()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), kUsingClaude + "Add a cache stage.\n");
+  EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + "Add a cache stage.\n");
   EXPECT_EQ(ok.questions(), std::vector<std::string>{"how do I cache?"});
   EXPECT_EQ(ok.server.requests()[0].body.find("\"system\""), std::string::npos);
 
   Provider busy(429, "slow down");
   r = runBrisko({.args = {"ask", "q"}, .env = busy.env()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), kUsingClaude + "  ✗ claude api 429: slow down\n");
+  EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + "  ✗ claude api 429: slow down\n");
 }
 
 // A reply longer than BRISKO_AI_MAX_BODY is an error that says so, not a cut-off answer.
@@ -158,7 +158,7 @@ TEST(Ask, ReplyOverTheBodyCapIsAnError) {
   env.emplace_back("BRISKO_AI_MAX_BODY", "4096");
   RunResult r = runBrisko({.args = {"ask", "q"}, .env = env});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), kUsingClaude + "  ✗ claude api: reply too large (over 4096 bytes)\n");
+  EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + "  ✗ claude api: reply too large (over 4096 bytes)\n");
 }
 
 TEST(Diagnose, ErrorTextFromTheCommandLine) {
@@ -192,9 +192,9 @@ TEST(Diagnose, ErrorTextFromTheCommandLine) {
     Provider p(c.status, c.answer);
     std::vector<std::string> args = {"diagnose"};
     args.insert(args.end(), c.words.begin(), c.words.end());
-    RunResult r = brisko(args, dir.path(), p.env());
+    RunResult r = briskoAiCommands(args, dir.path(), p.env());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(stripAnsi(r.out), kUsingClaude + header("Brisko Diagnose") + c.out);
+    EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + aiCommandsHeader("Brisko Diagnose") + c.out);
     EXPECT_EQ(stripAnsi(r.err), "  · AI analyzing error...\n" + c.spinnerEnd);
     auto qs = p.questions();
     ASSERT_EQ(qs.size(), 1u);
@@ -210,9 +210,10 @@ TEST(Diagnose, RunsTheRepositoryChecks) {
     SCOPED_TRACE("no projects: nothing to diagnose");
     TempRepo repo;
     Provider p(200, anthropicReply("unused"));
-    RunResult r = brisko({"diagnose"}, repo.path(), p.env());
+    RunResult r = briskoAiCommands({"diagnose"}, repo.path(), p.env());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(stripAnsi(r.out), kUsingClaude + header("Brisko Diagnose") + "  ✓ All checks passed — nothing to diagnose\n");
+    EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + aiCommandsHeader("Brisko Diagnose") +
+                                    "  ✓ All checks passed — nothing to diagnose\n");
     EXPECT_EQ(p.server.requestCount(), 0u);
   }
   {
@@ -250,7 +251,7 @@ TEST(Generate, FallsBackToTheDefaultPipelineOnlyForANewFile) {
     repo.write("Dockerfile", "FROM scratch\n");
     repo.write("go.mod", "module example.com/x\n");
     Provider p(500, "down");
-    RunResult r = brisko({"generate"}, repo.path(), p.env());
+    RunResult r = briskoAiCommands({"generate"}, repo.path(), p.env());
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(repo.read("brisko.yml"), kGoDefault);
     std::string out = stripAnsi(r.out);
@@ -266,7 +267,7 @@ TEST(Generate, FallsBackToTheDefaultPipelineOnlyForANewFile) {
     SCOPED_TRACE("no projects, provider down");
     TempRepo repo;
     Provider p(500, "down");
-    RunResult r = brisko({"generate"}, repo.path(), p.env());
+    RunResult r = briskoAiCommands({"generate"}, repo.path(), p.env());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(repo.read("brisko.yml"), "on: [push, pull_request]\nstages: []\n");
     EXPECT_NE(r.err.find("Detecting stack..."), std::string::npos);
@@ -277,7 +278,7 @@ TEST(Generate, FallsBackToTheDefaultPipelineOnlyForANewFile) {
     repo.write("go.mod", "module example.com/x\n");
     repo.write("brisko.yml", kPipeline);
     Provider p(500, "down");
-    RunResult r = brisko({"generate"}, repo.path(), p.env());
+    RunResult r = briskoAiCommands({"generate"}, repo.path(), p.env());
     EXPECT_EQ(r.exitCode, 1);
     std::string out = stripAnsi(r.out);
     EXPECT_NE(out.find("AI request failed — brisko.yml left unchanged\n  ✗ claude api 500: down\n"), std::string::npos)
@@ -293,12 +294,12 @@ TEST(Generate, WritesTheProvidersPipelineWithABackup) {
   repo.write("brisko.yml", kPipeline);
   const std::string fresh = "on: [push]\nstages:\n  - name: build\n    checks:\n      - name: b\n        run: go build\n";
   Provider p(200, anthropicReply("Here you go:\n```sh\nignored\n```\n```yaml\n" + fresh + "```\nEnjoy."));
-  RunResult r = brisko({"generate"}, repo.path(), p.env());
+  RunResult r = briskoAiCommands({"generate"}, repo.path(), p.env());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(repo.read("brisko.yml"), fresh);
   EXPECT_EQ(repo.read(".brisko.yml.bak"), kPipeline);
   std::string out = stripAnsi(r.out);
-  EXPECT_NE(out.find(kUsingClaude + header("Brisko Generate") +
+  EXPECT_NE(out.find(kAiCommandsUsingClaude + aiCommandsHeader("Brisko Generate") +
                      "  i Backed up existing brisko.yml to .brisko.yml.bak\n  ✓ Generated brisko.yml\n" + fresh + "\n"),
             std::string::npos)
       << out;
@@ -332,7 +333,7 @@ TEST(Generate, RepliesThatAreNotPipelinesLeaveTheFile) {
     Provider p(200, anthropicReply(c.reply));
     Env env = p.env();
     env.emplace_back("BRISKO_AI_MAX_BODY", std::to_string(12 << 20));
-    RunResult r = brisko({"generate"}, repo.path(), env);
+    RunResult r = briskoAiCommands({"generate"}, repo.path(), env);
     EXPECT_EQ(r.exitCode, 1);
     std::string out = stripAnsi(r.out);
     EXPECT_NE(out.find("  ✗ " + c.error + "\n"), std::string::npos) << out.substr(0, 2000);
@@ -349,9 +350,9 @@ TEST(Generate, RepeatedRunsKeepEveryEarlierPipeline) {
   const std::string edited = kPipeline + "# edited by hand\n";
   repo.write("brisko.yml", kPipeline);
   Provider p(200, anthropicReply("```yaml\n" + fresh + "```"));
-  ASSERT_EQ(brisko({"generate"}, repo.path(), p.env()).exitCode, 0);
+  ASSERT_EQ(briskoAiCommands({"generate"}, repo.path(), p.env()).exitCode, 0);
   repo.write("brisko.yml", edited);
-  ASSERT_EQ(brisko({"generate"}, repo.path(), p.env()).exitCode, 0);
+  ASSERT_EQ(briskoAiCommands({"generate"}, repo.path(), p.env()).exitCode, 0);
 
   EXPECT_EQ(repo.read("brisko.yml"), fresh);
   EXPECT_EQ(repo.read(".brisko.yml.bak"), edited);
@@ -410,9 +411,9 @@ TEST(Extend, DiffConfirmAndWrite) {
     TempRepo repo;
     repo.write("brisko.yml", kPipeline);
     Provider p(200, anthropicReply("```yaml\n" + kEdited + "```"));
-    RunResult r = brisko(c.args, repo.path(), p.env(), c.stdinData);
+    RunResult r = briskoAiCommands(c.args, repo.path(), p.env(), c.stdinData);
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(stripAnsi(r.out), kUsingClaude + header("Brisko Extend") + kDiff + c.tail);
+    EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + aiCommandsHeader("Brisko Extend") + kDiff + c.tail);
     EXPECT_EQ(repo.read("brisko.yml"), c.written ? kEdited : kPipeline);
     auto qs = p.questions();
     ASSERT_EQ(qs.size(), 1u);
@@ -424,14 +425,14 @@ TEST(Extend, DiffColoursAndReorderOnlyEdit) {
   TempRepo repo;
   repo.write("brisko.yml", "a: 1\nb: 2\n");
   Provider p(200, anthropicReply("```yaml\nb: 2\na: 1\n```"));
-  RunResult r = brisko({"extend", "swap", "--dry-run"}, repo.path(), p.env());
+  RunResult r = briskoAiCommands({"extend", "swap", "--dry-run"}, repo.path(), p.env());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("\n\x1b[2m──────── diff ────────\x1b[0m\n\x1b[2m──────────────────────\x1b[0m\n"),
             std::string::npos)
       << r.out;
 
   Provider q(200, anthropicReply("```yaml\na: 1\nc: 3\n```"));
-  r = brisko({"extend", "change", "--dry-run"}, repo.path(), q.env());
+  r = briskoAiCommands({"extend", "change", "--dry-run"}, repo.path(), q.env());
   EXPECT_NE(r.out.find("  \x1b[31m-\x1b[0m \x1b[31mb: 2\x1b[0m\n  \x1b[32m+\x1b[0m \x1b[32mc: 3\x1b[0m\n"),
             std::string::npos)
       << r.out;
@@ -441,19 +442,19 @@ TEST(Extend, HelpAndFailures) {
   const std::string help =
       "brisko extend — edit brisko.yml with natural language\n\nUSAGE\n  brisko extend \"<instruction>\" [flags]\n";
   TempRepo repo;
-  RunResult r = brisko({"extend", "--Help"}, repo.path());
+  RunResult r = briskoAiCommands({"extend", "--Help"}, repo.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out.rfind(help, 0), 0u) << r.out;
   EXPECT_TRUE(r.out.ends_with("  --help      Show this help\n"));
 
-  r = brisko({"extend", "--dry-run", "  "}, repo.path());
+  r = briskoAiCommands({"extend", "--dry-run", "  "}, repo.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out.rfind(help, 0), 0u);
   EXPECT_TRUE(stripAnsi(r.out).ends_with(
       "Show this help\n  ✗ missing instruction; example: brisko extend \"add e2e stage with playwright\"\n"));
 
   Provider p(200, anthropicReply("unused"));
-  r = brisko({"extend", "add lint"}, repo.path(), p.env());
+  r = briskoAiCommands({"extend", "add lint"}, repo.path(), p.env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(stripAnsi(r.out),
             "  ✗ read brisko.yml: open brisko.yml: no such file or directory (run `brisko init` first)\n");
@@ -461,14 +462,14 @@ TEST(Extend, HelpAndFailures) {
 
   repo.write("brisko.yml", kPipeline);
   Provider down(500, "down");
-  r = brisko({"extend", "-y", "add lint"}, repo.path(), down.env());
+  r = briskoAiCommands({"extend", "-y", "add lint"}, repo.path(), down.env());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(stripAnsi(r.out).ends_with(header("Brisko Extend") + "  ✗ claude api 500: down\n")) << r.out;
+  EXPECT_TRUE(stripAnsi(r.out).ends_with(aiCommandsHeader("Brisko Extend") + "  ✗ claude api 500: down\n")) << r.out;
   EXPECT_EQ(stripAnsi(r.err), "  · AI editing brisko.yml...\n  ✗ AI editing brisko.yml...\n");
   EXPECT_EQ(repo.read("brisko.yml"), kPipeline);
 
   Provider empty(200, anthropicReply("```yaml\n```"));
-  r = brisko({"extend", "-y", "add lint"}, repo.path(), empty.env());
+  r = briskoAiCommands({"extend", "-y", "add lint"}, repo.path(), empty.env());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(stripAnsi(r.out).ends_with("  ✗ AI returned empty response\n")) << r.out;
   EXPECT_EQ(repo.read("brisko.yml"), kPipeline);
@@ -476,7 +477,7 @@ TEST(Extend, HelpAndFailures) {
   // A reply that does not load never replaces the file, even with -y.
   for (const char* reply : {"stages: [unclosed", "stages:\n  - name: a\n  - name: a\n    name: b"}) {
     Provider prose(200, anthropicReply(reply));
-    r = brisko({"extend", "-y", "add lint"}, repo.path(), prose.env());
+    r = briskoAiCommands({"extend", "-y", "add lint"}, repo.path(), prose.env());
     EXPECT_EQ(r.exitCode, 1) << reply;
     EXPECT_NE(stripAnsi(r.out).find("  ✗ AI returned invalid YAML: "), std::string::npos) << r.out;
     EXPECT_EQ(repo.read("brisko.yml"), kPipeline) << reply;

@@ -22,7 +22,7 @@ Env apiEnv(const FakeHttpServer& api) {
   return {{"BRISKO_API_URL", api.url()}, {"BRISKO_API_TOKEN", "api-tok"}, {"BRISKO_PROJECT_ID", "proj"}};
 }
 
-RunResult brisko(std::vector<std::string> args, const Env& env, const std::string& dir = "",
+RunResult briskoArtifact(std::vector<std::string> args, const Env& env, const std::string& dir = "",
                  const std::vector<std::string>& unset = {}, std::optional<std::string> home = std::nullopt) {
   return runBrisko({.args = std::move(args), .dir = dir, .env = env, .unset = unset, .home = std::move(home)});
 }
@@ -41,7 +41,7 @@ TEST(ArtifactPut, UploadsTheFileWithItsDigestWhereverTheFlagsStand) {
                                                                  "1.2.0", "dist.zip"},
                                         {"artifact", "put", "dist.zip", "--name", "web", "-version=1.2.0"}}) {
     api.clearRequests();
-    RunResult r = brisko(args, apiEnv(api), work.path());
+    RunResult r = briskoArtifact(args, apiEnv(api), work.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(stripAnsi(r.out), kUploadHeader + "  i File:     dist.zip (" +
                                     std::to_string(content.size()) + " bytes)\n" + "  i SHA-256:  " + digest +
@@ -89,7 +89,7 @@ TEST(ArtifactPut, ArgumentErrorsSendNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    RunResult r = brisko(c.args, apiEnv(api), work.path());
+    RunResult r = briskoArtifact(c.args, apiEnv(api), work.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(errorTail(r), "  ✗ " + c.error + "\n");
   }
@@ -118,7 +118,7 @@ TEST(ArtifactPut, SettingsAreCheckedNameProjectTokenInThatOrder) {
       std::vector<std::string> args = command == "artifact" ? std::vector<std::string>{"artifact", "put", "a.zip"}
                                                             : std::vector<std::string>{"publish-event"};
       args.insert(args.end(), c.flags.begin(), c.flags.end());
-      RunResult r = brisko(args, apiEnv(api), work.path(), c.unset);
+      RunResult r = briskoArtifact(args, apiEnv(api), work.path(), c.unset);
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(stripAnsi(r.out), "  ✗ " + c.error + "\n") << command;
     }
@@ -133,7 +133,7 @@ TEST(ArtifactPut, AddressIsBuiltFromEncodedSegments) {
   work.write("out/app.tar.gz", "data");
   Env env = apiEnv(api);
   env.emplace_back("BRISKO_API_URL", api.url() + "//");  // trailing slashes are dropped
-  RunResult r = brisko({"artifact", "put", "out/app.tar.gz", "--name", "a/b", "--version", "1.0?x=1",
+  RunResult r = briskoArtifact({"artifact", "put", "out/app.tar.gz", "--name", "a/b", "--version", "1.0?x=1",
                         "--project-id", "team one"},
                        env, work.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
@@ -151,7 +151,7 @@ TEST(ArtifactPut, ErrorAnswerShowsStatusAndTrimmedBody) {
   api.respond("PUT", "/api/artifacts/*", 404, "two words\n", "text/plain");
   TempDir work;
   work.write("a.zip", "a");
-  RunResult r = brisko({"artifact", "put", "a.zip", "--name", "web"}, apiEnv(api), work.path());
+  RunResult r = briskoArtifact({"artifact", "put", "a.zip", "--name", "web"}, apiEnv(api), work.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(errorTail(r), "  ✗ artifact upload: HTTP 404: two words\n");
 }
@@ -163,7 +163,7 @@ TEST(ArtifactPut, HangingApiEndsAfterTheStallTimeout) {
   work.write("a.zip", "a");
   Env env = apiEnv(api);
   env.emplace_back("BRISKO_ARTIFACT_STALL_TIMEOUT", "1s");
-  RunResult r = brisko({"artifact", "put", "a.zip", "--name", "web"}, env, work.path());
+  RunResult r = briskoArtifact({"artifact", "put", "a.zip", "--name", "web"}, env, work.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(errorTail(r), "  ✗ transfer stalled: no progress for 1s\n");
 }
@@ -212,7 +212,7 @@ TEST(ArtifactPut, TokenReachesOnlyTheHostItBelongsTo) {
     bool apiURLSet = std::any_of(env.begin(), env.end(), [](const auto& kv) { return kv.first == "BRISKO_API_URL"; });
     std::vector<std::string> unset;
     if (!apiURLSet) unset.push_back("BRISKO_API_URL");
-    RunResult r = brisko({"artifact", "put", "a.zip", "--name", "web"}, env, work.path(), unset, home.path());
+    RunResult r = briskoArtifact({"artifact", "put", "a.zip", "--name", "web"}, env, work.path(), unset, home.path());
     EXPECT_EQ(r.exitCode, c.error.empty() ? 0 : 1) << r.out;
     if (!c.error.empty()) {
       EXPECT_EQ(stripAnsi(r.out), "  ✗ " + c.error + "\n");
@@ -231,7 +231,7 @@ TEST(ArtifactPut, TokenReachesOnlyTheHostItBelongsTo) {
   other.clearRequests();
   vendor.redirect("PUT", "/api/artifacts/projects/proj/moved/latest", 307,
                   other.url() + "/api/artifacts/projects/proj/moved/latest");
-  RunResult r = brisko({"artifact", "put", "a.zip", "--name", "moved"},
+  RunResult r = briskoArtifact({"artifact", "put", "a.zip", "--name", "moved"},
                        {{"BRISKO_VENDOR_API_URL", vendor.url()}, {"BRISKO_PROJECT_ID", "proj"}}, work.path(),
                        {"BRISKO_API_URL"}, home.path());
   EXPECT_EQ(r.exitCode, 1);
@@ -267,7 +267,7 @@ TEST(PublishEvent, PostsTheEventWithItsPayload) {
     api.clearRequests();
     std::vector<std::string> args{"publish-event"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = brisko(args, apiEnv(api), work.path());
+    RunResult r = briskoArtifact(args, apiEnv(api), work.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(stripAnsi(r.out), kEventHeader + c.info + "  ✓ Event published\n{\"id\":\"ev-1\"}\n");
     ASSERT_EQ(api.requestCount(), 1u);
@@ -307,7 +307,7 @@ TEST(PublishEvent, BadPayloadsAndAnswers) {
     SCOPED_TRACE(c.error);
     std::vector<std::string> args{"publish-event"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = brisko(args, apiEnv(api), work.path());
+    RunResult r = briskoArtifact(args, apiEnv(api), work.path());
     EXPECT_EQ(r.exitCode, 1);
     std::string want = "  ✗ " + c.error;
     if (c.afterHeader) want = kEventHeader + "  i Event:    n\n  i Project:  proj\n" + want;
@@ -327,7 +327,7 @@ TEST(PublishEvent, HangingApiEndsAfterTheTimeout) {
   api.hang("POST", "/api/events/publish");
   Env env = apiEnv(api);
   env.emplace_back("BRISKO_PUBLISH_TIMEOUT", "500ms");
-  RunResult r = brisko({"publish-event", "--name", "n"}, env);
+  RunResult r = briskoArtifact({"publish-event", "--name", "n"}, env);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(errorTail(r), "  ✗ request timed out after 500ms\n");
 }
@@ -359,7 +359,7 @@ TEST(ArtifactAndEvent, HelpGoesToStandardErrorAndFails) {
        "    \tproducing commit SHA\n"},
   };
   for (const auto& c : cases) {
-    RunResult r = brisko(c.args, {});
+    RunResult r = briskoArtifact(c.args, {});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(stripAnsi(r.out), "  ✗ flag: help requested\n");
     EXPECT_EQ(r.err, c.list);

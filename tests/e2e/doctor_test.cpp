@@ -6,7 +6,7 @@
 namespace brisko::testkit {
 namespace {
 
-const char* kHeader =
+const char* kDoctorHeader =
     "════════════════════════════════════════\n"
     "             Brisko Doctor\n"
     "════════════════════════════════════════\n";
@@ -18,7 +18,7 @@ TEST(DoctorCommand, MissingToolsAreWarningsNotFailures) {
   RunResult r = runBrisko({.args = {"doctor"}, .dir = dir.path(), .unset = {"ANTHROPIC_API_KEY"},
                            .path = bin.pathWith(false)});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+  EXPECT_EQ(stripAnsi(r.out), std::string(kDoctorHeader) +
                                   "  ✓ Go installed\n"
                                   "  ✓ Git installed\n"
                                   "  ✓ Node installed\n"
@@ -37,7 +37,7 @@ TEST(DoctorCommand, EverythingPresent) {
   RunResult r = runBrisko({.args = {"doctor"}, .dir = dir.path(), .env = {{"ANTHROPIC_API_KEY", "sk-test"}},
                            .path = bin.pathWith(false)});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+  EXPECT_EQ(stripAnsi(r.out), std::string(kDoctorHeader) +
                                   "  ✓ Go installed\n"
                                   "  ✓ Git installed\n"
                                   "  ✓ Node installed\n"

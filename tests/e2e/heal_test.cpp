@@ -14,8 +14,8 @@
 #include "ai/ai_env.h"
 #include "base/fs.h"
 #include "base/gotext.h"
-#include "base/strings.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "heal/heal.h"
 #include "heal/vector.h"
 #include "support/fake_http.h"
@@ -26,16 +26,15 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
 }
 
-const std::string kRule = "════════════════════════════════════════";
-const std::string kHeader = kRule + "\n              Brisko Heal\n" + kRule + "\n";
-const std::string kUsingClaude = "  i Using Anthropic Claude (ANTHROPIC_API_KEY)\n";
+const std::string kHealRule = "════════════════════════════════════════";
+const std::string kHealHeader = kHealRule + "\n              Brisko Heal\n" + kHealRule + "\n";
+const std::string kHealUsingClaude = "  i Using Anthropic Claude (ANTHROPIC_API_KEY)\n";
 const std::string kNoHistory =
     "No similar failures in local history.\n(Set BRISKO_VECTOR_INDEX=1 on future runs to build up history.)\n";
 const std::string kGoMissing = "main.go:3:2: no required module provides package example.com/y";
@@ -101,7 +100,7 @@ TEST_F(Heal, PassingRepositoryNeedsOneIterationAndNoVerification) {
   bin.add("go");
   RunResult r = brisko({"heal"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, kUsingClaude + kHeader +
+  EXPECT_EQ(r.out, kHealUsingClaude + kHealHeader +
                        "  i Self-healing loop — up to 5 iterations\n"
                        "\n  [1/5] Iteration 1\n"
                        "  ✓ All checks passing after 1 iteration(s), 0 fix(es)\n");
@@ -113,7 +112,7 @@ TEST_F(Heal, CuratedFixThenPassing) {
   bin.add("go", {.script = goScript(kGoMissing)});
   RunResult r = brisko({"heal", "--max=3"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, kUsingClaude + kHeader +
+  EXPECT_EQ(r.out, kHealUsingClaude + kHealHeader +
                        "  i Self-healing loop — up to 3 iterations\n"
                        "\n  [1/3] Iteration 1\n"
                        "  ● 2 check(s) failing\n" +

@@ -21,8 +21,7 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
-
-RunResult brisko(const std::vector<std::string>& args, const std::string& dir, const Env& env = {},
+RunResult briskoInit(const std::vector<std::string>& args, const std::string& dir, const Env& env = {},
                  std::optional<std::string> path = std::nullopt, std::optional<std::string> home = std::nullopt) {
   return runBrisko({.args = args, .dir = dir, .env = env, .path = std::move(path), .home = std::move(home)});
 }
@@ -121,7 +120,7 @@ TEST_P(InitCommandEachFixture, InitsThenRuns) {
   }
   repo.commit("fixture");
 
-  RunResult r = brisko({"init"}, repo.path());
+  RunResult r = briskoInit({"init"}, repo.path());
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   std::string out = stripAnsi(r.out);
   for (const auto& line : c.initSays) EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
@@ -132,7 +131,7 @@ TEST_P(InitCommandEachFixture, InitsThenRuns) {
 
   FakeBin bin;
   for (const auto& f : c.fakes) bin.add(f);
-  RunResult run = brisko({"run"}, repo.path(), {}, bin.pathWith());
+  RunResult run = briskoInit({"run"}, repo.path(), {}, bin.pathWith());
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_TRUE(contains(stripAnsi(run.out), "  ✓ Pipeline passed\n")) << run.out;
   for (const auto& [fake, args] : c.ran) {
@@ -148,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InitCommandEachFixture, ::testing::ValuesIn(kFix
 TEST(InitCommand, WarWithoutBuildToolWritesTriggersOnly) {
   TempRepo repo;
   repo.copyFixture("init/war");
-  RunResult r = brisko({"init"}, repo.path());
+  RunResult r = briskoInit({"init"}, repo.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(stripAnsi(r.out), "  ● Legacy Servlet WAR project detected at web/WEB-INF/web.xml\n"));
   std::string file = repo.read("brisko.yml");
@@ -156,7 +155,7 @@ TEST(InitCommand, WarWithoutBuildToolWritesTriggersOnly) {
   EXPECT_TRUE(contains(file, "# Detected descriptor: web/WEB-INF/web.xml\n"));
   EXPECT_TRUE(file.ends_with("\"on\":\n  - push\n  - pull_request\n")) << file;
   // There is nothing to run until a template is taken up; run says so.
-  RunResult run = brisko({"run"}, repo.path());
+  RunResult run = briskoInit({"run"}, repo.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(contains(stripAnsi(run.out), "no stages or checks")) << run.out;
 }
@@ -187,7 +186,7 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
     repo.write(c.at, readFile(fixturesDir() + "/runs-nothing/" + c.fixture));
     repo.write("Makefile", "build:\n\t@echo build\ntest:\n\t@echo test\n");
     repo.commit("fixture");
-    RunResult r = brisko({"init"}, repo.path());
+    RunResult r = briskoInit({"init"}, repo.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string out = stripAnsi(r.out);
     EXPECT_EQ(countOf(out, c.says), 1u) << out;
@@ -201,7 +200,7 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
 
     FakeBin bin;
     bin.add("make");
-    RunResult run = brisko({"run"}, repo.path(), {}, bin.pathWith());
+    RunResult run = briskoInit({"run"}, repo.path(), {}, bin.pathWith());
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(contains(stripAnsi(run.out), "  ✓ Pipeline passed\n")) << run.out;
     EXPECT_EQ(callLines(bin, "make").back(), "test");
@@ -216,7 +215,7 @@ TEST(InitCommand, WarHeaderCarriesTheCommentedTemplates) {
     TempRepo repo;
     repo.write(descriptor, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<web-app version=\"3.0\"/>\n");
     repo.commit("war");
-    RunResult r = brisko({"init"}, repo.path());
+    RunResult r = briskoInit({"init"}, repo.path());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string file = repo.read("brisko.yml");
     size_t body = file.find("\"on\":\n");
@@ -233,10 +232,10 @@ TEST(InitCommand, ShellScriptNamesNeverRunAsCommands) {
   repo.write("x;touch PWNED;.sh", "#!/bin/sh\n");
   repo.write("$(touch PWNED2).sh", "#!/bin/sh\n");
   repo.commit("scripts");
-  ASSERT_EQ(brisko({"init"}, repo.path()).exitCode, 0);
+  ASSERT_EQ(briskoInit({"init"}, repo.path()).exitCode, 0);
   FakeBin bin;
   bin.add("shellcheck");
-  RunResult run = brisko({"run"}, repo.path(), {}, bin.pathWith());
+  RunResult run = briskoInit({"run"}, repo.path(), {}, bin.pathWith());
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_FALSE(fs::exists(repo.file("PWNED")));
   EXPECT_FALSE(fs::exists(repo.file("PWNED2")));
@@ -252,7 +251,7 @@ TEST(InitCommand, ExistingFileIsGuarded) {
   repo.write("brisko.yml", old);
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{"init"}, {"init", "--yes"}}) {
-    RunResult r = brisko(args, repo.path());
+    RunResult r = briskoInit(args, repo.path());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(stripAnsi(r.out),
               "════════════════════════════════════════\n"
@@ -270,7 +269,7 @@ TEST(InitCommand, ExistingFileIsGuarded) {
 
   // Flags are matched exactly: -F is not -f, --Yes is not --yes.
   for (const std::string flag : {"-F", "--Yes", "--FORCE"}) {
-    RunResult bad = brisko({"init", flag}, repo.path());
+    RunResult bad = briskoInit({"init", flag}, repo.path());
     EXPECT_EQ(bad.exitCode, 1) << flag;
     EXPECT_TRUE(contains(stripAnsi(bad.out), "unknown flag \"" + flag + "\" for \"init\"")) << bad.out;
     EXPECT_EQ(repo.read("brisko.yml"), old);
@@ -279,7 +278,7 @@ TEST(InitCommand, ExistingFileIsGuarded) {
   for (const std::string flag : {"--force", "-f"}) {
     repo.write("brisko.yml", old);
     std::filesystem::remove(repo.file(".brisko.yml.bak"));
-    RunResult r = brisko({"init", flag}, repo.path());
+    RunResult r = briskoInit({"init", flag}, repo.path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(stripAnsi(r.out), "  i Backed up existing brisko.yml to .brisko.yml.bak\n")) << r.out;
     EXPECT_EQ(repo.read(".brisko.yml.bak"), old);
@@ -292,12 +291,12 @@ TEST(InitCommand, ExistingFileIsGuarded) {
 TEST(InitCommand, HelpAndNothingDetected) {
   TempRepo repo;
   repo.copyFixture("init/empty");
-  RunResult help = brisko({"init", "HELP"}, repo.path());
+  RunResult help = briskoInit({"init", "HELP"}, repo.path());
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(contains(stripAnsi(help.out), "brisko init [--force] [--non-interactive] [--install-hooks]"));
   EXPECT_TRUE(contains(stripAnsi(help.out), "BRISKO_NON_INTERACTIVE=1 brisko init  # env-var equivalent"));
 
-  RunResult r = brisko({"init"}, repo.path());
+  RunResult r = briskoInit({"init"}, repo.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(
       stripAnsi(r.out).ends_with("  ● No supported stack detected.\n"
@@ -307,7 +306,7 @@ TEST(InitCommand, HelpAndNothingDetected) {
   EXPECT_FALSE(fs::exists(repo.file(".git/hooks/pre-push")));
 
   // The hook is installed right after the scan, even when init then stops.
-  r = brisko({"init", "--install-hooks"}, repo.path());
+  r = briskoInit({"init", "--install-hooks"}, repo.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_FALSE(fs::exists(repo.file("brisko.yml")));
   EXPECT_TRUE(contains(repo.read(".git/hooks/pre-push"), "# Brisko generated"));
@@ -317,13 +316,13 @@ TEST(InitCommand, InstallHooksReplacesTheClosingHint) {
   const std::string hint = "  i Run brisko install-hooks to gate `git push` on your checks (opt-in)\n";
   TempRepo plain;
   plain.copyFixture("init/jenkins-make");
-  RunResult r = brisko({"init"}, plain.path());
+  RunResult r = briskoInit({"init"}, plain.path());
   EXPECT_TRUE(contains(stripAnsi(r.out), hint));
   EXPECT_FALSE(fs::exists(plain.file(".git/hooks/pre-push")));
 
   TempRepo hooked;
   hooked.copyFixture("init/jenkins-make");
-  r = brisko({"init", "--install-hooks"}, hooked.path());
+  r = briskoInit({"init", "--install-hooks"}, hooked.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_FALSE(contains(stripAnsi(r.out), hint));
   EXPECT_TRUE(contains(hooked.read(".git/hooks/pre-push"), "# Brisko generated"));
@@ -344,7 +343,7 @@ TEST(InitCommand, AIImprovementRules) {
   // What init writes without any provider.
   TempRepo baseline;
   nodeProject(baseline);
-  ASSERT_EQ(brisko({"init"}, baseline.path()).exitCode, 0);
+  ASSERT_EQ(briskoInit({"init"}, baseline.path()).exitCode, 0);
   const std::string generated = baseline.read("brisko.yml");
   ASSERT_TRUE(contains(generated, "  - name: vercel\n")) << generated;
 
@@ -375,7 +374,7 @@ TEST(InitCommand, AIImprovementRules) {
     TempRepo repo;
     nodeProject(repo);
     RunResult r =
-        brisko({"init"}, repo.path(), {{"ANTHROPIC_API_KEY", "sk-test"}, {"BRISKO_ANTHROPIC_URL", provider.url()}});
+        briskoInit({"init"}, repo.path(), {{"ANTHROPIC_API_KEY", "sk-test"}, {"BRISKO_ANTHROPIC_URL", provider.url()}});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(provider.requestCount(), 1u);
     EXPECT_TRUE(contains(stripAnsi(r.err), c.spinnerEnd)) << r.err;
@@ -411,7 +410,7 @@ TEST(InitCommand, AIImprovementRules) {
     TempRepo repo;
     prepare(repo);
     RunResult r =
-        brisko({"init"}, repo.path(), {{"ANTHROPIC_API_KEY", "sk-test"}, {"BRISKO_ANTHROPIC_URL", provider.url()}});
+        briskoInit({"init"}, repo.path(), {{"ANTHROPIC_API_KEY", "sk-test"}, {"BRISKO_ANTHROPIC_URL", provider.url()}});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(provider.requestCount(), 0u);
     EXPECT_FALSE(contains(r.err, "AI optimizing pipeline")) << r.err;

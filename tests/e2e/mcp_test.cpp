@@ -15,16 +15,15 @@
 #include "base/json.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "launch.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
-#include "launch.h"
 
 namespace brisko::testkit {
 namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 using Json = nlohmann::json;
-
 
 std::string call(const std::string& id, const std::string& tool, const std::string& arguments = "{}") {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +

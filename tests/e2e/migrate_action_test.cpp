@@ -28,7 +28,6 @@ constexpr std::string_view kSetupNode =
     "runs:\n"
     "  using: node20\n";
 
-
 struct RawServer {
   FakeHttpServer server;
   RunResult run(const std::vector<std::string>& args, const std::string& dir = "",

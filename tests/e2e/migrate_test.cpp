@@ -17,10 +17,9 @@ namespace {
 
 const std::string kHandWritten = "\"on\": [push]\nstages:\n  - name: hand\n    checks:\n      - name: x\n        run: echo hand\n";
 
-RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
+RunResult briskoMigrate(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});
 }
-
 
 // brisko.yml and every backup beside it, by name.
 std::map<std::string, std::string> pipelineFiles(const TempDir& d) {
@@ -34,7 +33,7 @@ std::map<std::string, std::string> pipelineFiles(const TempDir& d) {
 
 TEST(Migrate, HelpUsageAndUnknownFlags) {
   TempDir d;
-  RunResult help = brisko({"migrate", "x.yml", "HELP"}, d.path());
+  RunResult help = briskoMigrate({"migrate", "x.yml", "HELP"}, d.path());
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_TRUE(stripAnsi(help.out).starts_with(
       "brisko migrate — Convert an existing CI config (GitHub Actions, GitLab, CircleCI, Jenkins, Bitbucket, Azure, AWS "
@@ -43,7 +42,7 @@ TEST(Migrate, HelpUsageAndUnknownFlags) {
       "Examples:\n  brisko migrate .github/workflows/ci.yml\n"))
       << help.out;
 
-  RunResult usage = brisko({"migrate", "--force", "-o", "out.yml"}, d.path());
+  RunResult usage = briskoMigrate({"migrate", "--force", "-o", "out.yml"}, d.path());
   EXPECT_EQ(usage.exitCode, 1);
   EXPECT_EQ(stripAnsi(usage.out),
             "  ✗ usage: brisko migrate [--composite] <file>\n\n  Supported:\n"
@@ -52,7 +51,7 @@ TEST(Migrate, HelpUsageAndUnknownFlags) {
             "    bitbucket-pipelines.yml     (Bitbucket)\n    azure-pipelines.yml         (Azure DevOps)\n"
             "    cookbooks/ or metadata.rb   (Chef cookbook)\n    --composite action.yml      (GitHub composite action)\n");
 
-  RunResult bad = brisko({"migrate", "--writ", "x.yml"}, d.path());
+  RunResult bad = briskoMigrate({"migrate", "--writ", "x.yml"}, d.path());
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_TRUE(contains(stripAnsi(bad.out), "unknown flag \"--writ\" for \"migrate\". Did you mean \"--write\"?"));
 }
@@ -83,7 +82,7 @@ TEST(Migrate, RoutesByTheWholePath) {
     d.write(c.path, c.content);
     std::vector<std::string> args = {"migrate"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    RunResult r = brisko(args, d.path());
+    RunResult r = briskoMigrate(args, d.path());
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(stripAnsi(r.out), "  ✓ " + c.summary + "\n")) << r.out;
     EXPECT_TRUE(config::Load(d.file("brisko.yml")).has_value());
@@ -97,7 +96,7 @@ TEST(Migrate, ReportOfAWorkflow) {
   d.write("ci.yml",
           "on: push\njobs:\n  build:\n    steps:\n      - uses: actions/checkout@v4\n"
           "      - run: npm publish --token ${{ secrets.NPM_TOKEN }}\n      - run: echo ${{ secrets.NPM_TOKEN }}\n");
-  RunResult r = brisko({"migrate", "ci.yml"}, d.path());
+  RunResult r = briskoMigrate({"migrate", "ci.yml"}, d.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(stripAnsi(r.out),
             "════════════════════════════════════════\n"
@@ -120,7 +119,7 @@ TEST(Migrate, GitLabVariablesListEveryOccurrence) {
   TempDir d;
   d.write(".gitlab-ci.yml",
           "variables:\n  API_TOKEN: x\nbuild:\n  script:\n    - echo $DEPLOY_KEY\ntest:\n  script:\n    - echo $DEPLOY_KEY\n");
-  RunResult r = brisko({"migrate", ".gitlab-ci.yml"}, d.path());
+  RunResult r = briskoMigrate({"migrate", ".gitlab-ci.yml"}, d.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out,
@@ -142,13 +141,13 @@ TEST(Migrate, TwoRunsKeepEveryEarlierPipeline) {
   d.write(".gitlab-ci.yml", "build:\n  script:\n    - make\n");
   d.write("Jenkinsfile", "pipeline {\n  stages {\n    stage('T') { steps { sh 'make test' } }\n  }\n}\n");
 
-  RunResult first = brisko({"migrate", ".gitlab-ci.yml"}, d.path());
+  RunResult first = briskoMigrate({"migrate", ".gitlab-ci.yml"}, d.path());
   ASSERT_EQ(first.exitCode, 0) << first.out;
   EXPECT_TRUE(contains(stripAnsi(first.out), "  i Backed up existing brisko.yml to brisko.yml.bak\n"));
   EXPECT_EQ(d.read("brisko.yml.bak"), kHandWritten);
   const std::string fromGitLab = d.read("brisko.yml");
 
-  RunResult second = brisko({"migrate", "Jenkinsfile"}, d.path());
+  RunResult second = briskoMigrate({"migrate", "Jenkinsfile"}, d.path());
   ASSERT_EQ(second.exitCode, 0) << second.out;
   EXPECT_EQ(d.read("brisko.yml.bak"), fromGitLab);
   auto files = pipelineFiles(d);
@@ -189,7 +188,7 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
     if (!c.bakDir.empty()) {
       ASSERT_TRUE(fs::mkdirAll(d.file(c.bakDir)).has_value());
     }
-    RunResult r = brisko({"migrate", "ci.yml"}, d.path());
+    RunResult r = briskoMigrate({"migrate", "ci.yml"}, d.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(stripAnsi(r.out), c.error)) << r.out;
     EXPECT_EQ(d.read("brisko.yml"), kHandWritten);
@@ -216,7 +215,7 @@ TEST(Migrate, NothingRunnableLeavesBriskoYmlAsItWas) {
       TempDir d;
       if (existing) d.write("brisko.yml", kHandWritten);
       d.write(c.fixture, readFile(fixturesDir() + "/runs-nothing/" + c.fixture));
-      RunResult r = brisko({"migrate", c.fixture}, d.path());
+      RunResult r = briskoMigrate({"migrate", c.fixture}, d.path());
       EXPECT_EQ(r.exitCode, 1) << r.out;
       std::string out = stripAnsi(r.out);
       EXPECT_TRUE(contains(out, c.says)) << out;
@@ -246,7 +245,7 @@ TEST(Migrate, UnreadableTargets) {
       {"huge.yml", "  ✗ read file: read huge.yml: file too large (over 10 MiB)\n"},
   };
   for (const auto& [target, error] : cases) {
-    RunResult r = brisko({"migrate", target}, d.path());
+    RunResult r = briskoMigrate({"migrate", target}, d.path());
     EXPECT_EQ(r.exitCode, 1) << target;
     EXPECT_TRUE(contains(stripAnsi(r.out), error)) << r.out;
     EXPECT_EQ(d.read("brisko.yml"), kHandWritten);
@@ -256,7 +255,7 @@ TEST(Migrate, UnreadableTargets) {
 TEST(Migrate, ChefLayout) {
   TempDir d;
   std::filesystem::copy(fixturesDir() + "/migrate/chef/repo", d.file("repo"), std::filesystem::copy_options::recursive);
-  RunResult r = brisko({"migrate", "repo"}, d.path());
+  RunResult r = briskoMigrate({"migrate", "repo"}, d.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out, "  ✓ Converted Chef cookbook layout: 2 cookbook(s), kitchen=true, berks=true\n"
@@ -267,7 +266,7 @@ TEST(Migrate, ChefLayout) {
   EXPECT_FALSE(p->Stages.empty());
 
   // A metadata.rb path is a Chef target even when it does not exist; nothing in it runs.
-  RunResult missing = brisko({"migrate", "nowhere/metadata.rb"}, d.path());
+  RunResult missing = briskoMigrate({"migrate", "nowhere/metadata.rb"}, d.path());
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_TRUE(stripAnsi(missing.out).ends_with(kNothingConverted)) << missing.out;
   EXPECT_FALSE(contains(missing.out, "Converted Chef cookbook layout")) << missing.out;
@@ -276,7 +275,7 @@ TEST(Migrate, ChefLayout) {
 TEST(Migrate, TerraformReportWritesNothing) {
   TempDir d;
   const std::string dir = fixturesDir() + "/migrate/terraform/pipelines";
-  RunResult r = brisko({"migrate", "--terraform-dir=" + dir, "--write"}, d.path());
+  RunResult r = briskoMigrate({"migrate", "--terraform-dir=" + dir, "--write"}, d.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(out.starts_with("════════════════════════════════════════\n      Brisko Migrate — Terraform\n")) << out;
@@ -287,7 +286,7 @@ TEST(Migrate, TerraformReportWritesNothing) {
       "  i Next: run `brisko migrate buildspec.yml` (or the referenced YAML) to convert build steps.\n"));
   EXPECT_FALSE(fs::exists(d.file("brisko.yml")));
 
-  RunResult empty = brisko({"migrate", "--terraform-dir", d.path()}, d.path());
+  RunResult empty = briskoMigrate({"migrate", "--terraform-dir", d.path()}, d.path());
   EXPECT_EQ(empty.exitCode, 0);
   EXPECT_TRUE(contains(stripAnsi(empty.out), "  ● No pipeline resources found in " + d.path() + "\n"));
   EXPECT_FALSE(contains(empty.out, "Next:"));
@@ -299,7 +298,7 @@ TEST(Migrate, CompositeRoute) {
   d.write("deploy.yml",
           "name: Deploy App\ninputs:\n  env: {}\nruns:\n  using: composite\n  steps:\n"
           "    - run: ./deploy.sh ${{ inputs.env }}\n");
-  RunResult r = brisko({"migrate", "--composite", "deploy.yml"}, d.path());
+  RunResult r = briskoMigrate({"migrate", "--composite", "deploy.yml"}, d.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out, "  ✓ Converted Deploy App: 1 steps kept, 0 removed\n  i Inputs referenced: env\n")) << out;
@@ -310,7 +309,7 @@ TEST(Migrate, CompositeRoute) {
 
   // Nothing to emit: refused as every route refuses it, brisko.yml left alone.
   d.write("node.yml", "name: JS\nruns:\n  using: node20\n  main: index.js\n");
-  RunResult none = brisko({"migrate", "node.yml", "--composite"}, d.path());
+  RunResult none = briskoMigrate({"migrate", "node.yml", "--composite"}, d.path());
   EXPECT_EQ(none.exitCode, 1) << none.out;
   EXPECT_TRUE(stripAnsi(none.out).ends_with("  ● runs.using: node20 — not convertible; composite must be shell/JS\n" +
                                             kNothingConverted))
@@ -338,7 +337,7 @@ TEST(Migrate, CorpusFilesAtTheirUsualPaths) {
       TempRepo repo;
       repo.write(path, readFile(e.path().string()));
       repo.write("brisko.yml", kHandWritten);
-      RunResult r = brisko({"migrate", path}, repo.path());
+      RunResult r = briskoMigrate({"migrate", path}, repo.path());
       if (r.exitCode != 0) {
         EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ nothing converted — ")) << r.out;
         EXPECT_EQ(repo.read("brisko.yml"), kHandWritten);
@@ -347,7 +346,7 @@ TEST(Migrate, CorpusFilesAtTheirUsualPaths) {
       }
       ++written;
       EXPECT_EQ(repo.read("brisko.yml.bak"), kHandWritten);
-      RunResult dry = brisko({"run", "--dry-run"}, repo.path());
+      RunResult dry = briskoMigrate({"run", "--dry-run"}, repo.path());
       EXPECT_EQ(dry.exitCode, 0) << dry.out << dry.err;
     }
   }

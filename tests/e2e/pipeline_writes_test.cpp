@@ -17,8 +17,7 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-
-RunResult brisko(const std::vector<std::string>& args, const std::string& dir) {
+RunResult briskoPipelineWrites(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});
 }
 
@@ -39,12 +38,12 @@ TEST(InitForce, RunsKeepEveryEarlierPipeline) {
   const std::string second = "# hand-written two\non: [push]\nstages: []\n";
   repo.write("brisko.yml", first);
 
-  ASSERT_EQ(brisko({"init", "--force"}, repo.path()).exitCode, 0);
+  ASSERT_EQ(briskoPipelineWrites({"init", "--force"}, repo.path()).exitCode, 0);
   const std::string generated = repo.read("brisko.yml");
   ASSERT_NE(generated, first);
-  ASSERT_EQ(brisko({"init", "--force"}, repo.path()).exitCode, 0);
+  ASSERT_EQ(briskoPipelineWrites({"init", "--force"}, repo.path()).exitCode, 0);
   repo.write("brisko.yml", second);
-  RunResult third = brisko({"init", "--force"}, repo.path());
+  RunResult third = briskoPipelineWrites({"init", "--force"}, repo.path());
   ASSERT_EQ(third.exitCode, 0) << third.out;
   EXPECT_TRUE(contains(stripAnsi(third.out), "  i Backed up existing brisko.yml to .brisko.yml.bak\n"));
 
@@ -61,7 +60,7 @@ TEST(InitForce, BackupPathThatIsNotAFileStopsInit) {
   repo.copyFixture("init/jenkins-make");
   repo.write("brisko.yml", "on: [push]\nstages: []\n");
   ASSERT_TRUE(fs::mkdirAll(repo.file(".brisko.yml.bak")).has_value());
-  RunResult r = brisko({"init", "--force"}, repo.path());
+  RunResult r = briskoPipelineWrites({"init", "--force"}, repo.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ could not back up existing brisko.yml (left unchanged): " +
                                              repo.file(".brisko.yml.bak") + ": not a regular file\n"))
@@ -76,7 +75,7 @@ TEST(InitWrites, AntTargetNamesThatAreNotUTF8) {
   TempRepo repo;
   repo.write("build.xml",
              "<project default=\"compile\">\n  <target name=\"compile\"/>\n  <target name=\"t\xff\xfe\"/>\n</project>\n");
-  RunResult r = brisko({"init", "--yes"}, repo.path());
+  RunResult r = briskoPipelineWrites({"init", "--yes"}, repo.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string text = repo.read("brisko.yml");
   EXPECT_TRUE(contains(text, "# Detected Ant targets: compile, t\xef\xbf\xbd\xef\xbf\xbd\n")) << text;
@@ -93,7 +92,7 @@ TEST(InitWrites, ConvertedTextOverTheReaderLimitIsNotImported) {
                          std::string(1 << 20, 'x') + "\n";
   for (int i = 0; i < 11; ++i) workflow += "      - run: *big\n";
   repo.write(".github/workflows/ci.yml", workflow);
-  RunResult r = brisko({"init", "--yes"}, repo.path());
+  RunResult r = briskoPipelineWrites({"init", "--yes"}, repo.path());
   EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, 2000);
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out, "  ● GitHub Actions not imported: pipeline text too large (over 10 MiB)\n"))
@@ -118,7 +117,7 @@ TEST(InitWrites, CircleCIWithRepeatedMergeKeys) {
              "  test:\n"
              "    <<: *defaults\n"
              "    <<: *install_steps\n");
-  RunResult r = brisko({"init", "--yes"}, repo.path());
+  RunResult r = briskoPipelineWrites({"init", "--yes"}, repo.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out, "  ✓ Migrated 1 jobs, 2 steps from CircleCI\n")) << out;
@@ -137,7 +136,7 @@ TEST(RunWrites, BracketsInACommandLoadAndRun) {
   const std::string cmd = "echo x - " + std::string(101, '[');
   repo.write("brisko.yml", "stages:\n  - name: s\n    checks:\n      - name: brackets\n        run: " + cmd + "\n");
   repo.commit("init");
-  RunResult r = brisko({"run"}, repo.path());
+  RunResult r = briskoPipelineWrites({"run"}, repo.path());
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_FALSE(contains(r.out, "exceeded max depth")) << r.out;
   EXPECT_TRUE(contains(stripAnsi(r.out), "brackets")) << r.out;

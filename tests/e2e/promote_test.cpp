@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
 
@@ -23,7 +22,6 @@ const std::string kHeader =
 const char* kDiscoveryPaths[] = {"/llms.txt",         "/llms-full.txt",           "/.well-known/ai-plugin.json",
                                  "/.well-known/mcp.json", "/.well-known/security.txt", "/openapi.json",
                                  "/robots.txt",       "/sitemap.xml"};
-
 
 class PromoteCli : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 namespace brisko::testkit {
 namespace {
 
-const std::string kHeader = plainHeader("Brisko Release");
+const std::string kReleaseHeader = plainHeader("Brisko Release");
 
 // A clean repository whose commit carries tag v1.2.0 and whose origin is on GitHub.
 void tagged(TempRepo& repo, const std::string& config = ".goreleaser.yml",
@@ -50,7 +50,7 @@ TEST(ReleaseCommand, PublishesWithTheTokenFromGhAndSummarises) {
   bin.add("goreleaser", {.stdoutText = "  • building binaries\n"});
   Release r = release(repo, bin, {"--verbose"});
   ASSERT_EQ(r.run.exitCode, 0) << r.out;
-  EXPECT_EQ(r.out, kHeader +
+  EXPECT_EQ(r.out, kReleaseHeader +
                        "  i ✓ Git working directory is clean\n"
                        "  i ✓ Tag found: v1.2.0\n"
                        "  i ✓ goreleaser installed\n"
@@ -141,7 +141,7 @@ TEST(ReleaseCommand, UntaggedRepositoryStopsBeforeLookingForTheTool) {
   bin.add("gh", {.stdoutText = "gho_x\n"});
   Release r = release(repo, bin);
   EXPECT_EQ(r.run.exitCode, 1);
-  EXPECT_EQ(r.out, kHeader +
+  EXPECT_EQ(r.out, kReleaseHeader +
                        "  i ✓ Git working directory is clean\n"
                        "  ● Current commit is not tagged\n"
                        "  i Create a tag first: git tag -a v1.0.0 -m \"release v1.0.0\"\n"
@@ -238,7 +238,7 @@ TEST(ReleaseCommand, NotARepository) {
   RunResult r = runBrisko({.args = {"release"}, .dir = dir.path(), .env = {{"GIT_CEILING_DIRECTORIES", parent}},
                            .path = bin.pathWith()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), kHeader + "  ✗ not a git repository\n");
+  EXPECT_EQ(stripAnsi(r.out), kReleaseHeader + "  ✗ not a git repository\n");
 }
 
 TEST(ReleaseCommand, HelpWordAnywhere) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/json.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
@@ -17,7 +18,6 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
-
 
 class RunAuto : public ::testing::Test {
  protected:

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "base/fs.h"
-#include "support/fake_http.h"
 #include "run_fixture.h"
+#include "support/fake_http.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {

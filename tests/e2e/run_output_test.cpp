@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/gotext.h"
 #include "launch.h"
 #include "run_fixture.h"

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/strings.h"
 #include "support/fake_http.h"
 #include "run_fixture.h"
@@ -14,7 +15,6 @@
 
 namespace brisko::testkit {
 namespace {
-
 
 // Durations differ from run to run; "<d>" stands for any of them.
 std::string noDurations(std::string s) {

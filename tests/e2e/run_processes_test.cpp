@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/process.h"
 #include "launch.h"
 #include "run_fixture.h"

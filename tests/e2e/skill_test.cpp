@@ -30,7 +30,6 @@ std::string header(const std::string& title) {
   return rule + std::string((40 - title.size()) / 2, ' ') + title + "\n" + rule;
 }
 
-
 // One project and one home shared by the calls of a test.
 class SkillCli : public ::testing::Test {
  protected:

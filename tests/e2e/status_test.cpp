@@ -8,7 +8,7 @@
 namespace brisko::testkit {
 namespace {
 
-const char* kHeader =
+const char* kStatusHeader =
     "════════════════════════════════════════\n"
     "             Brisko Status\n"
     "════════════════════════════════════════\n";
@@ -23,7 +23,7 @@ TEST(StatusCommand, EmptyHistory) {
   TempDir home;
   RunResult r = runBrisko({.args = {"status"}, .home = home.path()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+  EXPECT_EQ(stripAnsi(r.out), std::string(kStatusHeader) +
                                   "  Metric        Value\n"
                                   "  ────────────  ─────\n"
                                   "  Total runs    0    \n"
@@ -43,7 +43,7 @@ TEST(StatusCommand, SummaryAndInsights) {
                                       record("local-5", true, 10000000000, 0.25) + "]");
   RunResult r = runBrisko({.args = {"status"}, .home = home.path()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+  EXPECT_EQ(stripAnsi(r.out), std::string(kStatusHeader) +
                                   "  Metric        Value\n"
                                   "  ────────────  ─────\n"
                                   "  Total runs    5    \n"

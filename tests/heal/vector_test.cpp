@@ -26,7 +26,7 @@ namespace {
 
 using testkit::TempDir;
 
-mode_t modeOf(const std::string& path) {
+mode_t modeOfVector(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
@@ -87,13 +87,13 @@ TEST(VectorStore, IndexWritesTheFilePrivatelyAndReadsBack) {
   const std::string dir = home.path() + "/deep/vector";
   auto store = Open(dir);
   ASSERT_TRUE(store) << store.error().message();
-  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_EQ(modeOfVector(dir), 0700u);
 
   RunRecord r = failure("go build failed", "go mod tidy");
   r.RootCause = "go-missing-dep";
   r.Timestamp = gotext::parseRFC3339("2024-05-06T07:08:09.25Z").value();
   ASSERT_TRUE(store->Index(nullptr, r));
-  EXPECT_EQ(modeOf(dir + "/index.json"), 0600u);
+  EXPECT_EQ(modeOfVector(dir + "/index.json"), 0600u);
 
   const std::string text = testkit::readFile(dir + "/index.json");
   EXPECT_TRUE(text.starts_with(

@@ -52,11 +52,11 @@ TEST(ImportConfirmation, AnswersAndOrder) {
       {{"n", "N"}, "", 2},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.answers));
+    SCOPED_TRACE(::testing::PrintToString(c.answers));
     Script s{c.answers};
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto got = detectAndMigrateExistingCI(repo.path(), ImportPrompt{false, s.io()});
-    std::string printed = stripAnsi(testing::internal::GetCapturedStdout());
+    std::string printed = stripAnsi(::testing::internal::GetCapturedStdout());
     EXPECT_EQ(got.key, c.key);
     EXPECT_EQ(got.pipeline.has_value(), !c.key.empty());
     EXPECT_EQ(s.reads, c.reads);
@@ -77,9 +77,9 @@ TEST(ImportConfirmation, AnswersAndOrder) {
   }
   // Without a terminal the first candidate is taken without a question.
   Script quiet{{"n"}};
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto got = detectAndMigrateExistingCI(repo.path(), ImportPrompt{true, quiet.io()});
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(got.key, "gitlab");
   EXPECT_EQ(quiet.reads, 0u);
   EXPECT_EQ(quiet.out, "");
@@ -154,9 +154,9 @@ TEST(Importers, FirstImporterWins) {
     SCOPED_TRACE(c.fixture + ": " + c.printed);
     TempDir repo = fixture(c.fixture);
     if (c.prepare) c.prepare(repo);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     migrationSource m = pickMigrationSource(repo.path(), ImportPrompt{true, Script{}.io()});
-    std::string printed = stripAnsi(testing::internal::GetCapturedStdout());
+    std::string printed = stripAnsi(::testing::internal::GetCapturedStdout());
     int flags =
         m.FromBuildspec + m.FromChef + m.FromJenkinsfile + m.FromAnt + m.FromWAR + m.FromShell + m.FromExistingCI;
     EXPECT_EQ(flags, m.Pipeline ? 1 : 0);
@@ -166,11 +166,11 @@ TEST(Importers, FirstImporterWins) {
 }
 
 TEST(Importers, VariablesToSetAreListedOnce) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   printMigrationEnvVars({{"API_TOKEN", "script-ref", "build", true, ""},
                          {"REGION", "script-ref", "deploy", false, ""},
                          {"API_TOKEN", "github-secret", "", true, ""}});
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(stripAnsi(out),
             "\n  ● Environment variables need to be configured:\n"
             "    SECRET API_TOKEN → brisko secret set API_TOKEN <value>\n"
@@ -311,7 +311,7 @@ config::Stage stage(std::string name, std::vector<std::string> deps = {}) {
 TEST(HeuristicMerge, AppendSecondaryStages) {
   auto deps = [](const std::vector<config::Stage>& stages) {
     std::vector<std::string> out;
-    for (const auto& s : stages) out.push_back(s.Name + "<" + testing::PrintToString(s.DependsOn));
+    for (const auto& s : stages) out.push_back(s.Name + "<" + ::testing::PrintToString(s.DependsOn));
     return out;
   };
   // Imported build and test; generated install, build and lint.
@@ -358,7 +358,7 @@ TEST(HeuristicMerge, WhichImportsGetGeneratedStages) {
     const size_t before = m.Pipeline->Stages.size();
     mergeSecondaryHeuristic(m, root.path(), projects, {});
     auto names = stageNames(m.Pipeline->Stages);
-    EXPECT_EQ(names.size() > before, c.merged) << testing::PrintToString(names);
+    EXPECT_EQ(names.size() > before, c.merged) << ::testing::PrintToString(names);
     if (c.merged) {
       EXPECT_NE(std::find(names.begin(), names.end(), "heur-build"), names.end());
     }

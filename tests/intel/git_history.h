@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_lock.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "support/kit.h"

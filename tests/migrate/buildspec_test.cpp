@@ -24,7 +24,7 @@ std::string report(const BuildspecConvertResult& r) {
   return out;
 }
 
-std::vector<std::string> stageLines(const PipelinePlan& plan) {
+std::vector<std::string> stageLinesBuildspec(const PipelinePlan& plan) {
   std::vector<std::string> out;
   for (const PlannedStage& s : plan.stages) {
     std::vector<std::string> checks;
@@ -43,7 +43,7 @@ TEST(ConvertBuildspec, WorkedExamples) {
     testing::expectGolden(testing::fixturePath("buildspec/" + name + ".report.txt"), report(p.result));
   }
   auto node = ConvertBuildspecPlanned(testing::readText(testing::fixturePath("buildspec/node.yml")));
-  EXPECT_EQ(stageLines(node.plan),
+  EXPECT_EQ(stageLinesBuildspec(node.plan),
             (std::vector<std::string>{"install< [install-1]", "build<install [build-1]"}));
   EXPECT_EQ(node.result.StagesConverted, 2);
   EXPECT_EQ(node.result.StepsConverted, 3);
@@ -51,7 +51,7 @@ TEST(ConvertBuildspec, WorkedExamples) {
   // A phase with only runtime versions is skipped silently and left out of the chain.
   auto full = ConvertBuildspecPlanned(testing::readText(testing::fixturePath("buildspec/full.yml")));
   EXPECT_EQ(
-      stageLines(full.plan),
+      stageLinesBuildspec(full.plan),
       (std::vector<std::string>{"install< [install-1]",
                                 "build<install [build-1 build-finally-1] continue",
                                 "post_build<build [post_build-1]"}));

@@ -156,7 +156,7 @@ TEST(ConvertCircleCI, EveryDroppedStepKindIsNoted) {
 }
 
 // "name=run" or "name=run [guard]" for every check of every stage.
-std::vector<std::string> checkLines(const PipelinePlan& plan) {
+std::vector<std::string> checkLinesCircleci(const PipelinePlan& plan) {
   std::vector<std::string> out;
   for (const PlannedStage& s : plan.stages) {
     for (const PlannedCheck& c : s.checks) {
@@ -194,7 +194,7 @@ TEST(ConvertCircleCI, StepConditions) {
     auto p = ConvertCircleCIPlanned("jobs:\n  j:\n    steps:\n      - run: make first\n      - " + c.step + "\n");
     ASSERT_TRUE(RoundTrips(p)) << c.step;
     const std::string guard = c.guard.empty() ? "" : " [" + c.guard + "]";
-    EXPECT_EQ(checkLines(p.plan), (std::vector<std::string>{"j-1=make first", "j-2=make" + guard})) << c.step;
+    EXPECT_EQ(checkLinesCircleci(p.plan), (std::vector<std::string>{"j-1=make first", "j-2=make" + guard})) << c.step;
     std::vector<std::string> warned;
     if (!c.guard.empty()) warned.push_back(guardWarning("Step 'j-2'", c.guard));
     EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings), warned) << c.step;
@@ -227,13 +227,13 @@ TEST(ConvertCircleCI, WorkflowFilters) {
         c.filters + "\n      - notify:\n          requires: [deploy]\n");
     ASSERT_TRUE(RoundTrips(p)) << c.filters;
     if (c.guard.empty()) {
-      EXPECT_EQ(checkLines(p.plan),
+      EXPECT_EQ(checkLinesCircleci(p.plan),
                 (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh", "notify-1=./notify.sh"}))
           << c.filters;
       EXPECT_TRUE(testing::guardWarningsIn(p.result.Warnings).empty()) << c.filters;
       continue;
     }
-    EXPECT_EQ(checkLines(p.plan),
+    EXPECT_EQ(checkLinesCircleci(p.plan),
               (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh [" + c.guard + "]",
                                         "notify-1=./notify.sh [requires: deploy; " + c.guard + "]"}))
         << c.filters;
@@ -260,7 +260,7 @@ TEST(ConvertCircleCI, WorkflowConditionsAndApprovals) {
       "      - release: {requires: [hold]}\n      - announce: {requires: [release]}\n");
   ASSERT_TRUE(RoundTrips(p));
   const std::string nightly = "triggers: [{schedule: {cron: 0 0 * * *, filters: {branches: {only: main}}}}]";
-  EXPECT_EQ(checkLines(p.plan),
+  EXPECT_EQ(checkLinesCircleci(p.plan),
             (std::vector<std::string>{
                 "build-1=make [" + nightly + "]", "release-1=./release.sh [when: << pipeline.parameters.release >>]",
                 "release-2=./tag.sh [when: << pipeline.parameters.release >>]", "build-1=make",

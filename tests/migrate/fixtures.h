@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/glob.h"
+#include "support/paths.h"
 
 namespace brisko::migrate::testing {
 

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include "base/file_lock.h"
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/walk.h"
 #include "observe/metrics.h"
 #include "support/kit.h"
 

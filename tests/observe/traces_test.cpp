@@ -1,7 +1,6 @@
 // Reading trace files back: the listing order and filter, and the summary table.
 #include <gtest/gtest.h>
 
-#include "base/fs.h"
 #include "observe/traces.h"
 #include "support/kit.h"
 

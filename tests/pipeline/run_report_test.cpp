@@ -7,7 +7,6 @@
 
 #include <set>
 
-#include "base/fs.h"
 #include "base/mask.h"
 #include "support/kit.h"
 

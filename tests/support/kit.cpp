@@ -35,7 +35,6 @@ std::string systemPath() {
   return p && *p ? p : "/usr/local/bin:/usr/bin:/bin";
 }
 
-
 std::vector<std::string> splitNul(const std::string& s) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/paths.h"
+
 namespace brisko::testkit {
 
 // True in the sanitizer build (make sanitize), whose programs hold more memory (shadow

@@ -1,0 +1,37 @@
+// Advisory file locks.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace brisko::fs {
+
+// An exclusive advisory lock (flock) on a lock file, created 0600 when missing, held
+// until destruction. Also excludes other holders in this process.
+class FileLock {
+ public:
+  // Blocks until the lock is held, or until timeout passes (an error then).
+  static Result<FileLock> acquire(const std::string& path,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  const std::string& path() const { return path_; }
+  // Releases early; the destructor then does nothing.
+  void release();
+
+ private:
+  FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace brisko::fs

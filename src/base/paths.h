@@ -1,0 +1,41 @@
+// Path names: Go-style lexical cleaning and joining, confinement below a root, and the
+// folders a path is resolved against (home, the program's user folder, the current folder).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace brisko::fs {
+
+// $HOME, else the passwd entry of the current user; "cannot determine home directory"
+// when neither gives one (never a relative fallback).
+Result<std::string> homeDir();
+// The program's folder in the user's home, "<home>/.brisko"; not created here (that is
+// mkdirPrivate's work). Fails as homeDir does.
+Result<std::string> userDir();
+
+Result<std::string> currentDir();
+
+// The absolute path with every symbolic link, "." and ".." resolved (realpath(3)); the
+// path must exist. A relative path is taken from the current folder.
+Result<std::string> realPath(const std::string& path);
+
+// Go's filepath.Clean (lexical).
+std::string cleanPath(std::string_view path);
+// Joins with "/" and cleans; empty elements are ignored.
+std::string joinPath(std::string_view a, std::string_view b);
+// Go's filepath.Base: the last element of path, trailing slashes ignored; "." for the
+// empty path and "/" for a path of slashes only.
+std::string baseName(std::string_view path);
+
+// The path of rel inside root, for files named by outside input (a failure text, an AI
+// reply) that may only be touched within root: root joined with the cleaned rel. Refused
+// with "path %q is outside <root>" when rel is absolute, names root itself or leaves it
+// after cleaning, or when an existing entry on the way (a parent folder or the final
+// entry) is a symbolic link that does not resolve within root. What does not exist yet
+// is not looked at: it will be created below a parent already checked.
+Result<std::string> pathInside(const std::string& root, std::string_view rel);
+
+}  // namespace brisko::fs

@@ -1,0 +1,80 @@
+#include "base/walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+namespace brisko::fs {
+
+namespace {
+
+struct DirEntry {
+  std::string name;
+  bool isDir;
+};
+
+bool walkDir(const std::string& abs, const std::string& rel, int depth, const WalkOptions& opts,
+             const WalkFn& fn, std::set<std::pair<dev_t, ino_t>>& visited) {
+  DIR* d = ::opendir(abs.c_str());
+  if (!d) return true;  // unreadable: passed over
+  std::vector<DirEntry> entries;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string full = abs + "/" + std::string(n);
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || (e->d_type == DT_LNK && opts.followDirSymlinks)) {
+      struct stat sb{};
+      int r = opts.followDirSymlinks ? ::stat(full.c_str(), &sb) : ::lstat(full.c_str(), &sb);
+      dir = r == 0 && S_ISDIR(sb.st_mode);
+    }
+    entries.push_back({std::string(n), dir});
+  }
+  ::closedir(d);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+
+  for (const auto& e : entries) {
+    if (e.isDir && std::find(opts.skipDirNames.begin(), opts.skipDirNames.end(), e.name) != opts.skipDirNames.end()) {
+      continue;
+    }
+    std::string childRel = rel.empty() ? e.name : rel + "/" + e.name;
+    WalkAction a = fn(childRel, e.isDir, depth);
+    if (a == WalkAction::Stop) return false;
+    if (a == WalkAction::SkipDir) {
+      if (e.isDir) continue;
+      return true;  // skip the rest of this folder
+    }
+    if (!e.isDir) continue;
+    if (opts.maxDepth >= 0 && depth > opts.maxDepth) continue;
+    std::string childAbs = abs + "/" + e.name;
+    struct stat sb{};
+    if (::stat(childAbs.c_str(), &sb) != 0) continue;
+    if (!visited.insert({sb.st_dev, sb.st_ino}).second) continue;  // a link loop or a second way in
+    if (!walkDir(childAbs, childRel, depth + 1, opts, fn, visited)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status walk(const std::string& root, const WalkOptions& opts, const WalkFn& fn) {
+  struct stat sb{};
+  if (::stat(root.c_str(), &sb) != 0) return fail(errnoError("open", root, errno));
+  if (!S_ISDIR(sb.st_mode)) return fail(errnoError("open", root, ENOTDIR));
+  if (DIR* d = ::opendir(root.c_str())) {
+    ::closedir(d);
+  } else {
+    return fail(errnoError("open", root, errno));
+  }
+  std::set<std::pair<dev_t, ino_t>> visited{{sb.st_dev, sb.st_ino}};
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  walkDir(base == "/" ? "" : base, "", 1, opts, fn, visited);
+  return ok();
+}
+
+}  // namespace brisko::fs
