@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/walk.h"
 #include "base/gotext.h"
 #include "base/log.h"
 #include "base/paths.h"
