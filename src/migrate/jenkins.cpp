@@ -293,7 +293,11 @@ class JenkinsConverter {
       for (auto& [name, value] : environmentBlock(directBlock(g_, body, "environment"))) {
         setEnv(stageEnv, name, value);
       }
-      previous = writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
+      std::string written =
+          writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
+      // Jenkins goes on past a stage its `when` skips on this branch, so the stages after it
+      // do not wait for it.
+      if (when.branches.empty()) previous = std::move(written);
     }
     appendJenkinsEnvWarnings(env);
   }
@@ -628,9 +632,14 @@ class JenkinsConverter {
       for (const std::string& c : ctx.conditions) guard = guard.with(c);
       guard.claim(place);
       guard.note(out_.result.Warnings);
-      stage.checks.push_back(PlannedCheck{.name = checkName,
-                                          .run = withStepContext(run, stepEnv, sharedDir ? "" : ctx.dir),
-                                          .guard = guard.condition()});
+      // WORKSPACE is the checkout, the repository's root here.
+      static constexpr std::string_view kWorkspace[] = {"WORKSPACE"};
+      PlannedCheck check{.name = checkName,
+                         .run = withWorkspaceVariables(withStepContext(run, stepEnv, sharedDir ? "" : ctx.dir),
+                                                       kWorkspace),
+                         .guard = guard.condition()};
+      guardOutsideSystems(check, place, out_.result.Warnings);
+      stage.checks.push_back(std::move(check));
     }
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     stage.onlyOn = std::move(branches);
