@@ -697,7 +697,7 @@ class AzureConverter {
     noteExpressions(place, script);
     Vars env = stepEnv(step, place, stage.name);
     std::string dir = stepDir(step, place);
-    addCheck(stage, withStepContext(run, env, dir), guard);
+    addCheck(stage, withStepContext(run, env, dir), guard, azureVarReplace(trimSpace(script)));
   }
 
   // A step's `env`, each value as a shell word: its text literally, with each $(NAME) macro
@@ -802,13 +802,18 @@ class AzureConverter {
 
   // The checkout folders' variables are set in the checks that name them; a check that
   // reaches an outside system is written guarded.
-  void addCheck(PlannedStage& stage, std::string command, const Guard& guard) {
+  // The outside systems are looked for in the script as written (`source`, when given), not
+  // the shell it is wrapped in.
+  void addCheck(PlannedStage& stage, std::string command, const Guard& guard, std::string source = "") {
     guard.note(out_.result.Warnings);
     PlannedCheck check{.name = nextCheckName(stage),
                        .run = withWorkspaceVariables(command, kWorkspaceVariables),
                        .guard = guard.condition(),
                        .allowFailure = jobAllowsFailure_ || stepAllowsFailure_};
-    guardOutsideSystems(check, fmt::format("Step '{}'", check.name), out_.result.Warnings);
+    PlannedCheck scanned{.name = check.name, .run = source.empty() ? command : std::move(source)};
+    if (guardOutsideSystems(scanned, fmt::format("Step '{}'", check.name), out_.result.Warnings)) {
+      check.guard = joinGuards(check.guard, scanned.guard);
+    }
     stage.checks.push_back(std::move(check));
     ++out_.result.StepsKept;
   }

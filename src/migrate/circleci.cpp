@@ -488,7 +488,9 @@ class CircleCIConverter {
       PlannedCheck check{.name = checkName,
                          .run = withWorkspaceVariables(withStepContext(run, env, dir), kWorkspace),
                          .guard = guard.condition()};
-      guardOutsideSystems(check, place, out_.result.Warnings);
+      // The step's own command is read, not the shell it is wrapped in.
+      PlannedCheck source{.name = checkName, .run = step.command};
+      if (guardOutsideSystems(source, place, out_.result.Warnings)) check.guard = joinGuards(check.guard, source.guard);
       stage.checks.push_back(std::move(check));
     }
   }

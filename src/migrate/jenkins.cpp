@@ -616,8 +616,13 @@ class JenkinsConverter {
       const StepContext& ctx = contexts[i];
       const std::string checkName = fmt::format("{}-{}", stage.name, i + 1);
       const std::string place = fmt::format("Step '{}'", checkName);
-      std::string run =
-          convertScript(step.command, sourceShell("jenkins"), stage.name, out_.result.Warnings);
+      // Groovy's ${env.WORKSPACE} in a double-quoted step is the shell's $WORKSPACE.
+      std::string command = step.command;
+      for (std::size_t at = command.find("${env.WORKSPACE}"); at != std::string::npos;
+           at = command.find("${env.WORKSPACE}", at)) {
+        command.replace(at, std::string_view("${env.WORKSPACE}").size(), "${WORKSPACE}");
+      }
+      std::string run = convertScript(command, sourceShell("jenkins"), stage.name, out_.result.Warnings);
       for (const std::string& e : step.expressions) {
         expressions_.note(place, e, out_.result.Warnings);
       }
