@@ -171,6 +171,19 @@ Effect effectOf(const Expr& e) {
     if (b) return {K::Branches, {*b}};
     return {};
   }
+  // A push or a pull request is never a scheduled, manual or resource-triggered run.
+  if (fn == "ne" && e.args.size() == 2) {
+    for (int i = 0; i < 2; ++i) {
+      const Expr& var = e.args[static_cast<std::size_t>(i)];
+      const Expr& text = e.args[static_cast<std::size_t>(1 - i)];
+      if (var.kind != Expr::Kind::Name || text.kind != Expr::Kind::Text) continue;
+      if (!equalFold(var.value, "variables.Build.Reason")) continue;
+      for (std::string_view other : {"Schedule", "Manual", "ResourceTrigger", "BuildCompletion"}) {
+        if (equalFold(text.value, other)) return {K::Always, {}};
+      }
+    }
+    return {};
+  }
   if (fn == "and" && !e.args.empty()) {
     Effect out{K::Always, {}};
     for (const Expr& arg : e.args) {
@@ -254,6 +267,20 @@ std::vector<std::string> expressionsIn(std::string_view text) {
 // The folders an Azure step may name for the checked-out repository.
 constexpr std::string_view kSourceRoots[] = {"$(Build.SourcesDirectory)", "$(System.DefaultWorkingDirectory)",
                                              "$(Build.Repository.LocalPath)"};
+// The variables Azure gives the same folders in a step's environment, the repository's
+// root here; their macros become them.
+constexpr std::string_view kWorkspaceVariables[] = {"BUILD_SOURCESDIRECTORY", "SYSTEM_DEFAULTWORKINGDIRECTORY",
+                                                    "BUILD_REPOSITORY_LOCALPATH"};
+
+// The variable a macro name stands for in a step's environment when it is one of the
+// checkout folders (Build.SourcesDirectory → BUILD_SOURCESDIRECTORY), else the name.
+std::string macroVariable(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kSourceRoots); ++i) {
+    std::string_view root = kSourceRoots[i];
+    if (equalFold(name, root.substr(2, root.size() - 3))) return std::string(kWorkspaceVariables[i]);
+  }
+  return std::string(name);
+}
 
 class AzureConverter {
  public:
@@ -270,6 +297,7 @@ class AzureConverter {
     convertAzureJobs(root, pipeline);
     convertAzureSimpleSteps(root, pipeline);
     orderByDependencies(out_.plan.stages, out_.result.Warnings);
+    inheritBranches(out_.plan.stages);
     appendAzureVarWarnings(vars);
     out_.result.BriskoYAML = renderPipeline(out_.plan);
     return std::move(out_);
@@ -282,6 +310,33 @@ class AzureConverter {
   }
 
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+
+  // Azure skips a stage or job whose dependency was skipped unless its condition says to
+  // run anyway: one that depends on a stage run on certain branches only runs on those
+  // branches too, and one whose condition runs anyway no longer waits for it.
+  void inheritBranches(std::vector<PlannedStage>& stages) const {
+    for (PlannedStage& s : stages) {
+      if (!s.onlyOn.empty()) continue;
+      for (const std::string& dep : s.dependsOn) {
+        auto it = std::find_if(stages.begin(), stages.end(), [&](const PlannedStage& o) { return o.name == dep; });
+        if (it == stages.end() || it->onlyOn.empty()) continue;
+        if (runsAfterSkipped_.contains(s.name)) {
+          std::erase(s.dependsOn, dep);
+        } else {
+          s.onlyOn = it->onlyOn;
+        }
+        break;
+      }
+    }
+  }
+
+  // Notes a stage or job whose condition runs it when an earlier one was skipped: a
+  // condition that does not ask that the earlier ones succeeded.
+  void noteCondition(const std::string& name, const yaml::Node& unit) {
+    if (auto condition = conditionOf(unit); condition && lower(*condition).find("succeeded()") == std::string::npos) {
+      runsAfterSkipped_.insert(name);
+    }
+  }
 
   // A pipeline that neither pushes nor pull requests start runs only by hand or on a
   // schedule.
@@ -364,36 +419,37 @@ class AzureConverter {
       Guard guard = outer;
       if (auto condition = conditionOf(element)) {
         Effect e = effectOf(*condition);
-        // Conditions naming main or master keep their branch filter; any other branch
-        // cannot be told from the branch a local run is on.
-        bool mapped = e.kind == Effect::Kind::Branches && !e.branches.empty() &&
-                      std::all_of(e.branches.begin(), e.branches.end(),
-                                  [](const std::string& b) { return b == "main" || b == "master"; });
-        if (mapped) {
-          for (const char* b : {"main", "master"}) {
-            if (std::find(e.branches.begin(), e.branches.end(), b) != e.branches.end()) stage.onlyOn.push_back(b);
-          }
+        if (e.kind == Effect::Kind::Branches && !e.branches.empty()) {
+          stage.onlyOn = e.branches;
         } else if (e.kind != Effect::Kind::Always) {
           guard = guard.with(guardText(*condition));
         }
       }
       const yaml::Node* jobs = element.get("jobs");
       if (!isSeq(jobs)) continue;
+      noteCondition(name, element);
       guard.claim(fmt::format("Stage '{}'", name));
-      convertJobList(*jobs, stage, guard);
       if (!previous.empty()) stage.dependsOn.push_back(previous);
+      stagePool_ = element.get("pool");
+      std::vector<PlannedStage> ownRules;
+      convertJobList(*jobs, stage, guard, ownRules);
+      stagePool_ = nullptr;
       out_.plan.stages.push_back(std::move(stage));
+      for (PlannedStage& s : ownRules) out_.plan.stages.push_back(std::move(s));
       ++out_.result.StagesConverted;
       previous = name;
     }
   }
 
-  // The jobs of one stage, whose checks all go into that stage.
-  void convertJobList(const yaml::Node& list, PlannedStage& stage, const Guard& outer) {
+  // The jobs of one stage, whose checks all go into that stage. A job that runs on certain
+  // branches only, which the stage's other jobs do not, gets a stage of its own beside it
+  // ("<stage>-<job>") with that only_on, so the other jobs keep running everywhere.
+  void convertJobList(const yaml::Node& list, PlannedStage& stage, const Guard& outer,
+                      std::vector<PlannedStage>& ownRules) {
     for (const yaml::Node& job : list.items) {
       if (!job.isMap()) continue;
       if (auto ins = insertionOf(job)) {
-        convertJobList(*ins->items, stage, outer.with(ins->expression));
+        convertJobList(*ins->items, stage, outer.with(ins->expression), ownRules);
         continue;
       }
       if (auto tpl = asText(job.get("template")); tpl && job.get("job") == nullptr) {
@@ -401,8 +457,31 @@ class AzureConverter {
         continue;
       }
       std::string name = jobName(job);
-      processAzureJob(job, stage, outer, name.empty() ? stage.name : name);
+      std::vector<std::string> branches = jobBranches(job);
+      if (branches.empty() || !stage.onlyOn.empty()) {
+        processAzureJob(job, stage, outer, name.empty() ? stage.name : name);
+        continue;
+      }
+      if (list.items.size() == 1 && stage.checks.empty()) {
+        stage.onlyOn = std::move(branches);
+        processAzureJob(job, stage, outer, name.empty() ? stage.name : name);
+        continue;
+      }
+      PlannedStage own;
+      own.name = sanitizeName(stage.name + "-" + (name.empty() ? "job" : name));
+      own.dependsOn = stage.dependsOn;
+      own.onlyOn = std::move(branches);
+      processAzureJob(job, own, outer, name.empty() ? stage.name : name);
+      if (!own.checks.empty()) ownRules.push_back(std::move(own));
     }
+  }
+
+  // The branches a job's condition runs it on, or none when it has no branch condition.
+  static std::vector<std::string> jobBranches(const yaml::Node& job) {
+    auto condition = conditionOf(job);
+    if (!condition) return {};
+    Effect e = effectOf(*condition);
+    return e.kind == Effect::Kind::Branches ? e.branches : std::vector<std::string>{};
   }
 
   static std::string jobName(const yaml::Node& job) {
@@ -436,6 +515,8 @@ class AzureConverter {
       if (name.empty()) continue;
       PlannedStage stage;
       stage.name = name;
+      stage.onlyOn = jobBranches(job);
+      noteCondition(name, job);
       processAzureJob(job, stage, outer, name);
       writeAzureJobDeps(job, stage);
       out_.plan.stages.push_back(std::move(stage));
@@ -460,6 +541,9 @@ class AzureConverter {
     // A pipeline of bare steps is one job, which may name its container and services at the top.
     warnContainers(root, stage.name);
     processStepList(*steps, stage, pipeline, stage.name);
+    if (std::string image = windowsImage(root); !image.empty()) {
+      guardOnWindows(stage.checks, "Workflow", "vmImage: " + image, out_.result.Warnings);
+    }
     out_.plan.stages.push_back(std::move(stage));
   }
 
@@ -469,16 +553,52 @@ class AzureConverter {
     }
     warnContainers(job, name);
     Guard guard = outer;
-    if (auto condition = conditionOf(job); condition && effectOf(*condition).kind != Effect::Kind::Always) {
-      guard = guard.with(guardText(*condition));
+    // A branch condition is the job's stage's only_on (jobBranches); others guard it.
+    if (auto condition = conditionOf(job)) {
+      Effect e = effectOf(*condition);
+      if (e.kind == Effect::Kind::Other || (e.kind == Effect::Kind::Branches && stage.onlyOn != e.branches)) {
+        guard = guard.with(guardText(*condition));
+      }
     }
     guard.claim(fmt::format("Job '{}'", name));
+    const std::size_t first = stage.checks.size();
+    jobAllowsFailure_ = literalTrue(job.get("continueOnError"));
+    if (jobAllowsFailure_) warnAllowedFailure(fmt::format("Job '{}'", name));
     if (const yaml::Node* steps = job.get("steps"); isSeq(steps)) processStepList(*steps, stage, guard, name);
+    jobAllowsFailure_ = false;
+    if (std::string image = windowsImage(job); !image.empty()) {
+      guardOnWindows(std::span(stage.checks).subspan(first), fmt::format("Job '{}'", name), "vmImage: " + image,
+                     out_.result.Warnings);
+    }
     if (job.get("deployment") != nullptr && job.get("strategy") != nullptr) {
       // Its steps deploy to an environment, behind the environment's own checks.
       warn(fmt::format("Job '{}' is a deployment job — its strategy steps are not converted; they do not run here",
                        name));
     }
+  }
+
+  // The Windows image a job runs on (its own pool, else its stage's, else the pipeline's),
+  // or "" when it runs elsewhere.
+  std::string windowsImage(const yaml::Node& job) const {
+    for (const yaml::Node* pool : {job.get("pool"), stagePool_, field(root_, "pool")}) {
+      if (pool == nullptr) continue;
+      auto image = asText(field(pool, "vmImage"));
+      if (!image) continue;
+      return lower(trimSpace(*image)).starts_with("windows") ? *image : "";
+    }
+    return "";
+  }
+
+  static bool literalTrue(const yaml::Node* n) {
+    if (n == nullptr || !n->isScalar()) return false;
+    auto b = yaml::toBool(*n);
+    return b && *b;
+  }
+
+  void warnAllowedFailure(const std::string& place) {
+    warn(fmt::format("{} may fail (continueOnError: true) — written with allow_failure: true; a failure is shown "
+                     "and the stage goes on",
+                     place));
   }
 
   // The image a `container:` value names: itself, its `image`, or the image of the
@@ -532,6 +652,11 @@ class AzureConverter {
       guard = guard.with(guardText(*condition));
     }
     guard.claim(fmt::format("Step '{}'", nextCheckName(stage)));
+    stepAllowsFailure_ = literalTrue(step.get("continueOnError"));
+    if (stepAllowsFailure_ && !jobAllowsFailure_ &&
+        (step.get("script") != nullptr || step.get("bash") != nullptr || step.get("task") != nullptr)) {
+      warnAllowedFailure(fmt::format("Step '{}'", nextCheckName(stage)));
+    }
     if (auto script = asText(step.get("script"))) {
       processAzureScript(step, *script, stage, true, guard);
     } else if (auto bash = asText(step.get("bash"))) {
@@ -572,7 +697,7 @@ class AzureConverter {
     noteExpressions(place, script);
     Vars env = stepEnv(step, place, stage.name);
     std::string dir = stepDir(step, place);
-    addCheck(stage, withStepContext(run, env, dir), guard);
+    addCheck(stage, withStepContext(run, env, dir), guard, azureVarReplace(trimSpace(script)));
   }
 
   // A step's `env`, each value as a shell word: its text literally, with each $(NAME) macro
@@ -600,7 +725,7 @@ class AzureConverter {
         std::size_t close = value.find(')', i + 2);
         if (close != std::string_view::npos && isMacroName(value.substr(i + 2, close - i - 2))) {
           flush();
-          word += "\"$" + std::string(value.substr(i + 2, close - i - 2)) + "\"";
+          word += "\"$" + macroVariable(value.substr(i + 2, close - i - 2)) + "\"";
           i = close;
           continue;
         }
@@ -675,15 +800,30 @@ class AzureConverter {
     return fmt::format("{}-{}", stage.name, out_.result.StepsKept + 1);
   }
 
-  void addCheck(PlannedStage& stage, std::string command, const Guard& guard) {
+  // The checkout folders' variables are set in the checks that name them; a check that
+  // reaches an outside system is written guarded.
+  // The outside systems are looked for in the script as written (`source`, when given), not
+  // the shell it is wrapped in.
+  void addCheck(PlannedStage& stage, std::string command, const Guard& guard, std::string source = "") {
     guard.note(out_.result.Warnings);
-    stage.checks.push_back(
-        PlannedCheck{.name = nextCheckName(stage), .run = std::move(command), .guard = guard.condition()});
+    PlannedCheck check{.name = nextCheckName(stage),
+                       .run = withWorkspaceVariables(command, kWorkspaceVariables),
+                       .guard = guard.condition(),
+                       .allowFailure = jobAllowsFailure_ || stepAllowsFailure_};
+    PlannedCheck scanned{.name = check.name, .run = source.empty() ? command : std::move(source)};
+    if (guardOutsideSystems(scanned, fmt::format("Step '{}'", check.name), out_.result.Warnings)) {
+      check.guard = joinGuards(check.guard, scanned.guard);
+    }
+    stage.checks.push_back(std::move(check));
     ++out_.result.StepsKept;
   }
 
   const yaml::Node* root_ = nullptr;
+  const yaml::Node* stagePool_ = nullptr;  // the pool of the stage being converted
+  bool jobAllowsFailure_ = false;
+  bool stepAllowsFailure_ = false;
   std::set<std::string> templatesWarned_;
+  std::set<std::string> runsAfterSkipped_;  // stage names, see noteCondition
   ExpressionNotes expressions_;
   Planned<AzureConvertResult> out_;
 };
@@ -704,6 +844,7 @@ std::string azureVarReplace(std::string_view text) {
       from = open + 2;
       continue;
     }
+    name = macroVariable(name);
     out.replace(open, close - open + 1, "$" + name);
     from = open + 1 + name.size();
   }

@@ -11,6 +11,7 @@
 #include "migrate/ci_source.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 
 namespace brisko::migrate {
 
@@ -300,19 +301,27 @@ class BuildspecConverter {
         while (c.ends_with('\n')) c.pop_back();
       }
       // Written as a block, which a reader can follow; one command keeps its quoted form.
-      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}1", stage.name, infix),
-                                          .run = convertScript(join(kept, "\n"), rule_, stage.name,
-                                                               out_.result.Warnings)});
+      addCheck(stage, PlannedCheck{.name = fmt::format("{}-{}1", stage.name, infix),
+                                   .run = convertScript(join(kept, "\n"), rule_, stage.name, out_.result.Warnings)});
       return;
     }
     int n = 0;
     for (const std::string& command : commands) {
       ++n;
       if (trimSpace(command).empty()) continue;
-      stage.checks.push_back(PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, oneShell_ ? 1 : n),
-                                          .run = convertScript(command, rule_, stage.name, out_.result.Warnings),
-                                          .style = RunStyle::Quoted});
+      addCheck(stage, PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, oneShell_ ? 1 : n),
+                                   .run = convertScript(command, rule_, stage.name, out_.result.Warnings),
+                                   .style = RunStyle::Quoted});
     }
+  }
+
+  // CODEBUILD_SRC_DIR is the checkout, the repository's root here; a command that reaches
+  // an outside system is written guarded.
+  void addCheck(PlannedStage& stage, PlannedCheck check) {
+    static constexpr std::string_view kWorkspace[] = {"CODEBUILD_SRC_DIR"};
+    check.run = withWorkspaceVariables(*check.run, kWorkspace);
+    guardOutsideSystems(check, fmt::format("Step '{}'", check.name), out_.result.Warnings);
+    stage.checks.push_back(std::move(check));
   }
 
   bool writeBuildspecStage(const std::string& phase, const buildspecPhase& p,

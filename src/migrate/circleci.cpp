@@ -84,11 +84,89 @@ std::vector<std::string> expressionsIn(std::string_view text) {
   return out;
 }
 
+// What a CircleCI logic statement amounts to for a push to the developer's branch: true,
+// false, true on certain branches only, or something a local run cannot tell.
+struct Truth {
+  enum class Kind { True, False, Branches, Unknown } kind = Kind::Unknown;
+  std::vector<std::string> branches;
+};
+
+bool isPipelineValue(const yaml::Node& n, std::string_view name) {
+  if (!n.isScalar()) return false;
+  std::string_view v = trimSpace(n.value);
+  if (!v.starts_with("<<") || !v.ends_with(">>")) return false;
+  return trimSpace(v.substr(2, v.size() - 4)) == name;
+}
+
+Truth truthOf(const yaml::Node* n, int depth = 0) {
+  using K = Truth::Kind;
+  if (n == nullptr || depth > 32) return {};
+  if (auto b = literalBool(n)) return {*b ? K::True : K::False, {}};
+  if (!n->isMap() || n->pairs.size() != 1 || !n->pairs[0].key.isScalar()) return {};
+  const std::string& op = n->pairs[0].key.value;
+  const yaml::Node& arg = n->pairs[0].value;
+  if (op == "equal" && arg.isSeq() && arg.items.size() == 2) {
+    for (int i = 0; i < 2; ++i) {
+      const yaml::Node& var = arg.items[static_cast<std::size_t>(i)];
+      const yaml::Node& text = arg.items[static_cast<std::size_t>(1 - i)];
+      if (!text.isScalar() || text.value.find("<<") != std::string::npos) continue;
+      if (isPipelineValue(var, "pipeline.git.branch")) return {K::Branches, {text.value}};
+      // A push starts a pipeline from a webhook, never from a schedule or the API.
+      if (isPipelineValue(var, "pipeline.trigger_source")) return {text.value == "webhook" ? K::True : K::False, {}};
+    }
+    return {};
+  }
+  if (op == "not") {
+    Truth t = truthOf(&arg, depth + 1);
+    if (t.kind == K::True) return {K::False, {}};
+    if (t.kind == K::False) return {K::True, {}};
+    return {};
+  }
+  if ((op == "and" || op == "or") && arg.isSeq() && !arg.items.empty()) {
+    const bool all = op == "and";
+    Truth out{all ? K::True : K::False, {}};
+    for (const yaml::Node& item : arg.items) {
+      Truth t = truthOf(&item, depth + 1);
+      if (t.kind == K::Unknown) return {};
+      if (t.kind == (all ? K::False : K::True)) return t;
+      if (t.kind == K::Branches) {
+        // Two branch tests joined by `and` hold on no single list of branches.
+        if (all && out.kind == K::Branches) return {};
+        out.kind = K::Branches;
+        out.branches.insert(out.branches.end(), t.branches.begin(), t.branches.end());
+      }
+    }
+    return out;
+  }
+  return {};
+}
+
+// A branch filter's names when every one is a plain branch name (no regular expression).
+std::optional<std::vector<std::string>> plainBranches(const yaml::Node* only) {
+  std::vector<std::string> names;
+  auto take = [&](const yaml::Node& n) {
+    if (!n.isScalar() || n.value.empty() || n.value.starts_with('/')) return false;
+    names.push_back(n.value);
+    return true;
+  };
+  if (only == nullptr) return std::nullopt;
+  if (only->isSeq()) {
+    for (const yaml::Node& n : only->items) {
+      if (!take(n)) return std::nullopt;
+    }
+  } else if (!take(*only)) {
+    return std::nullopt;
+  }
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
 // One job as a workflow lists it; the guard holds when the workflow or the listing runs it
 // only under a condition.
 struct Listing {
   std::string name;
   Guard guard;
+  std::vector<std::string> onlyOn;  // the branches its workflow or filters run it on
 };
 
 // One command of a job with what its step adds.
@@ -107,6 +185,7 @@ class CircleCIConverter {
     if (!parsed) return fail(parsed.error().message());
     const yaml::Node& root = *parsed;
     if (std::string err = rootError(root); !err.empty()) return fail(err);
+    root_ = &root;
 
     const yaml::Node* jobs = field(&root, "jobs");
     if (!isMap(jobs)) jobs = nullptr;
@@ -132,16 +211,23 @@ class CircleCIConverter {
 
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
 
-  // A workflow that runs on a schedule, or only when a pipeline parameter says so.
-  static Guard workflowGuard(const yaml::Pair& wf) {
+  // A workflow that runs on a schedule, or only when a pipeline parameter says so; one
+  // that runs only on certain branches gives them to its jobs.
+  static Guard workflowGuard(const yaml::Pair& wf, std::vector<std::string>& onlyOn) {
     Guard g;
     if (const yaml::Node* triggers = field(&wf.value, "triggers"); isSeq(triggers) && !triggers->items.empty()) {
       g = g.with("triggers: " + flowText(*triggers));
     }
-    if (const yaml::Node* when = field(&wf.value, "when"); when != nullptr && literalBool(when) != true) {
-      g = g.with("when: " + flowText(*when));
+    if (const yaml::Node* when = field(&wf.value, "when"); when != nullptr) {
+      Truth t = truthOf(when);
+      if (t.kind == Truth::Kind::Branches) {
+        onlyOn = t.branches;
+      } else if (t.kind != Truth::Kind::True) {
+        g = g.with("when: " + flowText(*when));
+      }
     }
-    if (const yaml::Node* unless = field(&wf.value, "unless"); unless != nullptr && literalBool(unless) != false) {
+    if (const yaml::Node* unless = field(&wf.value, "unless");
+        unless != nullptr && truthOf(unless).kind != Truth::Kind::False) {
       g = g.with("unless: " + flowText(*unless));
     }
     g.claim(fmt::format("Workflow '{}'", textForm(wf.key)));
@@ -155,14 +241,15 @@ class CircleCIConverter {
     for (const yaml::Pair& wf : workflows->pairs) {
       const yaml::Node* list = field(&wf.value, "jobs");
       if (!isSeq(list)) continue;
-      const Guard wfGuard = workflowGuard(wf);
+      std::vector<std::string> wfBranches;
+      const Guard wfGuard = workflowGuard(wf, wfBranches);
       std::vector<Listing> listings;
       std::vector<std::string> ids;                    // what `requires` calls each listing
       std::vector<std::vector<std::string>> required;  // per listing
       std::set<std::string> approvals;
       for (const yaml::Node& item : list->items) {
         if (auto name = asText(&item)) {
-          listings.push_back(Listing{*name, wfGuard});
+          listings.push_back(Listing{*name, wfGuard, wfBranches});
           ids.push_back(*name);
           required.emplace_back();
           continue;
@@ -170,7 +257,7 @@ class CircleCIConverter {
         if (!item.isMap()) continue;
         for (const yaml::Pair& p : item.pairs) {
           std::string name = textForm(p.key);
-          Listing listing{name, wfGuard};
+          Listing listing{name, wfGuard, wfBranches};
           std::vector<std::string> reqs;
           if (const yaml::Node* req = field(&p.value, "requires"); isSeq(req)) {
             auto& joined = requires_[name];
@@ -182,8 +269,16 @@ class CircleCIConverter {
           if (asText(field(&p.value, "type")) == "approval") approvals.insert(name);
           if (const yaml::Node* filters = field(&p.value, "filters");
               !listing.guard.active() && isMap(filters) && !runsOnEveryBranch(*filters)) {
-            listing.guard = listing.guard.with("filters: " + flowText(*filters));
-            listing.guard.claim(fmt::format("Job '{}'", name));
+            // Branches named plainly are the job's only_on, which its stage alone carries.
+            const yaml::Node* branches = filters->get("branches");
+            auto names = plainBranches(field(branches, "only"));
+            const yaml::Node* ignore = field(branches, "ignore");
+            if (names && (ignore == nullptr || ignore->isNull()) && listing.onlyOn.empty()) {
+              listing.onlyOn = std::move(*names);
+            } else {
+              listing.guard = listing.guard.with("filters: " + flowText(*filters));
+              listing.guard.claim(fmt::format("Job '{}'", name));
+            }
           }
           listings.push_back(std::move(listing));
           ids.push_back(asText(field(&p.value, "name")).value_or(name));
@@ -211,7 +306,13 @@ class CircleCIConverter {
           } else {
             auto it = std::find(ids.begin(), ids.end(), r);
             if (it == ids.end()) continue;
-            const Guard& other = listings[static_cast<std::size_t>(it - ids.begin())].guard;
+            const Listing& dep = listings[static_cast<std::size_t>(it - ids.begin())];
+            // A job waits for one that runs on certain branches only: it runs there only.
+            if (!dep.onlyOn.empty() && listings[i].onlyOn.empty()) {
+              listings[i].onlyOn = dep.onlyOn;
+              changed = true;
+            }
+            const Guard& other = dep.guard;
             if (!other.active()) continue;
             g = g.with("requires: " + r).with(other.condition());
           }
@@ -233,12 +334,43 @@ class CircleCIConverter {
     for (const auto& [key, value] : env) noteExpressions(fmt::format("Job '{}'", name), value);
     PlannedStage stage;
     stage.name = name;
+    stage.onlyOn = listing.onlyOn;
     writeCircleCISteps(stage, steps, asText(field(&job, "working_directory")).value_or(""));
+    if (std::string executor = windowsExecutor(job); !executor.empty()) {
+      guardOnWindows(stage.checks, fmt::format("Job '{}'", name), executor, out_.result.Warnings);
+    }
     if (auto it = requires_.find(name); it != requires_.end()) stage.dependsOn = it->second;
     std::sort(env.begin(), env.end());
     stage.env = std::move(env);
     out_.plan.stages.push_back(std::move(stage));
     ++out_.result.JobsConverted;
+  }
+
+  // What makes a job run on Windows ("executor: win/default", "machine: {image:
+  // windows-server-2022-gui:current}"), or "" when it runs elsewhere: the Windows orb's
+  // executors, a Windows machine image or resource class, or an executor of the file's own
+  // that names one of these.
+  std::string windowsExecutor(const yaml::Node& job, int depth = 0) const {
+    auto windows = [](std::string_view v) { return lower(trimSpace(v)).starts_with("windows"); };
+    if (auto image = asText(field(field(&job, "machine"), "image")); image && windows(*image)) {
+      return "machine: " + flowText(*job.get("machine"));
+    }
+    if (auto rc = asText(job.get("resource_class")); rc && windows(*rc)) return "resource_class: " + *rc;
+    const yaml::Node* executor = job.get("executor");
+    std::optional<std::string> name = isMap(executor) ? asText(executor->get("name")) : asText(executor);
+    if (!name) return "";
+    const std::string::size_type slash = name->find('/');
+    if (slash != std::string::npos) {
+      std::string orb = name->substr(0, slash);
+      auto source = asText(field(field(root_, "orbs"), orb));
+      if ((source && lower(*source).starts_with("circleci/windows@")) || windows(orb) || orb == "win") {
+        return "executor: " + *name;
+      }
+      return "";
+    }
+    const yaml::Node* own = field(field(root_, "executors"), *name);
+    if (own != nullptr && depth < 8 && !windowsExecutor(*own, depth + 1).empty()) return "executor: " + *name;
+    return "";
   }
 
   // The steps run in the first image, on this machine here; the further images are service
@@ -299,8 +431,8 @@ class CircleCIConverter {
         const std::string& kind = step.pairs[0].key.value;
         const yaml::Node& body = step.pairs[0].value;
         const yaml::Node* condition = body.get("condition");
-        std::optional<bool> literal = literalBool(condition);
-        bool always = literal.has_value() && *literal == (kind == "when");
+        Truth t = truthOf(condition);
+        bool always = t.kind == (kind == "when" ? Truth::Kind::True : Truth::Kind::False);
         Guard g = always ? guard : guard.with(kind + ": " + (condition ? flowText(*condition) : "null"));
         extractStepList(name, body.get("steps"), g, out);
         continue;
@@ -352,8 +484,14 @@ class CircleCIConverter {
       Guard guard = step.guard;
       guard.claim(place);
       guard.note(out_.result.Warnings);
-      stage.checks.push_back(
-          PlannedCheck{.name = checkName, .run = withStepContext(run, env, dir), .guard = guard.condition()});
+      static constexpr std::string_view kWorkspace[] = {"CIRCLE_WORKING_DIRECTORY"};
+      PlannedCheck check{.name = checkName,
+                         .run = withWorkspaceVariables(withStepContext(run, env, dir), kWorkspace),
+                         .guard = guard.condition()};
+      // The step's own command is read, not the shell it is wrapped in.
+      PlannedCheck source{.name = checkName, .run = step.command};
+      if (guardOutsideSystems(source, place, out_.result.Warnings)) check.guard = joinGuards(check.guard, source.guard);
+      stage.checks.push_back(std::move(check));
     }
   }
 
@@ -407,6 +545,7 @@ class CircleCIConverter {
     }
   }
 
+  const yaml::Node* root_ = nullptr;
   Planned<CircleCIConvertResult> out_;
   std::vector<Listing> order_;
   std::map<std::string, std::vector<std::string>> requires_;

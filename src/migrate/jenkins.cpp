@@ -293,7 +293,11 @@ class JenkinsConverter {
       for (auto& [name, value] : environmentBlock(directBlock(g_, body, "environment"))) {
         setEnv(stageEnv, name, value);
       }
-      previous = writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
+      std::string written =
+          writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
+      // Jenkins goes on past a stage its `when` skips on this branch, so the stages after it
+      // do not wait for it.
+      if (when.branches.empty()) previous = std::move(written);
     }
     appendJenkinsEnvWarnings(env);
   }
@@ -612,8 +616,13 @@ class JenkinsConverter {
       const StepContext& ctx = contexts[i];
       const std::string checkName = fmt::format("{}-{}", stage.name, i + 1);
       const std::string place = fmt::format("Step '{}'", checkName);
-      std::string run =
-          convertScript(step.command, sourceShell("jenkins"), stage.name, out_.result.Warnings);
+      // Groovy's ${env.WORKSPACE} in a double-quoted step is the shell's $WORKSPACE.
+      std::string command = step.command;
+      for (std::size_t at = command.find("${env.WORKSPACE}"); at != std::string::npos;
+           at = command.find("${env.WORKSPACE}", at)) {
+        command.replace(at, std::string_view("${env.WORKSPACE}").size(), "${WORKSPACE}");
+      }
+      std::string run = convertScript(command, sourceShell("jenkins"), stage.name, out_.result.Warnings);
       for (const std::string& e : step.expressions) {
         expressions_.note(place, e, out_.result.Warnings);
       }
@@ -628,9 +637,14 @@ class JenkinsConverter {
       for (const std::string& c : ctx.conditions) guard = guard.with(c);
       guard.claim(place);
       guard.note(out_.result.Warnings);
-      stage.checks.push_back(PlannedCheck{.name = checkName,
-                                          .run = withStepContext(run, stepEnv, sharedDir ? "" : ctx.dir),
-                                          .guard = guard.condition()});
+      // WORKSPACE is the checkout, the repository's root here.
+      static constexpr std::string_view kWorkspace[] = {"WORKSPACE"};
+      PlannedCheck check{.name = checkName,
+                         .run = withWorkspaceVariables(withStepContext(run, stepEnv, sharedDir ? "" : ctx.dir),
+                                                       kWorkspace),
+                         .guard = guard.condition()};
+      guardOutsideSystems(check, place, out_.result.Warnings);
+      stage.checks.push_back(std::move(check));
     }
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     stage.onlyOn = std::move(branches);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "migrate/node_text.h"
 #include "migrate/outside_systems.h"
 
@@ -46,6 +47,19 @@ bool guardOutsideSystems(PlannedCheck& check, std::string_view place, std::vecto
   check.guard = joinGuards(check.guard, outsideSystemGuard(found.front()));
   for (const OutsideCommand& c : found) warnings.push_back(outsideSystemWarning(place, c));
   return true;
+}
+
+void guardOnWindows(std::span<PlannedCheck> checks, std::string_view place, std::string_view what,
+                    std::vector<std::string>& warnings) {
+  if (checks.empty()) return;
+  for (PlannedCheck& c : checks) {
+    if (c.comment) continue;
+    c.guard = joinGuards(c.guard, what);
+  }
+  warnings.push_back(fmt::format(
+      "{} runs on Windows (\"{}\"), which sh here cannot stand in for — written commented out (marked \"{}\"); "
+      "uncomment to run it on Windows",
+      place, what, trimSpace(kGuardMarker)));
 }
 
 void ExpressionNotes::note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings) {

@@ -43,6 +43,12 @@ std::string withWorkspaceVariables(std::string_view command, std::span<const std
 // command found is warned about at place ("Step 'deploy-2'"). Returns whether it did.
 bool guardOutsideSystems(PlannedCheck& check, std::string_view place, std::vector<std::string>& warnings);
 
+// A job or step that runs on Windows, which sh cannot stand in for: each of its checks is
+// written guarded under `what` ("vmImage: windows-latest"), with one warning at place
+// naming the OS.
+void guardOnWindows(std::span<PlannedCheck> checks, std::string_view place, std::string_view what,
+                    std::vector<std::string>& warnings);
+
 // The expressions already reported, by place.
 class ExpressionNotes {
  public:

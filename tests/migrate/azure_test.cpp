@@ -19,6 +19,18 @@ std::vector<std::string> checkLines(const PipelinePlan& plan) {
   return out;
 }
 
+// The checks of a plan with their guards: "name=run" or "name=run [guard]".
+std::vector<std::string> guardedLines(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    for (const PlannedCheck& c : s.checks) {
+      if (c.comment) continue;
+      out.push_back(c.name + "=" + c.run.value_or("") + (c.guard.empty() ? "" : " [" + c.guard + "]"));
+    }
+  }
+  return out;
+}
+
 TEST(AzureVarReplace, RewritesMacroNamesOnly) {
   struct Case {
     const char* in;
@@ -32,6 +44,10 @@ TEST(AzureVarReplace, RewritesMacroNamesOnly) {
                         Case{"$() $(", "$() $("},
                         Case{"$($($($(A)", "$($($($A"},
                         Case{"no macros", "no macros"},
+                        // The checkout folders become the variables Azure sets for them.
+                        Case{"cd $(Build.SourcesDirectory)/app", "cd $BUILD_SOURCESDIRECTORY/app"},
+                        Case{"$(system.defaultWorkingDirectory)", "$SYSTEM_DEFAULTWORKINGDIRECTORY"},
+                        Case{"$(Build.Repository.LocalPath)", "$BUILD_REPOSITORY_LOCALPATH"},
                         Case{"$[ variables.x ] ${{ parameters.y }}", "$[ variables.x ] ${{ parameters.y }}"}}) {
     EXPECT_EQ(azureVarReplace(c.in), c.out) << c.in;
   }
@@ -65,8 +81,9 @@ TEST(ConvertAzurePipelines, StagesWinOverJobsAndStepsAndNumbersRunOn) {
             (std::vector<std::string>{"build-1=bash --noprofile --norc -e -c 'one\ntwo'", "build-2=three",
                                       "test-3=four", "other-4=five"}));
   EXPECT_EQ(p.plan.stages[1].onlyOn, std::vector<std::string>{"master"});
+  // always() runs after a stage its branch rule skips, so it does not wait for it.
   EXPECT_TRUE(p.plan.stages[2].onlyOn.empty());
-  EXPECT_EQ(p.plan.stages[2].dependsOn, std::vector<std::string>{"test"});
+  EXPECT_TRUE(p.plan.stages[2].dependsOn.empty());
   EXPECT_EQ(p.result.StagesConverted, 3);
   EXPECT_EQ(p.result.JobsConverted, 0);
 }
@@ -82,15 +99,18 @@ TEST(ConvertAzurePipelines, TasksAndHints) {
       "  - task: HelmDeploy@0.1\n"
       "  - {task: 7}\n");
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_EQ(checkLines(p.plan),
+  // A task that deploys is written guarded, as a script that does.
+  EXPECT_EQ(guardedLines(p.plan),
             (std::vector<std::string>{"build-2=npm test", "build-3=npm ci && npm test",
-                                      "# artifacts: use brisko artifacts pull",
-                                      "build-6=helm upgrade --install app chart/"}));
+                                      "build-6=helm upgrade --install app chart/ [\"helm upgrade --install app "
+                                      "chart/\" changes a Kubernetes cluster]"}));
   EXPECT_EQ(p.result.StepsKept, 6);
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
                 "Skipped Azure task: UseNode@1 — no local equivalent", "Skipped Azure task: Run az — no local equivalent",
-                "Azure task DownloadBuildArtifacts@0 not converted — artifacts: use brisko artifacts pull"}));
+                "Azure task DownloadBuildArtifacts@0 not converted — artifacts: use brisko artifacts pull",
+                "Step 'build-6' runs \"helm upgrade --install app chart/\", which changes a Kubernetes cluster — "
+                "written commented out (marked \"# brisko: guarded:\"); uncomment to run it"}));
 }
 
 TEST(ConvertAzurePipelines, JobsShapeCopiesDependenciesAndOrdersThem) {
@@ -121,18 +141,6 @@ TEST(ConvertAzurePipelines, VariablesOfBothShapes) {
                                                   "Azure DevOps pipeline variables:", "  EMPTY =  → add to stage env:"}));
 }
 
-// The checks of a plan with their guards: "name=run" or "name=run [guard]".
-std::vector<std::string> guardedLines(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) {
-    for (const PlannedCheck& c : s.checks) {
-      if (c.comment) continue;
-      out.push_back(c.name + "=" + c.run.value_or("") + (c.guard.empty() ? "" : " [" + c.guard + "]"));
-    }
-  }
-  return out;
-}
-
 // A script of several lines is one check whose lines share one shell and stop at the first
 // failing one; a script of one command line (comment lines aside) is written as that line.
 TEST(ConvertAzurePipelines, ScriptsAreOneCheckEach) {
@@ -159,9 +167,9 @@ TEST(ConvertAzurePipelines, ScriptsAreOneCheckEach) {
   }
 }
 
-// Conditions that hold in every passing run keep their step; stage conditions on main or
-// master stay a branch filter; every other condition writes its stage, job or step
-// commented out, with one warning naming it.
+// Conditions that hold in every passing run of a push keep their step; stage conditions
+// on branches become the stage's branch filter; every other condition writes its stage,
+// job or step commented out, with one warning naming it.
 TEST(ConvertAzurePipelines, ConditionsGuardWhatMayNotRun) {
   struct Case {
     std::string condition;
@@ -178,10 +186,15 @@ TEST(ConvertAzurePipelines, ConditionsGuardWhatMayNotRun) {
       {"eq(variables['build.sourcebranchname'], 'master')", {"master"}, false, true},
       {"or(eq(variables['Build.SourceBranch'], 'refs/heads/master'), eq(variables.Build.SourceBranch, "
        "'refs/heads/main'))",
-       {"main", "master"},
+       {"master", "main"},
        false,
        true},
-      {"eq(variables['Build.SourceBranch'], 'refs/heads/release')", {}, true, true},
+      {"eq(variables['Build.SourceBranch'], 'refs/heads/release')", {"release"}, false, true},
+      {"and(succeeded(), ne(variables['Build.Reason'], 'Schedule'))", {}, false, false},
+      {"and(ne(variables['Build.Reason'], 'Manual'), eq(variables['Build.SourceBranch'], 'refs/heads/dev'))",
+       {"dev"},
+       false,
+       true},
       {"and(eq(variables['Build.SourceBranch'], 'refs/heads/main'), eq(variables['Build.Reason'], 'Manual'))",
        {},
        true,
@@ -233,7 +246,8 @@ TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
   ASSERT_TRUE(RoundTrips(p));
   EXPECT_EQ(guardedLines(p.plan),
             (std::vector<std::string>{
-                "publish-1=npm publish [condition: eq(variables['Build.Reason'], 'Manual')]",
+                "publish-1=npm publish [condition: eq(variables['Build.Reason'], 'Manual'); \"npm publish\" publishes "
+                "a package]",
                 "publish-2=echo failed [condition: eq(variables['Build.Reason'], 'Manual'); condition: failed()]",
                 "build-3=git clean -fdx [${{ if eq(parameters.clean, true) }}]",
                 "build-4=rm -rf out [${{ if eq(parameters.clean, true) }}]", "build-5=make"}));

@@ -203,21 +203,25 @@ TEST(ConvertCircleCI, StepConditions) {
 }
 
 // A job listed with filters runs for a push to any branch unless its branches are narrowed
-// or all ignored (tag filters only add tag runs); such a job, and the jobs that require it,
-// are written commented out.
+// or all ignored (tag filters only add tag runs). Branches named plainly become its stage's
+// only_on, which the jobs that require it take too; other narrowing filters write the job,
+// and the jobs that require it, commented out.
 TEST(ConvertCircleCI, WorkflowFilters) {
   struct Case {
     std::string filters;
     std::string guard;
+    std::vector<std::string> onlyOn;  // of deploy and notify
   };
   const std::vector<Case> cases = {
-      {"{branches: {ignore: gh-pages}}", ""},
-      {"{branches: {ignore: [main, gh-pages]}}", ""},
-      {"{tags: {only: /^v.*/}}", ""},
-      {"{branches: {only: /.*/}, tags: {only: /.*/}}", ""},
-      {"{branches: {only: main}}", "filters: {branches: {only: main}}"},
-      {"{branches: {only: [main, /release-.*/]}}", "filters: {branches: {only: [main, /release-.*/]}}"},
-      {"{branches: {ignore: /.*/}, tags: {only: /^v.*/}}", "filters: {branches: {ignore: /.*/}, tags: {only: /^v.*/}}"},
+      {"{branches: {ignore: gh-pages}}", "", {}},
+      {"{branches: {ignore: [main, gh-pages]}}", "", {}},
+      {"{tags: {only: /^v.*/}}", "", {}},
+      {"{branches: {only: /.*/}, tags: {only: /.*/}}", "", {}},
+      {"{branches: {only: main}}", "", {"main"}},
+      {"{branches: {only: [main, release]}}", "", {"main", "release"}},
+      {"{branches: {only: [main, /release-.*/]}}", "filters: {branches: {only: [main, /release-.*/]}}", {}},
+      {"{branches: {ignore: /.*/}, tags: {only: /^v.*/}}", "filters: {branches: {ignore: /.*/}, tags: {only: /^v.*/}}",
+       {}},
   };
   for (const Case& c : cases) {
     auto p = ConvertCircleCIPlanned(
@@ -226,6 +230,10 @@ TEST(ConvertCircleCI, WorkflowFilters) {
         "workflows:\n  main:\n    jobs:\n      - build\n      - deploy:\n          requires: [build]\n          filters: " +
         c.filters + "\n      - notify:\n          requires: [deploy]\n");
     ASSERT_TRUE(RoundTrips(p)) << c.filters;
+    ASSERT_EQ(p.plan.stages.size(), 3u) << c.filters;
+    EXPECT_TRUE(p.plan.stages[0].onlyOn.empty()) << c.filters;
+    EXPECT_EQ(p.plan.stages[1].onlyOn, c.onlyOn) << c.filters;
+    EXPECT_EQ(p.plan.stages[2].onlyOn, c.onlyOn) << c.filters;
     if (c.guard.empty()) {
       EXPECT_EQ(checkLinesCircleci(p.plan),
                 (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh", "notify-1=./notify.sh"}))
@@ -241,6 +249,42 @@ TEST(ConvertCircleCI, WorkflowFilters) {
               (std::vector<std::string>{guardWarning("Job 'deploy'", c.guard),
                                         guardWarning("Job 'notify'", "requires: deploy; " + c.guard)}))
         << c.filters;
+  }
+}
+
+// Workflow and step conditions read as a push reads them: a pipeline a push starts comes
+// from a webhook, never a schedule, and a branch test of a workflow is its jobs' only_on.
+TEST(ConvertCircleCI, ConditionsTrueOnAPush) {
+  struct Case {
+    std::string when;
+    std::vector<std::string> onlyOn;
+    bool guarded;
+  };
+  const std::string scheduled = "{equal: [scheduled_pipeline, << pipeline.trigger_source >>]}";
+  const std::vector<Case> cases = {
+      {"{not: " + scheduled + "}", {}, false},
+      {scheduled, {}, true},
+      {"{equal: [main, << pipeline.git.branch >>]}", {"main"}, false},
+      {"{and: [{not: " + scheduled + "}, {equal: [dev, << pipeline.git.branch >>]}]}", {"dev"}, false},
+      {"{or: [{equal: [main, << pipeline.git.branch >>]}, {equal: [dev, << pipeline.git.branch >>]}]}",
+       {"main", "dev"},
+       false},
+      {"{and: [{equal: [main, << pipeline.git.branch >>]}, {equal: [dev, << pipeline.git.branch >>]}]}", {}, true},
+      {"{and: [{not: " + scheduled + "}, << pipeline.parameters.run >>]}", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    auto wf = ConvertCircleCIPlanned("jobs:\n  j: {steps: [{run: make}]}\nworkflows:\n  w:\n    when: " + c.when +
+                                     "\n    jobs: [j]\n");
+    ASSERT_TRUE(RoundTrips(wf));
+    ASSERT_EQ(wf.plan.stages.size(), 1u);
+    EXPECT_EQ(wf.plan.stages[0].onlyOn, c.onlyOn);
+    EXPECT_EQ(wf.plan.stages[0].checks[0].guard.empty(), !c.guarded);
+    // A step's condition cannot narrow its stage's branches: a branch test guards it.
+    auto step = ConvertCircleCIPlanned("jobs:\n  j:\n    steps:\n      - when: {condition: " + c.when +
+                                       ", steps: [{run: make}]}\n");
+    ASSERT_TRUE(RoundTrips(step));
+    EXPECT_EQ(step.plan.stages[0].checks[0].guard.empty(), !c.guarded && c.onlyOn.empty());
   }
 }
 

@@ -73,7 +73,8 @@ TEST(ConvertJenkinsfile, WorkedExamples) {
                     "set -e\n# lint first\nnpm run lint\nnpm test --                         --coverage | " + exported +
                     "echo }",
                 "#1-release<build-&-test [release/*]: " + exported + "npm publish --registry https://$REGISTRY",
-                "deploy<#1-release [main]: " + exported + "./deploy.sh \"${env.BRANCH_NAME}\" $DEPLOY_TARGET",
+                // Jenkins goes on past a stage its `when` skips, so deploy does not wait for it.
+                "deploy<build-&-test [main]: " + exported + "./deploy.sh \"${env.BRANCH_NAME}\" $DEPLOY_TARGET",
             }));
   for (const PlannedStage& s : p.plan.stages) {
     EXPECT_EQ(s.env, (std::vector<std::pair<std::string, std::string>>{{"REGISTRY", "registry.example.com"}}));
@@ -323,7 +324,7 @@ TEST(ConvertJenkinsfile, StepsAfterAnInputStepAreGuarded) {
        "    stage('Approve') {\n      steps {\n        timeout(time: 1, unit: 'DAYS') {\n"
        "          input(message: 'Deploy?', ok: 'Yes')\n        }\n      }\n    }\n"
        "    stage('Deploy') { steps { sh 'kubectl apply -f k8s/' } }\n",
-       {{""}, {"input(message: 'Deploy?', ok: 'Yes')"}},
+       {{""}, {"input(message: 'Deploy?', ok: 'Yes'); \"kubectl apply -f k8s/\" changes a Kubernetes cluster"}},
        {guardWarning("Stage 'deploy'", "input(message: 'Deploy?', ok: 'Yes')")}},
       {"    stage('Build') {\n      input {\n        message 'Go?'\n      }\n      steps {\n"
        "        script {\n          def input = params.input\n          echo \"input: ${input}\"\n        }\n"
