@@ -84,7 +84,9 @@ TEST_F(ImportedGitHubPush, OutsideSystemStepsNeverRun) {
     const std::vector<FakeCall> kubectl = bin.calls("kubectl");
     ASSERT_EQ(kubectl.size(), kubectlBefore + 1) << repo.read("brisko.yml");
     EXPECT_EQ(kubectl.back().args, (std::vector<std::string>{"get", "pods"}));
-    if (std::string(c.fake) != "kubectl") EXPECT_TRUE(bin.calls(c.fake).empty()) << repo.read("brisko.yml");
+    if (std::string(c.fake) != "kubectl") {
+      EXPECT_TRUE(bin.calls(c.fake).empty()) << repo.read("brisko.yml");
+    }
     EXPECT_EQ(homeFiles(), before);
     EXPECT_EQ(home.read(".gitconfig"), "");
   }
