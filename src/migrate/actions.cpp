@@ -31,6 +31,7 @@ struct parsedJob {
   std::vector<std::string> matrix;
   std::string shell;  // defaults.run.shell of the job, else of the workflow
   bool windows = false;  // runs-on names a Windows runner, whose default shell is pwsh
+  bool allowFailure = false;  // continue-on-error: true
   std::string dir;  // defaults.run.working-directory of the job, else of the workflow
   // The conditions every step of the job runs under (the workflow's triggers, the job's
   // `if:`), and whether a warning for the workflow or the job named them already.
@@ -51,7 +52,23 @@ std::string defaultDir(const yaml::Node* node) {
   return asText(field(field(field(node, "defaults"), "run"), "working-directory")).value_or("");
 }
 
-bool runsOnWindows(const yaml::Node* job) {
+bool isWindowsLabel(std::string_view label) { return lower(label).find("windows") != std::string::npos; }
+
+// The values of the job's matrix variable `name`, when the matrix lists them.
+std::vector<std::string> matrixValues(const yaml::Node* job, std::string_view name) {
+  std::vector<std::string> out;
+  const yaml::Node* values = field(field(field(job, "strategy"), "matrix"), std::string(name));
+  if (isSeq(values)) {
+    for (const yaml::Node& item : values->items) out.push_back(textForm(item));
+  } else if (auto one = asText(values)) {
+    out.push_back(*one);
+  }
+  return out;
+}
+
+// "runs-on: <labels>" when the job runs on Windows: a label names a Windows runner, or
+// it is a matrix variable every value of which does; "" otherwise.
+std::string windowsRunner(const yaml::Node* job) {
   const yaml::Node* runsOn = field(job, "runs-on");
   std::vector<std::string> labels;
   if (isSeq(runsOn)) {
@@ -59,8 +76,19 @@ bool runsOnWindows(const yaml::Node* job) {
   } else if (auto one = asText(runsOn)) {
     labels.push_back(*one);
   }
-  return std::any_of(labels.begin(), labels.end(),
-                     [](const std::string& l) { return lower(l).find("windows") != std::string::npos; });
+  for (const std::string& l : labels) {
+    if (isWindowsLabel(l)) return "runs-on: " + join(labels, ", ");
+  }
+  if (labels.size() != 1) return {};
+  std::string_view label = trimSpace(labels.front());
+  if (!label.starts_with("${{") || !label.ends_with("}}")) return {};
+  std::string_view inner = trimSpace(label.substr(3, label.size() - 5));
+  if (!inner.starts_with("matrix.")) return {};
+  std::vector<std::string> values = matrixValues(job, inner.substr(7));
+  if (values.empty() || !std::all_of(values.begin(), values.end(), [](const std::string& v) { return isWindowsLabel(v); })) {
+    return {};
+  }
+  return fmt::format("runs-on: {} ({})", label, join(values, ", "));
 }
 
 
@@ -81,6 +109,12 @@ Env mergeEnvs(const Env& global, const Env& job) {
 
 bool namesSecret(std::string_view value) { return !extractSecretRefs(value, "").empty(); }
 
+bool namesWorkspace(std::string_view value) { return rewriteWorkspaceRefs(value) != value; }
+
+// An env value with the expressions that stand for variables rewritten, as the expression
+// warnings read it.
+std::string withKnownRefs(std::string_view value) { return rewriteWorkspaceRefs(rewriteSecretRefs(value)); }
+
 std::vector<std::string> parseJobNeeds(const yaml::Node* job) {
   std::vector<std::string> out;
   const yaml::Node* needs = field(job, "needs");
@@ -92,19 +126,24 @@ std::vector<std::string> parseJobNeeds(const yaml::Node* job) {
   return out;
 }
 
+// The branches a job's `if:` names: main, master and develop where the text holds them,
+// then each branch it tests for with && (the job runs there only).
 std::vector<std::string> parseJobConditions(const yaml::Node* job) {
   std::vector<std::string> out;
   if (auto cond = asText(field(job, "if"))) {
     for (std::string_view branch : {"main", "master", "develop"}) {
       if (cond->find(branch) != std::string::npos) out.emplace_back(branch);
     }
+    for (std::string& branch : branchTests(*cond)) {
+      if (std::find(out.begin(), out.end(), branch) == out.end()) out.push_back(std::move(branch));
+    }
   }
   return out;
 }
 
-// The `if:` of a step or job as a guard, when it may not hold in one of the runs.
+// The `if:` of a step or job as a guard, when it may not hold in a local run.
 std::string conditionGuard(const yaml::Node* cond, const LocalRuns& runs) {
-  if (cond == nullptr || cond->isNull() || holdsInEveryPassingRun(textForm(*cond), runs)) return {};
+  if (cond == nullptr || cond->isNull() || holdsOnLocalRun(textForm(*cond), runs)) return {};
   return ifGuard(*cond);
 }
 
@@ -160,7 +199,9 @@ class ActionsConverter {
       job.onlyOn = parseJobConditions(value);
       job.shell = defaultShell(value);
       if (job.shell.empty()) job.shell = workflowShell_;
-      job.windows = runsOnWindows(value);
+      const std::string windows = windowsRunner(value);
+      job.windows = !windows.empty();
+      job.allowFailure = continuesOnError(field(value, "continue-on-error"));
       job.dir = defaultDir(value);
       if (job.dir.empty()) job.dir = workflowDir_;
       parseJobMatrix(job, value);
@@ -172,16 +213,19 @@ class ActionsConverter {
       // stage with only_on; the condition is judged on those branches.
       job.runs = LocalRuns{events_, job.onlyOn};
       std::string jobIf = conditionGuard(field(value, "if"), job.runs);
-      job.guard = joinGuards(triggerGuard_, jobIf);
+      // A Windows runner's steps are written for Windows; here they would run under sh.
+      job.guard = joinGuards(joinGuards(triggerGuard_, jobIf), windows);
       job.guardReported = !job.guard.empty();
       splitJobEnv(job);
       const std::size_t mark = warnings().size();
       parseJobSteps(job, value);
       if (job.checks.empty()) continue;
-      if (!jobIf.empty() && triggerGuard_.empty()) {
-        warnings().insert(warnings().begin() + static_cast<std::ptrdiff_t>(mark),
-                          guardWarning(fmt::format("Job '{}'", job.name), jobIf));
-      }
+      const std::string jobPlace = fmt::format("Job '{}'", job.name);
+      std::vector<std::string> jobWarnings;
+      if (!jobIf.empty() && triggerGuard_.empty()) jobWarnings.push_back(guardWarning(jobPlace, jobIf));
+      if (!windows.empty()) jobWarnings.push_back(windowsWarning(jobPlace, windows));
+      if (job.allowFailure) jobWarnings.push_back(allowedFailureWarning(jobPlace));
+      warnings().insert(warnings().begin() + static_cast<std::ptrdiff_t>(mark), jobWarnings.begin(), jobWarnings.end());
       reportJobLosses(job, value);
       out.push_back(std::move(job));
     }
@@ -198,10 +242,11 @@ class ActionsConverter {
 
   void splitJobEnv(parsedJob& job) {
     for (auto& [name, value] : mergeEnvs(global_, job.env)) {
-      if (!namesSecret(value)) {
+      // A stage's env is taken literally; what names a variable goes into each command.
+      if (!namesSecret(value) && !namesWorkspace(value)) {
         job.stageEnv.emplace_back(name, value);
       } else if (isShellName(name)) {
-        setEnvWord(job.commandEnv, name, envWord(value, secretVariable));
+        setEnvWord(job.commandEnv, name, envWord(value, knownVariable));
       }
     }
   }
@@ -241,7 +286,7 @@ class ActionsConverter {
           continue;
         }
       }
-      if (runs) expressions_.add(place, rewriteSecretRefs(value), warnings());
+      if (runs) expressions_.add(place, withKnownRefs(value), warnings());
     }
   }
 
@@ -283,8 +328,8 @@ class ActionsConverter {
     eachExportable(
         step.get("env"), place, warnings(),
         [&](std::string name, std::string value) {
-          if (!guarded) expressions_.add(place, rewriteSecretRefs(value), warnings());
-          setEnvWord(env, std::move(name), envWord(value, secretVariable));
+          if (!guarded) expressions_.add(place, withKnownRefs(value), warnings());
+          setEnvWord(env, std::move(name), envWord(value, knownVariable));
         },
         [&](std::string_view value) {
           for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
@@ -292,19 +337,41 @@ class ActionsConverter {
     return env;
   }
 
+  // A step that runs only on Windows is written guarded, named unless its job is.
+  void addWindowsGuard(const parsedJob& job, PlannedCheck& check, const std::string& shell) {
+    std::string windows = windowsShellGuard(shell);
+    if (windows.empty()) return;
+    check.guard = joinGuards(check.guard, windows);
+    if (!job.guardReported) warnings().push_back(windowsWarning(fmt::format("Step '{}'", check.name), windows));
+  }
+
+  // A step its source lets fail, or any step of such a job.
+  void addAllowedFailure(const parsedJob& job, const yaml::Node& step, std::vector<PlannedCheck*> checks,
+                         const std::string& place) {
+    if (!job.allowFailure && !continuesOnError(step.get("continue-on-error"))) return;
+    for (PlannedCheck* check : checks) check->allowFailure = true;
+    if (!job.allowFailure && !checks.empty()) warnings().push_back(allowedFailureWarning(place));
+  }
+
   void processRunStep(parsedJob& job, const yaml::Node& step, const std::string& run, const std::string& own) {
     // A blank command would leave a check without `run`, which runs its name instead.
     if (trimSpace(run).empty()) return;
     for (EnvVarRef& ref : extractSecretRefs(run, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-    std::string command = rewriteSecretRefs(run);
+    const std::string shell = asText(step.get("shell")).value_or(job.shell);
+    std::optional<ShellRule> rule = gitHubShellRule(shell, job.windows);
+    const bool posix = rule && (rule->shell == ScriptShell::Sh || rule->shell == ScriptShell::Bash);
+    std::string command = rewriteWorkspaceRefs(rewriteSecretRefs(posix ? openSingleQuotes(run) : run));
     StepCheck c;
     c.check.name = nextName(job);
     const std::string place = fmt::format("Step '{}'", c.check.name);
     addGuard(job, c.check, own);
-    const bool guarded = !c.check.guard.empty();
-    std::optional<ShellRule> rule = gitHubShellRule(asText(step.get("shell")).value_or(job.shell), job.windows);
+    addWindowsGuard(job, c.check, shell);
     c.check.run = convertScript(command, rule, job.name, warnings());
-    c.dir = asText(step.get("working-directory")).value_or(job.dir);
+    // A step guarded already names its condition; enabling it is the reader's call.
+    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, warnings());
+    const bool guarded = !c.check.guard.empty();
+    c.dir = workspaceDir(asText(step.get("working-directory")).value_or(job.dir));
+    addAllowedFailure(job, step, {&c.check}, place);
     if (!guarded) {
       expressions_.add(place, command, warnings());
       expressions_.add(place, c.dir, warnings());
@@ -329,10 +396,14 @@ class ActionsConverter {
       warnings().push_back(setupHintWarning(label, uses, command));
       c.check.comment = command;
     } else {
+      const std::string place = fmt::format("Step '{}'", c.check.name);
       addGuard(job, c.check, own);
       c.check.run = command;
+      // A step guarded already names its condition; enabling it is the reader's call.
+      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, warnings());
+      addAllowedFailure(job, step, {&c.check}, place);
       // An action runs in the workspace; the job's default folder is for run steps.
-      c.env = stepEnv(job, step, fmt::format("Step '{}'", c.check.name), !c.check.guard.empty());
+      c.env = stepEnv(job, step, place, !c.check.guard.empty());
     }
     job.checks.push_back(std::move(c));
     ++out_.result.StepsKept;
@@ -360,6 +431,11 @@ class ActionsConverter {
     out_.result.StepsRemoved += r.StepsRemoved;
     warnings().insert(warnings().end(), r.Warnings.begin(), r.Warnings.end());
     out_.result.EnvVarsNeeded.insert(out_.result.EnvVarsNeeded.end(), r.EnvVarsNeeded.begin(), r.EnvVarsNeeded.end());
+    std::vector<PlannedCheck*> checks;
+    for (StepCheck& c : local.checks) {
+      if (!c.check.comment) checks.push_back(&c.check);
+    }
+    addAllowedFailure(job, step, checks, place);
     for (StepCheck& c : local.checks) job.checks.push_back(std::move(c));
   }
 
@@ -374,6 +450,7 @@ class ActionsConverter {
     for (parsedJob& job : jobs) {
       PlannedStage stage;
       stage.name = job.name;
+      withStepFiles(job.checks, job.name);
       placeChecks(stage, std::move(job.checks));
       stage.dependsOn = job.needs;
       stage.env = job.stageEnv;

@@ -4,12 +4,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -433,20 +436,82 @@ bool startsOnPushOrPullRequest(std::string_view event, const yaml::Node* filters
 
 }  // namespace
 
-bool holdsInEveryPassingRun(std::string_view condition, const LocalRuns& runs) {
+bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs) {
   auto bare = bareCondition(condition);
   if (!bare || bare->empty()) return false;
   std::vector<Token> tokens = tokenize(*bare);
   std::vector<std::optional<std::string>> onBranches;
   for (const std::string& b : runs.branches) onBranches.emplace_back(b);
   if (onBranches.empty()) onBranches.emplace_back(std::nullopt);
-  for (const std::string& event : runs.events) {
-    for (const auto& branch : onBranches) {
-      Scenario sc{event, branch};
-      if (Evaluator(tokens, sc).run() != Truth::True) return false;
+  // A local run stands for a push or a pull request: the condition need hold for one of them.
+  return std::any_of(runs.events.begin(), runs.events.end(), [&](const std::string& event) {
+    return std::all_of(onBranches.begin(), onBranches.end(), [&](const auto& branch) {
+      return Evaluator(tokens, Scenario{event, branch}).run() == Truth::True;
+    });
+  });
+}
+
+std::vector<std::string> branchTests(std::string_view condition) {
+  std::vector<std::string> out;
+  auto bare = bareCondition(condition);
+  if (!bare) return out;
+  std::vector<Token> tokens = tokenize(*bare);
+  if (tokens.empty() || tokens.front().kind == Tok::Error) return out;
+  // The conjuncts at the top level; a top-level || makes none of them certain.
+  std::vector<std::vector<Token>> conjuncts(1);
+  int depth = 0;
+  for (const Token& t : tokens) {
+    if (t.kind == Tok::End) break;
+    if (t.kind == Tok::LParen || t.kind == Tok::LBracket) ++depth;
+    if (t.kind == Tok::RParen || t.kind == Tok::RBracket) --depth;
+    if (depth == 0 && t.kind == Tok::Or) return {};
+    if (depth == 0 && t.kind == Tok::And) {
+      conjuncts.emplace_back();
+    } else {
+      conjuncts.back().push_back(t);
     }
   }
-  return true;
+  auto isPath = [](const std::vector<Token>& t, std::size_t at, std::string_view last) {
+    return at + 2 < t.size() && t[at].kind == Tok::Ident && lower(t[at].text) == "github" && t[at + 1].kind == Tok::Dot &&
+           t[at + 2].kind == Tok::Ident && lower(t[at + 2].text) == last;
+  };
+  for (const std::vector<Token>& c : conjuncts) {
+    if (c.size() != 5) continue;
+    // github.<ref|ref_name> == 'text', or the same the other way round.
+    const bool pathFirst = c[0].kind == Tok::Ident;
+    const std::size_t pathAt = pathFirst ? 0 : 2;
+    const Token& text = pathFirst ? c[4] : c[0];
+    if (c[pathFirst ? 3 : 1].kind != Tok::Eq || text.kind != Tok::String) continue;
+    std::string branch;
+    if (isPath(c, pathAt, "ref") && text.text.starts_with("refs/heads/")) {
+      branch = text.text.substr(std::string_view("refs/heads/").size());
+    } else if (isPath(c, pathAt, "ref_name")) {
+      branch = text.text;
+    }
+    if (!branch.empty() && std::find(out.begin(), out.end(), branch) == out.end()) out.push_back(std::move(branch));
+  }
+  return out;
+}
+
+std::string windowsShellGuard(std::string_view shell) {
+  shell = trimSpace(shell);
+  if (shell == "cmd" || shell == "powershell" || shell.starts_with("msys2")) return fmt::format("shell: {}", shell);
+  return {};
+}
+
+std::string windowsWarning(std::string_view place, std::string_view condition) {
+  return fmt::format("{} runs on Windows (\"{}\") — written commented out (marked \"{}\"); uncomment to run it", place,
+                     condition, trimSpace(kGuardMarker));
+}
+
+bool continuesOnError(const yaml::Node* value) {
+  return value != nullptr && value->isScalar() && lower(trimSpace(textForm(*value))) == "true";
+}
+
+std::string allowedFailureWarning(std::string_view place) {
+  return fmt::format(
+      "{} may fail (continue-on-error: true) — written with allow_failure: true; a failure is shown and the stage goes on",
+      place);
 }
 
 std::vector<std::string> localEvents(const yaml::Node* on) {
@@ -507,6 +572,99 @@ std::optional<std::string> secretVariable(std::string_view inner) {
   return refs[0].Name;
 }
 
+std::optional<std::string> workspaceVariable(std::string_view inner) {
+  if (lower(trimSpace(inner)) == "github.workspace") return std::string(kWorkspaceVariables[0]);
+  return std::nullopt;
+}
+
+std::optional<std::string> knownVariable(std::string_view inner) {
+  if (auto v = secretVariable(inner)) return v;
+  return workspaceVariable(inner);
+}
+
+namespace {
+
+// The text with each expression for which `replace` gives text replaced by it.
+std::string rewriteExpressions(std::string_view text,
+                               const std::function<std::optional<std::string>(std::string_view expression,
+                                                                              std::string_view inner)>& replace) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t start = text.find("${{", pos);
+    std::size_t end = start == std::string_view::npos ? start : text.find("}}", start + 3);
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(pos, start - pos));
+    std::string_view expression = text.substr(start, end + 2 - start);
+    out += replace(expression, trimSpace(text.substr(start + 3, end - start - 3))).value_or(std::string(expression));
+    pos = end + 2;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+std::string rewriteWorkspaceRefs(std::string_view text) {
+  return rewriteExpressions(text, [](std::string_view, std::string_view inner) -> std::optional<std::string> {
+    if (auto name = workspaceVariable(inner)) return "$" + *name;
+    return std::nullopt;
+  });
+}
+
+std::string workspaceDir(std::string_view dir) {
+  std::string_view d = trimSpace(dir);
+  if (!d.starts_with("${{")) return std::string(dir);
+  std::size_t end = d.find("}}");
+  if (end == std::string_view::npos || !workspaceVariable(d.substr(3, end - 3))) return std::string(dir);
+  std::string_view rest = d.substr(end + 2);
+  if (!rest.empty() && rest.front() != '/') return std::string(dir);
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  return std::string(rest);
+}
+
+std::string openSingleQuotes(std::string_view script) {
+  enum class Quote { None, Single, Double } q = Quote::None;
+  std::string out;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    if (q == Quote::Single) {
+      std::size_t end = script.substr(i).starts_with("${{") ? script.find("}}", i + 3) : std::string_view::npos;
+      if (end != std::string_view::npos && knownVariable(script.substr(i + 3, end - i - 3))) {
+        out += "'\"";
+        out.append(script.substr(i, end + 2 - i));
+        out += "\"'";
+        i = end + 1;
+        continue;
+      }
+      if (c == '\'') q = Quote::None;
+      out += c;
+      continue;
+    }
+    if (c == '\\') {
+      out += c;
+      if (i + 1 < script.size()) out += script[++i];
+      continue;
+    }
+    if (q == Quote::Double) {
+      if (c == '"') q = Quote::None;
+    } else if (c == '\'') {
+      q = Quote::Single;
+    } else if (c == '"') {
+      q = Quote::Double;
+    } else if (c == '#' && (i == 0 || std::isspace(static_cast<unsigned char>(script[i - 1])))) {
+      // A comment to the end of its line: quotes in it open nothing.
+      std::size_t eol = script.find('\n', i);
+      if (eol == std::string_view::npos) eol = script.size();
+      out.append(script.substr(i, eol - i));
+      i = eol - 1;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::string envWord(std::string_view value, const ExpressionVariable& variable) {
   std::string out;
   std::string literal;
@@ -565,6 +723,76 @@ void ExpressionReport::add(std::string_view place, std::string_view text, std::v
   }
 }
 
+namespace {
+
+constexpr std::string_view kStepFiles[] = {"GITHUB_OUTPUT", "GITHUB_ENV", "GITHUB_PATH", "GITHUB_STEP_SUMMARY"};
+
+// What later steps read of the files earlier ones wrote: variables (NAME=value, or
+// NAME<<DELIMITER, the lines, DELIMITER) and folders put first on PATH, the last first.
+constexpr std::string_view kLoadEnvFile = R"(if [ -f "$GITHUB_ENV" ]; then
+  brisko_name=
+  while IFS= read -r brisko_line || [ -n "$brisko_line" ]; do
+    if [ -n "$brisko_name" ]; then
+      if [ "$brisko_line" = "$brisko_delimiter" ]; then
+        export "$brisko_name=$brisko_value"
+        brisko_name=
+      elif [ -n "$brisko_first" ]; then
+        brisko_value=$brisko_line brisko_first=
+      else
+        brisko_value="$brisko_value
+$brisko_line"
+      fi
+    else
+      case ${brisko_line%%=*} in
+        *'<<'*) brisko_name=${brisko_line%%'<<'*} brisko_delimiter=${brisko_line#*'<<'} brisko_value= brisko_first=1 ;;
+        "$brisko_line") ;;
+        *) export "${brisko_line%%=*}=${brisko_line#*=}" ;;
+      esac
+    fi
+  done < "$GITHUB_ENV"
+  unset brisko_line brisko_name brisko_delimiter brisko_value brisko_first
+fi
+)";
+constexpr std::string_view kLoadPathFile = R"(if [ -f "$GITHUB_PATH" ]; then
+  while IFS= read -r brisko_line || [ -n "$brisko_line" ]; do
+    case $brisko_line in '') ;; *) PATH="$brisko_line:$PATH" ;; esac
+  done < "$GITHUB_PATH"
+  unset brisko_line
+  export PATH
+fi
+)";
+
+bool namesAny(std::string_view text, std::span<const std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return text.find(n) != std::string_view::npos; });
+}
+
+// The job's folder under the run's private folder, as a shell word; the run must have one.
+std::string stepFilesFolder(std::string_view job) {
+  std::string name = "github-";
+  for (char c : job) name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
+  return "\"${BRISKO_RUN_TMP:?}\"/" + shellQuote(name);
+}
+
+}  // namespace
+
+void withStepFiles(std::vector<StepCheck>& checks, std::string_view job) {
+  const std::string folder = stepFilesFolder(job);
+  std::string files = fmt::format("mkdir -p {}\nexport", folder);
+  for (std::string_view name : kStepFiles) files += fmt::format(" {}={}/{}", name, folder, lower(name.substr(7)));
+  files += '\n';
+  // Whether an earlier step of the job may have written what later ones read.
+  bool env = false;
+  bool path = false;
+  for (StepCheck& c : checks) {
+    if (!c.check.run) continue;
+    if (env || path || namesAny(*c.check.run, kStepFiles)) {
+      c.before = files + std::string(env ? kLoadEnvFile : "") + std::string(path ? kLoadPathFile : "");
+    }
+    env = env || c.check.run->find("GITHUB_ENV") != std::string::npos;
+    path = path || c.check.run->find("GITHUB_PATH") != std::string::npos;
+  }
+}
+
 void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks) {
   std::optional<std::string> shared;
   bool same = true;
@@ -581,7 +809,10 @@ void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks) {
       shared && same && !shared->empty() && !shared->starts_with('/') && shared->find("${{") == std::string::npos;
   if (asStageDir) stage.dir = *shared;
   for (StepCheck& c : checks) {
-    if (c.check.run) c.check.run = withStepContext(*c.check.run, c.env, asStageDir ? "" : c.dir);
+    if (c.check.run) {
+      c.check.run =
+          withWorkspaceVariables(c.before + withStepContext(*c.check.run, c.env, asStageDir ? "" : c.dir), kWorkspaceVariables);
+    }
     stage.checks.push_back(std::move(c.check));
   }
 }

@@ -29,11 +29,30 @@ struct LocalRuns {
 // "pull_request_target"); both push and pull_request when it names none of them.
 std::vector<std::string> localEvents(const yaml::Node* on);
 
-// Whether an `if:` condition (with or without "${{ }}") holds in every passing run of
-// `runs`. Status functions read as in a passing run (success() and always() hold,
-// failure() and cancelled() do not), github.event_name as each event, github.ref as the
-// branch; anything else is unknown, and a condition that depends on it does not hold.
-bool holdsInEveryPassingRun(std::string_view condition, const LocalRuns& runs = {});
+// Whether an `if:` condition (with or without "${{ }}") certainly holds in a passing run
+// a local run stands for: for one of the events of `runs` (a push, or a pull request where
+// the workflow runs on one), on every branch of `runs`. Status functions read as in a
+// passing run (success() and always() hold, failure() and cancelled() do not),
+// github.event_name as the event, github.ref as the branch; anything else is unknown, and
+// a condition that depends on it does not hold.
+bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs = {});
+
+// The branches a condition tests for, in order: each `github.ref == 'refs/heads/X'` and
+// `github.ref_name == 'X'` (either side) joined to the rest by && at its top level.
+std::vector<std::string> branchTests(std::string_view condition);
+
+// "shell: <shell>" for a step shell that exists only on Windows (cmd, powershell,
+// msys2 {0}); "" for any other.
+std::string windowsShellGuard(std::string_view shell);
+
+// The warning for a job or step written guarded because it runs on Windows; condition is
+// what says so ("runs-on: windows-latest", "shell: cmd").
+std::string windowsWarning(std::string_view place, std::string_view condition);
+
+// Whether `continue-on-error` is true as written (an expression is not known to be).
+bool continuesOnError(const yaml::Node* value);
+// The warning for a step or job whose failure the source lets pass.
+std::string allowedFailureWarning(std::string_view place);
 
 // The condition of an `if:` value as a guard shows it: "if: " and the text, line breaks
 // folded into blanks.
@@ -50,6 +69,25 @@ using ExpressionVariable = std::function<std::optional<std::string>(std::string_
 
 // secrets.NAME (upper-case names, as the secret rewrite takes them) stands for NAME.
 std::optional<std::string> secretVariable(std::string_view inner);
+// github.workspace stands for GITHUB_WORKSPACE, which each command that names it sets to
+// the repository's root (withWorkspaceVariables).
+std::optional<std::string> workspaceVariable(std::string_view inner);
+// Either of the two.
+std::optional<std::string> knownVariable(std::string_view inner);
+
+// The checkout folder's variable, as withWorkspaceVariables takes it.
+inline constexpr std::string_view kWorkspaceVariables[] = {"GITHUB_WORKSPACE"};
+
+// Each "${{ github.workspace }}" of the text as "$GITHUB_WORKSPACE".
+std::string rewriteWorkspaceRefs(std::string_view text);
+// A working-directory under "${{ github.workspace }}" as the folder relative to the
+// repository (the rest unchanged).
+std::string workspaceDir(std::string_view dir);
+
+// A POSIX shell script with each expression that stands for a variable (knownVariable)
+// and sits inside single quotes closed around it ('"${{ secrets.X }}"'), so that once
+// rewritten to "$X" it still expands.
+std::string openSingleQuotes(std::string_view script);
 
 // The shell word for an env value, which the source passes literally: the text
 // POSIX-quoted, with each expression that stands for a variable as "$NAME" instead.
@@ -78,11 +116,19 @@ struct StepCheck {
   PlannedCheck check;  // run: the converted command, without the variables and folder
   EnvWords env;
   std::string dir;
+  std::string before;  // shell lines that go before the variables (withStepFiles)
 };
+
+// The files a step hands to the runner ($GITHUB_OUTPUT, $GITHUB_ENV, $GITHUB_PATH,
+// $GITHUB_STEP_SUMMARY) as private files of the run, one set per job under
+// $BRISKO_RUN_TMP: set in each check that names one of them, and in each check after one
+// that writes $GITHUB_ENV or $GITHUB_PATH, which first loads what earlier steps wrote
+// there (NAME=value and NAME<<DELIMITER lines; folders put first on PATH).
+void withStepFiles(std::vector<StepCheck>& checks, std::string_view job);
 
 // Appends the checks to the stage. A folder that every check runs in (relative, without
 // expressions) becomes the stage's dir; other folders and the variables are carried into
-// each command.
+// each command, and commands that name the workspace variable set it.
 void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks);
 
 // Where a `uses` step stands in a warning: "Step '<name>'", or "Job '<job>'" for a step

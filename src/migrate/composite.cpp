@@ -143,7 +143,7 @@ class CompositeConverter {
   std::string stepGuard(const yaml::Node& step) const {
     const yaml::Node* cond = step.get("if");
     if (cond == nullptr || cond->isNull()) return {};
-    if (holdsInEveryPassingRun(textForm(*cond), call_ != nullptr ? call_->runs : LocalRuns{})) return {};
+    if (holdsOnLocalRun(textForm(*cond), call_ != nullptr ? call_->runs : LocalRuns{})) return {};
     return ifGuard(*cond);
   }
 
@@ -173,9 +173,12 @@ class CompositeConverter {
     eachExportable(
         step.get("env"), place, out_.result.Warnings,
         [&](std::string name, std::string value) {
-          if (!guarded) expressions_.add(place, rewriteSecretRefs(rewriteInputRefs(value)), out_.result.Warnings);
+          if (!guarded) {
+            expressions_.add(place, rewriteWorkspaceRefs(rewriteSecretRefs(rewriteInputRefs(value))),
+                             out_.result.Warnings);
+          }
           setEnvWord(env, std::move(name), envWord(value, [](std::string_view inner) {
-                       if (auto v = secretVariable(inner)) return v;
+                       if (auto v = knownVariable(inner)) return v;
                        return inputVariable(inner);
                      }));
         },
@@ -193,25 +196,46 @@ class CompositeConverter {
     }
   }
 
+  // A step that runs only on Windows is written guarded, named unless the caller's guard is.
+  void addWindowsGuard(PlannedCheck& check, std::string_view shell) {
+    std::string windows = windowsShellGuard(shell);
+    if (windows.empty()) return;
+    check.guard = joinGuards(check.guard, windows);
+    if (!guardReported()) {
+      out_.result.Warnings.push_back(windowsWarning(fmt::format("Step '{}'", check.name), windows));
+    }
+  }
+
+  void addAllowedFailure(const yaml::Node& step, PlannedCheck& check, const std::string& place) {
+    if (!continuesOnError(step.get("continue-on-error"))) return;
+    check.allowFailure = true;
+    out_.result.Warnings.push_back(allowedFailureWarning(place));
+  }
+
   void convertCompositeShellStep(const yaml::Node& step, const std::string& run) {
     reportInputs(run);
     if (run.find("$GITHUB_OUTPUT") != std::string::npos) {
       out_.result.Warnings.push_back(
           "Output setting via $GITHUB_OUTPUT — brisko stage outputs use 'outputs:' block, review manually");
     }
-    std::string command = rewriteInputRefs(run);
+    const std::string shell = asText(step.get("shell")).value_or("");
+    std::optional<ShellRule> rule = gitHubShellRule(shell, call_ != nullptr && call_->windows);
+    const bool posix = rule && (rule->shell == ScriptShell::Sh || rule->shell == ScriptShell::Bash);
+    std::string command = rewriteInputRefs(posix ? openSingleQuotes(run) : run);
     for (EnvVarRef& ref : extractSecretRefs(run, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-    command = rewriteSecretRefs(command);
+    command = rewriteWorkspaceRefs(rewriteSecretRefs(command));
     ++out_.result.StepsKept;
     StepCheck c;
     c.check.name = nextName();
     const std::string place = fmt::format("Step '{}'", c.check.name);
     addGuard(c.check, stepGuard(step));
-    const bool guarded = !c.check.guard.empty();
-    std::optional<ShellRule> rule =
-        gitHubShellRule(asText(step.get("shell")).value_or(""), call_ != nullptr && call_->windows);
+    addWindowsGuard(c.check, shell);
     c.check.run = convertScript(trimSpace(command), rule, stage_, out_.result.Warnings);
-    c.dir = asText(step.get("working-directory")).value_or("");
+    // A step guarded already names its condition; enabling it is the reader's call.
+    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, out_.result.Warnings);
+    const bool guarded = !c.check.guard.empty();
+    addAllowedFailure(step, c.check, place);
+    c.dir = workspaceDir(asText(step.get("working-directory")).value_or(""));
     if (!guarded) {
       expressions_.add(place, command, out_.result.Warnings);
       expressions_.add(place, c.dir, out_.result.Warnings);
@@ -240,9 +264,13 @@ class CompositeConverter {
       out_.result.Warnings.push_back(setupHintWarning(asText(step.get("name")).value_or(uses), uses, command));
       c.check.comment = command;
     } else {
+      const std::string place = fmt::format("Step '{}'", c.check.name);
       addGuard(c.check, stepGuard(step));
       c.check.run = command;
-      c.env = stepEnv(step, fmt::format("Step '{}'", c.check.name), !c.check.guard.empty());
+      // A step guarded already names its condition; enabling it is the reader's call.
+      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, out_.result.Warnings);
+      addAllowedFailure(step, c.check, place);
+      c.env = stepEnv(step, place, !c.check.guard.empty());
     }
     ++out_.result.StepsKept;
     checks_.push_back(std::move(c));
@@ -275,6 +303,7 @@ class CompositeConverter {
     out_.plan.triggers = false;
     PlannedStage stage;
     stage.name = stage_;
+    withStepFiles(checks_, stage_);
     placeChecks(stage, std::move(checks_));
     out_.plan.stages.push_back(std::move(stage));
     out_.result.BriskoYAML = renderPipeline(out_.plan);

@@ -108,6 +108,8 @@ TEST(Migrate, ReportOfAWorkflow) {
             "    SECRET NPM_TOKEN → brisko secret set NPM_TOKEN <value>\n"
             "\n"
             "  ● Skipped action: actions/checkout@v4 (actions/checkout@v4) — handled by Brisko auto-detect\n"
+            "  ● Step 'build-1' runs \"npm publish --token $NPM_TOKEN\", which publishes a package — written commented "
+            "out (marked \"# brisko: guarded:\"); uncomment to run it\n"
             "\n" +
                 d.read("brisko.yml") +
                 "\n"

@@ -142,7 +142,7 @@ TEST(ConvertActions, PreParsedFormWritesOneFlatCheckList) {
 
 // ---- conditions ----
 
-TEST(HoldsInEveryPassingRun, StatusFunctionsEventsAndBranches) {
+TEST(HoldsOnLocalRun, StatusFunctionsEventsAndBranches) {
   struct Case {
     std::string condition;
     std::vector<std::string> branches;  // the stage's only_on
@@ -165,11 +165,11 @@ TEST(HoldsInEveryPassingRun, StatusFunctionsEventsAndBranches) {
       {"false", {}, false},
       {"success() && github.event_name == 'release'", {}, false},
       {"success() || github.event_name == 'release'", {}, true},
-      {"github.event_name == 'push'", {}, false},
+      {"github.event_name == 'push'", {}, true},
       {"github.event_name == 'push' || github.event_name == 'pull_request'", {}, true},
       {"github.event_name == 'PUSH' || github.event_name == 'Pull_Request'", {}, true},
       {"github.event_name != 'release'", {}, true},
-      {"github.event_name != 'push'", {}, false},
+      {"github.event_name != 'push'", {}, true},
       {"startsWith(github.ref, 'refs/tags/')", {}, false},
       {"!startsWith(github.ref, 'refs/tags/')", {}, true},
       {"github.ref == 'refs/tags/v1'", {}, false},
@@ -179,7 +179,7 @@ TEST(HoldsInEveryPassingRun, StatusFunctionsEventsAndBranches) {
       {"github.ref_name == 'main'", {"main"}, true},
       {"github.ref == 'refs/heads/main' || github.ref == 'refs/heads/develop'", {"main", "develop"}, true},
       {"github.ref == 'refs/heads/main' && github.ref == 'refs/heads/develop'", {"main", "develop"}, false},
-      {"github.ref == 'refs/heads/main' && github.event_name == 'push'", {"main"}, false},
+      {"github.ref == 'refs/heads/main' && github.event_name == 'push'", {"main"}, true},
       {"github.ref == 'refs/heads/main' && startsWith(github.ref, 'refs/tags/')", {"main"}, false},
       {"github.ref != 'refs/heads/main'", {"main"}, false},
       {"contains(github.ref, 'maintenance')", {"main"}, false},
@@ -201,16 +201,64 @@ TEST(HoldsInEveryPassingRun, StatusFunctionsEventsAndBranches) {
       {"github.event_name == 'push'", {}, true, {"push"}},
       {"github.event_name == 'pull_request'", {}, false, {"push", "pull_request_target"}},
       {"startsWith(github.ref, 'refs/heads/')", {}, true, {"push", "pull_request_target"}},
-      {"startsWith(github.ref, 'refs/heads/')", {}, false, {"push", "pull_request"}},
+      {"startsWith(github.ref, 'refs/heads/')", {}, true, {"push", "pull_request"}},
+      {"startsWith(github.ref, 'refs/heads/')", {}, false, {"pull_request"}},
+      {"github.event_name == 'push'", {}, false, {"pull_request"}},
   };
   // Nesting that would use up the stack is not read.
-  EXPECT_FALSE(holdsInEveryPassingRun(std::string(100000, '(') + "true" + std::string(100000, ')')));
-  EXPECT_FALSE(holdsInEveryPassingRun(std::string(100000, '!') + "true"));
-  EXPECT_TRUE(holdsInEveryPassingRun(std::string(20, '(') + "!!true" + std::string(20, ')')));
+  EXPECT_FALSE(holdsOnLocalRun(std::string(100000, '(') + "true" + std::string(100000, ')')));
+  EXPECT_FALSE(holdsOnLocalRun(std::string(100000, '!') + "true"));
+  EXPECT_TRUE(holdsOnLocalRun(std::string(20, '(') + "!!true" + std::string(20, ')')));
   for (const Case& c : cases) {
-    EXPECT_EQ(holdsInEveryPassingRun(c.condition, LocalRuns{c.events, c.branches}), c.holds)
+    EXPECT_EQ(holdsOnLocalRun(c.condition, LocalRuns{c.events, c.branches}), c.holds)
         << c.condition << " on " << c.branches.size() << " branches, " << c.events.size() << " events";
   }
+}
+
+TEST(BranchTests, BranchesTestedInsideAnd) {
+  struct Case {
+    std::string condition;
+    std::vector<std::string> branches;
+  };
+  const Case cases[] = {
+      {"github.event_name == 'push' && github.ref == 'refs/heads/main'", {"main"}},
+      {"${{ github.ref_name == 'release' }}", {"release"}},
+      {"'refs/heads/next' == github.ref && success()", {"next"}},
+      {"(github.ref == 'refs/heads/a' || github.ref == 'refs/heads/b')", {}},
+      {"github.ref == 'refs/heads/a' || success()", {}},
+      {"github.ref != 'refs/heads/main'", {}},
+      {"github.ref == 'refs/tags/v1'", {}},
+      {"startsWith(github.ref, 'refs/heads/main')", {}},
+      {"github.head_ref == 'main'", {}},
+      {"'unclosed", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(branchTests(c.condition), c.branches) << c.condition;
+}
+
+TEST(OpenSingleQuotes, ExpressionsForVariablesInsideSingleQuotesStillExpand) {
+  struct Case {
+    std::string script, want;
+  };
+  const Case cases[] = {
+      {"echo '${{ secrets.TOKEN }}'", "echo ''\"${{ secrets.TOKEN }}\"''"},
+      {"curl -H 'Authorization: ${{ secrets.TOKEN }}' x", "curl -H 'Authorization: '\"${{ secrets.TOKEN }}\"'' x"},
+      {"cd '${{ github.workspace }}/sub'", "cd ''\"${{ github.workspace }}\"'/sub'"},
+      // Outside single quotes, or an expression that stands for no variable: unchanged.
+      {"echo \"${{ secrets.TOKEN }}\" ${{ secrets.TOKEN }}", "echo \"${{ secrets.TOKEN }}\" ${{ secrets.TOKEN }}"},
+      {"echo '${{ matrix.os }}'", "echo '${{ matrix.os }}'"},
+      {"echo \"it's\" ${{ secrets.TOKEN }}", "echo \"it's\" ${{ secrets.TOKEN }}"},
+      {"echo \\' ${{ secrets.TOKEN }}", "echo \\' ${{ secrets.TOKEN }}"},
+      {"# it's\necho ${{ secrets.TOKEN }}", "# it's\necho ${{ secrets.TOKEN }}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(openSingleQuotes(c.script), c.want) << c.script;
+}
+
+TEST(WorkspaceDir, FoldersUnderTheWorkspaceAreRelative) {
+  EXPECT_EQ(workspaceDir("${{ github.workspace }}/sub/dir"), "sub/dir");
+  EXPECT_EQ(workspaceDir("${{ github.workspace }}"), "");
+  EXPECT_EQ(workspaceDir("${{ github.workspace }}x"), "${{ github.workspace }}x");
+  EXPECT_EQ(workspaceDir("${{ matrix.dir }}/sub"), "${{ matrix.dir }}/sub");
+  EXPECT_EQ(workspaceDir("sub"), "sub");
 }
 
 TEST(LocalEvents, ThePushAndPullRequestEventsThatStartTheWorkflow) {
@@ -351,7 +399,7 @@ TEST(ConvertActions, WorkflowsNoPushOrPullRequestStartsAreGuardedWhole) {
       "    if: github.repository == 'o/r'\n"
       "    steps:\n"
       "      - run: npm publish\n"
-      "      - run: echo x\n        if: github.event_name == 'push'\n"
+      "      - run: echo x\n        if: github.event_name == 'release'\n"
       "  notes:\n"
       "    steps:\n"
       "      - uses: actions/checkout@v4\n");
@@ -360,7 +408,7 @@ TEST(ConvertActions, WorkflowsNoPushOrPullRequestStartsAreGuardedWhole) {
   EXPECT_EQ(guards(p.plan.stages[0]),
             (std::vector<std::string>{"on: {push: {tags: [v*]}}; if: github.repository == 'o/r'",
                                       "on: {push: {tags: [v*]}}; if: github.repository == 'o/r'; if: "
-                                      "github.event_name == 'push'"}));
+                                      "github.event_name == 'release'"}));
   // One warning for the workflow, none per job or step.
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
@@ -385,7 +433,11 @@ TEST(ConvertActions, ConditionsAreJudgedOnTheEventsThatStartTheWorkflow) {
   EXPECT_EQ(guards(pushOnly.plan.stages[0]), std::vector<std::string>{""});
   auto both = convert("on: [push, pull_request]\n" + steps);
   ASSERT_EQ(both.plan.stages.size(), 1u);
-  EXPECT_EQ(guards(both.plan.stages[0]), std::vector<std::string>{"if: github.event_name == 'push'"});
+  // A local run stands for the push as well as the pull request.
+  EXPECT_EQ(guards(both.plan.stages[0]), std::vector<std::string>{""});
+  auto prOnly = convert("on: pull_request\n" + steps);
+  ASSERT_EQ(prOnly.plan.stages.size(), 1u);
+  EXPECT_EQ(guards(prOnly.plan.stages[0]), std::vector<std::string>{"if: github.event_name == 'push'"});
 }
 
 // ---- variables and folders ----
@@ -427,7 +479,10 @@ TEST(ConvertActions, StepVariablesAndFoldersReachTheirCommands) {
       {"an action runs in the workspace, not the run default",
        "jobs:\n  b:\n    defaults:\n      run:\n        working-directory: app\n    steps:\n      - run: make\n"
        "      - uses: docker/build-push-action@v5\n        env:\n          IMAGE: me/app\n",
-       {"cd app || exit 1\nmake", "export IMAGE=me/app\ndocker build -t $IMAGE . && docker push $IMAGE"}, "", {}, {}, {}},
+       {"cd app || exit 1\nmake", "export IMAGE=me/app\ndocker build -t $IMAGE . && docker push $IMAGE"}, "", {},
+       {"Step 'b-2' runs \"docker push $IMAGE\", which pushes an image to a registry — written commented out (marked "
+        "\"# brisko: guarded:\"); uncomment to run it"},
+       {}},
       {"absolute folder stays in the command",
        "jobs:\n  b:\n    steps:\n      - run: make\n        working-directory: /srv\n",
        {"cd /srv || exit 1\nmake"}, "", {}, {}, {}},

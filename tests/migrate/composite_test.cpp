@@ -68,14 +68,18 @@ TEST(Composite, NamelessActionAndUsesSteps) {
   EXPECT_EQ(r.Warnings, (std::vector<std::string>{
                             "Referenced action 'someone/thing@v1' — keep as-is if migrating through act, else replace "
                             "with brisko equivalent",
+                            "Step 'composite-1' runs \"docker login -u $DOCKER_USERNAME --password-stdin\", which logs in "
+                            "to a remote service — written commented out (marked \"# brisko: guarded:\"); uncomment to "
+                            "run it",
                             "creds (aws-actions/configure-aws-credentials@v4) needs manual set-up — AWS credentials: set "
                             "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY"}));
   EXPECT_EQ(r.BriskoYAML,
             "stages:\n"
             "  - name: composite\n"
             "    checks:\n"
-            "      - name: composite-1\n"
-            "        run: echo $DOCKER_PASSWORD | docker login -u $DOCKER_USERNAME --password-stdin\n"
+            "      # brisko: guarded: \"docker login -u $DOCKER_USERNAME --password-stdin\" logs in to a remote service\n"
+            "      # - name: composite-1\n"
+            "      #   run: echo $DOCKER_PASSWORD | docker login -u $DOCKER_USERNAME --password-stdin\n"
             "      # AWS credentials: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY\n");
   EXPECT_TRUE(RoundTrips(p));
 }
@@ -89,13 +93,16 @@ TEST(Composite, SecretsAndWorkingDirectory) {
   EXPECT_EQ(p.result.EnvVarsNeeded[0],
             (EnvVarRef{"NPM_TOKEN", "github-secret", "Setup Toolchain", true, "brisko secret set NPM_TOKEN <value>"}));
   // The folder goes into the command, where the pipeline model holds it for one check.
-  EXPECT_NE(p.result.BriskoYAML.find("        run: |-\n"
-                                     "          cd ./app || exit 1\n"
-                                     "          npm publish --token $NPM_TOKEN ${{ secrets.npm_lower }}\n"),
+  // A publishing step is written guarded.
+  EXPECT_NE(p.result.BriskoYAML.find("      #   run: |-\n"
+                                     "      #     cd ./app || exit 1\n"
+                                     "      #     npm publish --token $NPM_TOKEN ${{ secrets.npm_lower }}\n"),
             std::string::npos)
       << p.result.BriskoYAML;
   EXPECT_EQ(p.result.Warnings,
-            (std::vector<std::string>{expressionWarning("Step 'setup-toolchain-1'", "${{ secrets.npm_lower }}"),
+            (std::vector<std::string>{"Step 'setup-toolchain-1' runs \"npm publish --token $NPM_TOKEN ${{ secrets.npm_lower }}\", "
+                                      "which publishes a package — written commented out (marked \"# brisko: guarded:\"); "
+                                      "uncomment to run it",
                                       "Output setting via $GITHUB_OUTPUT — brisko stage outputs use "
                                       "'outputs:' block, review manually"}));
   EXPECT_TRUE(RoundTrips(p));

@@ -76,11 +76,11 @@ bool carriesScript(std::string_view planned, const std::string& run, const std::
 // Whether a planned command carries the run text: as it stands, after "set -e", or as the
 // script of "bash <flags> -c"; machine-wide lines commented out first; for Python and
 // PowerShell steps, unchanged under their interpreter; after the lines that set the step's
-// variables and folder, when it has any.
+// variables, folder and step files, when it has any.
 bool carries(const std::string& planned, const std::string& run) {
   std::string script = convertScript(run, ShellRule{ScriptShell::Sh, ""}).run;
   if (carriesScript(planned, run, script)) return true;
-  if (!planned.starts_with("export ") && !planned.starts_with("cd ")) return false;
+  if (!planned.starts_with("export ") && !planned.starts_with("cd ") && !planned.starts_with("mkdir -p ")) return false;
   for (std::size_t at = planned.find('\n'); at != std::string::npos; at = planned.find('\n', at + 1)) {
     if (carriesScript(std::string_view(planned).substr(at + 1), run, script)) return true;
   }
