@@ -72,6 +72,15 @@ bool declinedRunsNothing(std::string_view text, std::string_view source) {
   return true;
 }
 
+// The buildspec, Jenkinsfile and Ant importers find nothing to import when no stage converts
+// or none of the converted ones runs a check. init does not refuse then: it says so in the
+// importer's own line (after the converter's warnings) and goes on with detection.
+bool declinedNothingImportable(int stagesConverted, std::string_view text, std::string_view line) {
+  if (stagesConverted != 0 && !convertedRunsNothing(text)) return false;
+  cli::Warn(line);
+  return true;
+}
+
 // The detected file's text, or a warning that it was found but could not be read.
 std::optional<std::string> readFound(const std::string& root, const std::string& file) {
   auto text = fs::readFile(fs::joinPath(root, file));
@@ -132,13 +141,11 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
   if (!text) return std::nullopt;
   cli::Info("Found AWS CodeBuild buildspec at " + cli::Bold(file));
   auto res = ConvertBuildspec(*text);
-  if (res.StagesConverted == 0) {
-    warnAll(res.Warnings);
-    warnRunsNothing(file);
+  warnAll(res.Warnings);
+  if (declinedNothingImportable(res.StagesConverted, res.BriskoYAML,
+                                "buildspec.yml had no importable phases — falling back to framework detection")) {
     return std::nullopt;
   }
-  warnAll(res.Warnings);
-  if (declinedRunsNothing(res.BriskoYAML, file)) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(
       fmt::format("Imported {} stages, {} commands from buildspec.yml", res.StagesConverted, res.StepsConverted));
@@ -199,11 +206,13 @@ std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::
   auto res = ConvertJenkinsfile(*text);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
-    warnRunsNothing(path);
+  } else {
+    warnNonEmpty(res.Warnings);
+  }
+  if (declinedNothingImportable(res.StagesConverted, res.BriskoYAML,
+                                path + " had no importable stages — falling back to framework detection")) {
     return std::nullopt;
   }
-  warnNonEmpty(res.Warnings);
-  if (declinedRunsNothing(res.BriskoYAML, path)) return std::nullopt;
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(fmt::format("Imported {} stages, {} sh commands from {}", res.StagesConverted, res.StepsKept, path));
   auto p = parseJenkinsfilePipeline(res.BriskoYAML, path);
@@ -241,13 +250,11 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
   if (!text) return std::nullopt;
   cli::Info("Found Apache Ant build file at " + cli::Bold(file));
   auto res = ConvertAnt(*text, file);
-  if (res.StagesConverted == 0) {
-    warnAll(res.Warnings);
-    warnRunsNothing(file);
+  warnAll(res.Warnings);
+  if (declinedNothingImportable(res.StagesConverted, res.BriskoYAML,
+                                "build.xml had no importable targets — falling back to framework detection")) {
     return std::nullopt;
   }
-  warnAll(res.Warnings);
-  if (declinedRunsNothing(res.BriskoYAML, file)) return std::nullopt;
   cli::Success(fmt::format("Imported {} stages, {} commands from {}", res.StagesConverted, res.StepsConverted, file));
   auto p = parseAntPipeline(res.BriskoYAML, file);
   if (p) attachAntDeploys(*p, res.Deploys);

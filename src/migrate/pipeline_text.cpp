@@ -199,6 +199,22 @@ bool continuesGuardedCheck(std::string_view line) {
   return line == "      #" || line.starts_with("      #   ");
 }
 
+// Where a line of a stage entry stands relative to its checks list: the "    checks:" line
+// opens it and the next line that is not blank and not indented as a check ends it. Lines
+// of a check scalar are indented deeper, so "      - " inside the list begins a check.
+struct ChecksCursor {
+  bool inChecks = false;
+  std::size_t entries = 0;  // checks begun so far in this stage
+
+  // Whether the line, read in the same stage as the previous one, ends the list.
+  bool ends(std::string_view line) const {
+    return inChecks && !line.empty() && !line.starts_with(kCheckIndent);
+  }
+  static bool beginsCheck(std::string_view line) {
+    return line.starts_with(kCheckIndent) && line.substr(kCheckIndent.size()).starts_with("- ");
+  }
+};
+
 }  // namespace
 
 std::vector<GuardedBlock> guardedBlocks(std::string_view converted) {
@@ -208,13 +224,22 @@ std::vector<GuardedBlock> guardedBlocks(std::string_view converted) {
   auto stages = stageLines(lines, converted);
   if (!stages) return out;
   const std::string marker = std::string(kCheckIndent) + std::string(kGuardMarker);
+  ChecksCursor cursor;
+  int current = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const int stage = stages->stageOf[i];
+    if (stage != current) {
+      current = stage;
+      cursor = {};
+    }
+    if (cursor.ends(lines[i])) cursor.inChecks = false;
+    if (stage >= 0 && lines[i].starts_with("    checks:")) cursor.inChecks = true;
+    if (cursor.inChecks && ChecksCursor::beginsCheck(lines[i])) ++cursor.entries;
     if (stage < 0 || !lines[i].starts_with(marker) || i + 1 >= lines.size() ||
         !lines[i + 1].starts_with("      # - name: ")) {
       continue;
     }
-    GuardedBlock block{stages->names[static_cast<std::size_t>(stage)], ""};
+    GuardedBlock block{stages->names[static_cast<std::size_t>(stage)], "", cursor.entries};
     block.lines = std::string(lines[i]) + "\n" + std::string(lines[i + 1]) + "\n";
     std::size_t j = i + 2;
     for (; j < lines.size() && continuesGuardedCheck(lines[j]); ++j) block.lines += std::string(lines[j]) + "\n";
@@ -230,42 +255,63 @@ std::string withGuardedBlocks(std::string_view text, const std::vector<GuardedBl
   auto stages = stageLines(lines, text);
   if (!stages) return std::string(text);
   // Blocks go to the first stage of their name, in their own order.
-  std::map<std::string, std::string> pending;
-  for (const GuardedBlock& b : blocks) pending[b.stage] += b.lines;
+  std::map<std::string, std::vector<const GuardedBlock*>> pending;
+  for (const GuardedBlock& b : blocks) pending[b.stage].push_back(&b);
   std::string out;
   out.reserve(text.size() + 256);
-  bool inChecks = false;
+  ChecksCursor cursor;
   int stage = -1;
-  auto flush = [&] {
-    if (!inChecks) return;
-    inChecks = false;
+  auto append = [&](const GuardedBlock& b) {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += b.lines;
+  };
+  // The blocks that stood before the check about to begin (all of them once the list ends).
+  auto place = [&](bool all) {
+    if (!cursor.inChecks) return;
     auto it = pending.find(stages->names[static_cast<std::size_t>(stage)]);
     if (it == pending.end()) return;
-    if (!out.empty() && out.back() != '\n') out += '\n';
-    out += it->second;
-    pending.erase(it);
+    auto& waiting = it->second;
+    std::size_t n = 0;
+    while (n < waiting.size() && (all || waiting[n]->after <= cursor.entries)) append(*waiting[n++]);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(n));
+    if (all) pending.erase(it);
   };
+  auto flush = [&] {
+    place(true);
+    cursor.inChecks = false;
+  };
+  // Blank lines inside the list are held until the next line shows whether the list goes on
+  // (a check's text) or ends (the blocks come first, then the blanks).
+  std::string blanks;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     const bool last = i + 1 == lines.size();
-    if (inChecks && !line.starts_with(kCheckIndent) && !(line.empty() && last)) flush();
+    if (line.empty() && cursor.inChecks) {
+      if (last) break;
+      blanks += '\n';
+      continue;
+    }
+    if (cursor.ends(line) || stages->stageOf[i] != stage) flush();
+    out += blanks;
+    blanks.clear();
     if (stages->stageOf[i] != stage) {
-      flush();
       stage = stages->stageOf[i];
+      cursor = {};
     }
     if (stage >= 0 && (line == "    checks:" || line == "    checks: []")) {
       // An empty list written in flow form could not take the checks once enabled.
       line = "    checks:";
-      inChecks = true;
+      cursor.inChecks = true;
+    } else if (cursor.inChecks && ChecksCursor::beginsCheck(line)) {
+      place(false);
+      ++cursor.entries;
     }
-    if (last && line.empty()) {
-      flush();
-      break;
-    }
+    if (last && line.empty()) break;
     out.append(line);
     if (!last) out += '\n';
   }
   flush();
+  out += blanks;
   return out;
 }
 

@@ -7,6 +7,7 @@
 // with.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,19 +107,22 @@ std::string renderRun(std::string_view command, RunStyle style, int indent);
 // or nothing when no literal block can hold it.
 std::optional<std::string> literalBlock(std::string_view value, int indent);
 
-// The commented-out guarded checks of a converted text, with the stage each stands in, in
-// text order; each block's lines end in line feeds and stand at a check entry's indentation.
+// The commented-out guarded checks of a converted text, with the stage each stands in and
+// how many of that stage's checks stand before it, in text order; each block's lines end in
+// line feeds and stand at a check entry's indentation.
 struct GuardedBlock {
   std::string stage;
   std::string lines;
+  std::size_t after = 0;
 
   bool operator==(const GuardedBlock&) const = default;
 };
 std::vector<GuardedBlock> guardedBlocks(std::string_view converted);
 
 // A pipeline text written from the model (which holds only what runs) with the guarded
-// blocks put back at the end of their stages' checks, so they stay visible and can still be
-// enabled. Blocks of a stage the text does not have are left out.
+// blocks put back among their stages' checks where they stood, so they stay visible and,
+// once enabled, run in their source's order. A block whose place the stage no longer has
+// goes at the end of its checks; blocks of a stage the text does not have are left out.
 std::string withGuardedBlocks(std::string_view text, const std::vector<GuardedBlock>& blocks);
 
 // Brings stages after the stages they depend on (keeping the given order where it already

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/config.h"
@@ -385,24 +386,27 @@ TEST_F(ImportedShell, NothingRunnableIsRefusedAlikeOnEveryRoute) {
   }
 }
 
-// init declines such a file with the same words and goes on without it.
+// init declines such a file with the same words and goes on without it; the Jenkinsfile
+// importer of init says so in its own line.
 TEST_F(ImportedShell, InitRefusesNothingRunnableAlike) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Jenkinsfile", "pipeline {\n  agent any\n}\n"},
-      {".gitlab-ci.yml", ".base:\n  script: [make]\n"},
-      {".github/workflows/ci.yml", "on: push\njobs:\n  b:\n    runs-on: x\n    steps:\n      - uses: actions/checkout@v4\n"},
+  const std::string refused =
+      " — no runnable step found, falling back to framework detection (see `brisko migrate --help` for other "
+      "inputs)\n";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"Jenkinsfile", "pipeline {\n  agent any\n}\n",
+       "Jenkinsfile had no importable stages — falling back to framework detection\n"},
+      {".gitlab-ci.yml", ".base:\n  script: [make]\n", refused},
+      {".github/workflows/ci.yml",
+       "on: push\njobs:\n  b:\n    runs-on: x\n    steps:\n      - uses: actions/checkout@v4\n", refused},
   };
-  for (const auto& [file, text] : cases) {
+  for (const auto& [file, text, says] : cases) {
     SCOPED_TRACE(file);
     TempRepo repo;
     repo.write(file, text);
     RunResult r = brisko(repo, {"init", "--non-interactive"});
     EXPECT_EQ(r.exitCode, 0) << r.out;
     std::string out = stripAnsi(r.out);
-    EXPECT_EQ(countOf(out, " — no runnable step found, falling back to framework detection (see `brisko migrate "
-                           "--help` for other inputs)\n"),
-              1u)
-        << out;
+    EXPECT_EQ(countOf(out, says), 1u) << out;
     EXPECT_FALSE(contains(out, "✓")) << out;
     EXPECT_FALSE(exists(repo, "brisko.yml"));
   }

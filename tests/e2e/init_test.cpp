@@ -177,8 +177,9 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
   const Case cases[] = {
       {"azure-pipelines.yml", "azure-pipelines.yml", refusal("Azure DevOps config")},
       {"ci.yml", ".github/workflows/ci.yml", refusal("GitHub Actions config")},
-      // The Jenkinsfile importer has converted it; it is not converted again as a CI file.
-      {"Jenkinsfile", "Jenkinsfile", refusal("Jenkinsfile")},
+      // The Jenkinsfile importer has converted it and says so in its own words; it is not
+      // converted again as a CI file.
+      {"Jenkinsfile", "Jenkinsfile", "  ● Jenkinsfile had no importable stages — falling back to framework detection\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -190,7 +191,7 @@ TEST(InitCommand, NothingRunnableFallsBackToDetection) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     std::string out = stripAnsi(r.out);
     EXPECT_EQ(countOf(out, c.says), 1u) << out;
-    EXPECT_EQ(countOf(out, "no runnable step found"), 1u) << out;
+    EXPECT_EQ(countOf(out, "falling back to framework detection"), 1u) << out;
     EXPECT_FALSE(contains(out, "Migrated")) << out;
     EXPECT_TRUE(contains(out, "  ✓ Created brisko.yml\n")) << out;
     std::string file = repo.read("brisko.yml");

@@ -106,8 +106,7 @@ TEST(Importers, FirstImporterWins) {
          EXPECT_TRUE(m.FromJenkinsfile);
          EXPECT_EQ(m.JenkinsfilePath, "Jenkinsfile");
        },
-       "  ● buildspec.yml — no runnable step found, falling back to framework detection (see `brisko migrate --help` "
-       "for other inputs)\n"},
+       "  ● buildspec.yml had no importable phases — falling back to framework detection\n"},
       {"jenkins-make", nullptr,
        [](const migrationSource& m) {
          EXPECT_TRUE(m.FromJenkinsfile);

@@ -176,6 +176,26 @@ TEST(RenderPipeline, GuardedChecksAreCommentedOutAndComeBackWhenUncommented) {
             "guarded:\"); uncomment to run it");
 }
 
+// The text with every guarded check enabled, as a user does it: the marker lines go and
+// the "# " of each commented check line.
+std::string enableGuarded(std::string_view text) {
+  std::string enabled;
+  for (std::string_view line : splitLines(text)) {
+    std::string l(line);
+    if (l.starts_with("      # brisko: guarded: ")) continue;
+    if (l.starts_with("      # ")) l = "      " + l.substr(8);
+    if (l == "      #") l.clear();
+    enabled += l + "\n";
+  }
+  return enabled;
+}
+
+std::vector<std::string> checkNames(const config::Stage& stage) {
+  std::vector<std::string> out;
+  for (const config::Check& c : stage.Checks) out.push_back(c.Name);
+  return out;
+}
+
 // init writes the pipeline it loaded, which holds no commented-out check: the guarded
 // blocks of the converted text go back under their stages, wherever those now stand.
 TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
@@ -193,8 +213,10 @@ TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
 
   const auto blocks = guardedBlocks(converted);
   ASSERT_EQ(blocks.size(), 3u) << converted;
-  EXPECT_EQ(blocks[0], (GuardedBlock{"build", "      # brisko: guarded: if: x\n      # - name: build-2\n"
-                                              "      #   run: |\n      #     a\n      #\n      #     b\n"}));
+  EXPECT_EQ(blocks[0], (GuardedBlock{"build",
+                                     "      # brisko: guarded: if: x\n      # - name: build-2\n"
+                                     "      #   run: |\n      #     a\n      #\n      #     b\n",
+                                     1}));
   EXPECT_EQ(blocks[2].stage, "release: all");
 
   auto loaded = config::Parse(converted);
@@ -212,14 +234,7 @@ TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
   EXPECT_NE(written.find("        run: make\n      # brisko: guarded: if: x\n"), std::string::npos) << written;
   EXPECT_EQ(written.find("set-up note"), std::string::npos) << "only guarded checks come back";
 
-  std::string enabled;
-  for (std::string_view line : splitLines(written)) {
-    std::string l(line);
-    if (l.starts_with("      # brisko: guarded: ")) continue;
-    if (l.starts_with("      # ")) l = "      " + l.substr(8);
-    if (l == "      #") l.clear();
-    enabled += l + "\n";
-  }
+  const std::string enabled = enableGuarded(written);
   auto all = config::Parse(enabled);
   ASSERT_TRUE(all.has_value()) << all.error().message() << "\n" << enabled;
   ASSERT_EQ(all->Stages.size(), 3u);
@@ -227,6 +242,79 @@ TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
   EXPECT_EQ(all->Stages[1].Checks.at(1).Run, "a\n\nb\n");
   EXPECT_EQ(withGuardedBlocks(written, {}), written);
   EXPECT_TRUE(guardedBlocks("stages: [").empty());
+}
+
+// Each block goes back where its step stood among the checks that run, so enabling the
+// blocks runs every step in its source's order.
+TEST(GuardedBlocks, GoBackWhereTheirStepsStood) {
+  struct Case {
+    std::string name;
+    // The stage's steps in source order, each with whether its source guards it.
+    std::vector<std::pair<std::string, bool>> steps;
+    std::vector<std::size_t> after;  // each block's place
+  };
+  const Case cases[] = {
+      {"first", {{"s1", true}, {"s2", false}, {"s3", false}}, {0}},
+      {"between", {{"s1", false}, {"s2", true}, {"s3", false}}, {1}},
+      {"two together", {{"s1", false}, {"s2", true}, {"s3", true}, {"s4", false}}, {1, 1}},
+      {"apart", {{"s1", true}, {"s2", false}, {"s3", true}, {"s4", false}, {"s5", true}}, {0, 1, 2}},
+      {"last", {{"s1", false}, {"s2", false}, {"s3", true}}, {2}},
+      {"all", {{"s1", true}, {"s2", true}}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelinePlan plan;
+    PlannedStage stage{.name = "test"};
+    std::vector<std::string> order;
+    for (const auto& [name, guarded] : c.steps) {
+      // A blank line inside a check's text must not end its stage's checks.
+      stage.checks.push_back(
+          PlannedCheck{.name = name, .run = "echo " + name + "\n\necho done\n", .guard = guarded ? "if: x" : ""});
+      order.push_back(name);
+    }
+    stage.dependsOn = {"build"};  // list items at a check's indentation after the checks
+    stage.onlyOn = {"main"};
+    PlannedStage build{.name = "build"};
+    build.checks.push_back(PlannedCheck{.name = "b1", .run = "make"});
+    build.checks.push_back(PlannedCheck{.name = "b2", .run = "make x", .guard = "if: y"});
+    plan.stages = {build, stage};
+    const std::string converted = renderPipeline(plan);
+
+    const auto blocks = guardedBlocks(converted);
+    ASSERT_EQ(blocks.size(), c.after.size() + 1) << converted;
+    EXPECT_EQ(blocks[0].after, 1u);
+    for (std::size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(blocks[i + 1].after, c.after[i]) << i;
+
+    auto loaded = config::Parse(converted);
+    ASSERT_TRUE(loaded.has_value()) << converted;
+    config::Pipeline p = *loaded;
+    std::swap(p.Stages[0], p.Stages[1]);  // the model's own stage order
+    const std::string written = withGuardedBlocks(config::Marshal(p), blocks);
+    auto back = config::Parse(written);
+    ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << written;
+    EXPECT_EQ(*back, p) << written;
+
+    auto all = config::Parse(enableGuarded(written));
+    ASSERT_TRUE(all.has_value()) << all.error().message() << "\n" << written;
+    ASSERT_EQ(all->Stages.size(), 2u);
+    EXPECT_EQ(checkNames(all->Stages[0]), order) << written;
+    EXPECT_EQ(all->Stages[0].Checks.back().Run, "echo " + order.back() + "\n\necho done\n");
+    EXPECT_EQ(all->Stages[0].DependsOn, std::vector<std::string>{"build"});
+    EXPECT_EQ(checkNames(all->Stages[1]), (std::vector<std::string>{"b1", "b2"})) << written;
+  }
+}
+
+// A place the written stage no longer has (it holds fewer checks than the converted one)
+// falls back to the end of its checks, after the blocks placed before.
+TEST(GuardedBlocks, APlaceBeyondTheChecksIsTheEnd) {
+  const std::string text = "stages:\n  - name: s\n    checks:\n      - name: a\n        run: a\n";
+  const std::vector<GuardedBlock> blocks = {
+      {"s", "      # brisko: guarded: if: x\n      # - name: g1\n", 0},
+      {"s", "      # brisko: guarded: if: x\n      # - name: g2\n", 4},
+  };
+  EXPECT_EQ(withGuardedBlocks(text, blocks),
+            "stages:\n  - name: s\n    checks:\n      # brisko: guarded: if: x\n      # - name: g1\n"
+            "      - name: a\n        run: a\n      # brisko: guarded: if: x\n      # - name: g2\n");
 }
 
 TEST(RenderPipeline, AnEmptyPlanIsTheHeaderAlone) {
