@@ -259,7 +259,9 @@ class BitbucketConverter {
     if (!guard.empty()) {
       warn(guardWarning("Step '" + check.name + "'", guard));
     } else {
-      guardOutsideSystems(check, "Step '" + check.name + "'", out_.result.Warnings);
+      // Read from the step's own lines: the shell the converted command wraps them in is not.
+      PlannedCheck raw{.name = check.name, .run = joined};
+      if (guardOutsideSystems(raw, "Step '" + check.name + "'", out_.result.Warnings)) check.guard = raw.guard;
     }
     stage.checks.push_back(std::move(check));
     return true;

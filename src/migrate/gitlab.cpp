@@ -912,8 +912,9 @@ class GitLabConverter {
     if (codes == nullptr) return;
     std::vector<std::string> listed;
     for (const yaml::Node& c : codes->isSeq() ? codes->items : std::vector<yaml::Node>{*codes}) {
-      auto text = asText(&c);
-      if (text && !text->empty() && std::all_of(text->begin(), text->end(), ::isdigit)) listed.push_back(*text);
+      if (c.isScalar() && !c.value.empty() && std::all_of(c.value.begin(), c.value.end(), ::isdigit)) {
+        listed.push_back(c.value);
+      }
     }
     if (listed.empty()) return;
     planned.allowedExitCodes = listed;
