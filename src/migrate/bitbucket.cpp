@@ -1,5 +1,8 @@
 #include "migrate/bitbucket.h"
 
+#include <algorithm>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "base/strings.h"
@@ -7,10 +10,16 @@
 #include "migrate/ci_source.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 
 namespace brisko::migrate {
 
 namespace {
+
+// Bitbucket's variable for the folder of the checkout, which a local run has at the
+// repository's root.
+constexpr std::string_view kWorkspaceVariableNames[] = {"BITBUCKET_CLONE_DIR"};
+constexpr std::span<const std::string_view> kWorkspaceVariables = kWorkspaceVariableNames;
 
 class BitbucketConverter {
  public:
@@ -138,10 +147,42 @@ class BitbucketConverter {
       paused_.clear();
       for (const yaml::Node& item : p.value.items) extractBitbucketStep(item, stage);
       if (!lastDefault.empty()) stage.dependsOn.push_back(lastDefault);
-      stage.onlyOn.push_back(pattern);
+      stage.onlyOn = branchEntries(pattern, stage.name);
       ++out_.result.PipelinesFound;
       out_.plan.stages.push_back(std::move(stage));
     }
+  }
+
+  // The only_on entries of a branch pattern: one per name of a brace list
+  // ("{feature/*,main}"), "*" for every branch ("*", "**"). only_on matches names exactly,
+  // so a glob entry matches no branch; those are named in a warning.
+  std::vector<std::string> branchEntries(const std::string& pattern, const std::string& stage) {
+    std::vector<std::string> names;
+    std::string_view body = pattern;
+    if (body.size() >= 2 && body.front() == '{' && body.back() == '}' && body.find('{', 1) == std::string_view::npos) {
+      for (const std::string& name : split(body.substr(1, body.size() - 2), ',')) {
+        std::string trimmed(trimSpace(name));
+        if (!trimmed.empty()) names.push_back(std::move(trimmed));
+      }
+    } else {
+      names.push_back(pattern);
+    }
+    std::vector<std::string> out;
+    std::vector<std::string> globs;
+    for (std::string& name : names) {
+      if (name == "*" || name == "**") {
+        name = "*";
+      } else if (name.find_first_of("*?[{") != std::string::npos) {
+        globs.push_back("\"" + name + "\"");
+      }
+      if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    }
+    if (!globs.empty()) {
+      warn(fmt::format("Stage '{}': the branch pattern {} cannot be matched by only_on, which names branches "
+                       "exactly — the stage does not run on the branches it covers; add them by name",
+                       stage, join(globs, ", ")));
+    }
+    return out;
   }
 
   void convertBitbucketPRs(const yaml::Node& pipelines) {
@@ -211,10 +252,17 @@ class BitbucketConverter {
     }
     // The row's rule, unless the step's image has no bash.
     ShellRule rule = imageHasBash(image) ? sourceShell("bitbucket") : shellRule(ScriptSource::BitbucketSh);
+    std::string run = convertScript(joined, rule, stage.name, out_.result.Warnings);
     PlannedCheck check{.name = fmt::format("{}-{}", stage.name, stage.checks.size() + 1),
-                       .run = convertScript(joined, rule, stage.name, out_.result.Warnings),
+                       .run = withWorkspaceVariables(run, kWorkspaceVariables),
                        .guard = guard};
-    if (!guard.empty()) warn(guardWarning("Step '" + check.name + "'", guard));
+    if (!guard.empty()) {
+      warn(guardWarning("Step '" + check.name + "'", guard));
+    } else {
+      // Read from the step's own lines: the shell the converted command wraps them in is not.
+      PlannedCheck raw{.name = check.name, .run = joined};
+      if (guardOutsideSystems(raw, "Step '" + check.name + "'", out_.result.Warnings)) check.guard = raw.guard;
+    }
     stage.checks.push_back(std::move(check));
     return true;
   }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "migrate/gitlab_rules.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 
 namespace brisko::migrate {
 
@@ -21,6 +23,11 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr int kMaxReferenceDepth = 16;
+
+// GitLab's variables for the folder of the checkout, which a local run has at the
+// repository's root.
+constexpr std::string_view kWorkspaceVariableNames[] = {"CI_PROJECT_DIR", "CI_BUILDS_DIR"};
+constexpr std::span<const std::string_view> kWorkspaceVariables = kWorkspaceVariableNames;
 // Nodes that reference expansion may copy in all; references that nest templates inside
 // templates grow the document exponentially, so expansion stops at this budget.
 constexpr std::size_t kMaxCopiedNodes = 100'000;
@@ -45,58 +52,102 @@ void countNodes(const yaml::Node& n, std::size_t& total, std::size_t limit) {
   }
 }
 
+// How deep one !reference may name a section that holds references itself, as GitLab
+// allows it.
+constexpr int kMaxReferenceNesting = 10;
+
+// The reference as written: "!reference [.x, script]".
+std::string referenceText(const yaml::Node& ref) {
+  std::vector<std::string> parts;
+  for (const yaml::Node& item : ref.items) parts.push_back(textForm(item));
+  return "!reference [" + join(parts, ", ") + "]";
+}
+
 class ReferenceExpander {
  public:
   explicit ReferenceExpander(yaml::Node& root) : root_(root) {}
 
-  void run() {
-    if (!root_.isMap()) return;
+  GitLabUnresolvedReferences run() {
+    if (!root_.isMap()) return {};
     collectAnchorSections();
-    // The document node sits at depth 0, its root mapping at depth 1.
-    expandRefsInNode(root_, 1);
+    // Each top-level value is walked on its own, so a reference that cannot be resolved is
+    // told against the job (or keyword) that holds it. The root mapping sits at depth 1.
+    for (yaml::Pair& p : root_.pairs) {
+      failure_.clear();
+      expandRefsInNode(p.value, 2, 1);
+      if (!failure_.empty()) unresolved_.emplace(textForm(p.key), failure_);
+    }
+    return std::move(unresolved_);
   }
 
  private:
-  // Hidden jobs (keys beginning with ".") holding a mapping; a later one replaces an earlier.
+  // Hidden keys (beginning with "."), as written; a later one replaces an earlier.
   void collectAnchorSections() {
-    for (yaml::Pair& p : root_.pairs) {
-      if (p.key.isScalar() && p.key.value.starts_with('.') && p.value.isMap()) templates_[p.key.value] = &p.value;
-    }
-  }
-
-  void expandRefsInNode(yaml::Node& node, int depth) {
-    if (depth > kMaxReferenceDepth) return;
-    if (node.isMap()) {
-      for (yaml::Pair& p : node.pairs) {
-        expandRefsInNode(p.key, depth + 1);
-        expandRefsInNode(p.value, depth + 1);
-      }
-    } else if (node.isSeq()) {
-      expandSequenceContent(node, depth);
+    for (const yaml::Pair& p : root_.pairs) {
+      if (p.key.isScalar() && p.key.value.starts_with('.')) templates_[p.key.value] = p.value;
     }
   }
 
   static bool isReference(const yaml::Node& item) { return item.tag == "!reference" && item.isSeq(); }
 
-  void expandSequenceContent(yaml::Node& seq, int depth) {
-    if (std::none_of(seq.items.begin(), seq.items.end(), isReference)) {
-      for (yaml::Node& item : seq.items) expandRefsInNode(item, depth + 1);
+  // Expands the references in node, which a reference `level` deep brought in (0 for the
+  // document's own text). The first one that cannot be resolved is kept in failure_ and
+  // stays as written.
+  void expandRefsInNode(yaml::Node& node, int depth, int level) {
+    if (depth > kMaxReferenceDepth) return;
+    if (isReference(node)) {
+      if (auto value = resolve(node, level)) node = std::move(*value);
       return;
     }
-    // Built beside the old items, so a reference to this very list copies its old items.
+    if (node.isMap()) {
+      for (yaml::Pair& p : node.pairs) {
+        expandRefsInNode(p.key, depth + 1, level);
+        expandRefsInNode(p.value, depth + 1, level);
+      }
+    } else if (node.isSeq()) {
+      expandSequenceContent(node, depth, level);
+    }
+  }
+
+  // A reference among the items of a list gives the items of the list it names (GitLab
+  // flattens them), or the one value it names.
+  void expandSequenceContent(yaml::Node& seq, int depth, int level) {
     std::vector<yaml::Node> rebuilt;
     for (yaml::Node& item : seq.items) {
       if (isReference(item)) {
-        const yaml::Node* target = resolveReference(item);
-        if (target != nullptr && target->isSeq() && spend(*target)) {
-          rebuilt.insert(rebuilt.end(), target->items.begin(), target->items.end());
+        if (auto value = resolve(item, level)) {
+          if (value->isSeq()) {
+            for (yaml::Node& v : value->items) rebuilt.push_back(std::move(v));
+          } else {
+            rebuilt.push_back(std::move(*value));
+          }
           continue;
         }
+      } else {
+        expandRefsInNode(item, depth + 1, level);
       }
-      expandRefsInNode(item, depth + 1);
-      rebuilt.push_back(item);
+      rebuilt.push_back(std::move(item));
     }
     seq.items = std::move(rebuilt);
+  }
+
+  // The value the reference names, with the references inside it expanded in turn.
+  std::optional<yaml::Node> resolve(const yaml::Node& ref, int level) {
+    const std::string written = referenceText(ref);
+    auto fail = [&](std::string_view why) -> std::optional<yaml::Node> {
+      if (failure_.empty()) failure_ = fmt::format("{} {}", written, why);
+      ++failures_;
+      return std::nullopt;
+    };
+    if (level > kMaxReferenceNesting) return fail(fmt::format("nests references more than {} levels deep", kMaxReferenceNesting));
+    const yaml::Node* target = find(ref);
+    if (target == nullptr) return fail("names nothing this file defines");
+    if (!spend(*target)) return fail("copies more than can be expanded");
+    yaml::Node copy = *target;
+    const int before = failures_;
+    expandRefsInNode(copy, 1, level + 1);
+    if (failures_ != before) return std::nullopt;
+    return copy;
   }
 
   bool spend(const yaml::Node& target) {
@@ -107,11 +158,11 @@ class ReferenceExpander {
     return true;
   }
 
-  const yaml::Node* resolveReference(const yaml::Node& ref) const {
-    if (ref.items.size() < 2) return nullptr;
+  const yaml::Node* find(const yaml::Node& ref) const {
+    if (ref.items.empty()) return nullptr;
     auto it = templates_.find(ref.items[0].value);
     if (it == templates_.end()) return nullptr;
-    const yaml::Node* current = it->second;
+    const yaml::Node* current = &it->second;
     for (std::size_t i = 1; i < ref.items.size(); ++i) {
       if (!current->isMap()) return nullptr;
       const yaml::Node* next = nullptr;
@@ -128,8 +179,11 @@ class ReferenceExpander {
   }
 
   yaml::Node& root_;
-  std::map<std::string, yaml::Node*> templates_;
+  std::map<std::string, yaml::Node> templates_;
   std::size_t copied_ = 0;
+  std::string failure_;  // the first reference of this top-level value that cannot be resolved
+  int failures_ = 0;
+  GitLabUnresolvedReferences unresolved_;
 };
 
 // The non-empty text items of a list, with one level of nested lists flattened; a single
@@ -145,6 +199,8 @@ std::vector<std::string> extractTopLevelScriptList(const yaml::Node* node) {
     if (auto text = asText(&item); text && !text->empty()) out.push_back(*text);
   };
   for (const yaml::Node& item : node->items) {
+    // A reference left unresolved is named where it was found, never run as text.
+    if (item.tag == "!reference") continue;
     if (item.isSeq()) {
       for (const yaml::Node& inner : item.items) take(inner);
     } else {
@@ -346,7 +402,10 @@ class GitLabConverter {
     yaml::Node root = std::move(*parsed);
     keepLastDuplicateKeys(root);
     if (std::string err = rootError(root); !err.empty()) return fail(err);
-    expandGitLabReferences(root);
+    unresolved_ = expandGitLabReferences(root);
+    for (const auto& [key, why] : unresolved_) {
+      if (isReservedKey(key)) warn(fmt::format("`{}` could not be read in full ({}) — that part is not converted", key, why));
+    }
 
     if (const yaml::Node* stages = field(&root, "stages"); isSeq(stages)) {
       for (const yaml::Node& s : stages->items) stages_.push_back(textForm(s));
@@ -356,9 +415,19 @@ class GitLabConverter {
       for (const yaml::Pair& p : vars->pairs) setEnv(globals, textForm(p.key), textForm(p.value));
     }
     globals_ = globals;
+    if (const yaml::Node* vars = field(&root, "variables"); isMap(vars)) {
+      for (const yaml::Pair& p : vars->pairs) {
+        std::string name = textForm(p.key);
+        // A variable may be given as {value: ..., description: ...}.
+        const yaml::Node* value = p.value.isMap() ? p.value.get("value") : &p.value;
+        if (value == nullptr || !value->isScalar() || !isShellName(name) || mask::isLikelySecret(name)) continue;
+        setEnv(globalExports_, name, value->isNull() ? "" : value->value);
+      }
+    }
     // The older top-level keywords and the `default:` section give every job the same
     // defaults; the top-level one wins where both are given.
     const yaml::Node* defaults = field(&root, "default");
+    if (const yaml::Node* tags = field(defaults, "tags")) defaultTags_ = *tags;
     topImage_ = imageName(field(&root, "image"));
     if (topImage_.empty()) topImage_ = imageName(field(defaults, "image"));
     defaultBefore_ = extractTopLevelScriptList(field(&root, "before_script"));
@@ -378,8 +447,9 @@ class GitLabConverter {
     warnGuardedJobs();
     warnUnwrittenStages();
     warnIncludes(root);
-    out_.result.DeployHints = InferDeployHintsFromScripts(stageCommands_, ".gitlab-ci.yml");
     buildGitLabYAML();
+    collectDeployCommands();
+    out_.result.DeployHints = InferDeployHintsFromScripts(stageCommands_, ".gitlab-ci.yml");
     appendGlobalVarWarnings(globals);
     return std::move(out_);
   }
@@ -395,6 +465,12 @@ class GitLabConverter {
     bool bash = true;
     Env exports;        // the job's variables, each as a shell word
     std::string guard;  // the conditions that keep it out of a push or merge request
+    std::string windows;  // why it runs on Windows ("tags: [windows]"), which sh cannot stand for
+    std::vector<std::string> onlyOn;  // the branches it runs on; empty for all
+    // allow_failure: true lets any failure pass; exit_codes lets only those.
+    bool allowFailure = false;
+    std::vector<std::string> allowedExitCodes;
+    bool outside = false;  // written guarded: it reaches an outside system
 
     bool hasCommands() const { return !script.empty() || !afterScript.empty(); }
   };
@@ -411,6 +487,10 @@ class GitLabConverter {
     for (const yaml::Pair& p : root.pairs) {
       std::string name = textForm(p.key);
       if (isReservedKey(name) || name.starts_with('.')) continue;
+      if (auto bad = unresolved_.find(name); bad != unresolved_.end()) {
+        warn(fmt::format("Job '{}' could not be read ({}) — not converted", name, bad->second));
+        continue;
+      }
       yaml::Node merged = p.value;
       if (p.value.isMap() && p.value.get("extends") != nullptr) merged = resolveExtends(root, name, p.value);
       auto job = JobDecoder().decode(merged);
@@ -515,7 +595,7 @@ class GitLabConverter {
         warnEmptyJob(name);
       }
     }
-    planned.exports = jobExports(name, job.Variables);
+    planned.exports = jobExports(name, inheritedVariables(value, job.Variables));
 
     std::vector<std::string> services = serviceNames(value.get("services"));
     if (value.get("services") == nullptr && inheritsDefault(value, "services")) services = defaultServices_;
@@ -532,16 +612,21 @@ class GitLabConverter {
     } else if (rule.guarded()) {
       planned.guard = join(rule.guards, kGuardSeparator);
     } else if (!rule.onlyOn.empty()) {
-      stageBranches_[stage] = rule.onlyOn;
+      planned.onlyOn = rule.onlyOn;
     } else if (!workflow_.onlyOn.empty()) {
-      stageBranches_[stage] = workflow_.onlyOn;
+      planned.onlyOn = workflow_.onlyOn;
     }
+    planned.windows = windowsReason(value, image);
+    // Written commented out, it filters nothing.
+    if (!planned.windows.empty()) planned.onlyOn.clear();
+    if (!planned.windows.empty() && planned.guard.empty() && planned.hasCommands()) {
+      warn(fmt::format("Job '{}' runs on Windows ({}) — written commented out (marked \"{}\"); sh cannot run it here",
+                       name, planned.windows, trimSpace(kGuardMarker)));
+    }
+    readAllowFailure(name, value, planned);
 
-    // A guarded job's deploy commands must not come back as deploy targets that run on a push.
-    std::vector<std::string>& stageCommands = stageCommands_[stage];
     for (const std::vector<std::string>* lines : {&planned.script, &planned.afterScript}) {
       for (const std::string& c : *lines) {
-        if (planned.guard.empty()) stageCommands.push_back(c);
         for (EnvVarRef& ref : extractVarRefs(c, name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
     }
@@ -648,8 +733,6 @@ class GitLabConverter {
     if (cleanup.empty()) return;
     stages_.push_back("cleanup");
     PlannedJob job{.name = "after_script", .stage = "cleanup", .script = cleanup, .bash = imageHasBash(topImage_)};
-    auto& commands = stageCommands_["cleanup"];
-    commands.insert(commands.end(), cleanup.begin(), cleanup.end());
     stageJobs_["cleanup"].push_back(std::move(job));
     warn(fmt::format(
         "Top-level after_script → emitted as '{}' stage (GitLab runs after_script on failure; Brisko does not)",
@@ -689,10 +772,11 @@ class GitLabConverter {
         "commands or replace with equivalent scanners.");
   }
 
-  PlannedCheck check(const std::string& stage, int n, const std::vector<std::string>& lines, const PlannedJob& job) {
+  PlannedCheck check(const std::string& stage, int n, const std::vector<std::string>& lines, PlannedJob& job,
+                     bool script) {
     PlannedCheck c;
     c.name = fmt::format("{}-{}", stage, n);
-    std::string script = lines.front();
+    std::string text = lines.front();
     if (lines.size() > 1) {
       // One shell for all the lines, as GitLab runs them.
       std::vector<std::string> trimmed;
@@ -700,36 +784,163 @@ class GitLabConverter {
         while (line.ends_with('\n')) line.remove_suffix(1);
         trimmed.emplace_back(line);
       }
-      script = join(trimmed, "\n");
+      text = join(trimmed, "\n");
     }
     // The row's rule, unless the job's image has no bash.
     ShellRule rule = job.bash ? sourceShell("gitlab") : shellRule(ScriptSource::GitLabSh);
-    c.run = withStepContext(convertScript(script, rule, stage, out_.result.Warnings), job.exports, "");
+    std::string run = withStepContext(convertScript(text, rule, stage, out_.result.Warnings), job.exports, "");
+    c.run = withWorkspaceVariables(run, kWorkspaceVariables);
+    if (script) {
+      c.allowFailure = job.allowFailure;
+      if (!job.allowedExitCodes.empty()) c.run = withAllowedExitCodes(*c.run, job.allowedExitCodes);
+    }
     c.style = RunStyle::GitLab;
     c.guard = job.guard;
+    if (c.guard.empty() && !job.windows.empty()) c.guard = "runs on Windows: " + job.windows;
+    // Read from the job's own lines: the shell the converted command wraps them in is not.
+    PlannedCheck raw{.name = c.name, .run = text};
+    if (c.guard.empty() && guardOutsideSystems(raw, "Job '" + job.name + "'", out_.result.Warnings)) {
+      c.guard = raw.guard;
+      job.outside = true;
+    }
     return c;
   }
 
+  // The command run in a subshell of its own, so its exit code can be read: a code the
+  // source allows ends the check passing, with a line saying so; any other stays a failure.
+  static std::string withAllowedExitCodes(std::string_view run, const std::vector<std::string>& codes) {
+    return fmt::format(
+        "(\n{}\n)\nstatus=$?\ncase \" {} \" in\n  *\" $status \"*)\n"
+        "    echo \"brisko: exit code $status is allowed to fail here (allow_failure: exit_codes)\"\n"
+        "    exit 0 ;;\nesac\nexit \"$status\"",
+        run, join(codes, " "));
+  }
+
+  // Jobs of one GitLab stage with different branch rules go to stages of their own (the
+  // one without a rule keeps the stage's name), so each rule filters only its own jobs.
+  // A stage depends on the last stage before it that runs on every branch it runs on: a
+  // stage skipped on this branch must not hold back (and fail) the ones after it.
   void buildGitLabYAML() {
-    std::string previous;
+    std::vector<std::pair<std::string, std::vector<std::string>>> written;  // name and only_on
     for (const std::string& name : stages_) {
       auto it = stageJobs_.find(name);
       if (it == stageJobs_.end()) continue;
-      PlannedStage stage;
-      stage.name = name;
-      int n = 0;
+      std::vector<std::vector<std::string>> rules;
       for (const PlannedJob& job : it->second) {
-        if (!job.script.empty()) stage.checks.push_back(check(name, ++n, job.script, job));
-        if (!job.afterScript.empty()) stage.checks.push_back(check(name, ++n, job.afterScript, job));
+        if (job.hasCommands() && std::find(rules.begin(), rules.end(), job.onlyOn) == rules.end()) {
+          rules.push_back(job.onlyOn);
+        }
       }
-      if (stage.checks.empty()) continue;
-      if (!previous.empty()) stage.dependsOn.push_back(previous);
-      if (auto branches = stageBranches_.find(name); branches != stageBranches_.end()) stage.onlyOn = branches->second;
-      out_.plan.stages.push_back(std::move(stage));
-      ++out_.result.StagesConverted;
-      previous = name;
+      // The stages of one GitLab stage run side by side, as its jobs do: none depends on another.
+      const std::size_t before = written.size();
+      for (const std::vector<std::string>& onlyOn : rules) {
+        PlannedStage stage;
+        stage.name = rules.size() > 1 && !onlyOn.empty() ? name + "-" + sanitizeName(join(onlyOn, "-")) : name;
+        int n = 0;
+        for (PlannedJob& job : it->second) {
+          if (job.onlyOn != onlyOn) continue;
+          if (!job.script.empty()) stage.checks.push_back(check(stage.name, ++n, job.script, job, true));
+          if (!job.afterScript.empty()) stage.checks.push_back(check(stage.name, ++n, job.afterScript, job, false));
+        }
+        if (stage.checks.empty()) continue;
+        for (std::size_t w = before; w-- > 0;) {
+          if (covers(written[w].second, onlyOn)) {
+            stage.dependsOn.push_back(written[w].first);
+            break;
+          }
+        }
+        stage.onlyOn = onlyOn;
+        written.emplace_back(stage.name, onlyOn);
+        out_.plan.stages.push_back(std::move(stage));
+        ++out_.result.StagesConverted;
+      }
     }
     out_.result.BriskoYAML = renderPipeline(out_.plan);
+  }
+
+  // Whether a stage limited to `outer` runs on every branch one limited to `inner` runs on.
+  static bool covers(const std::vector<std::string>& outer, const std::vector<std::string>& inner) {
+    if (outer.empty()) return true;
+    if (inner.empty()) return false;
+    return std::all_of(inner.begin(), inner.end(),
+                       [&](const std::string& b) { return std::find(outer.begin(), outer.end(), b) != outer.end(); });
+  }
+
+  // The lines of every job that runs on a push, by GitLab stage, for the deploy hints: a
+  // guarded job's deploy commands must not come back as deploy targets that run on a push.
+  void collectDeployCommands() {
+    for (const auto& [stage, jobs] : stageJobs_) {
+      std::vector<std::string>& commands = stageCommands_[stage];
+      for (const PlannedJob& job : jobs) {
+        if (!job.guard.empty() || !job.windows.empty() || job.outside) continue;
+        commands.insert(commands.end(), job.script.begin(), job.script.end());
+        commands.insert(commands.end(), job.afterScript.begin(), job.afterScript.end());
+      }
+    }
+  }
+
+  // What makes GitLab run the job on a Windows runner: a tag naming windows (its own tags,
+  // else the default ones) or a Windows image. Empty for none.
+  std::string windowsReason(const yaml::Node& job, const std::string& image) const {
+    const yaml::Node* tags = job.get("tags");
+    if (tags == nullptr && inheritsDefault(job, "tags")) tags = defaultTags_.isNull() ? nullptr : &defaultTags_;
+    auto windowsy = [](std::string text) {
+      text = lower(text);
+      return text.find("windows") != std::string::npos || text.find("servercore") != std::string::npos ||
+             text.find("nanoserver") != std::string::npos;
+    };
+    if (isSeq(tags)) {
+      for (const yaml::Node& t : tags->items) {
+        if (auto text = asText(&t); text && windowsy(*text)) return "tags: " + flowText(*tags);
+      }
+    }
+    if (windowsy(image)) return "image: " + image;
+    return "";
+  }
+
+  void readAllowFailure(const std::string& name, const yaml::Node& job, PlannedJob& planned) {
+    const yaml::Node* allow = job.get("allow_failure");
+    if (allow == nullptr || planned.script.empty() || !planned.guard.empty() || !planned.windows.empty()) return;
+    if (allow->isScalar() && allow->tag == yaml::kBoolTag && lower(allow->value) == "true") {
+      planned.allowFailure = true;
+      warn(fmt::format("Job '{}' may fail (allow_failure: true) — written allow_failure: true: a failure is shown "
+                       "and the stage goes on",
+                       name));
+      return;
+    }
+    const yaml::Node* codes = allow->isMap() ? allow->get("exit_codes") : nullptr;
+    if (codes == nullptr) return;
+    std::vector<std::string> listed;
+    for (const yaml::Node& c : codes->isSeq() ? codes->items : std::vector<yaml::Node>{*codes}) {
+      if (c.isScalar() && !c.value.empty() && std::all_of(c.value.begin(), c.value.end(), ::isdigit)) {
+        listed.push_back(c.value);
+      }
+    }
+    if (listed.empty()) return;
+    planned.allowedExitCodes = listed;
+    warn(fmt::format("Job '{}' may fail with exit code {} (allow_failure: exit_codes) — such a failure ends its check "
+                     "passing, with a line saying so; any other fails it",
+                     name, join(listed, ", ")));
+  }
+
+  // The file's variables the job inherits (`inherit: variables:` true, false or a list),
+  // then its own, which win. Secret-like names are left to the secret store, as the report
+  // says, and names no shell exports are told once in the report.
+  Env inheritedVariables(const yaml::Node& job, const Env& own) const {
+    const yaml::Node* inherit = field(field(&job, "inherit"), "variables");
+    Env out;
+    for (const auto& [name, value] : globalExports_) {
+      bool take = true;
+      if (inherit != nullptr && inherit->isSeq()) {
+        take = std::any_of(inherit->items.begin(), inherit->items.end(),
+                           [&](const yaml::Node& i) { return i.value == name; });
+      } else if (inherit != nullptr && inherit->tag == yaml::kBoolTag) {
+        take = lower(inherit->value) != "false";
+      }
+      if (take) out.emplace_back(name, value);
+    }
+    for (const auto& [name, value] : own) setEnv(out, name, value);
+    return out;
   }
 
   void appendGlobalVarWarnings(const Env& globals) {
@@ -747,6 +958,7 @@ class GitLabConverter {
   }
 
   Planned<GitLabConvertResult> out_;
+  GitLabUnresolvedReferences unresolved_;
   std::vector<std::string> stages_;
   std::map<std::string, std::vector<std::string>> stageCommands_;  // every line, for deploy hints
   std::map<std::string, std::vector<PlannedJob>> stageJobs_;
@@ -756,13 +968,14 @@ class GitLabConverter {
   std::vector<std::string> defaultBefore_;
   std::vector<std::string> defaultServices_;
   GitLabRunRule workflow_;
-  std::map<std::string, std::vector<std::string>> stageBranches_;
+  Env globalExports_;      // the file's variables that every job's check sets
+  yaml::Node defaultTags_;  // `default: tags:`
   std::size_t extendsCopied_ = 0;  // nodes merged through `extends`, in the whole file
 };
 
 }  // namespace
 
-void expandGitLabReferences(yaml::Node& root) { ReferenceExpander(root).run(); }
+GitLabUnresolvedReferences expandGitLabReferences(yaml::Node& root) { return ReferenceExpander(root).run(); }
 
 Planned<GitLabConvertResult> ConvertGitLabPlanned(std::string_view content) { return GitLabConverter().run(content); }
 

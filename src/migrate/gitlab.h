@@ -6,6 +6,7 @@
 // would not run on a push or merge request is written commented out.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,8 +58,14 @@ struct GitLabConvertResult {
 GitLabConvertResult ConvertGitLab(std::string_view content);
 Planned<GitLabConvertResult> ConvertGitLabPlanned(std::string_view content);
 
-// Replaces every `!reference [.template, key, ...]` list item that names a list by copies
-// of that list's items, walking the tree in document order down to 16 levels.
-void expandGitLabReferences(yaml::Node& root);
+// For each top-level key whose value holds a reference that cannot be resolved: why, in
+// plain words ("!reference [.x, script] names nothing this file defines").
+using GitLabUnresolvedReferences = std::map<std::string, std::string>;
+
+// Replaces every `!reference [.hidden, key, ...]` by the value it names, as GitLab does: as
+// a whole value, or as a list item (a list named there gives its items). References inside
+// what a reference names are expanded in turn, up to 10 levels; the tree is walked down
+// to 16 levels. What cannot be resolved stays as written and is returned.
+GitLabUnresolvedReferences expandGitLabReferences(yaml::Node& root);
 
 }  // namespace brisko::migrate

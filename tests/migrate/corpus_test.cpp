@@ -101,6 +101,8 @@ std::string_view withoutStepContext(std::string_view run) {
       run.remove_prefix(end + 1);
     }
   };
+  // The source's workspace variable, then the step's own variables.
+  dropLine("export ", "");
   dropLine("export ", "");
   dropLine("cd ", " || exit 1");
   return run;

@@ -130,8 +130,10 @@ TEST(ConvertGitLab, VariablesOfJobsAndTheGlobalReport) {
   ASSERT_TRUE(RoundTrips(p));
   // Each job's variables go with its own check, not into the stage both jobs share.
   EXPECT_TRUE(p.plan.stages[0].env.empty());
-  EXPECT_EQ(runs(p.plan.stages[0]),
-            (std::vector<std::string>{"export X=1 Y=2\necho $X $API_TOKEN $HOME", "export X=3\necho"}));
+  // The file's variables go into every job's check, before its own; secret-like ones are
+  // left to the secret store.
+  EXPECT_EQ(runs(p.plan.stages[0]), (std::vector<std::string>{"export STAGE_NAME=build COUNT=3 X=1 Y=2\necho $X $API_TOKEN $HOME",
+                                                              "export STAGE_NAME=build COUNT=3 X=3\necho"}));
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{"", "Global variables found in .gitlab-ci.yml:",
                                       "  SECRET: API_TOKEN → Run: brisko secret set API_TOKEN <value>",
@@ -187,8 +189,8 @@ TEST(ExpandGitLabReferences, SplicesListsAndLeavesWhatCannotResolve) {
   const yaml::Node* l = root->get("l");
   std::vector<std::string> got;
   for (const yaml::Node& item : l->items) got.push_back(item.isScalar() ? item.value : "<" + item.tag + ">");
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "z", "<!reference>", "<!reference>", "<!reference>", "c",
-                                           "<!reference>"}));
+  // A reference to a mapping gives the mapping as one item, as GitLab does.
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "z", "<!!map>", "<!!map>", "<!reference>", "c", "<!reference>"}));
 }
 
 TEST(ConvertGitLab, ReferencesInJobsAndTopLevelScripts) {
@@ -200,13 +202,16 @@ TEST(ConvertGitLab, ReferencesInJobsAndTopLevelScripts) {
       "broken:\n  script: [!reference [.missing, script]]\n"
       "before_script: [!reference [.missing, key], plain]\n");
   ASSERT_TRUE(RoundTrips(p));
-  // A job before the template copies its unexpanded reference and cannot be read.
+  // References resolve wherever the template stands; one that names nothing is told in plain
+  // words and never runs as text.
   ASSERT_EQ(p.plan.stages.size(), 1u);
-  EXPECT_EQ(runs(p.plan.stages[0]),
-            std::vector<std::string>{"bash -eo pipefail -c '.missing\nkey\nplain\none\ntwo\nthree'"});
-  ASSERT_EQ(p.result.Warnings.size(), 2u);
-  EXPECT_TRUE(p.result.Warnings[0].starts_with("Job 'early' could not be read"));
-  EXPECT_TRUE(p.result.Warnings[1].starts_with("Job 'broken' could not be read"));
+  EXPECT_EQ(runs(p.plan.stages[0]), (std::vector<std::string>{"bash -eo pipefail -c 'plain\none\ntwo\nthree'",
+                                                              "bash -eo pipefail -c 'plain\none\ntwo\nthree'"}));
+  EXPECT_EQ(p.result.Warnings,
+            (std::vector<std::string>{"`before_script` could not be read in full (!reference [.missing, key] names nothing "
+                                      "this file defines) — that part is not converted",
+                                      "Job 'broken' could not be read (!reference [.missing, script] names nothing this "
+                                      "file defines) — not converted"}));
 }
 
 TEST(ConvertGitLab, NestedReferencesStopGrowingAtTheCopyBudget) {
@@ -276,13 +281,23 @@ TEST(ConvertGitLab, ConditionsKeepJobsOutOfAPushOrMergeRequest) {
     SCOPED_TRACE(c.label);
     auto p = ConvertGitLabPlanned("other:\n  script: [make]\nj:\n  script: [./release.sh]\n  " + c.keys);
     ASSERT_TRUE(RoundTrips(p));
-    ASSERT_EQ(p.plan.stages.size(), 1u);
+    // A job with a branch rule goes to a stage of its own, so the rule never filters "other".
+    ASSERT_EQ(p.plan.stages.size(), c.onlyOn.empty() ? 1u : 2u);
     const PlannedStage& stage = p.plan.stages[0];
-    ASSERT_EQ(stage.checks.size(), 2u);
+    EXPECT_TRUE(stage.onlyOn.empty());
     EXPECT_EQ(stage.checks[0].guard, "");
+    if (!c.onlyOn.empty()) {
+      const PlannedStage& own = p.plan.stages[1];
+      EXPECT_EQ(own.onlyOn, c.onlyOn);
+      EXPECT_EQ(own.name, "test-" + join(c.onlyOn, "-"));
+      EXPECT_TRUE(own.dependsOn.empty());
+      ASSERT_EQ(own.checks.size(), 1u);
+      EXPECT_EQ(own.checks[0].name, own.name + "-1");
+      continue;
+    }
+    ASSERT_EQ(stage.checks.size(), 2u);
     EXPECT_EQ(stage.checks[1].name, "test-2");
     EXPECT_EQ(stage.checks[1].guard, c.guard);
-    EXPECT_EQ(stage.onlyOn, c.onlyOn);
     std::vector<std::string> want;
     if (!c.guard.empty()) want.push_back(guardWarning("Job 'j'", c.guard));
     EXPECT_EQ(p.result.Warnings, want);
@@ -302,9 +317,9 @@ TEST(ConvertGitLab, GuardedJobsGiveNoDeployHints) {
       "stages: [deploy]\n"
       "staging:\n  stage: deploy\n  script: [kubectl apply -f staging.yml]\n  only: [main]\n"
       "production:\n  stage: deploy\n  script: [npx vercel --prod, helm upgrade app chart]\n  when: manual\n");
-  ASSERT_EQ(r.DeployHints.size(), 1u);
-  EXPECT_EQ(r.DeployHints[0].Platform, "kubernetes");
-  EXPECT_EQ(r.DeployHints[0].Run, "kubectl apply -f staging.yml");
+  // kubectl apply reaches an outside system, so that job is guarded as well.
+  EXPECT_TRUE(r.DeployHints.empty());
+  EXPECT_NE(r.BriskoYAML.find("# brisko: guarded: "), std::string::npos) << r.BriskoYAML;
 }
 
 TEST(ConvertGitLab, AWorkflowThatSkipsPushesGuardsEveryJob) {
@@ -448,10 +463,11 @@ TEST(ConvertGitLab, AJobsVariablesGoWithItsCheckOnly) {
   EXPECT_TRUE(p.plan.stages[0].env.empty());
   EXPECT_EQ(runs(p.plan.stages[0]),
             (std::vector<std::string>{
-                "export X=1 NOTE='say \"hi\" * $(rm -rf ~) `id`' OUT=out/1 AUTH='Bearer '\"${API_TOKEN}\" "
+                "export CI_PROJECT_DIR=\"$(git rev-parse --show-toplevel)\"\n"
+                "export GLOBAL_DIR=out X=1 NOTE='say \"hi\" * $(rm -rf ~) `id`' OUT=out/1 AUTH='Bearer '\"${API_TOKEN}\" "
                 "WHERE=\"${CI_PROJECT_DIR}\"/build PRICE='$5' PATH=\"${PATH}\":/opt/bin\n"
                 "bash -eo pipefail -c 'make\nmake check'",
-                "make"}));
+                "export GLOBAL_DIR=out\nmake"}));
   ASSERT_FALSE(p.result.Warnings.empty());
   EXPECT_EQ(p.result.Warnings[0], "Job 'a' sets \"my-var\", which is not a shell variable name — not carried; set it by hand");
 }
