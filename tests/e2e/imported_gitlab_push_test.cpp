@@ -14,7 +14,7 @@
 namespace brisko::testkit {
 namespace {
 
-const char* const kFakes[] = {"kubectl", "docker", "npm", "helm", "gh", "aws"};
+const char* const kGitLabPushFakes[] = {"kubectl", "docker", "npm", "helm", "gh", "aws"};
 
 class ImportedGitLabPush : public ImportedPipelineTest {
  protected:
@@ -22,7 +22,7 @@ class ImportedGitLabPush : public ImportedPipelineTest {
     std::string dash = toolPath("dash");
     if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
     std::filesystem::create_symlink(dash, bin.dir() + "/sh");
-    for (const char* tool : kFakes) bin.add(tool, {.readStdin = false});
+    for (const char* tool : kGitLabPushFakes) bin.add(tool, {.readStdin = false});
   }
 
   // Converts the file on `main`, then runs the pipeline on `branch`.
@@ -36,7 +36,7 @@ class ImportedGitLabPush : public ImportedPipelineTest {
   }
 
   void expectNoOutsideCalls(const TempRepo& repo) const {
-    for (const char* tool : kFakes) EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << repo.read("brisko.yml");
+    for (const char* tool : kGitLabPushFakes) EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << repo.read("brisko.yml");
   }
 };
 
