@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_launch.h"
 #include "base/crypto.h"
 #include "base/http.h"
 #include "e2e/launch.h"
@@ -100,18 +101,7 @@ struct Agent {
                                                  .path = bin.pathWith(),
                                                  .home = scratch.path(),
                                                  .outFile = outFile});
-    static const std::regex listening("Webhook server listening on (127\\.0\\.0\\.1:([0-9]+))");
-    for (int i = 0; i < 1000; ++i) {
-      std::smatch m;
-      const std::string text = output();
-      if (std::regex_search(text, m, listening)) {
-        address = m[1];
-        port = std::stoi(m[2]);
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return waitForAgentListening([&] { return output(); }, address, port);
   }
   std::string output() const {
     std::ifstream in(outFile);

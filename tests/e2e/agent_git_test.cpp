@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_launch.h"
 #include "base/crypto.h"
 #include "base/fs.h"
 #include "base/http.h"
@@ -80,17 +81,8 @@ struct AgentUnderTest {
                                                  .home = scratch.path(),
                                                  .outFile = outFile,
                                                  .uid = user});
-    static const std::regex listening("Webhook server listening on (127\\.0\\.0\\.1:[0-9]+)");
-    for (int i = 0; i < 1000; ++i) {
-      std::smatch m;
-      const std::string text = output();
-      if (std::regex_search(text, m, listening)) {
-        address = m[1];
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    int port = 0;
+    return waitForAgentListening([&] { return output(); }, address, port);
   }
   std::string output() const { return stripAnsi(quiet(outFile)); }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent_launch.h"
 #include "base/crypto.h"
 #include "base/http.h"
 #include "base/json.h"
@@ -162,18 +163,7 @@ struct Agent {
     all.insert(all.end(), args.begin(), args.end());
     proc = std::make_unique<Launched>(LaunchSpec{
         .args = all, .dir = repo.path(), .env = env, .path = bin.pathWith(), .home = scratch.path(), .outFile = outFile});
-    static const std::regex listening("Webhook server listening on (127\\.0\\.0\\.1:([0-9]+))");
-    for (int i = 0; i < 500; ++i) {
-      std::smatch m;
-      std::string text = output();
-      if (std::regex_search(text, m, listening)) {
-        address = m[1];
-        port = std::stoi(m[2]);
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return waitForAgentListening([&] { return output(); }, address, port);
   }
   std::string output() const { return stripAnsi(readFileQuiet(outFile)); }
   static std::string readFileQuiet(const std::string& path) {
