@@ -11,6 +11,7 @@
 #include "base/yaml.h"
 #include "migrate/actions_steps.h"
 #include "migrate/composite.h"
+#include "migrate/guards.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/step_context.h"
@@ -34,14 +35,14 @@ struct parsedJob {
   bool allowFailure = false;  // continue-on-error: true
   std::string dir;  // defaults.run.working-directory of the job, else of the workflow
   // The conditions every step of the job runs under (the workflow's triggers, the job's
-  // `if:`), and whether a warning for the workflow or the job named them already.
-  std::string guard;
-  bool guardReported = false;
+  // `if:`, its Windows runner), claimed by the workflow or the job when it has any.
+  Guard guard;
   LocalRuns runs;  // what the job's conditions are judged against
   // The job's variables (the workflow's under the job's own): the literal ones go to the
   // stage's env, which no shell expands; those naming a secret go into each command.
   Env stageEnv;
   EnvWords commandEnv;
+  std::vector<std::string> said;  // what its steps said, given after the job's own warnings
 };
 
 std::string defaultShell(const yaml::Node* node) {
@@ -169,13 +170,15 @@ class ActionsConverter {
     }
     workflowShell_ = defaultShell(&*root);
     workflowDir_ = defaultDir(&*root);
-    triggerGuard_ = triggerGuard(field(&*root, "on"));
+    workflow_ = Guard().with(triggerGuard(field(&*root, "on")));
+    workflow_.claim("Workflow");
     events_ = localEvents(field(&*root, "on"));
     std::vector<parsedJob> parsed = parseActionsJobs(*jobs);
-    // What starts the workflow comes before anything said about its jobs.
-    if (!triggerGuard_.empty() && !parsed.empty()) {
-      out_.result.Warnings.insert(out_.result.Warnings.begin(), guardWarning("Workflow", triggerGuard_));
-    }
+    // What starts the workflow comes before anything said about its jobs, and only when a
+    // job keeps a check.
+    std::vector<std::string> head;
+    if (!parsed.empty()) workflow_.note(head);
+    warnings().insert(warnings().begin(), head.begin(), head.end());
     buildActionsYAML(parsed);
     return std::move(out_);
   }
@@ -212,20 +215,21 @@ class ActionsConverter {
       // The branch mapping above keeps a job that runs on main (master, develop) as a
       // stage with only_on; the condition is judged on those branches.
       job.runs = LocalRuns{events_, job.onlyOn};
-      std::string jobIf = conditionGuard(field(value, "if"), job.runs);
-      // A Windows runner's steps are written for Windows; here they would run under sh.
-      job.guard = joinGuards(joinGuards(triggerGuard_, jobIf), windows);
-      job.guardReported = !job.guard.empty();
-      splitJobEnv(job);
-      const std::size_t mark = warnings().size();
-      parseJobSteps(job, value);
-      if (job.checks.empty()) continue;
+      // A Windows runner's steps are written for Windows; here they would run under sh. Its
+      // warning is the job's own, below.
+      job.guard = workflow_.with(conditionGuard(field(value, "if"), job.runs)).withNamed(windows);
       const std::string jobPlace = fmt::format("Job '{}'", job.name);
-      std::vector<std::string> jobWarnings;
-      if (!jobIf.empty() && triggerGuard_.empty()) jobWarnings.push_back(guardWarning(jobPlace, jobIf));
-      if (!windows.empty()) jobWarnings.push_back(windowsWarning(jobPlace, windows));
-      if (job.allowFailure) jobWarnings.push_back(allowedFailureWarning(jobPlace));
-      warnings().insert(warnings().begin() + static_cast<std::ptrdiff_t>(mark), jobWarnings.begin(), jobWarnings.end());
+      const bool claimed = job.guard.claim(jobPlace);
+      splitJobEnv(job);
+      parseJobSteps(job, value);
+      // The job's own warnings come before what its steps said, and only when it keeps a check.
+      if (!job.checks.empty()) {
+        if (claimed) job.guard.note(warnings());
+        if (!windows.empty()) warnings().push_back(windowsWarning(jobPlace, windows));
+        if (job.allowFailure) warnings().push_back(allowedFailureWarning(jobPlace));
+      }
+      warnings().insert(warnings().end(), job.said.begin(), job.said.end());
+      if (job.checks.empty()) continue;
       reportJobLosses(job, value);
       out.push_back(std::move(job));
     }
@@ -313,22 +317,24 @@ class ActionsConverter {
 
   static std::string nextName(const parsedJob& job) { return fmt::format("{}-{}", job.name, job.checks.size() + 1); }
 
-  // The step's own condition joined to the job's; warned for the step unless the job's or
-  // the workflow's warning covers it.
-  void addGuard(const parsedJob& job, PlannedCheck& check, const std::string& own) {
-    check.guard = joinGuards(job.guard, own);
-    if (!own.empty() && !job.guardReported) {
-      warnings().push_back(guardWarning(fmt::format("Step '{}'", check.name), own));
-    }
+  // The step's own condition, and its Windows shell, joined to the job's; the step claims
+  // them, and warns, unless the job or the workflow did.
+  static void addGuard(parsedJob& job, PlannedCheck& check, const std::string& own, const std::string& shell = "") {
+    const std::string windows = windowsShellGuard(shell);
+    Guard guard = job.guard.with(own).withNamed(windows);
+    const std::string place = fmt::format("Step '{}'", check.name);
+    if (guard.claim(place)) guard.note(job.said);
+    if (!windows.empty() && !job.guard.claimed()) job.said.push_back(windowsWarning(place, windows));
+    check.guard = guard.condition();
   }
 
   // The job's command variables with the step's own laid over them.
-  EnvWords stepEnv(const parsedJob& job, const yaml::Node& step, const std::string& place, bool guarded) {
+  EnvWords stepEnv(parsedJob& job, const yaml::Node& step, const std::string& place, bool guarded) {
     EnvWords env = job.commandEnv;
     eachExportable(
-        step.get("env"), place, warnings(),
+        step.get("env"), place, job.said,
         [&](std::string name, std::string value) {
-          if (!guarded) expressions_.add(place, withKnownRefs(value), warnings());
+          if (!guarded) expressions_.add(place, withKnownRefs(value), job.said);
           setEnvWord(env, std::move(name), envWord(value, knownVariable));
         },
         [&](std::string_view value) {
@@ -337,20 +343,12 @@ class ActionsConverter {
     return env;
   }
 
-  // A step that runs only on Windows is written guarded, named unless its job is.
-  void addWindowsGuard(const parsedJob& job, PlannedCheck& check, const std::string& shell) {
-    std::string windows = windowsShellGuard(shell);
-    if (windows.empty()) return;
-    check.guard = joinGuards(check.guard, windows);
-    if (!job.guardReported) warnings().push_back(windowsWarning(fmt::format("Step '{}'", check.name), windows));
-  }
-
   // A step its source lets fail, or any step of such a job.
-  void addAllowedFailure(const parsedJob& job, const yaml::Node& step, std::vector<PlannedCheck*> checks,
-                         const std::string& place) {
+  static void addAllowedFailure(parsedJob& job, const yaml::Node& step, std::vector<PlannedCheck*> checks,
+                                const std::string& place) {
     if (!job.allowFailure && !continuesOnError(step.get("continue-on-error"))) return;
     for (PlannedCheck* check : checks) check->allowFailure = true;
-    if (!job.allowFailure && !checks.empty()) warnings().push_back(allowedFailureWarning(place));
+    if (!job.allowFailure && !checks.empty()) job.said.push_back(allowedFailureWarning(place));
   }
 
   void processRunStep(parsedJob& job, const yaml::Node& step, const std::string& run, const std::string& own) {
@@ -364,17 +362,16 @@ class ActionsConverter {
     StepCheck c;
     c.check.name = nextName(job);
     const std::string place = fmt::format("Step '{}'", c.check.name);
-    addGuard(job, c.check, own);
-    addWindowsGuard(job, c.check, shell);
-    c.check.run = convertScript(command, rule, job.name, warnings());
+    addGuard(job, c.check, own, shell);
+    c.check.run = convertScript(command, rule, job.name, job.said);
     // A step guarded already names its condition; enabling it is the reader's call.
-    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, warnings());
+    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, job.said);
     const bool guarded = !c.check.guard.empty();
     c.dir = workspaceDir(asText(step.get("working-directory")).value_or(job.dir));
     addAllowedFailure(job, step, {&c.check}, place);
     if (!guarded) {
-      expressions_.add(place, command, warnings());
-      expressions_.add(place, c.dir, warnings());
+      expressions_.add(place, command, job.said);
+      expressions_.add(place, c.dir, job.said);
     }
     c.env = stepEnv(job, step, place, guarded);
     job.checks.push_back(std::move(c));
@@ -386,21 +383,21 @@ class ActionsConverter {
     std::string command = mapAction(uses);
     if (command.empty()) {
       ++out_.result.StepsRemoved;
-      warnings().push_back(fmt::format("Skipped action: {} ({}) — handled by Brisko auto-detect", label, uses));
+      job.said.push_back(fmt::format("Skipped action: {} ({}) — handled by Brisko auto-detect", label, uses));
       return;
     }
     StepCheck c;
     c.check.name = nextName(job);
     // A "#" line would read as a comment and leave a check that runs its own name.
     if (isSetupHint(command)) {
-      warnings().push_back(setupHintWarning(label, uses, command));
+      job.said.push_back(setupHintWarning(label, uses, command));
       c.check.comment = command;
     } else {
       const std::string place = fmt::format("Step '{}'", c.check.name);
       addGuard(job, c.check, own);
       c.check.run = command;
       // A step guarded already names its condition; enabling it is the reader's call.
-      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, warnings());
+      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, job.said);
       addAllowedFailure(job, step, {&c.check}, place);
       // An action runs in the workspace; the job's default folder is for run steps.
       c.env = stepEnv(job, step, place, !c.check.guard.empty());
@@ -416,20 +413,20 @@ class ActionsConverter {
     call.firstNumber = static_cast<int>(job.checks.size()) + 1;
     call.root = root_;
     call.windows = job.windows;
-    call.guard = joinGuards(job.guard, own);
-    call.guardReported = job.guardReported;
+    // The calling step claims nothing: each step of the action names what it runs under.
+    call.guard = job.guard.with(own);
     call.runs = job.runs;
-    call.env = stepEnv(job, step, place, !call.guard.empty());
+    call.env = stepEnv(job, step, place, call.guard.active());
     LocalActionSteps local = ConvertLocalAction(uses, call);
     if (!local.converted) {
       ++out_.result.StepsRemoved;
-      warnings().push_back(localActionWarning(place, uses, local.reason));
+      job.said.push_back(localActionWarning(place, uses, local.reason));
       return;
     }
     CompositeConvertResult& r = local.result;
     out_.result.StepsKept += r.StepsKept;
     out_.result.StepsRemoved += r.StepsRemoved;
-    warnings().insert(warnings().end(), r.Warnings.begin(), r.Warnings.end());
+    job.said.insert(job.said.end(), r.Warnings.begin(), r.Warnings.end());
     out_.result.EnvVarsNeeded.insert(out_.result.EnvVarsNeeded.end(), r.EnvVarsNeeded.begin(), r.EnvVarsNeeded.end());
     std::vector<PlannedCheck*> checks;
     for (StepCheck& c : local.checks) {
@@ -467,7 +464,7 @@ class ActionsConverter {
   Env global_;
   std::string workflowShell_;
   std::string workflowDir_;
-  std::string triggerGuard_;
+  Guard workflow_;  // what starts the workflow, claimed by it
   std::vector<std::string> events_;  // the push and pull-request events that start the workflow
   ExpressionReport expressions_;
   std::set<std::string> reportedUnexportable_;

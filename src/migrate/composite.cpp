@@ -136,8 +136,8 @@ class CompositeConverter {
     return a;
   }
 
-  std::string outerGuard() const { return call_ != nullptr ? call_->guard : std::string(); }
-  bool guardReported() const { return call_ != nullptr && call_->guardReported; }
+  // What the caller runs under: nothing for an action converted on its own.
+  Guard outerGuard() const { return call_ != nullptr ? call_->guard : Guard(); }
 
   // The step's own condition, when it may not hold.
   std::string stepGuard(const yaml::Node& step) const {
@@ -189,21 +189,16 @@ class CompositeConverter {
     return env;
   }
 
-  void addGuard(PlannedCheck& check, const std::string& own) {
-    check.guard = joinGuards(outerGuard(), own);
-    if (!check.guard.empty() && !guardReported()) {
-      out_.result.Warnings.push_back(guardWarning(fmt::format("Step '{}'", check.name), check.guard));
-    }
-  }
-
-  // A step that runs only on Windows is written guarded, named unless the caller's guard is.
-  void addWindowsGuard(PlannedCheck& check, std::string_view shell) {
-    std::string windows = windowsShellGuard(shell);
-    if (windows.empty()) return;
-    check.guard = joinGuards(check.guard, windows);
-    if (!guardReported()) {
-      out_.result.Warnings.push_back(windowsWarning(fmt::format("Step '{}'", check.name), windows));
-    }
+  // The caller's conditions with the step's own, and its Windows shell. Unless the workflow
+  // or the job claimed them, the step does, and its warning names them all.
+  void addGuard(PlannedCheck& check, const std::string& own, std::string_view shell = "") {
+    const std::string windows = windowsShellGuard(shell);
+    const Guard outer = outerGuard();
+    Guard guard = outer.with(own).withNamed(windows);
+    const std::string place = fmt::format("Step '{}'", check.name);
+    if (guard.claim(place)) guard.note(out_.result.Warnings);
+    if (!windows.empty() && !outer.claimed()) out_.result.Warnings.push_back(windowsWarning(place, windows));
+    check.guard = guard.condition();
   }
 
   void addAllowedFailure(const yaml::Node& step, PlannedCheck& check, const std::string& place) {
@@ -228,8 +223,7 @@ class CompositeConverter {
     StepCheck c;
     c.check.name = nextName();
     const std::string place = fmt::format("Step '{}'", c.check.name);
-    addGuard(c.check, stepGuard(step));
-    addWindowsGuard(c.check, shell);
+    addGuard(c.check, stepGuard(step), shell);
     c.check.run = convertScript(trimSpace(command), rule, stage_, out_.result.Warnings);
     // A step guarded already names its condition; enabling it is the reader's call.
     if (c.check.guard.empty()) guardOutsideSystems(c.check, place, out_.result.Warnings);
@@ -279,10 +273,10 @@ class CompositeConverter {
   void convertNestedLocalAction(const yaml::Node& step, const std::string& uses) {
     CompositeCall inner = *call_;
     inner.firstNumber = next_;
-    std::string own = stepGuard(step);
-    inner.guard = joinGuards(call_->guard, own);
+    // Passed on unclaimed: the nested action's steps name what they run under.
+    inner.guard = call_->guard.with(stepGuard(step));
     const std::string place = usesPlace(step, stage_);
-    inner.env = stepEnv(step, place, !inner.guard.empty());
+    inner.env = stepEnv(step, place, inner.guard.active());
     LocalActionSteps nested = ConvertLocalAction(uses, inner);
     if (!nested.converted) {
       ++out_.result.StepsRemoved;

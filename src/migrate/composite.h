@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "migrate/actions_steps.h"
+#include "migrate/guards.h"
 #include "migrate/pipeline_text.h"
 #include "migrate/toolkit.h"
 
@@ -46,9 +47,10 @@ struct CompositeCall {
   std::string root;      // the repository root, where local actions are read
   bool windows = false;  // the job runs on a Windows runner
   EnvWords env;          // the calling step's variables, under each step's own
-  std::string guard;     // the conditions of the workflow, job and calling step ("" for none)
-  bool guardReported = false;  // the guard's warning named the whole workflow or job already
-  LocalRuns runs;              // what the steps' conditions are judged against
+  // The conditions of the workflow, job and calling steps: claimed when the workflow or the
+  // job named them, else each step of the action claims them with its own.
+  Guard guard;
+  LocalRuns runs;  // what the steps' conditions are judged against
   std::vector<std::string> active;  // the action files being converted, outermost first
 };
 

@@ -5,20 +5,27 @@
 namespace brisko::migrate {
 
 Guard Guard::with(std::string_view condition) const {
+  Guard g = withNamed(condition);
+  g.plain_ = joinGuards(plain_, condition);
+  return g;
+}
+
+Guard Guard::withNamed(std::string_view condition) const {
   Guard g = *this;
   g.condition_ = joinGuards(condition_, condition);
   return g;
 }
 
-void Guard::claim(std::string_view place) {
-  if (!active() || !place_.empty()) return;
+bool Guard::claim(std::string_view place) {
+  if (!active() || claimed()) return false;
   place_ = place;
-  claimed_ = condition_;
+  claimed_ = plain_;
   warned_ = std::make_shared<bool>(false);
+  return true;
 }
 
 void Guard::note(std::vector<std::string>& warnings) const {
-  if (!active() || !warned_ || *warned_) return;
+  if (claimed_.empty() || !warned_ || *warned_) return;
   warnings.push_back(guardWarning(place_, claimed_));
   *warned_ = true;
 }
