@@ -290,7 +290,7 @@ class ActionsConverter {
           continue;
         }
       }
-      if (runs) expressions_.add(place, withKnownRefs(value), warnings());
+      if (runs) noteExpressionsIn(expressions_, place, withKnownRefs(value), warnings());
     }
   }
 
@@ -334,7 +334,7 @@ class ActionsConverter {
     eachExportable(
         step.get("env"), place, job.said,
         [&](std::string name, std::string value) {
-          if (!guarded) expressions_.add(place, withKnownRefs(value), job.said);
+          if (!guarded) noteExpressionsIn(expressions_, place, withKnownRefs(value), job.said);
           setEnvWord(env, std::move(name), envWord(value, knownVariable));
         },
         [&](std::string_view value) {
@@ -370,8 +370,8 @@ class ActionsConverter {
     c.dir = workspaceDir(asText(step.get("working-directory")).value_or(job.dir));
     addAllowedFailure(job, step, {&c.check}, place);
     if (!guarded) {
-      expressions_.add(place, command, job.said);
-      expressions_.add(place, c.dir, job.said);
+      noteExpressionsIn(expressions_, place, command, job.said);
+      noteExpressionsIn(expressions_, place, c.dir, job.said);
     }
     c.env = stepEnv(job, step, place, guarded);
     job.checks.push_back(std::move(c));
@@ -466,7 +466,7 @@ class ActionsConverter {
   std::string workflowDir_;
   Guard workflow_;  // what starts the workflow, claimed by it
   std::vector<std::string> events_;  // the push and pull-request events that start the workflow
-  ExpressionReport expressions_;
+  ExpressionNotes expressions_;
   std::set<std::string> reportedUnexportable_;
 };
 

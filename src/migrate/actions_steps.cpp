@@ -699,6 +699,9 @@ void setEnvWord(EnvWords& env, std::string name, std::string word) {
   setEnv(env, std::move(name), std::move(word));
 }
 
+namespace {
+
+// Each "${{ … }}" in the text, once, in order of first appearance.
 std::vector<std::string> expressionsIn(std::string_view text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
@@ -714,13 +717,11 @@ std::vector<std::string> expressionsIn(std::string_view text) {
   return out;
 }
 
-void ExpressionReport::add(std::string_view place, std::string_view text, std::vector<std::string>& warnings) {
-  for (std::string& e : expressionsIn(text)) {
-    std::pair<std::string, std::string> key{std::string(place), e};
-    if (std::find(seen_.begin(), seen_.end(), key) != seen_.end()) continue;
-    warnings.push_back(expressionWarning(place, folded(e)));
-    seen_.push_back(std::move(key));
-  }
+}  // namespace
+
+void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,
+                       std::vector<std::string>& warnings) {
+  for (const std::string& e : expressionsIn(text)) notes.note(place, e, warnings, folded(e));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "base/yaml.h"
 #include "migrate/pipeline_text.h"
+#include "migrate/step_context.h"
 
 namespace brisko::migrate {
 
@@ -98,18 +99,9 @@ std::string envWord(std::string_view value, const ExpressionVariable& variable);
 // but the look of every command.
 void setEnvWord(EnvWords& env, std::string name, std::string word);
 
-// Each "${{ … }}" in the text, once, in order of first appearance.
-std::vector<std::string> expressionsIn(std::string_view text);
-
-// Adds one warning per expression of the text not yet reported for this place.
-class ExpressionReport {
- public:
-  void add(std::string_view place, std::string_view text, std::vector<std::string>& warnings);
-
- private:
-  std::vector<std::pair<std::string, std::string>> seen_;
-};
-
+// Notes each "${{ … }}" of the text, in order of first appearance, shown on one line.
+void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,
+                       std::vector<std::string>& warnings);
 
 // A check and what its step runs with, before the stage is written.
 struct StepCheck {

@@ -174,8 +174,8 @@ class CompositeConverter {
         step.get("env"), place, out_.result.Warnings,
         [&](std::string name, std::string value) {
           if (!guarded) {
-            expressions_.add(place, rewriteWorkspaceRefs(rewriteSecretRefs(rewriteInputRefs(value))),
-                             out_.result.Warnings);
+            noteExpressionsIn(expressions_, place, rewriteWorkspaceRefs(rewriteSecretRefs(rewriteInputRefs(value))),
+                              out_.result.Warnings);
           }
           setEnvWord(env, std::move(name), envWord(value, [](std::string_view inner) {
                        if (auto v = knownVariable(inner)) return v;
@@ -231,8 +231,8 @@ class CompositeConverter {
     addAllowedFailure(step, c.check, place);
     c.dir = workspaceDir(asText(step.get("working-directory")).value_or(""));
     if (!guarded) {
-      expressions_.add(place, command, out_.result.Warnings);
-      expressions_.add(place, c.dir, out_.result.Warnings);
+      noteExpressionsIn(expressions_, place, command, out_.result.Warnings);
+      noteExpressionsIn(expressions_, place, c.dir, out_.result.Warnings);
     }
     c.env = stepEnv(step, place, guarded);
     checks_.push_back(std::move(c));
@@ -311,7 +311,7 @@ class CompositeConverter {
   std::string usedIn_;
   std::string reason_;
   std::set<std::string> reported_;  // inputs already warned about, once per action
-  ExpressionReport expressions_;
+  ExpressionNotes expressions_;
 };
 
 }  // namespace

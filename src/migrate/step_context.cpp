@@ -62,9 +62,10 @@ void guardOnWindows(std::span<PlannedCheck> checks, std::string_view place, std:
       place, what, trimSpace(kGuardMarker)));
 }
 
-void ExpressionNotes::note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings) {
+void ExpressionNotes::note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings,
+                           std::optional<std::string_view> shown) {
   if (seen_.emplace(std::string(place), std::string(expression)).second) {
-    warnings.push_back(expressionWarning(place, expression));
+    warnings.push_back(expressionWarning(place, shown.value_or(expression)));
   }
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -52,9 +53,10 @@ void guardOnWindows(std::span<PlannedCheck> checks, std::string_view place, std:
 // The expressions already reported, by place.
 class ExpressionNotes {
  public:
-  // Adds expressionWarning(place, expression) to warnings the first time this place
-  // reports this expression.
-  void note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings);
+  // Adds expressionWarning(place, shown) to warnings the first time this place reports
+  // this expression; shown is how the warning writes it, the expression itself unless given.
+  void note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings,
+            std::optional<std::string_view> shown = std::nullopt);
 
  private:
   std::set<std::pair<std::string, std::string>> seen_;
