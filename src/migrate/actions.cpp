@@ -112,10 +112,6 @@ bool namesSecret(std::string_view value) { return !extractSecretRefs(value, "").
 
 bool namesWorkspace(std::string_view value) { return rewriteWorkspaceRefs(value) != value; }
 
-// An env value with the expressions that stand for variables rewritten, as the expression
-// warnings read it.
-std::string withKnownRefs(std::string_view value) { return rewriteWorkspaceRefs(rewriteSecretRefs(value)); }
-
 std::vector<std::string> parseJobNeeds(const yaml::Node* job) {
   std::vector<std::string> out;
   const yaml::Node* needs = field(job, "needs");
@@ -330,17 +326,10 @@ class ActionsConverter {
 
   // The job's command variables with the step's own laid over them.
   EnvWords stepEnv(parsedJob& job, const yaml::Node& step, const std::string& place, bool guarded) {
-    EnvWords env = job.commandEnv;
-    eachExportable(
-        step.get("env"), place, job.said,
-        [&](std::string name, std::string value) {
-          if (!guarded) noteExpressionsIn(expressions_, place, withKnownRefs(value), job.said);
-          setEnvWord(env, std::move(name), envWord(value, knownVariable));
-        },
-        [&](std::string_view value) {
-          for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-        });
-    return env;
+    const StepEnvRules rules{.variable = knownVariable, .asRead = withKnownRefs, .seen = [&](std::string_view value) {
+      for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+    }};
+    return stepEnvWords(job.commandEnv, step, place, guarded, rules, expressions_, job.said);
   }
 
   // A step its source lets fail, or any step of such a job.
@@ -358,7 +347,7 @@ class ActionsConverter {
     const std::string shell = asText(step.get("shell")).value_or(job.shell);
     std::optional<ShellRule> rule = gitHubShellRule(shell, job.windows);
     const bool posix = rule && (rule->shell == ScriptShell::Sh || rule->shell == ScriptShell::Bash);
-    std::string command = rewriteWorkspaceRefs(rewriteSecretRefs(posix ? openSingleQuotes(run) : run));
+    std::string command = withKnownRefs(posix ? openSingleQuotes(run) : run);
     StepCheck c;
     c.check.name = nextName(job);
     const std::string place = fmt::format("Step '{}'", c.check.name);

@@ -612,6 +612,8 @@ std::string rewriteWorkspaceRefs(std::string_view text) {
   });
 }
 
+std::string withKnownRefs(std::string_view text) { return rewriteWorkspaceRefs(rewriteSecretRefs(text)); }
+
 std::string workspaceDir(std::string_view dir) {
   std::string_view d = trimSpace(dir);
   if (!d.starts_with("${{")) return std::string(dir);
@@ -722,6 +724,18 @@ std::vector<std::string> expressionsIn(std::string_view text) {
 void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,
                        std::vector<std::string>& warnings) {
   for (const std::string& e : expressionsIn(text)) notes.note(place, e, warnings, folded(e));
+}
+
+EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view place, bool guarded,
+                      const StepEnvRules& rules, ExpressionNotes& notes, std::vector<std::string>& warnings) {
+  eachExportable(
+      step.get("env"), place, warnings,
+      [&](std::string name, std::string value) {
+        if (!guarded) noteExpressionsIn(notes, place, rules.asRead(value), warnings);
+        setEnvWord(outer, std::move(name), envWord(value, rules.variable));
+      },
+      rules.seen);
+  return outer;
 }
 
 namespace {

@@ -81,6 +81,9 @@ inline constexpr std::string_view kWorkspaceVariables[] = {"GITHUB_WORKSPACE"};
 
 // Each "${{ github.workspace }}" of the text as "$GITHUB_WORKSPACE".
 std::string rewriteWorkspaceRefs(std::string_view text);
+// The text with the secrets (rewriteSecretRefs) and the workspace as variables: what a
+// command runs, and what its expression warnings read.
+std::string withKnownRefs(std::string_view text);
 // A working-directory under "${{ github.workspace }}" as the folder relative to the
 // repository (the rest unchanged).
 std::string workspaceDir(std::string_view dir);
@@ -98,6 +101,20 @@ std::string envWord(std::string_view value, const ExpressionVariable& variable);
 // set to itself ("$NAME") is left to the environment: exporting it would change nothing
 // but the look of every command.
 void setEnvWord(EnvWords& env, std::string name, std::string word);
+
+// How a converter reads a step's `env` values: the variable an expression stands for (for
+// envWord), the value as its expression warnings read it (with the expressions the
+// converter rewrites rewritten), and what sees every value first (eachExportable).
+struct StepEnvRules {
+  ExpressionVariable variable;
+  std::function<std::string(std::string_view value)> asRead;
+  std::function<void(std::string_view value)> seen;
+};
+
+// The outer variables with the step's `env` laid over them (setEnvWord). Unless the step is
+// guarded, which names its condition instead, each value's expressions are noted at place.
+EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view place, bool guarded,
+                      const StepEnvRules& rules, ExpressionNotes& notes, std::vector<std::string>& warnings);
 
 // Notes each "${{ … }}" of the text, in order of first appearance, shown on one line.
 void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,

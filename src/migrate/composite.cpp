@@ -169,24 +169,18 @@ class CompositeConverter {
 
   // The calling step's variables with the step's own laid over them.
   EnvWords stepEnv(const yaml::Node& step, const std::string& place, bool guarded) {
-    EnvWords env = call_ != nullptr ? call_->env : EnvWords{};
-    eachExportable(
-        step.get("env"), place, out_.result.Warnings,
-        [&](std::string name, std::string value) {
-          if (!guarded) {
-            noteExpressionsIn(expressions_, place, rewriteWorkspaceRefs(rewriteSecretRefs(rewriteInputRefs(value))),
-                              out_.result.Warnings);
-          }
-          setEnvWord(env, std::move(name), envWord(value, [](std::string_view inner) {
-                       if (auto v = knownVariable(inner)) return v;
-                       return inputVariable(inner);
-                     }));
+    const StepEnvRules rules{
+        .variable = [](std::string_view inner) {
+          if (auto v = knownVariable(inner)) return v;
+          return inputVariable(inner);
         },
-        [&](std::string_view value) {
+        .asRead = [](std::string_view value) { return withKnownRefs(rewriteInputRefs(value)); },
+        .seen = [&](std::string_view value) {
           reportInputs(value);
           for (EnvVarRef& ref : extractSecretRefs(value, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-        });
-    return env;
+        }};
+    return stepEnvWords(call_ != nullptr ? call_->env : EnvWords{}, step, place, guarded, rules, expressions_,
+                        out_.result.Warnings);
   }
 
   // The caller's conditions with the step's own, and its Windows shell. Unless the workflow
@@ -218,7 +212,7 @@ class CompositeConverter {
     const bool posix = rule && (rule->shell == ScriptShell::Sh || rule->shell == ScriptShell::Bash);
     std::string command = rewriteInputRefs(posix ? openSingleQuotes(run) : run);
     for (EnvVarRef& ref : extractSecretRefs(run, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-    command = rewriteWorkspaceRefs(rewriteSecretRefs(command));
+    command = withKnownRefs(command);
     ++out_.result.StepsKept;
     StepCheck c;
     c.check.name = nextName();
