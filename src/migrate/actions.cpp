@@ -246,7 +246,7 @@ class ActionsConverter {
       if (!namesSecret(value) && !namesWorkspace(value)) {
         job.stageEnv.emplace_back(name, value);
       } else if (isShellName(name)) {
-        setEnvWord(job.commandEnv, name, envWord(value, knownVariable));
+        setEnv(job.commandEnv, name, exportedWord(name, envWord(value, knownVariable)));
       }
     }
   }

@@ -693,12 +693,9 @@ std::string envWord(std::string_view value, const ExpressionVariable& variable) 
   return out;
 }
 
-void setEnvWord(EnvWords& env, std::string name, std::string word) {
-  if (word == "\"$" + name + "\"") {
-    std::erase_if(env, [&](const auto& e) { return e.first == name; });
-    return;
-  }
-  setEnv(env, std::move(name), std::move(word));
+std::optional<std::string> exportedWord(std::string_view name, std::string word) {
+  if (word == fmt::format("\"${}\"", name)) return std::nullopt;
+  return word;
 }
 
 namespace {
@@ -732,7 +729,8 @@ EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view p
       step.get("env"), place, warnings,
       [&](std::string name, std::string value) {
         if (!guarded) noteExpressionsIn(notes, place, rules.asRead(value), warnings);
-        setEnvWord(outer, std::move(name), envWord(value, rules.variable));
+        std::optional<std::string> word = exportedWord(name, envWord(value, rules.variable));
+        setEnv(outer, std::move(name), std::move(word));
       },
       rules.seen);
   return outer;

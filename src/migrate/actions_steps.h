@@ -97,10 +97,10 @@ std::string openSingleQuotes(std::string_view script);
 // POSIX-quoted, with each expression that stands for a variable as "$NAME" instead.
 std::string envWord(std::string_view value, const ExpressionVariable& variable);
 
-// Sets a variable's word, replacing an earlier one of the same name in place. A variable
-// set to itself ("$NAME") is left to the environment: exporting it would change nothing
-// but the look of every command.
-void setEnvWord(EnvWords& env, std::string name, std::string word);
+// The word a variable is exported with (setEnv), or none for a word that only re-reads the
+// variable itself ("$NAME"): that one is left to the environment, since exporting it would
+// change nothing but the look of every command.
+std::optional<std::string> exportedWord(std::string_view name, std::string word);
 
 // How a converter reads a step's `env` values: the variable an expression stands for (for
 // envWord), the value as its expression warnings read it (with the expressions the
@@ -111,7 +111,7 @@ struct StepEnvRules {
   std::function<void(std::string_view value)> seen;
 };
 
-// The outer variables with the step's `env` laid over them (setEnvWord). Unless the step is
+// The outer variables with the step's `env` laid over them (exportedWord). Unless the step is
 // guarded, which names its condition instead, each value's expressions are noted at place.
 EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view place, bool guarded,
                       const StepEnvRules& rules, ExpressionNotes& notes, std::vector<std::string>& warnings);

@@ -67,17 +67,23 @@ struct PlannedStage {
   bool parallel = false;
 };
 
-// Sets a variable, replacing an earlier value of the same name in place. The value is a
-// word or text (std::string), or what a converter keeps about one before it is written.
+// Sets a variable, replacing an earlier value of the same name in place; no value removes
+// the name. The value is a word or text (std::string), or what a converter keeps about one
+// before it is written.
 template <class Value>
-void setEnv(std::vector<std::pair<std::string, Value>>& env, std::string name, std::type_identity_t<Value> value) {
+void setEnv(std::vector<std::pair<std::string, Value>>& env, std::string name,
+            std::optional<std::type_identity_t<Value>> value) {
+  if (!value) {
+    std::erase_if(env, [&](const auto& e) { return e.first == name; });
+    return;
+  }
   for (auto& [k, v] : env) {
     if (k == name) {
-      v = std::move(value);
+      v = std::move(*value);
       return;
     }
   }
-  env.emplace_back(std::move(name), std::move(value));
+  env.emplace_back(std::move(name), std::move(*value));
 }
 
 struct PipelinePlan {
