@@ -356,7 +356,7 @@ class ActionsConverter {
     // A step guarded already names its condition; enabling it is the reader's call.
     if (c.check.guard.empty()) guardOutsideSystems(c.check, place, job.said);
     const bool guarded = !c.check.guard.empty();
-    c.dir = workspaceDir(asText(step.get("working-directory")).value_or(job.dir));
+    setStepDir(c, step, job.dir);
     addAllowedFailure(job, step, {&c.check}, place);
     if (!guarded) {
       noteExpressionsIn(expressions_, place, command, job.said);
@@ -437,7 +437,7 @@ class ActionsConverter {
       PlannedStage stage;
       stage.name = job.name;
       withStepFiles(job.checks, job.name);
-      placeChecks(stage, std::move(job.checks));
+      placeChecks(stage, std::move(job.checks), kWorkspaceVariables);
       stage.dependsOn = job.needs;
       stage.env = job.stageEnv;
       stage.onlyOn = job.onlyOn;

@@ -698,29 +698,13 @@ std::optional<std::string> exportedWord(std::string_view name, std::string word)
   return word;
 }
 
-namespace {
-
-// Each "${{ … }}" in the text, once, in order of first appearance.
-std::vector<std::string> expressionsIn(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t start = text.find("${{", pos);
-    if (start == std::string_view::npos) break;
-    std::size_t end = text.find("}}", start + 3);
-    if (end == std::string_view::npos) break;
-    std::string e(text.substr(start, end + 2 - start));
-    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
-    pos = end + 2;
-  }
-  return out;
-}
-
-}  // namespace
-
 void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,
                        std::vector<std::string>& warnings) {
-  for (const std::string& e : expressionsIn(text)) notes.note(place, e, warnings, folded(e));
+  // A walk that rewrites nothing.
+  rewriteExpressions(text, [&](std::string_view expression, std::string_view) -> std::optional<std::string> {
+    notes.note(place, expression, warnings, folded(expression));
+    return std::nullopt;
+  });
 }
 
 EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view place, bool guarded,
@@ -806,28 +790,9 @@ void withStepFiles(std::vector<StepCheck>& checks, std::string_view job) {
   }
 }
 
-void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks) {
-  std::optional<std::string> shared;
-  bool same = true;
-  for (const StepCheck& c : checks) {
-    if (c.check.comment) continue;
-    if (!shared) {
-      shared = c.dir;
-    } else if (*shared != c.dir) {
-      same = false;
-    }
-  }
-  // The runner joins a stage's dir to the repository's folder as it stands.
-  bool asStageDir =
-      shared && same && !shared->empty() && !shared->starts_with('/') && shared->find("${{") == std::string::npos;
-  if (asStageDir) stage.dir = *shared;
-  for (StepCheck& c : checks) {
-    if (c.check.run) {
-      c.check.run =
-          withWorkspaceVariables(c.before + withStepContext(*c.check.run, c.env, asStageDir ? "" : c.dir), kWorkspaceVariables);
-    }
-    stage.checks.push_back(std::move(c.check));
-  }
+void setStepDir(StepCheck& c, const yaml::Node& step, std::string_view fallback) {
+  c.dir = workspaceDir(asText(step.get("working-directory")).value_or(std::string(fallback)));
+  c.unknownDir = c.dir.find("${{") != std::string::npos;
 }
 
 std::string usesPlace(const yaml::Node& step, std::string_view job) {

@@ -16,9 +16,6 @@
 
 namespace brisko::migrate {
 
-// Variables as (name, shell word) pairs, in the order they are exported.
-using EnvWords = std::vector<std::pair<std::string, std::string>>;
-
 // The runs a local run stands in for: the push and pull-request events that start the
 // workflow, on any branch, or on each of `branches` when the stage runs only there.
 struct LocalRuns {
@@ -120,14 +117,6 @@ EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view p
 void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,
                        std::vector<std::string>& warnings);
 
-// A check and what its step runs with, before the stage is written.
-struct StepCheck {
-  PlannedCheck check;  // run: the converted command, without the variables and folder
-  EnvWords env;
-  std::string dir;
-  std::string before;  // shell lines that go before the variables (withStepFiles)
-};
-
 // The files a step hands to the runner ($GITHUB_OUTPUT, $GITHUB_ENV, $GITHUB_PATH,
 // $GITHUB_STEP_SUMMARY) as private files of the run, one set per job under
 // $BRISKO_RUN_TMP: set in each check that names one of them, and in each check after one
@@ -135,10 +124,9 @@ struct StepCheck {
 // there (NAME=value and NAME<<DELIMITER lines; folders put first on PATH).
 void withStepFiles(std::vector<StepCheck>& checks, std::string_view job);
 
-// Appends the checks to the stage. A folder that every check runs in (relative, without
-// expressions) becomes the stage's dir; other folders and the variables are carried into
-// each command, and commands that name the workspace variable set it.
-void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks);
+// The step's working-directory (else `fallback`) as its check's folder (workspaceDir); one
+// that keeps an expression is a folder brisko cannot tell.
+void setStepDir(StepCheck& c, const yaml::Node& step, std::string_view fallback);
 
 // Where a `uses` step stands in a warning: "Step '<name>'", or "Job '<job>'" for a step
 // without a name.

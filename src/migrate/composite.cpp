@@ -223,7 +223,7 @@ class CompositeConverter {
     if (c.check.guard.empty()) guardOutsideSystems(c.check, place, out_.result.Warnings);
     const bool guarded = !c.check.guard.empty();
     addAllowedFailure(step, c.check, place);
-    c.dir = workspaceDir(asText(step.get("working-directory")).value_or(""));
+    setStepDir(c, step, "");
     if (!guarded) {
       noteExpressionsIn(expressions_, place, command, out_.result.Warnings);
       noteExpressionsIn(expressions_, place, c.dir, out_.result.Warnings);
@@ -292,7 +292,7 @@ class CompositeConverter {
     PlannedStage stage;
     stage.name = stage_;
     withStepFiles(checks_, stage_);
-    placeChecks(stage, std::move(checks_));
+    placeChecks(stage, std::move(checks_), kWorkspaceVariables);
     out_.plan.stages.push_back(std::move(stage));
     out_.result.BriskoYAML = renderPipeline(out_.plan);
   }

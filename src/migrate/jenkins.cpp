@@ -604,13 +604,8 @@ class JenkinsConverter {
     for (std::size_t i = 0; i < commands.size(); ++i) {
       contexts.push_back(contextOf(commands[i], fmt::format("Step '{}-{}'", stage.name, i + 1)));
     }
-    // A folder every step shares is the stage's.
-    const bool sharedDir =
-        !contexts.empty() && !contexts.front().dir.empty() &&
-        std::all_of(contexts.begin(), contexts.end(), [&](const StepContext& c) {
-          return c.dir == contexts.front().dir && c.unknownDir.empty();
-        });
-    if (sharedDir) stage.dir = contexts.front().dir;
+    std::vector<StepCheck> checks;
+    std::vector<std::vector<std::string>> said(commands.size());  // by each step, before its outside systems
     for (std::size_t i = 0; i < commands.size(); ++i) {
       const ShStep& step = commands[i];
       const StepContext& ctx = contexts[i];
@@ -622,29 +617,32 @@ class JenkinsConverter {
            at = command.find("${env.WORKSPACE}", at)) {
         command.replace(at, std::string_view("${env.WORKSPACE}").size(), "${WORKSPACE}");
       }
-      std::string run = convertScript(command, sourceShell("jenkins"), stage.name, out_.result.Warnings);
-      for (const std::string& e : step.expressions) {
-        expressions_.note(place, e, out_.result.Warnings);
+      std::string run = convertScript(command, sourceShell("jenkins"), stage.name, said[i]);
+      StepCheck c{.check = {.name = checkName, .run = std::move(run)}, .env = refs, .dir = ctx.dir,
+                  .unknownDir = !ctx.unknownDir.empty()};
+      for (const std::string& e : step.expressions) expressions_.note(place, e, said[i]);
+      if (c.unknownDir) {
+        said[i].push_back(
+            fmt::format("{} runs in the folder {}, which brisko cannot tell — it runs in the repository root here",
+                        place, ctx.unknownDir));
       }
-      if (!ctx.unknownDir.empty()) {
-        warn(fmt::format("{} runs in the folder {}, which brisko cannot tell — it runs in the repository root here",
-                         place, ctx.unknownDir));
-      }
-      Vars stepEnv = refs;
-      for (const auto& [name, word] : ctx.env) setEnv(stepEnv, name, word);
+      for (const auto& [name, word] : ctx.env) setEnv(c.env, name, word);
       Guard guard = stageGuard;
       if (std::optional<std::string> approval = inputStepWithin(stageStart, step.at)) guard = guard.with(*approval);
-      for (const std::string& c : ctx.conditions) guard = guard.with(c);
+      for (const std::string& condition : ctx.conditions) guard = guard.with(condition);
       guard.claim(place);
-      guard.note(out_.result.Warnings);
-      // WORKSPACE is the checkout, the repository's root here.
-      static constexpr std::string_view kWorkspace[] = {"WORKSPACE"};
-      PlannedCheck check{.name = checkName,
-                         .run = withWorkspaceVariables(withStepContext(run, stepEnv, sharedDir ? "" : ctx.dir),
-                                                       kWorkspace),
-                         .guard = guard.condition()};
-      guardOutsideSystems(check, place, out_.result.Warnings);
-      stage.checks.push_back(std::move(check));
+      guard.note(said[i]);
+      c.check.guard = guard.condition();
+      checks.push_back(std::move(c));
+    }
+    // WORKSPACE is the checkout, the repository's root here.
+    static constexpr std::string_view kWorkspace[] = {"WORKSPACE"};
+    placeChecks(stage, std::move(checks), kWorkspace);
+    // Outside systems are judged on the command as it runs: its exports name the programs of
+    // the variables it runs.
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      out_.result.Warnings.insert(out_.result.Warnings.end(), said[i].begin(), said[i].end());
+      guardOutsideSystems(stage.checks[i], fmt::format("Step '{}'", stage.checks[i].name), out_.result.Warnings);
     }
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     stage.onlyOn = std::move(branches);

@@ -40,6 +40,30 @@ std::string withWorkspaceVariables(std::string_view command, std::span<const std
   return prefix + std::string(command);
 }
 
+void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks, std::span<const std::string_view> workspace) {
+  std::optional<std::string> shared;
+  bool same = true;
+  for (const StepCheck& c : checks) {
+    if (c.check.comment) continue;
+    if (!shared) {
+      shared = c.dir;
+    } else if (*shared != c.dir) {
+      same = false;
+    }
+    same = same && !c.unknownDir;
+  }
+  // The runner joins a stage's dir to the repository's folder as it stands.
+  const bool asStageDir = shared && same && !shared->empty() && !shared->starts_with('/');
+  if (asStageDir) stage.dir = *shared;
+  for (StepCheck& c : checks) {
+    if (c.check.run) {
+      c.check.run = withWorkspaceVariables(c.before + withStepContext(*c.check.run, c.env, asStageDir ? "" : c.dir),
+                                           workspace);
+    }
+    stage.checks.push_back(std::move(c.check));
+  }
+}
+
 bool guardOutsideSystems(PlannedCheck& check, std::string_view place, std::vector<std::string>& warnings) {
   const std::string& script = check.run ? *check.run : check.name;
   std::vector<OutsideCommand> found = outsideSystemCommands(script);

@@ -1,17 +1,23 @@
 // What a step runs under, carried from the workflow, job or stage down to its check. The
 // converters that nest (GitHub Actions, composite actions, Azure, CircleCI, Jenkins) keep
 // these rules in one place each, so a warning rule changes once:
-//   guards       Guard (guards.h): conditions added on the way down; the outermost unit
-//                with one claims it and its one warning (claim, note).
+//   guards       Guard (guards.h): conditions added on the way down (with, or withNamed
+//                for one whose warning the caller words, as a Windows runner's); the
+//                outermost unit with one claims it (claim says whether this call did,
+//                claimed whether any unit did) and gives its one warning (note).
 //   expressions  ExpressionNotes::note(place, expression): one warning per place and
-//                expression of the source system left in a command or variable.
-//   variables    eachExportable (shell_rules.h) walks a variables mapping with a value
-//                hook, warning about names no shell exports; setEnv (pipeline_text.h)
-//                sets one, replacing an earlier value in place.
-//   folders      placeChecks (actions_steps.h): a folder every check of a stage shares
-//                becomes the stage's; withStepContext carries the rest into each command.
+//                expression of the source system left in a command or variable; GitHub's
+//                scan of a text for ${{ }} is noteExpressionsIn (actions_steps.h) over it.
+//   variables    eachExportable walks a variables mapping with a value hook, warning
+//                about names no shell exports; setEnv (pipeline_text.h) sets one,
+//                replacing an earlier value in place, or removes it given none. GitHub's
+//                and composite steps' `env` is one walk, stepEnvWords (actions_steps.h).
+//   folders      placeChecks: a folder every check of a stage shares becomes the stage's,
+//                unless one is a folder brisko cannot tell (StepCheck::unknownDir);
+//                withStepContext carries the rest into each command.
 //   workspace    withWorkspaceVariables: the source's checkout-folder variables, set to
-//                the repository's root in the commands that name them.
+//                the repository's root in the commands that name them (placeChecks
+//                takes the converter's names).
 //   outside      guardOutsideSystems: a step that publishes, deploys, logs in or changes
 //                a remote system is written guarded.
 //   failures     PlannedCheck::allowFailure (pipeline_text.h): a step the source lets fail.
@@ -32,6 +38,24 @@
 #include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
+
+// Variables as (name, shell word) pairs, in the order they are exported.
+using EnvWords = std::vector<std::pair<std::string, std::string>>;
+
+// A check and what its step runs with, before the stage is written.
+struct StepCheck {
+  PlannedCheck check;  // run: the converted command, without the variables and folder
+  EnvWords env;
+  std::string dir;
+  bool unknownDir = false;  // dir is a folder brisko cannot tell, which no stage can take
+  std::string before;       // shell lines that go before the variables (withStepFiles)
+};
+
+// Appends the checks to the stage. A folder that every check runs in (relative, and one
+// brisko can tell) becomes the stage's dir; other folders and the variables are carried
+// into each command (withStepContext), and commands that name one of the workspace
+// variables set it (withWorkspaceVariables).
+void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks, std::span<const std::string_view> workspace);
 
 // Variables a source system sets to the folder of its checkout (CI_PROJECT_DIR, ...). A
 // command that names one of them ($NAME or ${NAME}) gets a line first that exports it as
