@@ -434,6 +434,25 @@ bool startsOnPushOrPullRequest(std::string_view event, const yaml::Node* filters
   return false;
 }
 
+// The text with each expression for which `replace` gives text replaced by it.
+std::string rewriteExpressions(std::string_view text,
+                               const std::function<std::optional<std::string>(std::string_view expression,
+                                                                              std::string_view inner)>& replace) {
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t start = text.find("${{", pos);
+    std::size_t end = start == std::string_view::npos ? start : text.find("}}", start + 3);
+    if (end == std::string_view::npos) break;
+    out.append(text.substr(pos, start - pos));
+    std::string_view expression = text.substr(start, end + 2 - start);
+    out += replace(expression, trimSpace(text.substr(start + 3, end - start - 3))).value_or(std::string(expression));
+    pos = end + 2;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs) {
@@ -581,29 +600,6 @@ std::optional<std::string> knownVariable(std::string_view inner) {
   if (auto v = secretVariable(inner)) return v;
   return workspaceVariable(inner);
 }
-
-namespace {
-
-// The text with each expression for which `replace` gives text replaced by it.
-std::string rewriteExpressions(std::string_view text,
-                               const std::function<std::optional<std::string>(std::string_view expression,
-                                                                              std::string_view inner)>& replace) {
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t start = text.find("${{", pos);
-    std::size_t end = start == std::string_view::npos ? start : text.find("}}", start + 3);
-    if (end == std::string_view::npos) break;
-    out.append(text.substr(pos, start - pos));
-    std::string_view expression = text.substr(start, end + 2 - start);
-    out += replace(expression, trimSpace(text.substr(start + 3, end - start - 3))).value_or(std::string(expression));
-    pos = end + 2;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-}  // namespace
 
 std::string rewriteWorkspaceRefs(std::string_view text) {
   return rewriteExpressions(text, [](std::string_view, std::string_view inner) -> std::optional<std::string> {
@@ -793,11 +789,6 @@ void withStepFiles(std::vector<StepCheck>& checks, std::string_view job) {
 void setStepDir(StepCheck& c, const yaml::Node& step, std::string_view fallback) {
   c.dir = workspaceDir(asText(step.get("working-directory")).value_or(std::string(fallback)));
   c.unknownDir = c.dir.find("${{") != std::string::npos;
-}
-
-std::string usesPlace(const yaml::Node& step, std::string_view job) {
-  if (auto name = asText(step.get("name"))) return fmt::format("Step '{}'", *name);
-  return fmt::format("Job '{}'", job);
 }
 
 std::string localActionWarning(std::string_view place, std::string_view uses, std::string_view reason) {

@@ -128,10 +128,6 @@ void withStepFiles(std::vector<StepCheck>& checks, std::string_view job);
 // that keeps an expression is a folder brisko cannot tell.
 void setStepDir(StepCheck& c, const yaml::Node& step, std::string_view fallback);
 
-// Where a `uses` step stands in a warning: "Step '<name>'", or "Job '<job>'" for a step
-// without a name.
-std::string usesPlace(const yaml::Node& step, std::string_view job);
-
 // "<place> uses the local action \"<uses>\" — not converted (<reason>); its steps do not
 // run here"
 std::string localActionWarning(std::string_view place, std::string_view uses, std::string_view reason);

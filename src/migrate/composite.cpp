@@ -330,6 +330,11 @@ Planned<CompositeConvertResult> ConvertCompositePlanned(std::string_view content
 
 CompositeConvertResult ConvertComposite(std::string_view content) { return ConvertCompositePlanned(content).result; }
 
+std::string usesPlace(const yaml::Node& step, std::string_view job) {
+  if (auto name = asText(step.get("name"))) return fmt::format("Step '{}'", *name);
+  return fmt::format("Job '{}'", job);
+}
+
 LocalActionSteps ConvertLocalAction(std::string_view uses, const CompositeCall& call) {
   LocalActionSteps out;
   if (call.root.empty()) {

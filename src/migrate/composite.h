@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/yaml.h"
 #include "migrate/actions_steps.h"
 #include "migrate/guards.h"
 #include "migrate/pipeline_text.h"
@@ -60,6 +61,10 @@ struct LocalActionSteps {
   CompositeConvertResult result;  // counters, warnings and secrets (used in the job)
   std::vector<StepCheck> checks;
 };
+
+// Where a step that uses a local action stands in a warning: "Step '<name>'", or
+// "Job '<job>'" for a step without a name.
+std::string usesPlace(const yaml::Node& step, std::string_view job);
 
 // Converts the local action `uses` ("./path": path/action.yml or action.yaml under
 // call.root, which it may not leave, not even through a symbolic link).
