@@ -638,8 +638,8 @@ class JenkinsConverter {
     // WORKSPACE is the checkout, the repository's root here.
     static constexpr std::string_view kWorkspace[] = {"WORKSPACE"};
     placeChecks(stage, std::move(checks), kWorkspace);
-    // Outside systems are judged on the command as it runs: its exports name the programs of
-    // the variables it runs.
+    // Outside systems are judged on each command as it runs, whose exports can name the
+    // program a variable stands for.
     for (std::size_t i = 0; i < said.size(); ++i) {
       out_.result.Warnings.insert(out_.result.Warnings.end(), said[i].begin(), said[i].end());
       guardOutsideSystems(stage.checks[i], fmt::format("Step '{}'", stage.checks[i].name), out_.result.Warnings);
