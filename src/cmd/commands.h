@@ -17,6 +17,9 @@ namespace brisko {
 
 using Handler = Status (*)(const ContextPtr& ctx, const Args& args);
 
+// The pipeline file the commands read and write, in the working folder.
+inline constexpr const char* kPipelineFile = "brisko.yml";
+
 // One command word.
 struct Command {
   std::string_view word;

@@ -15,8 +15,6 @@ namespace brisko {
 
 namespace {
 
-constexpr const char* kPipelineFile = "brisko.yml";
-
 // The lines the diff compares: line ends and trailing line breaks do not count.
 std::vector<std::string> diffLines(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

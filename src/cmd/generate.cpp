@@ -10,7 +10,6 @@ namespace brisko {
 
 namespace {
 
-constexpr const char* kPipelineFile = "brisko.yml";
 constexpr const char* kBackupFile = ".brisko.yml.bak";
 
 }  // namespace

@@ -57,14 +57,11 @@ void printTriggerUsage() {
                  "brisko trigger watch 12345678"});
 }
 
-// Texts from GitHub and repository files, made safe for the terminal.
-std::string shown(std::string_view s) { return escapeControls(s); }
-
 Status followRun(const ContextPtr& ctx, const trigger::Target& t, int64_t id) {
   auto run = trigger::watchRun(ctx, t.client, t.repo, id, trigger::pollInterval(),
-                               [](const std::string& status) { cli::Info("status: " + shown(status)); });
+                               [](const std::string& status) { cli::Info("status: " + escapeControls(status)); });
   if (!run) return fail(run.error());
-  cli::Success(fmt::format("Run #{} succeeded: {}", run->RunNumber, shown(run->HTMLURL)));
+  cli::Success(fmt::format("Run #{} succeeded: {}", run->RunNumber, escapeControls(run->HTMLURL)));
   return {};
 }
 
@@ -80,7 +77,7 @@ Status runOneDispatch(const ContextPtr& ctx, const trigger::Target& t, const tri
     cli::Warn("dispatched but run lookup failed: " + run.error().message());
     return {};
   }
-  cli::Success(fmt::format("Run #{}: {}", run->RunNumber, shown(run->HTMLURL)));
+  cli::Success(fmt::format("Run #{}: {}", run->RunNumber, escapeControls(run->HTMLURL)));
   if (opts.Watch) return followRun(ctx, t, run->ID);
   return {};
 }
@@ -106,7 +103,7 @@ Status cmdTriggerList(const ContextPtr&, const Args&) {
   auto workflows = target->client.listWorkflows(target->repo.owner, target->repo.repo);
   if (!workflows) return fail(Error::wrap("list workflows", workflows.error()));
   std::vector<std::vector<std::string>> rows;
-  for (const auto& w : *workflows) rows.push_back({std::to_string(w.ID), shown(w.Name), shown(w.Path), shown(w.State)});
+  for (const auto& w : *workflows) rows.push_back({std::to_string(w.ID), escapeControls(w.Name), escapeControls(w.Path), escapeControls(w.State)});
   cli::Table({"ID", "NAME", "PATH", "STATE"}, rows);
   return {};
 }

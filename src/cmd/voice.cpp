@@ -77,15 +77,12 @@ voice::Narrator buildNarrator(const std::string& persona, bool wantAI) {
   return n;
 }
 
-// Names and lines may come from a downloaded personas file: shown, never obeyed.
-std::string shown(std::string_view s) { return escapeControls(s); }
-
 Status voiceList(const ContextPtr&, const Args&) {
   cli::Header("Voice personas");
   std::string s;
   for (const voice::Persona& p : voice::allPersonas()) {
-    s += fmt::format("  {} {}\n    {}\n    voice: {}\n\n", cli::Green(">>"), cli::Bold(shown(p.Name)),
-                     shown(p.Description), shown(p.VoiceID));
+    s += fmt::format("  {} {}\n    {}\n    voice: {}\n\n", cli::Green(">>"), cli::Bold(escapeControls(p.Name)),
+                     escapeControls(p.Description), escapeControls(p.VoiceID));
   }
   cli::Print(s);
   cli::Info("Pick one: brisko voice say \"hello\" --persona curb-style");
@@ -98,7 +95,7 @@ Status voiceSay(const ContextPtr& ctx, const Args& args) {
   const std::string text(trimSpace(join(split.rest, " ")));
   if (text.empty()) return fail("voice say: text is required");
   voice::Narrator n = buildNarrator(split.persona, wantAI);
-  cli::Info(fmt::format("[{}] {}", shown(n.Persona.Name), shown(voice::Redact(text))));
+  cli::Info(fmt::format("[{}] {}", escapeControls(n.Persona.Name), escapeControls(voice::Redact(text))));
   return n.Say(ctx, text);
 }
 
@@ -106,7 +103,7 @@ Status voiceTest(const ContextPtr& ctx, const Args& args) {
   PersonaSplit split = splitPersonaFlag(args);
   const bool wantAI = takeAIFlag(split.rest);
   voice::Narrator n = buildNarrator(split.persona, wantAI);
-  cli::Info("Testing persona: " + cli::Bold(shown(n.Persona.Name)));
+  cli::Info("Testing persona: " + cli::Bold(escapeControls(n.Persona.Name)));
   for (std::string_view event : {voice::kEventStart, voice::kEventStage, voice::kEventPass, voice::kEventFail,
                                  voice::kEventDeploy, voice::kEventRollback}) {
     n.Event(ctx, event);
@@ -129,7 +126,7 @@ Status voiceJoke(const ContextPtr& ctx, const Args& args) {
     n.Event(ctx, voice::kEventDeploy);
     return {};
   }
-  cli::Info(fmt::format("[{}] {}", shown(n.Persona.Name), shown(voice::Redact(line))));
+  cli::Info(fmt::format("[{}] {}", escapeControls(n.Persona.Name), escapeControls(voice::Redact(line))));
   return n.Say(ctx, line);
 }
 
@@ -137,12 +134,12 @@ Status voiceInstall(const ContextPtr& ctx, const Args& args) {
   if (args.empty()) return fail("voice install: usage: brisko voice install <https-url>");
   auto res = voice::InstallFromURL(ctx, args[0]);
   if (!res) return fail(res.error());
-  const std::string address = shown(voice::shownAddress(args[0]));
+  const std::string address = escapeControls(voice::shownAddress(args[0]));
   if (res->added == 0) {
     cli::Warn(fmt::format("No new personas added (all entries from {} already exist or were invalid).", address));
     return {};
   }
-  cli::Success(fmt::format("Installed {} persona(s) from {} into {}", res->added, address, shown(res->path)));
+  cli::Success(fmt::format("Installed {} persona(s) from {} into {}", res->added, address, escapeControls(res->path)));
   cli::Info("Run `brisko voice list` to see them.");
   return {};
 }

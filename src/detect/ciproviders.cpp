@@ -35,10 +35,6 @@ const RE2& resourceHeaderRe() {
   return re;
 }
 
-std::string_view baseName(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 struct Entry {
   std::string name;
@@ -106,7 +102,7 @@ bool rootHasBuildDescriptor(const std::string& root) {
 bool isWebInfDescriptor(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return false;
-  return baseName(path.substr(0, slash)) == "WEB-INF";
+  return fs::lastElement(path.substr(0, slash)) == "WEB-INF";
 }
 
 }  // namespace
@@ -166,7 +162,7 @@ std::vector<CIProvider> ScanAnt(const std::string& root) {
 std::vector<CIProvider> ScanBuildspec(const std::string& root) {
   std::vector<CIProvider> out;
   (void)fs::walk(root, buildWalkOptions(), [&](const std::string& rel, bool isDir, int) {
-    if (!isDir && isBuildspecName(baseName(rel))) out.push_back({"ci:aws-codebuild", rel});
+    if (!isDir && isBuildspecName(fs::lastElement(rel))) out.push_back({"ci:aws-codebuild", rel});
     return fs::WalkAction::Continue;
   });
   return out;

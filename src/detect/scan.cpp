@@ -15,11 +15,6 @@ namespace brisko::detect {
 
 namespace {
 
-std::string_view baseName(std::string_view relPath) {
-  size_t slash = relPath.rfind('/');
-  return slash == std::string_view::npos ? relPath : relPath.substr(slash + 1);
-}
-
 // The folder of a walk entry relative to the root; "." for the root itself.
 std::string relDirOf(std::string_view relPath) {
   size_t slash = relPath.rfind('/');
@@ -127,7 +122,7 @@ std::string scanForBuildImports(const std::string& dir) {
   std::string reason;
   auto opts = scanWalkOptions(-1);
   (void)fs::walk(dir, opts, [&](const std::string& rel, bool isDir, int) {
-    if (isDir || !isJSOrTSSource(baseName(rel))) return fs::WalkAction::Continue;
+    if (isDir || !isJSOrTSSource(fs::lastElement(rel))) return fs::WalkAction::Continue;
     auto text = readFileString(fs::joinPath(dir, rel));
     if (!text) return fs::WalkAction::Continue;
     re2::StringPiece input(*text);
@@ -215,7 +210,7 @@ bool FileContainsPublic(const std::string& path, std::string_view text) { return
 std::vector<std::string> findFiles(const std::string& root, std::string_view name, int maxDepth) {
   std::vector<std::string> out;
   (void)fs::walk(root, scanWalkOptions(maxDepth), [&](const std::string& rel, bool isDir, int) {
-    if (!isDir && baseName(rel) == name) {
+    if (!isDir && fs::lastElement(rel) == name) {
       std::string path = fs::joinPath(root, rel);
       if (!isSpecialFile(path)) out.push_back(std::move(path));
     }
@@ -227,7 +222,7 @@ std::vector<std::string> findFiles(const std::string& root, std::string_view nam
 std::vector<std::string> findGlob(const std::string& root, std::string_view pattern, int maxDepth) {
   std::vector<std::string> out;
   (void)fs::walk(root, scanWalkOptions(maxDepth), [&](const std::string& rel, bool isDir, int) {
-    if (!isDir && fs::match(pattern, baseName(rel)).value_or(false)) {
+    if (!isDir && fs::match(pattern, fs::lastElement(rel)).value_or(false)) {
       std::string path = fs::joinPath(root, rel);
       if (!isSpecialFile(path)) out.push_back(std::move(path));
     }
@@ -388,7 +383,7 @@ std::vector<Project> Scan(const std::string& root) {
   (void)fs::walk(root, scanWalkOptions(kMaxScanDepth), [&](const std::string& rel, bool isDir, int) {
     if (isDir) return fs::WalkAction::Continue;
     bool special = false, checked = false;
-    index.forEachRow(baseName(rel), [&](size_t row) {
+    index.forEachRow(fs::lastElement(rel), [&](size_t row) {
       if (!checked) {
         special = isSpecialFile(fs::joinPath(root, rel));
         checked = true;

@@ -44,7 +44,7 @@ const RE2& shStepPattern() {
   return re;
 }
 
-const RE2& plainValuePattern() {
+const RE2& plainParameterPattern() {
   static const RE2 re(R"re(^[A-Za-z0-9_./:@=+\-]+$)re");
   return re;
 }
@@ -280,7 +280,7 @@ std::string yamlQuote(std::string_view value) {
   if (value.empty()) return "''";
   // Plain only when a reader takes it back as this very text ("true", "123" and "@x" are
   // not); the double-quoted form writes a line feed as "\n" so multi-line steps read back.
-  if (RE2::PartialMatch(piece(value), plainValuePattern()) && yaml::scalar(value) == value) return std::string(value);
+  if (RE2::PartialMatch(piece(value), plainParameterPattern()) && yaml::scalar(value) == value) return std::string(value);
   return yaml::quoted(value);
 }
 

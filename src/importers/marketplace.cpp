@@ -50,7 +50,7 @@ const RE2& slugPattern() {
   return re;
 }
 
-const RE2& plainValuePattern() {
+const RE2& plainInputPattern() {
   static const RE2 re(R"(^[A-Za-z0-9_.\-/]+$)");
   return re;
 }
@@ -356,7 +356,7 @@ std::string safeName(std::string_view name) {
 }
 
 std::string quoteYamlScalar(std::string_view value) {
-  if (matches(plainValuePattern(), value)) return "'" + std::string(value) + "'";
+  if (matches(plainInputPattern(), value)) return "'" + std::string(value) + "'";
   return yaml::quoted(value);
 }
 

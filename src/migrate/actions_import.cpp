@@ -23,12 +23,6 @@ namespace {
 constexpr std::string_view kDefaultInput = ".github/workflows";
 constexpr std::string_view kStageEntry = "  - name:";
 
-std::string baseName(std::string_view path) {
-  std::string clean = fs::cleanPath(path);
-  std::size_t slash = clean.rfind('/');
-  return slash == std::string::npos || clean.size() == 1 ? clean : clean.substr(slash + 1);
-}
-
 }  // namespace
 
 bool hasYAMLExt(std::string_view name) {
@@ -44,7 +38,7 @@ Result<std::vector<std::string>> discoverActionsWorkflows(const std::string& inp
     return fail(errnoError("stat", path, errno));
   }
   if (!S_ISDIR(st.st_mode)) {
-    if (!hasYAMLExt(baseName(path))) return fail("not a YAML file: " + path);
+    if (!hasYAMLExt(fs::baseName(fs::cleanPath(path)))) return fail("not a YAML file: " + path);
     return std::vector<std::string>{path};
   }
   std::vector<std::string> out;
@@ -81,7 +75,7 @@ void annotateDuplicateStages(std::string& out, std::string_view text, const std:
     if (auto name = stageNameFrom(line)) {
       if (auto first = seen.find(*name); first != seen.end()) {
         out += fmt::format("  # UNRESOLVED: stage {} duplicated (also in {})\n", yaml::comment(gotext::quote(*name)),
-                           yaml::comment(baseName(first->second)));
+                           yaml::comment(fs::baseName(fs::cleanPath(first->second))));
         warnings.push_back(
             fmt::format("duplicate stage {} in {} (also in {})", gotext::quote(*name), path, first->second));
       } else {
@@ -105,7 +99,7 @@ actionsImport convertActionsFiles(const std::vector<std::string>& paths, const s
       continue;
     }
     ConvertResult converted = ConvertActions(Workflow{.Content = std::move(*content), .Root = root});
-    r.text += fmt::format("# --- WORKFLOW: {} ---\n", yaml::comment(baseName(path)));
+    r.text += fmt::format("# --- WORKFLOW: {} ---\n", yaml::comment(fs::baseName(fs::cleanPath(path))));
     std::string kept = stripActionsHeader(converted.BriskoYAML);
     // One `stages:` list holds the stages of every workflow.
     if (kept.starts_with("stages:\n")) {

@@ -18,8 +18,8 @@ namespace {
 
 // Bitbucket's variable for the folder of the checkout, which a local run has at the
 // repository's root.
-constexpr std::string_view kWorkspaceVariableNames[] = {"BITBUCKET_CLONE_DIR"};
-constexpr std::span<const std::string_view> kWorkspaceVariables = kWorkspaceVariableNames;
+constexpr std::string_view kBitbucketWorkspaceNames[] = {"BITBUCKET_CLONE_DIR"};
+constexpr std::span<const std::string_view> kBitbucketWorkspace = kBitbucketWorkspaceNames;
 
 class BitbucketConverter {
  public:
@@ -254,7 +254,7 @@ class BitbucketConverter {
     ShellRule rule = imageHasBash(image) ? sourceShell("bitbucket") : shellRule(ScriptSource::BitbucketSh);
     std::string run = convertScript(joined, rule, stage.name, out_.result.Warnings);
     PlannedCheck check{.name = fmt::format("{}-{}", stage.name, stage.checks.size() + 1),
-                       .run = withWorkspaceVariables(run, kWorkspaceVariables),
+                       .run = withWorkspaceVariables(run, kBitbucketWorkspace),
                        .guard = guard};
     if (!guard.empty()) {
       warn(guardWarning("Step '" + check.name + "'", guard));

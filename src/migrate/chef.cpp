@@ -35,12 +35,6 @@ bool fileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string baseName(std::string_view path) {
-  if (path == "/") return "/";
-  std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // Go's filepath.Dir for an absolute, clean path.
 std::string parentOf(std::string_view path) {
   std::size_t slash = path.rfind('/');
@@ -72,11 +66,11 @@ std::string normalizeChefRoot(const std::string& path) {
     if (!cwd) return "";
     abs = fs::joinPath(*cwd, path);
   }
-  if (S_ISDIR(st.st_mode)) return baseName(abs) == "cookbooks" ? parentOf(abs) : abs;
+  if (S_ISDIR(st.st_mode)) return fs::baseName(abs) == "cookbooks" ? parentOf(abs) : abs;
   // A file in a cookbook's folder (its metadata.rb, say) stands for the repository root.
   std::string folder = parentOf(abs);
   std::string parent = parentOf(folder);
-  if (baseName(parent) == "cookbooks") return parentOf(parent);
+  if (fs::baseName(parent) == "cookbooks") return parentOf(parent);
   return folder;
 }
 

@@ -23,14 +23,14 @@ using Vars = std::vector<std::pair<std::string, std::string>>;
 
 // A value on one line in YAML's flow style, as a condition is quoted in a warning:
 // "{branches: {only: [main, /release-.*/]}}".
-std::string flowText(const yaml::Node& n) {
+std::string conditionText(const yaml::Node& n) {
   if (n.isScalar()) return n.isNull() ? "null" : n.value;
   std::vector<std::string> parts;
   if (n.isSeq()) {
-    for (const yaml::Node& item : n.items) parts.push_back(flowText(item));
+    for (const yaml::Node& item : n.items) parts.push_back(conditionText(item));
     return "[" + join(parts, ", ") + "]";
   }
-  for (const yaml::Pair& p : n.pairs) parts.push_back(flowText(p.key) + ": " + flowText(p.value));
+  for (const yaml::Pair& p : n.pairs) parts.push_back(conditionText(p.key) + ": " + conditionText(p.value));
   return "{" + join(parts, ", ") + "}";
 }
 
@@ -66,7 +66,7 @@ bool runsOnEveryBranch(const yaml::Node& filters) {
 // Every CircleCI parameter expression in a text ("<< pipeline.git.branch >>",
 // "<<parameters.version>>"), each once; "\<<" is CircleCI's escape for a literal "<<", and
 // here-documents ("<<EOF") are no expressions.
-std::vector<std::string> expressionsIn(std::string_view text) {
+std::vector<std::string> parameterExpressionsIn(std::string_view text) {
   std::vector<std::string> out;
   for (std::size_t i = text.find("<<"); i != std::string_view::npos; i = text.find("<<", i + 2)) {
     if (i > 0 && text[i - 1] == '\\') continue;
@@ -86,7 +86,7 @@ std::vector<std::string> expressionsIn(std::string_view text) {
 
 // What a CircleCI logic statement amounts to for a push to the developer's branch: true,
 // false, true on certain branches only, or something a local run cannot tell.
-struct Truth {
+struct LogicTruth {
   enum class Kind { True, False, Branches, Unknown } kind = Kind::Unknown;
   std::vector<std::string> branches;
 };
@@ -98,8 +98,8 @@ bool isPipelineValue(const yaml::Node& n, std::string_view name) {
   return trimSpace(v.substr(2, v.size() - 4)) == name;
 }
 
-Truth truthOf(const yaml::Node* n, int depth = 0) {
-  using K = Truth::Kind;
+LogicTruth truthOf(const yaml::Node* n, int depth = 0) {
+  using K = LogicTruth::Kind;
   if (n == nullptr || depth > 32) return {};
   if (auto b = literalBool(n)) return {*b ? K::True : K::False, {}};
   if (!n->isMap() || n->pairs.size() != 1 || !n->pairs[0].key.isScalar()) return {};
@@ -117,16 +117,16 @@ Truth truthOf(const yaml::Node* n, int depth = 0) {
     return {};
   }
   if (op == "not") {
-    Truth t = truthOf(&arg, depth + 1);
+    LogicTruth t = truthOf(&arg, depth + 1);
     if (t.kind == K::True) return {K::False, {}};
     if (t.kind == K::False) return {K::True, {}};
     return {};
   }
   if ((op == "and" || op == "or") && arg.isSeq() && !arg.items.empty()) {
     const bool all = op == "and";
-    Truth out{all ? K::True : K::False, {}};
+    LogicTruth out{all ? K::True : K::False, {}};
     for (const yaml::Node& item : arg.items) {
-      Truth t = truthOf(&item, depth + 1);
+      LogicTruth t = truthOf(&item, depth + 1);
       if (t.kind == K::Unknown) return {};
       if (t.kind == (all ? K::False : K::True)) return t;
       if (t.kind == K::Branches) {
@@ -216,19 +216,19 @@ class CircleCIConverter {
   static Guard workflowGuard(const yaml::Pair& wf, std::vector<std::string>& onlyOn) {
     Guard g;
     if (const yaml::Node* triggers = field(&wf.value, "triggers"); isSeq(triggers) && !triggers->items.empty()) {
-      g = g.with("triggers: " + flowText(*triggers));
+      g = g.with("triggers: " + conditionText(*triggers));
     }
     if (const yaml::Node* when = field(&wf.value, "when"); when != nullptr) {
-      Truth t = truthOf(when);
-      if (t.kind == Truth::Kind::Branches) {
+      LogicTruth t = truthOf(when);
+      if (t.kind == LogicTruth::Kind::Branches) {
         onlyOn = t.branches;
-      } else if (t.kind != Truth::Kind::True) {
-        g = g.with("when: " + flowText(*when));
+      } else if (t.kind != LogicTruth::Kind::True) {
+        g = g.with("when: " + conditionText(*when));
       }
     }
     if (const yaml::Node* unless = field(&wf.value, "unless");
-        unless != nullptr && truthOf(unless).kind != Truth::Kind::False) {
-      g = g.with("unless: " + flowText(*unless));
+        unless != nullptr && truthOf(unless).kind != LogicTruth::Kind::False) {
+      g = g.with("unless: " + conditionText(*unless));
     }
     g.claim(fmt::format("Workflow '{}'", textForm(wf.key)));
     return g;
@@ -276,7 +276,7 @@ class CircleCIConverter {
             if (names && (ignore == nullptr || ignore->isNull()) && listing.onlyOn.empty()) {
               listing.onlyOn = std::move(*names);
             } else {
-              listing.guard = listing.guard.with("filters: " + flowText(*filters));
+              listing.guard = listing.guard.with("filters: " + conditionText(*filters));
               listing.guard.claim(fmt::format("Job '{}'", name));
             }
           }
@@ -353,7 +353,7 @@ class CircleCIConverter {
   std::string windowsExecutor(const yaml::Node& job, int depth = 0) const {
     auto windows = [](std::string_view v) { return lower(trimSpace(v)).starts_with("windows"); };
     if (auto image = asText(field(field(&job, "machine"), "image")); image && windows(*image)) {
-      return "machine: " + flowText(*job.get("machine"));
+      return "machine: " + conditionText(*job.get("machine"));
     }
     if (auto rc = asText(job.get("resource_class")); rc && windows(*rc)) return "resource_class: " + *rc;
     const yaml::Node* executor = job.get("executor");
@@ -431,9 +431,9 @@ class CircleCIConverter {
         const std::string& kind = step.pairs[0].key.value;
         const yaml::Node& body = step.pairs[0].value;
         const yaml::Node* condition = body.get("condition");
-        Truth t = truthOf(condition);
-        bool always = t.kind == (kind == "when" ? Truth::Kind::True : Truth::Kind::False);
-        Guard g = always ? guard : guard.with(kind + ": " + (condition ? flowText(*condition) : "null"));
+        LogicTruth t = truthOf(condition);
+        bool always = t.kind == (kind == "when" ? LogicTruth::Kind::True : LogicTruth::Kind::False);
+        Guard g = always ? guard : guard.with(kind + ": " + (condition ? conditionText(*condition) : "null"));
         extractStepList(name, body.get("steps"), g, out);
         continue;
       }
@@ -540,7 +540,7 @@ class CircleCIConverter {
   }
 
   void noteExpressions(const std::string& place, std::string_view text) {
-    for (const std::string& e : expressionsIn(text)) {
+    for (const std::string& e : parameterExpressionsIn(text)) {
       expressions_.note(place, e, out_.result.Warnings);
     }
   }

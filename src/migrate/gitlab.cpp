@@ -26,8 +26,8 @@ constexpr int kMaxReferenceDepth = 16;
 
 // GitLab's variables for the folder of the checkout, which a local run has at the
 // repository's root.
-constexpr std::string_view kWorkspaceVariableNames[] = {"CI_PROJECT_DIR", "CI_BUILDS_DIR"};
-constexpr std::span<const std::string_view> kWorkspaceVariables = kWorkspaceVariableNames;
+constexpr std::string_view kGitLabWorkspaceNames[] = {"CI_PROJECT_DIR", "CI_BUILDS_DIR"};
+constexpr std::span<const std::string_view> kGitLabWorkspace = kGitLabWorkspaceNames;
 // Nodes that reference expansion may copy in all; references that nest templates inside
 // templates grow the document exponentially, so expansion stops at this budget.
 constexpr std::size_t kMaxCopiedNodes = 100'000;
@@ -789,7 +789,7 @@ class GitLabConverter {
     // The row's rule, unless the job's image has no bash.
     ShellRule rule = job.bash ? sourceShell("gitlab") : shellRule(ScriptSource::GitLabSh);
     std::string run = withStepContext(convertScript(text, rule, stage, out_.result.Warnings), job.exports, "");
-    c.run = withWorkspaceVariables(run, kWorkspaceVariables);
+    c.run = withWorkspaceVariables(run, kGitLabWorkspace);
     if (script) {
       c.allowFailure = job.allowFailure;
       if (!job.allowedExitCodes.empty()) c.run = withAllowedExitCodes(*c.run, job.allowedExitCodes);

@@ -79,27 +79,27 @@ struct Regex {
 
 // A value in an expression: unset (null), a text, a regular expression, or the outcome of
 // a comparison.
-struct Value {
+struct RuleValue {
   enum class Kind { Null, Text, Regex, Bool } kind = Kind::Null;
   std::string text;
   Regex regex;
   bool flag = false;
 
-  static Value null() { return {}; }
-  static Value of(std::string t) { return {Kind::Text, std::move(t), {}, false}; }
-  static Value of(Regex r) { return {Kind::Regex, {}, std::move(r), false}; }
-  static Value of(bool b) { return {Kind::Bool, {}, {}, b}; }
+  static RuleValue null() { return {}; }
+  static RuleValue of(std::string t) { return {Kind::Text, std::move(t), {}, false}; }
+  static RuleValue of(Regex r) { return {Kind::Regex, {}, std::move(r), false}; }
+  static RuleValue of(bool b) { return {Kind::Bool, {}, {}, b}; }
 };
 
-bool truthy(const Value& v) {
+bool truthy(const RuleValue& v) {
   switch (v.kind) {
-    case Value::Kind::Null:
+    case RuleValue::Kind::Null:
       return false;
-    case Value::Kind::Text:
+    case RuleValue::Kind::Text:
       return !v.text.empty();
-    case Value::Kind::Bool:
+    case RuleValue::Kind::Bool:
       return v.flag;
-    case Value::Kind::Regex:
+    case RuleValue::Kind::Regex:
       return true;
   }
   return false;
@@ -157,58 +157,58 @@ class ExpressionEvaluator {
     return false;
   }
 
-  std::optional<Value> orExpr() {
+  std::optional<RuleValue> orExpr() {
     auto left = andExpr();
     while (left && take("||")) {
       auto right = andExpr();
       if (!right) return std::nullopt;
-      left = Value::of(truthy(*left) || truthy(*right));
+      left = RuleValue::of(truthy(*left) || truthy(*right));
     }
     return left;
   }
 
-  std::optional<Value> andExpr() {
+  std::optional<RuleValue> andExpr() {
     auto left = comparison();
     while (left && take("&&")) {
       auto right = comparison();
       if (!right) return std::nullopt;
-      left = Value::of(truthy(*left) && truthy(*right));
+      left = RuleValue::of(truthy(*left) && truthy(*right));
     }
     return left;
   }
 
-  std::optional<Value> comparison() {
+  std::optional<RuleValue> comparison() {
     auto left = primary();
     if (!left) return std::nullopt;
     for (std::string_view op : {"==", "!=", "=~", "!~"}) {
       if (!take(op)) continue;
       auto right = primary();
       if (!right) return std::nullopt;
-      if (op == "==") return Value::of(equal(*left, *right));
-      if (op == "!=") return Value::of(!equal(*left, *right));
+      if (op == "==") return RuleValue::of(equal(*left, *right));
+      if (op == "!=") return RuleValue::of(!equal(*left, *right));
       auto m = match(*left, *right);
       if (!m) return std::nullopt;
-      return Value::of(op == "=~" ? *m : !*m);
+      return RuleValue::of(op == "=~" ? *m : !*m);
     }
     return left;
   }
 
-  static bool equal(const Value& a, const Value& b) {
-    if (a.kind == Value::Kind::Null || b.kind == Value::Kind::Null) return a.kind == b.kind;
-    return a.kind == Value::Kind::Text && b.kind == Value::Kind::Text && a.text == b.text;
+  static bool equal(const RuleValue& a, const RuleValue& b) {
+    if (a.kind == RuleValue::Kind::Null || b.kind == RuleValue::Kind::Null) return a.kind == b.kind;
+    return a.kind == RuleValue::Kind::Text && b.kind == RuleValue::Kind::Text && a.text == b.text;
   }
 
-  static std::optional<bool> match(const Value& left, const Value& right) {
+  static std::optional<bool> match(const RuleValue& left, const RuleValue& right) {
     std::optional<Regex> re;
-    if (right.kind == Value::Kind::Regex) re = right.regex;
-    if (right.kind == Value::Kind::Text) re = regexOf(right.text);  // a variable holding "/.../"
+    if (right.kind == RuleValue::Kind::Regex) re = right.regex;
+    if (right.kind == RuleValue::Kind::Text) re = regexOf(right.text);  // a variable holding "/.../"
     if (!re) return std::nullopt;
     // An unset variable matches nothing.
-    if (left.kind != Value::Kind::Text) return false;
+    if (left.kind != RuleValue::Kind::Text) return false;
     return matches(left.text, *re);
   }
 
-  std::optional<Value> primary() {
+  std::optional<RuleValue> primary() {
     skipSpace();
     if (pos_ >= text_.size()) return std::nullopt;
     char c = text_[pos_];
@@ -223,12 +223,12 @@ class ExpressionEvaluator {
     if (c == '/') return regex();
     if (text_.substr(pos_).starts_with("null")) {
       pos_ += 4;
-      return Value::null();
+      return RuleValue::null();
     }
     return std::nullopt;
   }
 
-  std::optional<Value> variable() {
+  std::optional<RuleValue> variable() {
     ++pos_;
     bool braced = pos_ < text_.size() && text_[pos_] == '{';
     if (braced) ++pos_;
@@ -239,20 +239,20 @@ class ExpressionEvaluator {
     std::string value;
     switch (predefined(name, pipeline_, value)) {
       case Predefined::Set:
-        return Value::of(value);
+        return RuleValue::of(value);
       case Predefined::Unset:
-        return Value::null();
+        return RuleValue::null();
       case Predefined::No:
         break;
     }
     // The job's own variables come after the global ones and win.
     for (auto it = vars_.rbegin(); it != vars_.rend(); ++it) {
-      if (it->first == name) return Value::of(it->second);
+      if (it->first == name) return RuleValue::of(it->second);
     }
-    return Value::null();
+    return RuleValue::null();
   }
 
-  std::optional<Value> quoted(char quote) {
+  std::optional<RuleValue> quoted(char quote) {
     std::string out;
     for (++pos_; pos_ < text_.size(); ++pos_) {
       char c = text_[pos_];
@@ -260,7 +260,7 @@ class ExpressionEvaluator {
         out += text_[++pos_];
       } else if (c == quote) {
         ++pos_;
-        return Value::of(out);
+        return RuleValue::of(out);
       } else {
         out += c;
       }
@@ -268,7 +268,7 @@ class ExpressionEvaluator {
     return std::nullopt;
   }
 
-  std::optional<Value> regex() {
+  std::optional<RuleValue> regex() {
     std::size_t start = pos_++;
     while (pos_ < text_.size() && text_[pos_] != '/') {
       if (text_[pos_] == '\\') ++pos_;
@@ -279,7 +279,7 @@ class ExpressionEvaluator {
     while (pos_ < text_.size() && std::isalpha(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     auto re = regexOf(text_.substr(start, pos_ - start));
     if (!re) return std::nullopt;
-    return Value::of(*re);
+    return RuleValue::of(*re);
   }
 
   std::string_view text_;

@@ -65,10 +65,6 @@ bool isPrefixWord(std::string_view word) {
   return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
 }
 
-bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 // Moves i past the options of a wrapper; those in `valued` take the next word as their
 // value. "--" ends them.
 void skipOptions(const std::vector<std::string>& words, std::size_t& i,
@@ -223,7 +219,7 @@ std::optional<std::string_view> machineWideJudge(const CommandWords& words) {
   return std::nullopt;
 }
 
-constexpr int kMaxNesting = 8;  // sh -c inside eval inside sh -c ...
+constexpr int kMaxShellNesting = 8;  // sh -c inside eval inside sh -c ...
 
 bool isShellProgram(std::string_view program) { return isOneOf(program, {"sh", "bash", "dash", "zsh", "ksh"}); }
 
@@ -358,7 +354,7 @@ class Walker {
   }
 
   Verdict script(std::string_view text, int depth) {
-    if (depth > kMaxNesting) return std::nullopt;
+    if (depth > kMaxShellNesting) return std::nullopt;
     ShellScan scan = scanShell(text);
     for (const Verdict& v : verdicts(scan, depth)) {
       if (v) return v;
@@ -388,7 +384,7 @@ class Walker {
   }
 
   Verdict command(const CommandWords& w, const Input& input, int depth) {
-    if (depth > kMaxNesting) return std::nullopt;
+    if (depth > kMaxShellNesting) return std::nullopt;
     std::size_t i = 0;
     while (i < w.size()) {
       const std::string& word = w[i];

@@ -48,8 +48,8 @@ constexpr std::string_view kComposerOps[] = {"global", "self-update", "selfupdat
 constexpr std::string_view kInstall[] = {"install"};
 constexpr std::string_view kUserFlag[] = {"--user"};
 constexpr std::string_view kGoInstallOps[] = {"install *@*"};
-constexpr std::string_view kCargoOps[] = {"install", "uninstall"};
-constexpr std::string_view kGemOps[] = {"install", "uninstall", "update", "cleanup"};
+constexpr std::string_view kCargoInstallOps[] = {"install", "uninstall"};
+constexpr std::string_view kGemInstallOps[] = {"install", "uninstall", "update", "cleanup"};
 // Toolchains and their parts live under ~/.rustup for every project; "default" alone
 // only prints the default.
 constexpr std::string_view kRustupOps[] = {"component add", "component remove", "target add", "target remove",
@@ -98,8 +98,8 @@ std::span<const MachineWideRow> machineWideRows() {
       {"pip", MachineWideMatch::OperationWithFlag, kInstall, kUserFlag},
       {"pip3", MachineWideMatch::OperationWithFlag, kInstall, kUserFlag},
       {"go", MachineWideMatch::Operation, kGoInstallOps},
-      {"cargo", MachineWideMatch::Operation, kCargoOps},
-      {"gem", MachineWideMatch::Operation, kGemOps},
+      {"cargo", MachineWideMatch::Operation, kCargoInstallOps},
+      {"gem", MachineWideMatch::Operation, kGemInstallOps},
       {"rustup", MachineWideMatch::Operation, kRustupOps},
       {"nvm", MachineWideMatch::Operation, kNvmAliasOps},
       {"nvm", MachineWideMatch::OperationWithFlag, kInstall, kNvmDefaultFlag},

@@ -15,9 +15,6 @@ bool endsWord(char c) {
   return isBlank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
 }
 
-bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
 
 // Words before a command's program that are not it.
 bool isReservedPrefix(const ShellWord& w) {
@@ -670,6 +667,10 @@ ShellScan scanShell(std::string_view text) {
   ShellScan out;
   Scanner(text, out).run();
   return out;
+}
+
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 }  // namespace brisko::migrate

@@ -5,6 +5,7 @@
 // only bash reads the text, and where here-documents begin.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,5 +54,8 @@ ShellScan scanShell(std::string_view text);
 
 // Whether line ends the here-document's body.
 bool closesHereDoc(std::string_view line, const HereDoc& doc);
+
+// Whether word is one of words.
+bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words);
 
 }  // namespace brisko::migrate

@@ -10,7 +10,7 @@ namespace brisko::migrate {
 
 namespace {
 
-bool isNameChar(char c) {
+bool isVariableChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
@@ -23,7 +23,7 @@ bool namesVariable(std::string_view text, std::string_view name) {
     if (braced) rest.remove_prefix(1);
     if (!rest.starts_with(name)) continue;
     rest.remove_prefix(name.size());
-    if (rest.empty() || !isNameChar(rest.front())) return true;
+    if (rest.empty() || !isVariableChar(rest.front())) return true;
   }
   return false;
 }

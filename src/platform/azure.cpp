@@ -10,7 +10,7 @@ namespace brisko::platform {
 
 namespace {
 
-constexpr std::string_view kApiError = "azure devops api";
+constexpr std::string_view kAzureApiError = "azure devops api";
 
 void setAzureRepo(Event& e, const nlohmann::json& resource) {
   const nlohmann::json* repo = nested(resource, {"repository"});
@@ -54,7 +54,7 @@ std::string repoBase(const std::string& org, const std::string& project, const s
                      http::pathEscape(project), http::pathEscape(repoId));
 }
 
-http::Headers apiHeaders(const std::string& pat) {
+http::Headers azureHeaders(const std::string& pat) {
   return {{"Authorization", http::basicAuth("", pat)}, {"Content-Type", "application/json"}};
 }
 
@@ -140,7 +140,7 @@ Result<void> Azure::PostStatus(const ContextPtr& ctx, const Event& event, const 
                          {"targetUrl", status.TargetURL}};
   std::string url = fmt::format("{}/commits/{}/statuses?api-version=7.0",
                                 repoBase(Organization, parts->first, parts->second), http::pathEscape(status.SHA));
-  return apiPost(ctx, url, apiHeaders(PAT), body, kApiError);
+  return apiPost(ctx, url, azureHeaders(PAT), body, kAzureApiError);
 }
 
 Result<void> Azure::PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const {
@@ -152,7 +152,7 @@ Result<void> Azure::PostComment(const ContextPtr& ctx, const Event& event, std::
       {"status", 1}};
   std::string url = fmt::format("{}/pullRequests/{}/threads?api-version=7.0",
                                 repoBase(Organization, parts->first, parts->second), event.PRNumber);
-  return apiPost(ctx, url, apiHeaders(PAT), body, kApiError);
+  return apiPost(ctx, url, azureHeaders(PAT), body, kAzureApiError);
 }
 
 }  // namespace brisko::platform

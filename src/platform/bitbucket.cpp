@@ -9,9 +9,9 @@ namespace brisko::platform {
 
 namespace {
 
-constexpr std::string_view kApiError = "bitbucket api";
+constexpr std::string_view kBitbucketApiError = "bitbucket api";
 
-http::Headers apiHeaders(const Bitbucket& b) {
+http::Headers bitbucketHeaders(const Bitbucket& b) {
   return {{"Authorization", http::basicAuth(b.Username, b.AppPass)}, {"Content-Type", "application/json"}};
 }
 
@@ -68,7 +68,7 @@ Result<void> Bitbucket::PostStatus(const ContextPtr& ctx, const Event& event, co
                          {"url", status.TargetURL}};
   std::string url = fmt::format("{}/2.0/repositories/{}/commit/{}/statuses/build", settings::bitbucketApiURL(),
                                 event.Repo, status.SHA);
-  return apiPost(ctx, url, apiHeaders(*this), body, kApiError);
+  return apiPost(ctx, url, bitbucketHeaders(*this), body, kBitbucketApiError);
 }
 
 Result<void> Bitbucket::PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const {
@@ -77,7 +77,7 @@ Result<void> Bitbucket::PostComment(const ContextPtr& ctx, const Event& event, s
   nlohmann::json body = {{"content", {{"raw", std::string(comment)}}}};
   std::string url = fmt::format("{}/2.0/repositories/{}/pullrequests/{}/comments", settings::bitbucketApiURL(),
                                 event.Repo, event.PRNumber);
-  return apiPost(ctx, url, apiHeaders(*this), body, kApiError);
+  return apiPost(ctx, url, bitbucketHeaders(*this), body, kBitbucketApiError);
 }
 
 }  // namespace brisko::platform

@@ -8,9 +8,9 @@ namespace brisko::platform {
 
 namespace {
 
-constexpr std::string_view kApiError = "github api";
+constexpr std::string_view kGitHubApiError = "github api";
 
-http::Headers apiHeaders(const std::string& token) {
+http::Headers gitHubHeaders(const std::string& token) {
   // No content type: the API reads the JSON body without one.
   return {{"Authorization", "Bearer " + token}, {"Accept", "application/vnd.github+json"}};
 }
@@ -68,7 +68,7 @@ Result<void> GitHub::PostStatus(const ContextPtr& ctx, const Event& event, const
                          {"state", status.State},
                          {"target_url", status.TargetURL}};
   std::string url = fmt::format("{}/repos/{}/statuses/{}", settings::githubApiURL(), event.Repo, status.SHA);
-  return apiPost(ctx, url, apiHeaders(Token), body, kApiError);
+  return apiPost(ctx, url, gitHubHeaders(Token), body, kGitHubApiError);
 }
 
 Result<void> GitHub::PostComment(const ContextPtr& ctx, const Event& event, std::string_view comment) const {
@@ -77,7 +77,7 @@ Result<void> GitHub::PostComment(const ContextPtr& ctx, const Event& event, std:
   nlohmann::json body = {{"body", std::string(comment)}};
   std::string url =
       fmt::format("{}/repos/{}/issues/{}/comments", settings::githubApiURL(), event.Repo, event.PRNumber);
-  return apiPost(ctx, url, apiHeaders(Token), body, kApiError);
+  return apiPost(ctx, url, gitHubHeaders(Token), body, kGitHubApiError);
 }
 
 }  // namespace brisko::platform

@@ -45,7 +45,7 @@ Status publish(std::string_view mode, const std::string& binary, int port) {
 
 }  // namespace
 
-Result<std::string> FindTailscaleBinary() {
+brisko::Result<std::string> FindTailscaleBinary() {
   if (auto path = proc::lookPath("tailscale")) return *path;
   if (::access(kAppBundleBinary, X_OK) == 0) return std::string(kAppBundleBinary);
   return fail(fmt::format("tailscale binary not found \xe2\x80\x94 install from {}", kDownloadPage));
@@ -59,7 +59,7 @@ TailnetStatus parseTailscaleStatus(std::string_view output) {
   return st;
 }
 
-Result<TailnetStatus> TailscaleStatus(const std::string& binary) {
+brisko::Result<TailnetStatus> TailscaleStatus(const std::string& binary) {
   proc::Result r = runTailscale({binary, "status", "--self", "--json"}, false);
   if (!r.ok()) return fail("tailscale status: " + r.describe());
   return parseTailscaleStatus(r.out);

@@ -12,14 +12,14 @@ namespace brisko::runner {
 
 // "tailscale" on PATH, else the macOS application bundle's program when it is executable;
 // else "tailscale binary not found — install from <download page>".
-Result<std::string> FindTailscaleBinary();
+brisko::Result<std::string> FindTailscaleBinary();
 
 struct TailnetStatus {
   std::string DNSName;  // without its trailing "."; "" when not told
   std::string Address;  // the first Tailscale IP; "" when not told
 };
 // "tailscale status --self --json", read as text (error: "tailscale status: <cause>").
-Result<TailnetStatus> TailscaleStatus(const std::string& binary);
+brisko::Result<TailnetStatus> TailscaleStatus(const std::string& binary);
 // The search behind TailscaleStatus, on the command's output.
 TailnetStatus parseTailscaleStatus(std::string_view output);
 

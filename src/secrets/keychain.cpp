@@ -22,7 +22,7 @@ namespace brisko::secrets {
 
 namespace {
 
-constexpr std::string_view kScheme = "keychain://";
+constexpr std::string_view kKeychainScheme = "keychain://";
 
 // Texts by which keyring libraries and tools say that no keyring can be reached.
 constexpr std::array<std::string_view, 7> kKeyringUnavailableMarkers = {
@@ -220,8 +220,8 @@ void KeychainResolver::warnFallback() {
 }
 
 Result<std::string> KeychainResolver::Resolve(const ContextPtr& ctx, std::string_view ref) {
-  if (!ref.starts_with(kScheme)) return fail("keychain: not a keychain:// ref: " + std::string(ref));
-  KeychainRef r = parseKeychainRef(ref.substr(kScheme.size()));
+  if (!ref.starts_with(kKeychainScheme)) return fail("keychain: not a keychain:// ref: " + std::string(ref));
+  KeychainRef r = parseKeychainRef(ref.substr(kKeychainScheme.size()));
   const std::string account = r.hasAccount ? r.account : defaultAccount_;
 
   auto value = backend_->get(ctx, r.service, account);

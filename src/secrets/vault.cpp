@@ -14,7 +14,7 @@ namespace brisko::secrets {
 
 namespace {
 
-constexpr std::string_view kScheme = "vault://";
+constexpr std::string_view kVaultScheme = "vault://";
 // Vault answers are small JSON documents; anything far larger is not one.
 constexpr size_t kMaxAnswer = 16 << 20;
 
@@ -183,8 +183,8 @@ Status VaultClient::Close() {
 }
 
 Result<std::string> VaultClient::Resolve(const ContextPtr& ctx, std::string_view ref) {
-  if (!ref.starts_with(kScheme)) return fail("vault: not a vault:// ref: " + std::string(ref));
-  std::string_view rest = ref.substr(kScheme.size());
+  if (!ref.starts_with(kVaultScheme)) return fail("vault: not a vault:// ref: " + std::string(ref));
+  std::string_view rest = ref.substr(kVaultScheme.size());
   size_t hash = rest.find('#');
   if (hash == std::string_view::npos || hash + 1 == rest.size()) {
     return fail("vault: missing #field in " + std::string(ref));
