@@ -32,18 +32,9 @@ namespace {
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kSecret = "s3cret";
-const std::string kPing = R"({"zen":"Keep it logically awesome."})";
+constexpr const char* kBudgetSecret = "s3cret";
+const std::string kBudgetPing = R"({"zen":"Keep it logically awesome."})";
 constexpr size_t kMiB = size_t{1} << 20;
-
-void raiseFileLimit(rlim_t want) {
-  rlimit lim{};
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_cur < want && lim.rlim_max >= want) {
-    lim.rlim_cur = want;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
 
 // A loopback connection to the agent; `receiveBuffer` > 0 shrinks what it takes in before
 // the server's answers stop (set before connecting, so the window is small from the start).
@@ -70,14 +61,8 @@ bool sendAll(int fd, std::string_view data) {
   return true;
 }
 
-// A webhook request whose signature is checked only once its body is whole.
-std::string fakeSignedHead(size_t length) {
-  return "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: push\r\nX-Hub-Signature-256: sha256=" +
-         std::string(64, '0') + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
 // `brisko agent` on an ephemeral loopback port of a committed repository.
-struct Agent {
+struct BudgetAgent {
   TempRepo repo;
   FakeBin bin;
   FakeHttpServer host;
@@ -92,7 +77,7 @@ struct Agent {
     repo.commit("first");
     Env env{{"BRISKO_AGENT_LISTEN", "127.0.0.1:0"},
             {"BRISKO_GITHUB_API_URL", host.url()},
-            {"BRISKO_GITHUB_WEBHOOK_SECRET", kSecret},
+            {"BRISKO_GITHUB_WEBHOOK_SECRET", kBudgetSecret},
             {"GITHUB_TOKEN", "tok"}};
     env.insert(env.end(), extra.begin(), extra.end());
     proc = std::make_unique<Launched>(LaunchSpec{.args = {"agent"},
@@ -112,8 +97,8 @@ struct Agent {
     http::Options o;
     o.timeout = 60s;
     auto r = http::Client(o).post(
-        "http://" + address + "/webhook/github", "application/json", kPing,
-        {{"X-GitHub-Event", "ping"}, {"X-Hub-Signature-256", "sha256=" + crypto::hmacSha256Hex(kSecret, kPing)}});
+        "http://" + address + "/webhook/github", "application/json", kBudgetPing,
+        {{"X-GitHub-Event", "ping"}, {"X-Hub-Signature-256", "sha256=" + crypto::hmacSha256Hex(kBudgetSecret, kBudgetPing)}});
     if (!r) return 0;
     EXPECT_EQ(r->body, R"({"accepted":false})");
     return r->status;
@@ -156,7 +141,7 @@ TEST(AgentBudget, HeldUnverifiedBodiesNeverRefuseADelivery) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Agent a;
+    BudgetAgent a;
     Env env = kNoTimeouts;
     if (!c.budget.empty()) env.emplace_back("BRISKO_AGENT_BODY_BUDGET", c.budget);
     ASSERT_TRUE(a.start(env)) << a.output();
@@ -187,7 +172,7 @@ TEST(AgentBudget, HeldUnverifiedBodiesNeverRefuseADelivery) {
 
 TEST(AgentPipelining, StreamsThatNeverReadLeaveDeliveriesServed) {
   raiseFileLimit(1024);
-  Agent a;
+  BudgetAgent a;
   ASSERT_TRUE(a.start(kNoTimeouts)) << a.output();
   // As many connections as the agent holds in all, each streaming pipelined requests and
   // reading none of the answers, so the agent's writes to them stop.

@@ -31,10 +31,10 @@ namespace {
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kSecret = "hook-5e1d";
+constexpr const char* kHookSecret = "hook-5e1d";
 
 // Credentials the agent reads, each with a value found nowhere else.
-const Env kCredentials = {{"BRISKO_GITHUB_WEBHOOK_SECRET", kSecret},
+const Env kCredentials = {{"BRISKO_GITHUB_WEBHOOK_SECRET", kHookSecret},
                           {"GITHUB_TOKEN", "ghtok-a93c"},
                           {"BRISKO_BITBUCKET_APP_PASSWORD", "bbpass-17d2"},
                           {"BRISKO_AZURE_DEVOPS_PAT", "azpat-c60b"}};
@@ -96,7 +96,7 @@ struct AgentUnderTest {
     o.timeout = 10s;
     auto r = http::Client(o).post(
         "http://" + address + "/webhook/github", "application/json", body,
-        {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", "sha256=" + crypto::hmacSha256Hex(kSecret, body)}});
+        {{"X-GitHub-Event", "push"}, {"X-Hub-Signature-256", "sha256=" + crypto::hmacSha256Hex(kHookSecret, body)}});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->status, 200);
   }

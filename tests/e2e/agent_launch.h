@@ -1,7 +1,10 @@
 // What the end-to-end tests of `brisko agent` share about a started agent.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <regex>
 #include <string>
@@ -24,6 +27,22 @@ inline bool waitForAgentListening(const std::function<std::string()>& output, st
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Lets this process hold more sockets than the usual soft limit.
+inline void raiseFileLimit(rlim_t want) {
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < want && lim.rlim_max >= want) {
+    lim.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+// The head of a webhook request whose signature is checked only once its body is whole.
+inline std::string fakeSignedHead(size_t length) {
+  return "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: push\r\nX-Hub-Signature-256: sha256=" +
+         std::string(64, '0') + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 }  // namespace brisko::testkit

@@ -37,16 +37,6 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kSecret = "s3cret";
 
-// Lets this process hold more sockets than the usual soft limit.
-void raiseFileLimit(rlim_t want) {
-  rlimit lim{};
-  ::getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_cur < want && lim.rlim_max >= want) {
-    lim.rlim_cur = want;
-    ::setrlimit(RLIMIT_NOFILE, &lim);
-  }
-}
-
 // The peak resident memory of a running process, in KiB; 0 when it cannot be read.
 long peakRssKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -973,12 +963,6 @@ TEST(AgentServer, ABurstFromOneAddressIsAnsweredWhole) {
     EXPECT_EQ(answered, 64 * 3);
   }
   EXPECT_TRUE(a.healthy());
-}
-
-// A webhook request with a signature that is not checked until its body is whole.
-std::string fakeSignedHead(size_t length) {
-  return "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: push\r\nX-Hub-Signature-256: sha256=" +
-         std::string(64, '0') + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 TEST(AgentServer, BodiesHoldOnlyTheBudgetOfWhatArrived) {

@@ -25,32 +25,32 @@ wait
 )";
 
 // The ways brisko starts the script.
-enum class Road { Simple, Engine, Detected, DeployStep, DeployCommand };
+enum class StopRoad { Simple, Engine, Detected, DeployStep, DeployCommand };
 
-struct Scene {
-  explicit Scene(Road road) {
+struct StopScene {
+  explicit StopScene(StopRoad road) {
     repo.write("check.sh", kDaemonScript);
     switch (road) {
-      case Road::Simple:
+      case StopRoad::Simple:
         repo.write("brisko.yml", "stages:\n  - name: test\n    checks: [sh check.sh]\n");
         break;
-      case Road::Engine:
+      case StopRoad::Engine:
         repo.write("brisko.yml", "stages:\n  - name: test\n    timeout: 10m\n    checks: [sh check.sh]\n");
         break;
-      case Road::Detected:
+      case StopRoad::Detected:
         repo.write("go.mod", "module example.com/app\n\ngo 1.22\n");
         bin.add("go", {.script = "sh " + repo.file("check.sh")});
         break;
-      case Road::DeployStep:
+      case StopRoad::DeployStep:
         repo.write("brisko.yml",
                    "stages:\n  - name: build\n    checks: [true]\ndeploy:\n  - name: prod\n    run: sh check.sh\n");
         break;
-      case Road::DeployCommand:
+      case StopRoad::DeployCommand:
         bin.add("railway", {.script = "sh " + repo.file("check.sh")});
         break;
     }
     repo.commit("init");
-    args = road == Road::DeployCommand ? std::vector<std::string>{"deploy", "railway"} : std::vector<std::string>{"run"};
+    args = road == StopRoad::DeployCommand ? std::vector<std::string>{"deploy", "railway"} : std::vector<std::string>{"run"};
   }
 
   LaunchSpec spec(bool terminal = false) {
@@ -86,24 +86,24 @@ struct Scene {
   std::vector<std::string> args;
 };
 
-const char* roadName(Road r) {
+const char* stopRoadName(StopRoad r) {
   switch (r) {
-    case Road::Simple: return "simple runner";
-    case Road::Engine: return "engine";
-    case Road::Detected: return "no pipeline file";
-    case Road::DeployStep: return "deploy step";
-    case Road::DeployCommand: return "deploy command";
+    case StopRoad::Simple: return "simple runner";
+    case StopRoad::Engine: return "engine";
+    case StopRoad::Detected: return "no pipeline file";
+    case StopRoad::DeployStep: return "deploy step";
+    case StopRoad::DeployCommand: return "deploy command";
   }
   return "";
 }
 
 TEST(StopReap, SetsidDaemonEndsWithASignal) {
-  const std::pair<Road, int> cases[] = {{Road::Simple, SIGTERM},     {Road::Engine, SIGINT},
-                                        {Road::Detected, SIGTERM},   {Road::DeployStep, SIGTERM},
-                                        {Road::DeployCommand, SIGINT}};
+  const std::pair<StopRoad, int> cases[] = {{StopRoad::Simple, SIGTERM},     {StopRoad::Engine, SIGINT},
+                                        {StopRoad::Detected, SIGTERM},   {StopRoad::DeployStep, SIGTERM},
+                                        {StopRoad::DeployCommand, SIGINT}};
   for (const auto& [road, sig] : cases) {
-    SCOPED_TRACE(std::string(roadName(road)) + ", " + proc::signalConstant(sig));
-    Scene scene(road);
+    SCOPED_TRACE(std::string(stopRoadName(road)) + ", " + proc::signalConstant(sig));
+    StopScene scene(road);
     Launched b(scene.spec());
     ASSERT_TRUE(scene.waitForScript(b)) << readFile(scene.repo.file("out.txt"));
     ASSERT_EQ(::kill(b.pid(), sig), 0);
@@ -116,9 +116,9 @@ TEST(StopReap, SetsidDaemonEndsWithASignal) {
 
 // Ctrl-C reaches only the terminal's foreground group; the daemon is in none of brisko's.
 TEST(StopReap, SetsidDaemonEndsWithCtrlC) {
-  for (Road road : {Road::Simple, Road::DeployStep}) {
-    SCOPED_TRACE(roadName(road));
-    Scene scene(road);
+  for (StopRoad road : {StopRoad::Simple, StopRoad::DeployStep}) {
+    SCOPED_TRACE(stopRoadName(road));
+    StopScene scene(road);
     Launched b(scene.spec(true));
     ASSERT_TRUE(scene.waitForScript(b)) << b.output();
     b.type("\x03");
@@ -131,9 +131,9 @@ TEST(StopReap, SetsidDaemonEndsWithCtrlC) {
 
 // A check that starts a daemon and ends: the daemon ends with it, and the run goes on.
 TEST(StopReap, SetsidDaemonEndsWithTheCheck) {
-  for (Road road : {Road::Simple, Road::Engine, Road::DeployStep, Road::DeployCommand}) {
-    SCOPED_TRACE(roadName(road));
-    Scene scene(road);
+  for (StopRoad road : {StopRoad::Simple, StopRoad::Engine, StopRoad::DeployStep, StopRoad::DeployCommand}) {
+    SCOPED_TRACE(stopRoadName(road));
+    StopScene scene(road);
     // The script ends once the daemon has written its pid.
     scene.repo.write("check.sh", std::string(kDaemonScript.substr(0, kDaemonScript.find("wait"))) +
                                      "while [ \"$(wc -l < \"$PIDS\")\" -lt 2 ]; do sleep 0.02; done\n");
@@ -149,7 +149,7 @@ TEST(StopReap, SetsidDaemonEndsWithTheCheck) {
 // SIGKILL gives brisko no chance to clean up: a command too long for one argument must
 // reach sh without a file in $TMPDIR (it may hold what the command holds).
 TEST(StopReap, LongCommandLeavesNoFileAfterSigkill) {
-  Scene scene(Road::Simple);
+  StopScene scene(StopRoad::Simple);
   const std::string filler = "# " + std::string(200 * 1024, 'x') + "\n";
   scene.repo.write("brisko.yml", "stages:\n  - name: test\n    checks:\n      - name: long\n        run: |\n          " +
                                      filler + "          echo $$ >> \"$PIDS\"\n          echo $$ >> \"$PIDS\"\n"
