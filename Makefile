@@ -5,6 +5,10 @@
 #   make fuzz      the fuzz targets with clang and libFuzzer (build-fuzz), each for FUZZ_TIME seconds
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# Tests spend most of their time waiting on the processes they start (git, brisko, the
+# fakes, their servers), so three run at once per build job: on two cores that takes the
+# suite from 205 s (one per core) to 90 s, and more at once gains nothing.
+TEST_JOBS ?= $(shell expr 3 \* $(JOBS))
 CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
 
@@ -24,7 +28,7 @@ build: configure
 test: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 	@scripts/install-test-tools $(BUILD)
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 demo: build
 	@scripts/demo $(BUILD)/brisko
