@@ -43,14 +43,6 @@ const std::string kHelp =
 const char* kNoWorkflowsHint =
     "  i Drop a workflow in .github/workflows/ and re-run, or use `brisko init` for a stage-based pipeline.\n";
 
-// The header block as it reads without colours.
-std::string header(const std::string& title) {
-  std::string rule;
-  for (int i = 0; i < 40; ++i) rule += "═";
-  size_t pad = title.size() < 38 ? (40 - title.size()) / 2 : 1;
-  return rule + "\n" + std::string(pad, ' ') + title + "\n" + rule + "\n";
-}
-
 Strings concat(Strings a, const Strings& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -102,7 +94,7 @@ TEST_F(ActionsCli, HelpAndRouting) {
 }
 
 TEST_F(ActionsCli, List) {
-  const std::string listing = header("Brisko Actions") +
+  const std::string listing = headerText("Brisko Actions") +
                               "  Release  .github/workflows/Release.YAML\n"
                               "  ci  .github/workflows/ci.yml\n";
   for (Strings args : {Strings{}, Strings{"list"}, Strings{"ls", "ignored"}}) {
@@ -122,7 +114,7 @@ TEST_F(ActionsCli, List) {
     if (asFile) repo.write(".github/workflows", "not a folder");
     auto r = brisko({});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(stripAnsi(r.out), header("Brisko Actions") + "  i No .github/workflows/*.yml files found in this repo.\n" +
+    EXPECT_EQ(stripAnsi(r.out), headerText("Brisko Actions") + "  i No .github/workflows/*.yml files found in this repo.\n" +
                                     kNoWorkflowsHint);
   }
 }
@@ -136,7 +128,7 @@ TEST_F(ActionsCli, RunDefaultsAndPassThrough) {
   EXPECT_EQ(run.call.dir, repo.path());
   EXPECT_FALSE(run.secretFile || run.envFile);
   const std::string out = stripAnsi(r.out);
-  EXPECT_TRUE(out.starts_with(header("Brisko Actions: push") + "act says hi\n  ✓ Workflow finished in ")) << out;
+  EXPECT_TRUE(out.starts_with(headerText("Brisko Actions: push") + "act says hi\n  ✓ Workflow finished in ")) << out;
   EXPECT_EQ(r.err, "act warns\n");
 }
 
@@ -210,18 +202,18 @@ TEST_F(ActionsCli, RunFailures) {
     bool actRuns;
   };
   const Case cases[] = {
-      {"act exits 2", {}, true, header("Brisko Actions: push") + "  ✗ workflow failed (exit 2)\n", true},
+      {"act exits 2", {}, true, headerText("Brisko Actions: push") + "  ✗ workflow failed (exit 2)\n", true},
       {"act missing", {}, false,
-       header("Brisko Actions: push") + "  ✗ " + kInstallHint + "\n  ✗ act runtime missing\n", false},
+       headerText("Brisko Actions: push") + "  ✗ " + kInstallHint + "\n  ✗ act runtime missing\n", false},
       {"bad secret key, checked before act is looked for", {"--secrets", "A B=1"}, false,
-       header("Brisko Actions: push") + "  ✗ invalid options: secret key \"A B\" contains invalid characters\n", false},
+       headerText("Brisko Actions: push") + "  ✗ invalid options: secret key \"A B\" contains invalid characters\n", false},
       {"unreadable secret file", {"--secret-file", "nope.txt"}, true,
        "  ✗ read secret file: open nope.txt: no such file or directory\n", false},
       {"secret file is a folder", {"--secret-file", "."}, true, "  ✗ read secret file: read .: is a directory\n", false},
       {"unreadable input file", {"--input-file", "nope.txt"}, true,
        "  ✗ read input file: open nope.txt: no such file or directory\n", false},
       {"bad event name", {"--event", "pull request"}, true,
-       header("Brisko Actions: pull request") + "  ✗ invalid options: event \"pull request\" contains whitespace\n",
+       headerText("Brisko Actions: pull request") + "  ✗ invalid options: event \"pull request\" contains whitespace\n",
        false},
   };
   for (const Case& c : cases) {
@@ -261,23 +253,23 @@ TEST_F(ActionsCli, Validate) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(lastRun().call.args, concat({"--dryrun", "--container-architecture", "linux/amd64"}, kPlatforms));
   EXPECT_EQ(lastRun().call.dir, repo.path());
-  EXPECT_EQ(stripAnsi(r.out), header("Brisko Actions: validate") + "  ✓ All workflows are valid\n");
+  EXPECT_EQ(stripAnsi(r.out), headerText("Brisko Actions: validate") + "  ✓ All workflows are valid\n");
 
   addFakeAct(bin, {.exitCode = 1});
   auto bad = brisko({"validate"});
   EXPECT_EQ(bad.exitCode, 1);
-  EXPECT_EQ(stripAnsi(bad.out), header("Brisko Actions: validate") + "  ✗ validation failed (exit 1)\n");
+  EXPECT_EQ(stripAnsi(bad.out), headerText("Brisko Actions: validate") + "  ✗ validation failed (exit 1)\n");
 
   auto missing = brisko({"validate"}, false);
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(stripAnsi(missing.out),
-            header("Brisko Actions: validate") + "  ✗ " + kInstallHint + "\n  ✗ act runtime missing\n");
+            headerText("Brisko Actions: validate") + "  ✗ " + kInstallHint + "\n  ✗ act runtime missing\n");
 
   ASSERT_TRUE(fs::removeAll(repo.file(".github")));
   const size_t before = actCalls(bin).size();
   auto none = brisko({"validate"});
   EXPECT_EQ(none.exitCode, 0);
-  EXPECT_EQ(stripAnsi(none.out), header("Brisko Actions: validate") +
+  EXPECT_EQ(stripAnsi(none.out), headerText("Brisko Actions: validate") +
                                      "  i No .github/workflows/*.yml files found in this repo — nothing to validate.\n" +
                                      kNoWorkflowsHint);
   EXPECT_EQ(actCalls(bin).size(), before);
@@ -287,20 +279,20 @@ TEST_F(ActionsCli, Doctor) {
   auto missing = brisko({"doctor"}, false);
   EXPECT_EQ(missing.exitCode, 0);
   EXPECT_EQ(stripAnsi(missing.out),
-            header("Brisko Actions Doctor") + "  ✗ act binary: NOT FOUND\n\n" + kInstallHint + "\n");
+            headerText("Brisko Actions Doctor") + "  ✗ act binary: NOT FOUND\n\n" + kInstallHint + "\n");
 
   addFakeAct(bin, {.version = "act version 0.2.61"});
   auto found = brisko({"doctor"});
   EXPECT_EQ(found.exitCode, 0);
   EXPECT_EQ(stripAnsi(found.out),
-            header("Brisko Actions Doctor") + "  ✓ act binary: v0.2.61\n  ✓ Found 2 workflow(s)\n");
+            headerText("Brisko Actions Doctor") + "  ✓ act binary: v0.2.61\n  ✓ Found 2 workflow(s)\n");
   EXPECT_EQ(lastRun().call.args, Strings{"--version"});
 
   addFakeAct(bin, {.version = "act 1.0"});
   auto unreadable = brisko({"doctor"});
   EXPECT_EQ(unreadable.exitCode, 0);
   EXPECT_EQ(stripAnsi(unreadable.out),
-            header("Brisko Actions Doctor") +
+            headerText("Brisko Actions Doctor") +
                 "  ✗ act --version failed: could not parse act version from \"act 1.0\\n\"\n");
 
   addFakeAct(bin);
@@ -308,7 +300,7 @@ TEST_F(ActionsCli, Doctor) {
   auto none = brisko({"doctor"});
   EXPECT_EQ(none.exitCode, 0);
   EXPECT_EQ(stripAnsi(none.out),
-            header("Brisko Actions Doctor") + "  ✓ act binary: v0.2.61\n  ● No workflow files found in this repo\n");
+            headerText("Brisko Actions Doctor") + "  ✓ act binary: v0.2.61\n  ● No workflow files found in this repo\n");
 }
 
 // SIGTERM (or Ctrl-C's SIGINT, or SIGHUP) while act runs: act's group gets the signal,

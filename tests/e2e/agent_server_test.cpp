@@ -203,7 +203,7 @@ TEST(AgentServer, SignedWebhooksOfEveryProviderRunAndReport) {
                        {"BRISKO_AZURE_DEVOPS_PAT", "pat"}}))
       << a.output();
   std::string out = a.output();
-  EXPECT_TRUE(out.starts_with(plainHeader("Brisko Agent") + "  i Webhook server listening on " + a.address +
+  EXPECT_TRUE(out.starts_with(headerText("Brisko Agent") + "  i Webhook server listening on " + a.address +
                               "\n  i Press Ctrl+C to stop\n"))
       << out;
 

@@ -15,7 +15,6 @@ namespace brisko::testkit {
 namespace {
 
 // Output with colours removed and latencies fixed.
-std::string steady(const std::string& s) { return steadyLatencies(stripAnsi(s)); }
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
@@ -74,7 +73,7 @@ struct AgentFixture {
   }
 };
 
-const std::string kOpening = plainHeader("Brisko Agent — autonomous loop") +
+const std::string kOpening = headerText("Brisko Agent — autonomous loop") +
                              "  i Budget: 50 tool calls, 6h0m0s wall clock (advisory)\n";
 
 TEST(AgentRun, AppliesReviewsAndRunsThePipeline) {
@@ -86,9 +85,9 @@ TEST(AgentRun, AppliesReviewsAndRunsThePipeline) {
   RunResult r = f.agent({"run", "--task", "  make a.txt say two  ", "--review", "anthropic"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(f.repo.read("a.txt"), "two\n");
-  std::string out = steady(r.out);
+  std::string out = steadyText(r.out);
   EXPECT_TRUE(out.starts_with(kOpening)) << out;
-  EXPECT_TRUE(contains(out, "\n" + plainHeader("Summary") +
+  EXPECT_TRUE(contains(out, "\n" + headerText("Summary") +
                                 "  i Plan:\n"
                                 "  - change one to two\n"
                                 "  - keep the rest\n"
@@ -154,8 +153,8 @@ TEST(AgentRun, DryRunKeepsTheTreeButReviewsAndRuns) {
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(f.repo.read("a.txt"), "one\n");
   EXPECT_EQ(f.repo.git("status", "--porcelain"), "");
-  EXPECT_TRUE(contains(steady(r.out), "  ✓ [anthropic] APPROVE  (T)\n  ✓ [anthropic] APPROVE  (T)\n"));
-  EXPECT_TRUE(contains(steady(r.out), "  - keep the rest\n"
+  EXPECT_TRUE(contains(steadyText(r.out), "  ✓ [anthropic] APPROVE  (T)\n  ✓ [anthropic] APPROVE  (T)\n"));
+  EXPECT_TRUE(contains(steadyText(r.out), "  - keep the rest\n"
                                       "  ● Dry run — patch printed below, not applied\n" +
                                           kPatch + "\n"));
   EXPECT_EQ(f.reviews(), 2u);
@@ -168,7 +167,7 @@ TEST(AgentRun, ARejectedReviewStillRunsThePipelineAndFails) {
   RunResult r = f.agent({"run", "--task", "do it", "--review", "anthropic"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(f.repo.read("a.txt"), "two\n");  // nothing is reverted
-  EXPECT_TRUE(contains(steady(r.out), "  ✓ Patch applied — 1 files changed\n"
+  EXPECT_TRUE(contains(steadyText(r.out), "  ✓ Patch applied — 1 files changed\n"
                                       "  ✗ [anthropic] REJECT: no tests  (T)\n"
                                       "  ✓ `brisko run` passed\n"
                                       "  ✗ agent loop did not reach consensus\n"))
@@ -231,7 +230,7 @@ TEST(AgentRun, TaskAndOptions) {
   RunResult r = f.agent({"run", "-ticket=ticket.md", "-max-tool-calls", "7", "--max-wall-clock=90m", "--skip-tests",
                          "--review", "anthropic"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(stripAnsi(r.out).starts_with(plainHeader("Brisko Agent — autonomous loop") +
+  EXPECT_TRUE(stripAnsi(r.out).starts_with(headerText("Brisko Agent — autonomous loop") +
                                            "  i Budget: 7 tool calls, 1h30m0s wall clock (advisory)\n"));
   auto ask = json::parse(f.ai.requests()[0].body);
   ASSERT_TRUE(ask);
@@ -260,7 +259,7 @@ TEST(Agent, OtherFormsGoToTheAgentServer) {
     RunResult r = f.agent(args, {{"BRISKO_AGENT_LISTEN", "nope"}});
     EXPECT_EQ(r.exitCode, 1);
     std::string out = stripAnsi(r.out);
-    EXPECT_TRUE(out.starts_with(plainHeader("Brisko Agent"))) << out;
+    EXPECT_TRUE(out.starts_with(headerText("Brisko Agent"))) << out;
     EXPECT_TRUE(out.ends_with("  ✗ invalid listen address nope\n")) << out;
   }
   EXPECT_EQ(f.ai.requestCount(), 0u);

@@ -12,8 +12,8 @@
 namespace brisko::testkit {
 namespace {
 
-const std::string kUploadHeader = plainHeader("Brisko Artifact Upload");
-const std::string kEventHeader = plainHeader("Brisko Publish Event");
+const std::string kUploadHeader = headerText("Brisko Artifact Upload");
+const std::string kEventHeader = headerText("Brisko Publish Event");
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 

@@ -18,8 +18,6 @@
 namespace brisko::testkit {
 namespace {
 
-using ImportedPipelines = ImportedPipelineTest;
-
 struct GuardCase {
   std::string label;
   std::string file;
@@ -115,7 +113,7 @@ const std::vector<GuardCase>& guardCases() {
 // Test names and failure messages show a case by its label.
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.label; }
 
-class ImportedGuards : public ImportedPipelines, public ::testing::WithParamInterface<GuardCase> {};
+class ImportedGuards : public ImportedPipelineTest, public ::testing::WithParamInterface<GuardCase> {};
 
 // The source runs these steps only on tags, by parameter, on a schedule or after a failure:
 // they never run here, and the untracked files a guarded `git clean -fdx` would delete stay.
@@ -209,7 +207,7 @@ const std::vector<ScriptCase>& scriptCases() {
 
 void PrintTo(const ScriptCase& c, std::ostream* os) { *os << c.label; }
 
-class ImportedAzureScripts : public ImportedPipelines, public ::testing::WithParamInterface<ScriptCase> {};
+class ImportedAzureScripts : public ImportedPipelineTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(ImportedAzureScripts, AScriptRunsInOneShell) {
   const ScriptCase& c = GetParam();
@@ -272,7 +270,7 @@ const std::vector<ContextCase>& contextCases() {
 
 void PrintTo(const ContextCase& c, std::ostream* os) { *os << c.label; }
 
-class ImportedStepContext : public ImportedPipelines, public ::testing::WithParamInterface<ContextCase> {};
+class ImportedStepContext : public ImportedPipelineTest, public ::testing::WithParamInterface<ContextCase> {};
 
 // A step's variables and folder reach its command, and only its command.
 TEST_P(ImportedStepContext, VariablesAndFoldersReachTheCommands) {
@@ -330,7 +328,7 @@ const std::vector<LossCase>& lossCases() {
 
 void PrintTo(const LossCase& c, std::ostream* os) { *os << c.label; }
 
-class ImportedLosses : public ImportedPipelines, public ::testing::WithParamInterface<LossCase> {};
+class ImportedLosses : public ImportedPipelineTest, public ::testing::WithParamInterface<LossCase> {};
 
 // What the conversion cannot carry is named in its output.
 TEST_P(ImportedLosses, LossesAreNamed) {

@@ -13,7 +13,7 @@
 namespace brisko::testkit {
 namespace {
 
-struct Case {
+struct GitLabCase {
   std::string label;
   std::string file;     // the CI file, written and committed in the repository
   std::string content;
@@ -31,7 +31,7 @@ class ImportedPipelines : public ImportedPipelineTest {
  protected:
   // Converts the case's file into brisko.yml through its route and runs the pipeline with
   // an untracked file beside it.
-  Outcome convertAndRun(TempRepo& repo, const Case& c) {
+  Outcome convertAndRun(TempRepo& repo, const GitLabCase& c) {
     std::vector<std::string> command = {c.route};
     if (c.route == "migrate") command.push_back(c.file);
     std::string report = convert(repo, c.file, c.content, command);
@@ -49,8 +49,8 @@ class ImportedPipelines : public ImportedPipelineTest {
 // a condition holds, which would leave "guarded.txt" and wipe untracked files.
 const char* const kGuardedScript = "git clean -fdx && touch guarded.txt";
 
-struct GuardCase {
-  Case c;
+struct GitLabGuardCase {
+  GitLabCase c;
   std::string condition;  // quoted in the warning; "" when no warning is expected
 };
 
@@ -58,11 +58,11 @@ TEST_F(ImportedPipelines, GuardedJobsAndStepsNeverRun) {
   const std::string gitlabRan = "build:\n  script: [touch ran.txt]\n";
   auto gitlab = [&](const std::string& label, const std::string& keys, const std::string& condition,
                     const std::string& route = "migrate") {
-    return GuardCase{{label, ".gitlab-ci.yml",
+    return GitLabGuardCase{{label, ".gitlab-ci.yml",
                       gitlabRan + "release:\n  script: ['" + std::string(kGuardedScript) + "']\n" + keys, route},
                      condition};
   };
-  const GuardCase cases[] = {
+  const GitLabGuardCase cases[] = {
       gitlab("gitlab manual", "  when: manual\n", "when: manual"),
       gitlab("gitlab delayed", "  when: delayed\n  start_in: 5 minutes\n", "when: delayed"),
       gitlab("gitlab tag rule", "  rules:\n    - if: $CI_COMMIT_TAG\n", "rules: if: $CI_COMMIT_TAG"),
@@ -100,7 +100,7 @@ TEST_F(ImportedPipelines, GuardedJobsAndStepsNeverRun) {
             "']}\n"},
        ""},
   };
-  for (const GuardCase& g : cases) {
+  for (const GitLabGuardCase& g : cases) {
     SCOPED_TRACE(g.c.label);
     TempRepo repo;
     Outcome o = convertAndRun(repo, g.c);
@@ -116,7 +116,7 @@ TEST_F(ImportedPipelines, GuardedJobsAndStepsNeverRun) {
 // ---- the lines of one job, step or phase share one shell ----
 
 struct ShellCase {
-  Case c;
+  GitLabCase c;
   bool passes;
   std::vector<std::pair<std::string, std::string>> files;  // file, content ("" for any)
   std::vector<std::string> absent;
@@ -210,7 +210,7 @@ TEST_F(ImportedPipelines, AJobsVariablesStayWithThatJob) {
 // ---- what cannot be carried is named ----
 
 TEST_F(ImportedPipelines, WhatCannotBeCarriedIsNamed) {
-  const std::pair<Case, std::vector<std::string>> cases[] = {
+  const std::pair<GitLabCase, std::vector<std::string>> cases[] = {
       {{"gitlab services", ".gitlab-ci.yml",
         "services: [redis:7]\nbuild:\n  services:\n    - name: postgres:15\n      alias: db\n  script: [touch ran.txt]\n"
         "lint:\n  script: [touch ran.txt]\n"},

@@ -21,7 +21,7 @@ namespace {
 
 using Step = std::vector<std::string>;  // a step's script, one entry per line
 
-std::string indented(const Step& lines, int indent) {
+std::string indentedStep(const Step& lines, int indent) {
   std::string out;
   for (const std::string& l : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + l + "\n";
   return out;
@@ -35,7 +35,7 @@ std::string item(const Step& lines, const std::string& dash, int indent) {
     for (char c : lines[0]) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     return dash + "'" + quoted + "'\n";
   }
-  return dash + "|\n" + indented(lines, indent);
+  return dash + "|\n" + indentedStep(lines, indent);
 }
 
 std::string githubWorkflow(const std::vector<Step>& steps, const std::string& shell) {
@@ -46,57 +46,57 @@ std::string githubWorkflow(const std::vector<Step>& steps, const std::string& sh
   return s;
 }
 
-struct Source {
+struct ShellSource {
   std::string name;
   std::string file;
   std::function<std::string(const std::vector<Step>&)> write;
 };
 
-const Source kGitHub{"github", ".github/workflows/ci.yml",
+const ShellSource kGitHub{"github", ".github/workflows/ci.yml",
                      [](const std::vector<Step>& s) { return githubWorkflow(s, ""); }};
-const Source kGitHubBash{"github shell: bash", ".github/workflows/ci.yml",
+const ShellSource kGitHubBash{"github shell: bash", ".github/workflows/ci.yml",
                          [](const std::vector<Step>& s) { return githubWorkflow(s, "bash"); }};
-const Source kGitHubSh{"github shell: sh", ".github/workflows/ci.yml",
+const ShellSource kGitHubSh{"github shell: sh", ".github/workflows/ci.yml",
                        [](const std::vector<Step>& s) { return githubWorkflow(s, "sh"); }};
-const Source kGitHubPython{"github shell: python", ".github/workflows/ci.yml",
+const ShellSource kGitHubPython{"github shell: python", ".github/workflows/ci.yml",
                            [](const std::vector<Step>& s) { return githubWorkflow(s, "python"); }};
-const Source kCircleCI{"circleci", ".circleci/config.yml", [](const std::vector<Step>& steps) {
+const ShellSource kCircleCI{"circleci", ".circleci/config.yml", [](const std::vector<Step>& steps) {
                          std::string s = "version: 2.1\njobs:\n  build:\n    docker:\n      - image: cimg/base:stable\n"
                                          "    steps:\n";
                          for (const Step& st : steps) s += item(st, "      - run: ", 10);
                          return s + "workflows:\n  main:\n    jobs:\n      - build\n";
                        }};
-const Source kGitLab{"gitlab", ".gitlab-ci.yml", [](const std::vector<Step>& steps) {
+const ShellSource kGitLab{"gitlab", ".gitlab-ci.yml", [](const std::vector<Step>& steps) {
                        std::string s = "build:\n  script:\n";
                        for (const Step& st : steps) s += item(st, "    - ", 6);
                        return s;
                      }};
-const Source kGitLabAlpine{"gitlab alpine", ".gitlab-ci.yml", [](const std::vector<Step>& steps) {
+const ShellSource kGitLabAlpine{"gitlab alpine", ".gitlab-ci.yml", [](const std::vector<Step>& steps) {
                              std::string s = "build:\n  image: alpine:3.19\n  script:\n";
                              for (const Step& st : steps) s += item(st, "    - ", 6);
                              return s;
                            }};
-const Source kBitbucket{"bitbucket", "bitbucket-pipelines.yml", [](const std::vector<Step>& steps) {
+const ShellSource kBitbucket{"bitbucket", "bitbucket-pipelines.yml", [](const std::vector<Step>& steps) {
                           std::string s = "pipelines:\n  default:\n    - step:\n        script:\n";
                           for (const Step& st : steps) s += item(st, "          - ", 12);
                           return s;
                         }};
-const Source kAzure{"azure", "azure-pipelines.yml", [](const std::vector<Step>& steps) {
+const ShellSource kAzure{"azure", "azure-pipelines.yml", [](const std::vector<Step>& steps) {
                       std::string s = "steps:\n";
                       for (const Step& st : steps) s += item(st, "  - script: ", 6);
                       return s;
                     }};
-const Source kJenkins{"jenkins", "Jenkinsfile", [](const std::vector<Step>& steps) {
+const ShellSource kJenkins{"jenkins", "Jenkinsfile", [](const std::vector<Step>& steps) {
                         std::string s = "pipeline {\n  agent any\n  stages {\n    stage('Build') {\n      steps {\n";
-                        for (const Step& st : steps) s += "        sh '''\n" + indented(st, 10) + "        '''\n";
+                        for (const Step& st : steps) s += "        sh '''\n" + indentedStep(st, 10) + "        '''\n";
                         return s + "      }\n    }\n  }\n}\n";
                       }};
-const Source kCodeBuild{"codebuild", "buildspec.yml", [](const std::vector<Step>& steps) {
+const ShellSource kCodeBuild{"codebuild", "buildspec.yml", [](const std::vector<Step>& steps) {
                           std::string s = "version: 0.2\nphases:\n  build:\n    commands:\n";
                           for (const Step& st : steps) s += item(st, "      - ", 8);
                           return s;
                         }};
-const Source kComposite{"composite shell: python", "action.yml", [](const std::vector<Step>& steps) {
+const ShellSource kComposite{"composite shell: python", "action.yml", [](const std::vector<Step>& steps) {
                           std::string s = "name: demo\nruns:\n  using: composite\n  steps:\n";
                           for (const Step& st : steps) s += "    - shell: python\n" + item(st, "      run: ", 8);
                           return s;
@@ -106,7 +106,7 @@ class ImportedShell : public ImportedPipelineTest {
  protected:
   // Writes the source file, converts it into brisko.yml with `migrate` (which must
   // succeed) and runs it.
-  RunResult convertAndRun(TempRepo& repo, const Source& src, const std::vector<Step>& steps) {
+  RunResult convertAndRun(TempRepo& repo, const ShellSource& src, const std::vector<Step>& steps) {
     std::vector<std::string> command = {"migrate"};
     if (src.file == "action.yml") command.push_back("--composite");
     command.push_back(src.file);
@@ -131,7 +131,7 @@ class ImportedShell : public ImportedPipelineTest {
 // where its source lets the last command decide; either way the step ran.
 TEST_F(ImportedShell, OneLinePipesFailWhereTheirSourceFails) {
   struct Case {
-    const Source* src;
+    const ShellSource* src;
     bool fails;
   };
   const Case cases[] = {
@@ -153,8 +153,8 @@ TEST_F(ImportedShell, OneLinePipesFailWhereTheirSourceFails) {
 // Syntax that dash does not read runs from bash sources and stays as written for sh ones.
 TEST_F(ImportedShell, BashSyntaxRunsFromBashSources) {
   const std::string line = "a=(x y); [[ ${a[1]} == y ]] && echo {1..2} $'t u' > bash.txt";
-  const Source* bashSources[] = {&kGitHub, &kGitHubBash, &kCircleCI, &kGitLab, &kBitbucket, &kAzure};
-  for (const Source* src : bashSources) {
+  const ShellSource* bashSources[] = {&kGitHub, &kGitHubBash, &kCircleCI, &kGitLab, &kBitbucket, &kAzure};
+  for (const ShellSource* src : bashSources) {
     SCOPED_TRACE(src->name);
     TempRepo repo;
     RunResult r = convertAndRun(repo, *src, {{line}});
@@ -162,8 +162,8 @@ TEST_F(ImportedShell, BashSyntaxRunsFromBashSources) {
     ASSERT_TRUE(exists(repo, "bash.txt")) << repo.read("brisko.yml") << r.out;
     EXPECT_EQ(repo.read("bash.txt"), "1 2 t u\n");
   }
-  const Source* shSources[] = {&kGitHubSh, &kGitLabAlpine, &kCodeBuild, &kJenkins};
-  for (const Source* src : shSources) {
+  const ShellSource* shSources[] = {&kGitHubSh, &kGitLabAlpine, &kCodeBuild, &kJenkins};
+  for (const ShellSource* src : shSources) {
     SCOPED_TRACE(src->name);
     TempRepo repo;
     (void)convertAndRun(repo, *src, {{line}});
@@ -176,7 +176,7 @@ TEST_F(ImportedShell, BashSyntaxRunsFromBashSources) {
 // Python steps run under python3, reading their script as a file; a raised error fails them.
 TEST_F(ImportedShell, PythonStepsRunUnderPython3) {
   struct Case {
-    const Source* src;
+    const ShellSource* src;
     std::vector<Step> steps;
     bool fails;
     std::string marker;  // its content, when the step writes one
@@ -216,7 +216,7 @@ TEST_F(ImportedShell, ScriptsOfAnySizeRun) {
   big.push_back("touch before.txt");
   big.push_back("false");
   big.push_back("touch after.txt");
-  for (const Source* src : {&kGitHub, &kGitHubSh}) {
+  for (const ShellSource* src : {&kGitHub, &kGitHubSh}) {
     SCOPED_TRACE(src->name);
     TempRepo repo;
     RunResult r = convertAndRun(repo, *src, {big});
@@ -234,7 +234,7 @@ TEST_F(ImportedShell, MachineWideLinesLeaveValidShell) {
   const std::vector<Step> steps = {{"if [ -n \"$CI\" ]; then", "  sudo apt-get install -y lcov", "fi",
                                     "for p in a b; do", "  sudo touch /etc/$p", "done", "make_it=1 &&",
                                     "  sudo make install", "touch done.txt"}};
-  for (const Source* src : {&kGitHub, &kGitHubSh, &kJenkins, &kCircleCI}) {
+  for (const ShellSource* src : {&kGitHub, &kGitHubSh, &kJenkins, &kCircleCI}) {
     SCOPED_TRACE(src->name);
     TempRepo repo;
     RunResult r = convertAndRun(repo, *src, steps);
@@ -300,7 +300,7 @@ TEST_F(ImportedShell, HereDocumentBodiesAreWrittenUnchanged) {
   const Step step = {"cat > Dockerfile <<'EOF'", "FROM debian:12", "RUN apt-get update && apt-get install -y curl",
                      "RUN sudo ls", "EOF", "cat <<-END > notes.txt", "\tsudo is not run here", "\tEND",
                      "touch done.txt"};
-  for (const Source* src : {&kGitHub, &kGitLab, &kJenkins, &kCodeBuild}) {
+  for (const ShellSource* src : {&kGitHub, &kGitLab, &kJenkins, &kCodeBuild}) {
     SCOPED_TRACE(src->name);
     TempRepo repo;
     RunResult r = convertAndRun(repo, *src, {step});

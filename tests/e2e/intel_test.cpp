@@ -60,26 +60,21 @@ const char* kHotspotRows =
     "  tie-b.go  BF=1        7x       Carol      \n"
     "  hot.go    BF=1        6x       Alice      \n";
 
-std::string header(const std::string& title) {
-  std::string rule;
-  for (int i = 0; i < 40; ++i) rule += "═";
-  return rule + "\n" + std::string((40 - title.size()) / 2, ' ') + title + "\n" + rule + "\n";
-}
 
 TEST_F(IntelHistory, HotspotsTableRanksSingleAuthorFilesWithTiesByPath) {
   RunResult r = intel({"hotspots", "--since=0s"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(stripAnsi(r.out), header("Hotspots (top 20)") + kHotspotRows);
+  EXPECT_EQ(stripAnsi(r.out), headerText("Hotspots (top 20)") + kHotspotRows);
   EXPECT_EQ(r.err, "");
 
   r = intel({"hotspots", "--since=0s", "--top=3"});
   std::string rows = kHotspotRows;
-  EXPECT_EQ(stripAnsi(r.out), header("Hotspots (top 3)") + rows.substr(0, rows.rfind("  hot.go")));
+  EXPECT_EQ(stripAnsi(r.out), headerText("Hotspots (top 3)") + rows.substr(0, rows.rfind("  hot.go")));
 
   // Unusable --top values keep 20.
   for (const char* top : {"--top=0", "--top=x", "--top=-2"}) {
     r = intel({"hotspots", top, "--since=0s"});
-    EXPECT_EQ(stripAnsi(r.out), header("Hotspots (top 20)") + kHotspotRows) << top;
+    EXPECT_EQ(stripAnsi(r.out), headerText("Hotspots (top 20)") + kHotspotRows) << top;
   }
 }
 
@@ -95,7 +90,7 @@ TEST_F(IntelHistory, HotspotsJson) {
 TEST_F(IntelHistory, BusFactorListsEveryFileWhateverTheTop) {
   RunResult r = intel({"bus-factor", "--since=0s", "--top=1"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), header("Bus-Factor by File") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Bus-Factor by File") +
                                   "  File       BF  Touches  Top Author\n"
                                   "  ─────────  ──  ───────  ──────────\n"
                                   "  big.go     1   8        Erin      \n"

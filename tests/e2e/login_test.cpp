@@ -20,15 +20,6 @@ using namespace std::chrono_literals;
 
 const char* kDashboard = "http://127.0.0.1:9";  // the hermetic dashboard address
 
-std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, size_t n) {
-  for (int i = 0; i < 600; ++i) {
-    auto calls = bin.calls(name);
-    if (calls.size() >= n && !calls.back().args.empty()) return calls;
-    std::this_thread::sleep_for(50ms);
-  }
-  return bin.calls(name);
-}
-
 bool echoOn(int terminal) {
   termios t{};
   return ::tcgetattr(terminal, &t) != 0 || (t.c_lflag & ECHO) != 0;

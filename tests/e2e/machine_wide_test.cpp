@@ -35,18 +35,18 @@ std::string gitlabAlpine(const std::vector<Step>& steps) {
   return s;
 }
 
-struct Source {
+struct MachineWideSource {
   std::string name;
   std::string file;
   std::string (*write)(const std::vector<Step>&);
 };
-const Source kSources[] = {
+const MachineWideSource kSources[] = {
     {"github shell: sh", ".github/workflows/ci.yml", githubSh},
     {"gitlab alpine", ".gitlab-ci.yml", gitlabAlpine},
 };
 
 // Programs the steps name; each records its calls and touches nothing else.
-const char* const kFakes[] = {"sudo",  "apt-get", "pip",  "python3",  "go",    "cargo", "gem",  "rustup",
+const char* const kMachineWideFakes[] = {"sudo",  "apt-get", "pip",  "python3",  "go",    "cargo", "gem",  "rustup",
                               "nvm",   "npm",     "yarn", "pnpm",     "corepack", "conda", "curl", "docker"};
 
 class MachineWide : public ::testing::Test {
@@ -60,7 +60,7 @@ class MachineWide : public ::testing::Test {
   // The fakes, and sh as dash: sh is found on PATH, and the fake folder's comes first.
   void prepare(FakeBin& bin) const {
     std::filesystem::create_symlink(dash, bin.dir() + "/sh");
-    for (const char* tool : kFakes) bin.add(tool, {.readStdin = false});
+    for (const char* tool : kMachineWideFakes) bin.add(tool, {.readStdin = false});
     bin.add("curl", {.stdoutText = "touch \"$HOME/downloaded-script-ran\"\n", .readStdin = false});
   }
 
@@ -73,7 +73,7 @@ class MachineWide : public ::testing::Test {
   }
 
   // Writes the source, converts it (which must succeed), then runs the pipeline.
-  RunResult convertAndRun(TempRepo& repo, const FakeBin& bin, const Source& src, const std::vector<Step>& steps,
+  RunResult convertAndRun(TempRepo& repo, const FakeBin& bin, const MachineWideSource& src, const std::vector<Step>& steps,
                           RunResult* migrate) {
     repo.write(src.file, src.write(steps));
     *migrate = brisko(repo, bin, {"migrate", src.file});
@@ -134,7 +134,7 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
   };
   std::vector<Step> steps = machineWide;
   steps.push_back({"pip install -r requirements.txt", "npm ci", "touch done.txt"});
-  for (const Source& src : kSources) {
+  for (const MachineWideSource& src : kSources) {
     SCOPED_TRACE(src.name);
     TempRepo repo;
     FakeBin bin;
@@ -152,7 +152,7 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
     EXPECT_EQ(bin.calls("pip")[0].args, (std::vector<std::string>{"install", "-r", "requirements.txt"}));
     ASSERT_EQ(bin.calls("npm").size(), 1u) << yml;
     EXPECT_EQ(bin.calls("npm")[0].args, (std::vector<std::string>{"ci"}));
-    for (const char* tool : kFakes) {
+    for (const char* tool : kMachineWideFakes) {
       if (std::string(tool) == "pip" || std::string(tool) == "npm") continue;
       EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << yml;
     }
@@ -170,7 +170,7 @@ TEST_F(MachineWide, CaseBranchStaysValidUnderDash) {
                      "esac",
                      "case x in x) echo kept > case.txt;; y) apt-get update;; esac",
                      "touch done.txt"};
-  for (const Source& src : kSources) {
+  for (const MachineWideSource& src : kSources) {
     SCOPED_TRACE(src.name);
     TempRepo repo;
     FakeBin bin;

@@ -15,7 +15,7 @@
 namespace brisko::testkit {
 namespace {
 
-const std::string kHandWritten = "\"on\": [push]\nstages:\n  - name: hand\n    checks:\n      - name: x\n        run: echo hand\n";
+const std::string kHandWrittenOnPush = "\"on\": [push]\nstages:\n  - name: hand\n    checks:\n      - name: x\n        run: echo hand\n";
 
 RunResult briskoMigrate(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});
@@ -139,14 +139,14 @@ TEST(Migrate, GitLabVariablesListEveryOccurrence) {
 // Each run keeps the pipeline it replaces; an older, different backup is kept too.
 TEST(Migrate, TwoRunsKeepEveryEarlierPipeline) {
   TempDir d;
-  d.write("brisko.yml", kHandWritten);
+  d.write("brisko.yml", kHandWrittenOnPush);
   d.write(".gitlab-ci.yml", "build:\n  script:\n    - make\n");
   d.write("Jenkinsfile", "pipeline {\n  stages {\n    stage('T') { steps { sh 'make test' } }\n  }\n}\n");
 
   RunResult first = briskoMigrate({"migrate", ".gitlab-ci.yml"}, d.path());
   ASSERT_EQ(first.exitCode, 0) << first.out;
   EXPECT_TRUE(contains(stripAnsi(first.out), "  i Backed up existing brisko.yml to brisko.yml.bak\n"));
-  EXPECT_EQ(d.read("brisko.yml.bak"), kHandWritten);
+  EXPECT_EQ(d.read("brisko.yml.bak"), kHandWrittenOnPush);
   const std::string fromGitLab = d.read("brisko.yml");
 
   RunResult second = briskoMigrate({"migrate", "Jenkinsfile"}, d.path());
@@ -156,7 +156,7 @@ TEST(Migrate, TwoRunsKeepEveryEarlierPipeline) {
   ASSERT_EQ(files.size(), 3u);
   std::multiset<std::string> texts;
   for (const auto& [name, text] : files) texts.insert(text);
-  EXPECT_EQ(texts.count(kHandWritten), 1u);  // under brisko.yml.bak-<time>
+  EXPECT_EQ(texts.count(kHandWrittenOnPush), 1u);  // under brisko.yml.bak-<time>
   EXPECT_TRUE(config::Load(d.file("brisko.yml")).has_value());
   EXPECT_NE(d.read("brisko.yml"), fromGitLab);
 }
@@ -185,7 +185,7 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir d;
-    d.write("brisko.yml", kHandWritten);
+    d.write("brisko.yml", kHandWrittenOnPush);
     d.write("ci.yml", c.file);
     if (!c.bakDir.empty()) {
       ASSERT_TRUE(fs::mkdirAll(d.file(c.bakDir)).has_value());
@@ -193,7 +193,7 @@ TEST(Migrate, FailuresLeaveBriskoYmlAsItWas) {
     RunResult r = briskoMigrate({"migrate", "ci.yml"}, d.path());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(stripAnsi(r.out), c.error)) << r.out;
-    EXPECT_EQ(d.read("brisko.yml"), kHandWritten);
+    EXPECT_EQ(d.read("brisko.yml"), kHandWrittenOnPush);
     EXPECT_EQ(fs::isFile(d.file("brisko.yml.bak")), false);
   }
 }
@@ -215,7 +215,7 @@ TEST(Migrate, NothingRunnableLeavesBriskoYmlAsItWas) {
     for (bool existing : {true, false}) {
       SCOPED_TRACE(c.fixture + (existing ? " over brisko.yml" : " without brisko.yml"));
       TempDir d;
-      if (existing) d.write("brisko.yml", kHandWritten);
+      if (existing) d.write("brisko.yml", kHandWrittenOnPush);
       d.write(c.fixture, readFile(fixturesDir() + "/runs-nothing/" + c.fixture));
       RunResult r = briskoMigrate({"migrate", c.fixture}, d.path());
       EXPECT_EQ(r.exitCode, 1) << r.out;
@@ -225,7 +225,7 @@ TEST(Migrate, NothingRunnableLeavesBriskoYmlAsItWas) {
       EXPECT_FALSE(contains(out, "✓")) << out;
       EXPECT_FALSE(contains(out, "Wrote")) << out;
       std::map<std::string, std::string> unchanged;
-      if (existing) unchanged["brisko.yml"] = kHandWritten;
+      if (existing) unchanged["brisko.yml"] = kHandWrittenOnPush;
       EXPECT_EQ(pipelineFiles(d), unchanged);
     }
   }
@@ -233,7 +233,7 @@ TEST(Migrate, NothingRunnableLeavesBriskoYmlAsItWas) {
 
 TEST(Migrate, UnreadableTargets) {
   TempDir d;
-  d.write("brisko.yml", kHandWritten);
+  d.write("brisko.yml", kHandWrittenOnPush);
   ASSERT_TRUE(fs::mkdirAll(d.file("folder")).has_value());
   {
     // Over the reader's size bound.
@@ -250,7 +250,7 @@ TEST(Migrate, UnreadableTargets) {
     RunResult r = briskoMigrate({"migrate", target}, d.path());
     EXPECT_EQ(r.exitCode, 1) << target;
     EXPECT_TRUE(contains(stripAnsi(r.out), error)) << r.out;
-    EXPECT_EQ(d.read("brisko.yml"), kHandWritten);
+    EXPECT_EQ(d.read("brisko.yml"), kHandWrittenOnPush);
   }
 }
 
@@ -296,7 +296,7 @@ TEST(Migrate, TerraformReportWritesNothing) {
 
 TEST(Migrate, CompositeRoute) {
   TempDir d;
-  d.write("brisko.yml", kHandWritten);
+  d.write("brisko.yml", kHandWrittenOnPush);
   d.write("deploy.yml",
           "name: Deploy App\ninputs:\n  env: {}\nruns:\n  using: composite\n  steps:\n"
           "    - run: ./deploy.sh ${{ inputs.env }}\n");
@@ -307,7 +307,7 @@ TEST(Migrate, CompositeRoute) {
   EXPECT_EQ(d.read("brisko.yml"),
             "stages:\n  - name: deploy-app\n    checks:\n      - name: deploy-app-1\n        run: ./deploy.sh "
             "$BRISKO_INPUT_ENV\n");
-  EXPECT_EQ(d.read("brisko.yml.bak"), kHandWritten);
+  EXPECT_EQ(d.read("brisko.yml.bak"), kHandWrittenOnPush);
 
   // Nothing to emit: refused as every route refuses it, brisko.yml left alone.
   d.write("node.yml", "name: JS\nruns:\n  using: node20\n  main: index.js\n");
@@ -338,16 +338,16 @@ TEST(Migrate, CorpusFilesAtTheirUsualPaths) {
       std::string path = usual.ends_with('/') ? usual + name.substr(name.rfind("__") + 2) : usual;
       TempRepo repo;
       repo.write(path, readFile(e.path().string()));
-      repo.write("brisko.yml", kHandWritten);
+      repo.write("brisko.yml", kHandWrittenOnPush);
       RunResult r = briskoMigrate({"migrate", path}, repo.path());
       if (r.exitCode != 0) {
         EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ nothing converted — ")) << r.out;
-        EXPECT_EQ(repo.read("brisko.yml"), kHandWritten);
+        EXPECT_EQ(repo.read("brisko.yml"), kHandWrittenOnPush);
         EXPECT_FALSE(fs::exists(repo.file("brisko.yml.bak")));
         continue;
       }
       ++written;
-      EXPECT_EQ(repo.read("brisko.yml.bak"), kHandWritten);
+      EXPECT_EQ(repo.read("brisko.yml.bak"), kHandWrittenOnPush);
       RunResult dry = briskoMigrate({"run", "--dry-run"}, repo.path());
       EXPECT_EQ(dry.exitCode, 0) << dry.out << dry.err;
     }

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-const std::string kHeader =
+const std::string kPromoteHeader =
     "════════════════════════════════════════\n"
     "             Brisko Promote\n"
     "════════════════════════════════════════\n";
@@ -60,7 +60,7 @@ TEST_F(PromoteCli, EachOutcomeOnItsLine) {
   RunResult r = promote(env, {"--anything"});
   EXPECT_EQ(r.exitCode, 0);
   const std::string site = at("site");
-  std::string want = kHeader +
+  std::string want = kPromoteHeader +
                      "  [1/6] Pinging search engines...\n"
                      "  ✓ Google\n"
                      "  ✗ Bing: \n"

@@ -12,7 +12,7 @@
 namespace brisko::testkit {
 namespace {
 
-const std::string kReleaseHeader = plainHeader("Brisko Release");
+const std::string kReleaseHeader = headerText("Brisko Release");
 
 // A clean repository whose commit carries tag v1.2.0 and whose origin is on GitHub.
 void tagged(TempRepo& repo, const std::string& config = ".goreleaser.yml",
@@ -60,7 +60,7 @@ TEST(ReleaseCommand, PublishesWithTheTokenFromGhAndSummarises) {
                        "  i Releasing v1.2.0...\n"
                        "  • building binaries\n"
                        "\n" +
-                       plainHeader("Release Complete") +
+                       headerText("Release Complete") +
                        "  i Tag:      v1.2.0\n"
                        "  i Duration: 0s\n"
                        "  i Published:\n"

@@ -14,7 +14,6 @@ namespace brisko::testkit {
 namespace {
 
 // Output with colours removed and latencies fixed.
-std::string steady(const std::string& s) { return steadyLatencies(stripAnsi(s)); }
 
 using namespace std::chrono_literals;
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -52,7 +51,7 @@ TEST(Review, ConsensusDecidesTheExitStatus) {
     ReviewFixture f;
     RunResult r = f.review({});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(steady(r.out), plainHeader("Brisko Review — 2 providers") +
+    EXPECT_EQ(steadyText(r.out), headerText("Brisko Review — 2 providers") +
                                  "  ✓ [anthropic] APPROVE  (T)\n"
                                  "  ✓ [gemini] APPROVE  (T)\n"
                                  "\n"
@@ -70,7 +69,7 @@ TEST(Review, ConsensusDecidesTheExitStatus) {
     ReviewFixture f("APPROVE", "REJECT: null check missing");
     RunResult r = f.review({});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(steady(r.out), plainHeader("Brisko Review — 2 providers") +
+    EXPECT_EQ(steadyText(r.out), headerText("Brisko Review — 2 providers") +
                                  "  ✓ [anthropic] APPROVE  (T)\n"
                                  "  ✗ [gemini] REJECT: null check missing  (T)\n"
                                  "\n"
@@ -79,7 +78,7 @@ TEST(Review, ConsensusDecidesTheExitStatus) {
     // One approval is enough when the threshold says so.
     RunResult one = f.review({"--threshold", "1"});
     EXPECT_EQ(one.exitCode, 0);
-    EXPECT_NE(steady(one.out).find("Consensus reached — 1/2 approved, 1 rejected, 0 errors (threshold 1)"),
+    EXPECT_NE(steadyText(one.out).find("Consensus reached — 1/2 approved, 1 rejected, 0 errors (threshold 1)"),
               std::string::npos);
   }
 }
@@ -88,7 +87,7 @@ TEST(Review, ProviderNamesKeysAndEmptyLists) {
   ReviewFixture f("REJECT");
   RunResult r = f.review({"-providers=Anthropic, foo ,gemini", "--threshold=1"}, {{"GEMINI_API_KEY", ""}});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(steady(r.out), plainHeader("Brisko Review — 3 providers") +
+  EXPECT_EQ(steadyText(r.out), headerText("Brisko Review — 3 providers") +
                                "  ✗ [anthropic] REJECT: no reason given  (T)\n"
                                "  ● [foo] error: unknown provider: foo\n"
                                "  ● [gemini] error: gemini: no API key set\n"
@@ -99,7 +98,7 @@ TEST(Review, ProviderNamesKeysAndEmptyLists) {
 
   RunResult none = f.review({"--providers", " , ,"});
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_EQ(stripAnsi(none.out), plainHeader("Brisko Review — 0 providers") +
+  EXPECT_EQ(stripAnsi(none.out), headerText("Brisko Review — 0 providers") +
                                      "\n"
                                      "  ✗ No consensus — 0/0 approved, 0 rejected, 0 errors (threshold 0)\n"
                                      "  ✗ review panel rejected\n");
@@ -143,7 +142,7 @@ TEST(Review, JsonPrintsOnlyTheDocument) {
       "  ]\n"
       "}\n";
   // The document, then the entry point's one error line.
-  EXPECT_EQ(steady(r.out), doc + "  ✗ review panel rejected\n");
+  EXPECT_EQ(steadyText(r.out), doc + "  ✗ review panel rejected\n");
 
   RunResult agreed = f.review({"--json", "--providers", "anthropic"});
   EXPECT_EQ(agreed.exitCode, 0);
@@ -207,7 +206,7 @@ TEST(Review, AHangingProviderIsAnErrorVerdictInBoundedTime) {
   RunResult r = f.review({}, {{"BRISKO_AI_TIMEOUT", "5s"}});
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(steady(r.out), plainHeader("Brisko Review — 2 providers") +
+  EXPECT_EQ(steadyText(r.out), headerText("Brisko Review — 2 providers") +
                                "  ✓ [anthropic] APPROVE  (T)\n"
                                "  ● [gemini] error: gemini api: request timed out after 5s\n"
                                "\n"
@@ -227,7 +226,7 @@ TEST(Review, BinaryAndLargeDiffsAreSent) {
   // Tens of megabytes through git, JSON and HTTP twice: slow on a loaded machine.
   RunResult r = runBrisko({.args = {"review"}, .dir = f.repo.path(), .env = f.env(), .timeout = std::chrono::minutes(4)});
   EXPECT_EQ(r.exitCode, 1);
-  std::string out = steady(r.out);
+  std::string out = steadyText(r.out);
   EXPECT_NE(out.find("  ✓ [anthropic] APPROVE  (T)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  ● [gemini] error: gemini api 413: "), std::string::npos) << out;
   ASSERT_EQ(f.anthropic.requestCount(), 1u);

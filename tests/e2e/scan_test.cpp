@@ -19,7 +19,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-const char* kHeader =
+const char* kScanHeader =
     "════════════════════════════════════════\n"
     "        Brisko Security Scanner\n"
     "════════════════════════════════════════\n";
@@ -44,7 +44,7 @@ TEST(ScanCommand, NoPipelineFiles) {
   dir.write(".github/workflows/only.yaml", "deploy: x\n");  // .yaml is not searched
   RunResult text = scan(dir.path());
   EXPECT_EQ(text.exitCode, 0);
-  EXPECT_EQ(stripAnsi(text.out), std::string(kHeader) + "  ● No pipeline configs found\n");
+  EXPECT_EQ(stripAnsi(text.out), std::string(kScanHeader) + "  ● No pipeline configs found\n");
   for (const char* mode : {"json", "sarif"}) {
     RunResult quiet = scan(dir.path(), {"--format", mode});
     EXPECT_EQ(quiet.exitCode, 0) << mode;
@@ -59,7 +59,7 @@ TEST(ScanCommand, TextReport) {
   dir.write(".github/workflows/ci.yml", "npm install\nlint test snyk\n");
   RunResult r = scan(dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+  EXPECT_EQ(stripAnsi(r.out), std::string(kScanHeader) +
                                   "  i Found 2 config(s)\n"
                                   "\n"
                                   "  i Risk Score: 0/100\n"

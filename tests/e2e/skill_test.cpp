@@ -16,7 +16,7 @@ namespace {
 const char* kBold = "\x1b[1m";
 const char* kReset = "\x1b[0m";
 
-const std::string kUsage = std::string(kBold) + "brisko skill" + kReset +
+const std::string kSkillUsage = std::string(kBold) + "brisko skill" + kReset +
                            " — manage pipeline skills\n\n"
                            "Commands:\n"
                            "  \x1b[32madd\x1b[0m Install a skill (brisko skill add trivy-scan)\n"
@@ -25,10 +25,6 @@ const std::string kUsage = std::string(kBold) + "brisko skill" + kReset +
                            "  \x1b[32mcatalog\x1b[0m Browse all available skills\n"
                            "  \x1b[32mstats\x1b[0m Show marketplace stats for a skill\n";
 
-std::string header(const std::string& title) {
-  const std::string rule = "════════════════════════════════════════\n";
-  return rule + std::string((40 - title.size()) / 2, ' ') + title + "\n" + rule;
-}
 
 // One project and one home shared by the calls of a test.
 class SkillCli : public ::testing::Test {
@@ -48,7 +44,7 @@ TEST_F(SkillCli, UsageForNoWordHelpAndUnknownWords) {
        {std::vector<std::string>{}, {"help"}, {"catalog", "--HELP"}, {"LIST"}, {"frobnicate", "x"}}) {
     auto r = brisko(args);
     EXPECT_EQ(r.exitCode, 0) << args.size();
-    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.out, kSkillUsage);
   }
   EXPECT_FALSE(fs::exists(project.file(".brisko")));
 }
@@ -57,7 +53,7 @@ TEST_F(SkillCli, AddListCatalogRemove) {
   auto r = brisko({"catalog"});
   EXPECT_EQ(r.exitCode, 0);
   std::string out = stripAnsi(r.out);
-  EXPECT_TRUE(out.starts_with(header("Skill Catalog") +
+  EXPECT_TRUE(out.starts_with(headerText("Skill Catalog") +
                               "  ai-changelog  Auto-generate changelogs from commits using AI.\n"
                               "  ai-fix        Automatically fix failing tests and lint errors using AI.\n"))
       << out;
@@ -69,11 +65,11 @@ TEST_F(SkillCli, AddListCatalogRemove) {
 
   r = brisko({"list"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), header("Installed Skills") + "  i No skills installed. Browse: brisko skill catalog\n");
+  EXPECT_EQ(stripAnsi(r.out), headerText("Installed Skills") + "  i No skills installed. Browse: brisko skill catalog\n");
 
   r = brisko({"add", "slack-notify"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(stripAnsi(r.out), header("Brisko Skill Install") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Brisko Skill Install") +
                                   "  ✓ Installed Slack Notifications (slack-notify)\n"
                                   "  i   1 step(s) added to pipeline:\n"
                                   "    1. Notify Slack: brisko notify --slack $SLACK_WEBHOOK_URL\n"
@@ -105,7 +101,7 @@ TEST_F(SkillCli, AddListCatalogRemove) {
   r = brisko({"ls"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(stripAnsi(r.out),
-            header("Installed Skills") +
+            headerText("Installed Skills") +
                 "  ● house-rules (unknown)\n"
                 "  ● Slack Notifications — Post build results to Slack channels with rich formatting. (1 steps)\n"
                 "  ● Dependency Audit — Scan dependencies for known CVEs. Block builds on critical vulns. (2 steps)\n");
@@ -128,9 +124,9 @@ TEST_F(SkillCli, Failures) {
       {{"remove"}, "  ✗ usage: brisko skill remove <skill-id>\n"},
       {{"stats"}, "  ✗ usage: brisko skill stats <skill-id>\n"},
       {{"remove", "nothing"}, "  ✗ skill \"nothing\" is not installed\n"},
-      {{"add", "trivy-scan"}, header("Brisko Skill Install") + "  ✗ skill \"trivy-scan\" not found. Run: brisko skill list\n"},
+      {{"add", "trivy-scan"}, headerText("Brisko Skill Install") + "  ✗ skill \"trivy-scan\" not found. Run: brisko skill list\n"},
       {{"add", "../../brisko"},
-       header("Brisko Skill Install") + "  ✗ skill \"../../brisko\" not found. Run: brisko skill list\n"},
+       headerText("Brisko Skill Install") + "  ✗ skill \"../../brisko\" not found. Run: brisko skill list\n"},
       {{"remove", "../../brisko"}, "  ✗ invalid skill id \"../../brisko\"\n"},
       {{"remove", "a b"}, "  ✗ invalid skill id \"a b\"\n"},
       {{"remove", "x?y"}, "  ✗ invalid skill id \"x?y\"\n"},
@@ -208,7 +204,7 @@ TEST_F(SkillStats, RowsYourUsageAndTopUsers) {
   logIn();
   r = stats(" ai-fix ");
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(stripAnsi(r.out), header("Skill stats: ai-fix") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Skill stats: ai-fix") +
                                   "  Upvotes        12\n"
                                   "  Comments       3\n"
                                   "  Uses (30d)     340\n"
@@ -233,12 +229,12 @@ TEST_F(SkillStats, FailuresLoggedInAndOut) {
   const std::string offline = "  ● Offline or not logged in. Login to see global stats:\n  i   brisko login\n";
   auto r = stats("ai-fix");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), header("Skill stats: ai-fix") + offline);
+  EXPECT_EQ(stripAnsi(r.out), headerText("Skill stats: ai-fix") + offline);
 
   logIn();
   r = stats("ai-fix");
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), header("Skill stats: ai-fix") + "  ✗ stats 401: token expired\n");
+  EXPECT_EQ(stripAnsi(r.out), headerText("Skill stats: ai-fix") + "  ✗ stats 401: token expired\n");
   r = stats("broken");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(contains(stripAnsi(r.out), "  ✗ decode stats: ")) << r.out;

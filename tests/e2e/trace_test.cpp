@@ -12,15 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 // The browser opener is started without being waited for: poll for its call.
-std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, size_t n) {
-  for (int i = 0; i < 600; ++i) {
-    auto calls = bin.calls(name);
-    if (calls.size() >= n && !calls.back().args.empty()) return calls;
-    std::this_thread::sleep_for(50ms);
-  }
-  return bin.calls(name);
-}
-
 const char* kListHeader =
     "════════════════════════════════════════\n"
     "            Available Traces\n"

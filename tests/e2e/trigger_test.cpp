@@ -129,7 +129,7 @@ TEST_F(Trigger, FansOutAndReportsTheRunEachDispatchStarted) {
   RunResult r = trigger({"ci.yml", "--input", "env=dev,staging,prod"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string base = "https://github.com/acme/my.app/actions/runs/";
-  EXPECT_EQ(stripAnsi(r.out), plainHeader("Trigger: ci.yml → acme/my.app@main") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Trigger: ci.yml → acme/my.app@main") +
                                   "  i Dispatch 1/3: map[env:dev]\n"
                                   "  ✓ Run #41: " + base + "1010\n"
                                   "  i Dispatch 2/3: map[env:staging]\n"
@@ -301,7 +301,7 @@ TEST_F(Trigger, ListsWorkflows) {
     RunResult r = trigger({word, "ignored"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     // A name from a repository file cannot colour the terminal.
-    EXPECT_EQ(stripAnsi(r.out), plainHeader("Workflows: acme/my.app") +
+    EXPECT_EQ(stripAnsi(r.out), headerText("Workflows: acme/my.app") +
                                     "  ID      NAME                 PATH                          STATE            \n"
                                     "  ──────  ───────────────────  ────────────────────────────  ─────────────────\n"
                                     "  161335  CI                   .github/workflows/ci.yml      active           \n"
@@ -318,7 +318,7 @@ TEST_F(Trigger, WatchPrintsEachStatusOnceAndEndsWithTheConclusion) {
   github.steps[556] = {{"in_progress", ""}, {"completed", "failure"}};
   RunResult r = trigger({"watch", "555", "extra"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(stripAnsi(r.out), plainHeader("Watching run 555") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Watching run 555") +
                                   "  i status: queued\n"
                                   "  i status: in_progress\n"
                                   "  i status: completed\n"
@@ -343,7 +343,7 @@ TEST_F(Trigger, DispatchThenWatchTheRunItStarted) {
   RunResult r = trigger({"ci.yml", "--watch", "--input", "env=a,b,c"});
   EXPECT_EQ(r.exitCode, 1);
   const std::string base = "https://github.com/acme/my.app/actions/runs/";
-  EXPECT_EQ(stripAnsi(r.out), plainHeader("Trigger: ci.yml → acme/my.app@main") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Trigger: ci.yml → acme/my.app@main") +
                                   "  i Dispatch 1/3: map[env:a]\n"
                                   "  ✓ Run #41: " + base + "1010\n"
                                   "  i status: queued\n"
@@ -360,7 +360,7 @@ TEST_F(Trigger, RunThatNeverShowsIsAWarningNotAFailure) {
   github.emptyRuns = true;
   RunResult r = trigger({"ci.yml"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), plainHeader("Trigger: ci.yml → acme/my.app@main") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Trigger: ci.yml → acme/my.app@main") +
                                   "  ● dispatched but run lookup failed: no runs found for workflow ci.yml\n");
   size_t listings = 0;
   for (const auto& req : github.server.requests()) listings += req.method == "GET";
@@ -370,7 +370,7 @@ TEST_F(Trigger, RunThatNeverShowsIsAWarningNotAFailure) {
 TEST_F(Trigger, FailedDispatchStopsTheFanOut) {
   RunResult r = trigger({"nope.yml", "--input", "env=a,b"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(stripAnsi(r.out), plainHeader("Trigger: nope.yml → acme/my.app@main") +
+  EXPECT_EQ(stripAnsi(r.out), headerText("Trigger: nope.yml → acme/my.app@main") +
                                   "  i Dispatch 1/2: map[env:a]\n"
                                   "  ● could not list earlier runs: github 404: {\"message\":\"Not Found\"}\n"
                                   "  ✗ dispatch: github 404: {\"message\":\"Not Found\"}\n");

@@ -7,7 +7,7 @@
 namespace brisko::testkit {
 namespace {
 
-const char* kHeader =
+const char* kUninstallHeader =
     "════════════════════════════════════════\n"
     "            Brisko Uninstall\n"
     "════════════════════════════════════════\n";
@@ -23,7 +23,7 @@ TEST(UninstallCommand, RemovesHookPipelineAndProjectFolder) {
 
   r = runBrisko({.args = {"uninstall"}, .dir = repo.path(), .home = home.path()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+  EXPECT_EQ(stripAnsi(r.out), std::string(kUninstallHeader) +
                                   "  ✓ Removed pre-push hook\n"
                                   "  ✓ Removed brisko.yml\n"
                                   "  ✓ Removed .brisko/ directory\n"
@@ -53,7 +53,7 @@ TEST(UninstallCommand, LeavesHooksItDidNotWrite) {
     repo.write(".git/hooks/pre-push", c.hook, 0755);
     RunResult r = runBrisko({.args = {"uninstall"}, .dir = repo.path()});
     EXPECT_EQ(r.exitCode, 0) << c.name;
-    EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) + c.lines +
+    EXPECT_EQ(stripAnsi(r.out), std::string(kUninstallHeader) + c.lines +
                                     "\n"
                                     "  i Nothing to remove — Brisko wasn't installed in this project.\n"
                                     "  i To uninstall globally: npm uninstall -g brisko\n")
@@ -86,7 +86,7 @@ TEST(UninstallCommand, NothingInstalled) {
   TempDir dir;
   RunResult r = runBrisko({.args = {"uninstall"}, .dir = dir.path()});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(stripAnsi(r.out), std::string(kHeader) +
+  EXPECT_EQ(stripAnsi(r.out), std::string(kUninstallHeader) +
                                   "  i No pre-push hook found\n"
                                   "\n"
                                   "  i Nothing to remove — Brisko wasn't installed in this project.\n"

@@ -11,7 +11,7 @@ namespace brisko::testkit {
 namespace {
 
 // The permission bits of a folder, or -1 when it is missing.
-int modeOf(const std::string& path) {
+int folderMode(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
   return static_cast<int>(st.st_mode & 07777);
@@ -49,7 +49,7 @@ TEST(UserFolder, MadePrivateByWhicheverCommandComesFirst) {
     RunResult r = runBrisko(run);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(fs::exists(home.file(std::string(".brisko/") + c.file)));
-    EXPECT_EQ(modeOf(home.file(".brisko")), 0700);
+    EXPECT_EQ(folderMode(home.file(".brisko")), 0700);
   }
 }
 

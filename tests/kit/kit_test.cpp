@@ -215,8 +215,8 @@ TEST(StripAnsi, RemovesEscapeSequences) {
 TEST(OutputHelpers, HeaderAndLatencies) {
   std::string rule;
   for (int i = 0; i < 40; ++i) rule += "═";
-  EXPECT_EQ(plainHeader("Summary"), rule + "\n" + std::string(16, ' ') + "Summary\n" + rule + "\n");
-  EXPECT_EQ(plainHeader(std::string(45, 'x')), rule + "\n " + std::string(45, 'x') + "\n" + rule + "\n");
+  EXPECT_EQ(headerText("Summary"), rule + "\n" + std::string(16, ' ') + "Summary\n" + rule + "\n");
+  EXPECT_EQ(headerText(std::string(45, 'x')), rule + "\n " + std::string(45, 'x') + "\n" + rule + "\n");
 
   EXPECT_EQ(steadyLatencies("[a] APPROVE  (12ms)\n[b] REJECT: x (1) (1.234s)\n\"latency_ms\": 1234,"),
             "[a] APPROVE  (T)\n[b] REJECT: x (1) (T)\n\"latency_ms\": N,");

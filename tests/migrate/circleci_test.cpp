@@ -9,12 +9,7 @@ namespace brisko::migrate {
 namespace {
 
 using testing::RoundTrips;
-
-std::vector<std::string> stageNames(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) out.push_back(s.name);
-  return out;
-}
+using testing::stageNames;
 
 TEST(ConvertCircleCI, EmptyAndUndecodableFiles) {
   EXPECT_EQ(ConvertCircleCI("").BriskoYAML, std::string(kPipelineHeader));

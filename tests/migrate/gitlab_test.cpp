@@ -9,14 +9,9 @@ namespace brisko::migrate {
 namespace {
 
 using testing::RoundTrips;
+using testing::stageNames;
 
-std::vector<std::string> stageNames(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) out.push_back(s.name);
-  return out;
-}
-
-std::vector<std::string> runs(const PlannedStage& stage) {
+std::vector<std::string> commandsOf(const PlannedStage& stage) {
   std::vector<std::string> out;
   for (const PlannedCheck& c : stage.checks) out.push_back(c.run.value_or(""));
   return out;
@@ -69,9 +64,9 @@ TEST(ConvertGitLab, BeforeScriptRunsInEachJobAndCleanupIsAppendedEachTime) {
       "compile:\n  stage: build\n  script: [make]\n");
   ASSERT_TRUE(RoundTrips(p));
   EXPECT_EQ(stageNames(p.plan), (std::vector<std::string>{"build", "setup", "cleanup", "cleanup"}));
-  EXPECT_EQ(runs(p.plan.stages[0]), std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\nmake'"});
-  EXPECT_EQ(runs(p.plan.stages[1]), std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\nprep'"});
-  EXPECT_EQ(runs(p.plan.stages[2]),
+  EXPECT_EQ(commandsOf(p.plan.stages[0]), std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\nmake'"});
+  EXPECT_EQ(commandsOf(p.plan.stages[1]), std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\nprep'"});
+  EXPECT_EQ(commandsOf(p.plan.stages[2]),
             (std::vector<std::string>{"bash -eo pipefail -c 'echo a\necho b\ntidy'", "echo bye"}));
   EXPECT_EQ(p.plan.stages[3].dependsOn, std::vector<std::string>{"cleanup"});
   EXPECT_EQ(p.result.StagesConverted, 4);
@@ -105,7 +100,7 @@ TEST(ConvertGitLab, JobsWithoutScriptOrUnreadableValuesAreReported) {
   EXPECT_TRUE(p.result.Warnings[4].starts_with("Job 'null_job' has no script"));
   ASSERT_EQ(p.plan.stages.size(), 1u);
   // The default section is no job, but its before_script runs in every job's shell.
-  EXPECT_EQ(runs(p.plan.stages[0]), std::vector<std::string>{"bash -eo pipefail -c 'ignored\nmake check'"});
+  EXPECT_EQ(commandsOf(p.plan.stages[0]), std::vector<std::string>{"bash -eo pipefail -c 'ignored\nmake check'"});
 }
 
 TEST(ConvertGitLab, OnlyAndRulesSetTheStageBranches) {
@@ -132,7 +127,7 @@ TEST(ConvertGitLab, VariablesOfJobsAndTheGlobalReport) {
   EXPECT_TRUE(p.plan.stages[0].env.empty());
   // The file's variables go into every job's check, before its own; secret-like ones are
   // left to the secret store.
-  EXPECT_EQ(runs(p.plan.stages[0]), (std::vector<std::string>{"export STAGE_NAME=build COUNT=3 X=1 Y=2\necho $X $API_TOKEN $HOME",
+  EXPECT_EQ(commandsOf(p.plan.stages[0]), (std::vector<std::string>{"export STAGE_NAME=build COUNT=3 X=1 Y=2\necho $X $API_TOKEN $HOME",
                                                               "export STAGE_NAME=build COUNT=3 X=3\necho"}));
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{"", "Global variables found in .gitlab-ci.yml:",
@@ -152,7 +147,7 @@ TEST(ConvertGitLab, RepeatedKeysKeepTheLastValueAsGitLabDoes) {
       "other:\n  script: [x]\n");
   ASSERT_TRUE(RoundTrips(p));
   ASSERT_EQ(p.plan.stages.size(), 1u);
-  EXPECT_EQ(runs(p.plan.stages[0]), (std::vector<std::string>{"newest", "x"}));
+  EXPECT_EQ(commandsOf(p.plan.stages[0]), (std::vector<std::string>{"newest", "x"}));
 }
 
 std::string nested(int levels, const std::string& inner) {
@@ -205,7 +200,7 @@ TEST(ConvertGitLab, ReferencesInJobsAndTopLevelScripts) {
   // References resolve wherever the template stands; one that names nothing is told in plain
   // words and never runs as text.
   ASSERT_EQ(p.plan.stages.size(), 1u);
-  EXPECT_EQ(runs(p.plan.stages[0]), (std::vector<std::string>{"bash -eo pipefail -c 'plain\none\ntwo\nthree'",
+  EXPECT_EQ(commandsOf(p.plan.stages[0]), (std::vector<std::string>{"bash -eo pipefail -c 'plain\none\ntwo\nthree'",
                                                               "bash -eo pipefail -c 'plain\none\ntwo\nthree'"}));
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{"`before_script` could not be read in full (!reference [.missing, key] names nothing "
@@ -405,9 +400,9 @@ TEST(ConvertGitLab, EachJobIsOneCheckRunningAllItsLinesInOneShell) {
        {"set -e\ncd build\nmake"}},
       {"the file's image decides too", "image: busybox\n" + job("a", "  script: [cd build, make]\n"),
        {"set -e\ncd build\nmake"}},
-      {"before_script runs in the job's shell", job("a", "  before_script: [cd build]\n  script: [make]\n"),
+      {"before_script commandsOf in the job's shell", job("a", "  before_script: [cd build]\n  script: [make]\n"),
        {"bash -eo pipefail -c 'cd build\nmake'"}},
-      {"the default before_script runs in each job's shell",
+      {"the default before_script commandsOf in each job's shell",
        "before_script: [source env.sh]\n" + job("a", "  script: [make a]\n") + job("b", "  script: [make b]\n"),
        {"bash -eo pipefail -c 'source env.sh\nmake a'", "bash -eo pipefail -c 'source env.sh\nmake b'"}},
       {"default section", "default:\n  before_script: [cd app]\n" + job("a", "  script: [make]\n"),
@@ -419,7 +414,7 @@ TEST(ConvertGitLab, EachJobIsOneCheckRunningAllItsLinesInOneShell) {
        {"make"}},
       {"inherit other keywords",
        "before_script: [cd app]\n" + job("a", "  inherit:\n    default: [image]\n  script: [make]\n"), {"make"}},
-      {"a job without its own script runs no defaults", "before_script: [cd app]\n" + job("a", "  stage: test\n"), {}},
+      {"a job without its own script commandsOf no defaults", "before_script: [cd app]\n" + job("a", "  stage: test\n"), {}},
       {"after_script is a check of its own", job("a", "  script: [make, make check]\n  after_script: [rm -rf tmp, echo done]\n"),
        {"bash -eo pipefail -c 'make\nmake check'", "bash -eo pipefail -c 'rm -rf tmp\necho done'"}},
       {"a block line joins the others",
@@ -432,7 +427,7 @@ TEST(ConvertGitLab, EachJobIsOneCheckRunningAllItsLinesInOneShell) {
     ASSERT_TRUE(RoundTrips(p));
     std::vector<std::string> got;
     for (const PlannedStage& s : p.plan.stages) {
-      for (const std::string& r : runs(s)) got.push_back(r);
+      for (const std::string& r : commandsOf(s)) got.push_back(r);
     }
     EXPECT_EQ(got, c.runs);
   }
@@ -461,7 +456,7 @@ TEST(ConvertGitLab, AJobsVariablesGoWithItsCheckOnly) {
   ASSERT_TRUE(RoundTrips(p));
   ASSERT_EQ(p.plan.stages.size(), 1u);
   EXPECT_TRUE(p.plan.stages[0].env.empty());
-  EXPECT_EQ(runs(p.plan.stages[0]),
+  EXPECT_EQ(commandsOf(p.plan.stages[0]),
             (std::vector<std::string>{
                 "export CI_PROJECT_DIR=\"$(git rev-parse --show-toplevel)\"\n"
                 "export GLOBAL_DIR=out X=1 NOTE='say \"hi\" * $(rm -rf ~) `id`' OUT=out/1 AUTH='Bearer '\"${API_TOKEN}\" "
@@ -483,7 +478,7 @@ TEST(ConvertGitLab, ExtendsMergesTemplatesUnderTheJob) {
       "loop:\n  extends: loop\n  script: [x]\n");
   ASSERT_TRUE(RoundTrips(p));
   ASSERT_EQ(p.plan.stages.size(), 2u);
-  EXPECT_EQ(runs(p.plan.stages[0]),
+  EXPECT_EQ(commandsOf(p.plan.stages[0]),
             (std::vector<std::string>{"export A=1 B=2\nmake", "export A=1 B=1\nmake lint"}));
   ASSERT_EQ(p.plan.stages[1].checks.size(), 1u);
   EXPECT_EQ(p.plan.stages[1].checks[0].guard, "rules: if: $CI_COMMIT_TAG");
@@ -510,7 +505,7 @@ TEST(ConvertGitLab, ExtendsThatWouldCopyWithoutEndStopsAndSaysSoOnce) {
   ASSERT_TRUE(RoundTrips(p));
   ASSERT_EQ(p.plan.stages.size(), 1u);
   // The job's own keys are still merged last.
-  EXPECT_EQ(runs(p.plan.stages[0]), std::vector<std::string>{"make"});
+  EXPECT_EQ(commandsOf(p.plan.stages[0]), std::vector<std::string>{"make"});
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{"Job 'job' extends \".t0\" in a loop or more than 11 levels deep — not merged",
                                       "Job 'job' extends more than can be merged — the rest is not merged"}));

@@ -26,7 +26,7 @@ std::string report(const JenkinsConvertResult& r) {
 }
 
 // "stage<dependency [only_on]: command | command" per stage.
-std::vector<std::string> stageLines(const PipelinePlan& plan) {
+std::vector<std::string> jenkinsStageLines(const PipelinePlan& plan) {
   std::vector<std::string> out;
   for (const PlannedStage& s : plan.stages) {
     std::vector<std::string> runs;
@@ -63,7 +63,7 @@ TEST(ConvertJenkinsfile, WorkedExamples) {
   // The pipeline's variable that refers to another goes into every command; the literal one
   // is every stage's env.
   const std::string exported = "export TOKEN_COPY=\"$API_TOKEN\"\n";
-  EXPECT_EQ(stageLines(p.plan),
+  EXPECT_EQ(jenkinsStageLines(p.plan),
             (std::vector<std::string>{
                 "install< []: " + exported + "npm ci",
                 // Groovy drops a backslash and line feed inside the script; the shell sees one line.
@@ -186,7 +186,7 @@ TEST(ConvertJenkinsfile, StageNamesAndChaining) {
                                             "    stage(\"Deploy/Prod Stage\") { steps { sh 'ship' } }\n"
                                             "    stage('- [x]: y') { steps { sh 'odd' } }\n"));
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_EQ(stageLines(p.plan),
+  EXPECT_EQ(jenkinsStageLines(p.plan),
             (std::vector<std::string>{"build-&-test< []: make | make test", "deploy-prod-stage<build-&-test []: ship",
                                       "--[x]:-y<deploy-prod-stage []: odd"}));
   std::vector<std::string> names;
@@ -203,7 +203,7 @@ TEST(ConvertJenkinsfile, NestedParallelStages) {
                                             "      }\n    }\n"
                                             "    stage('Package') { steps { sh 'make dist' } }\n"));
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_EQ(stageLines(p.plan),
+  EXPECT_EQ(jenkinsStageLines(p.plan),
             (std::vector<std::string>{"unit< []: make unit", "lint<unit []: make lint", "package<lint []: make dist"}));
   EXPECT_EQ(p.result.Warnings, std::vector<std::string>{"parallel { ... } block detected — set `parallel: true` on the "
                                                         "grouped Brisko stages manually"});
@@ -523,7 +523,7 @@ TEST(ConvertJenkinsfile, ScriptedStagesNeedNoStepsBlock) {
       "  stage('Three') {\n    when { branch 'main' }\n    sh 'make test'\n  }\n}\n");
   ASSERT_TRUE(RoundTrips(p));
   // `when` is not read in scripted files.
-  EXPECT_EQ(stageLines(p.plan), (std::vector<std::string>{"one< []: make", "three<one []: make test"}));
+  EXPECT_EQ(jenkinsStageLines(p.plan), (std::vector<std::string>{"one< []: make", "three<one []: make test"}));
 
   // A script that is never closed runs to the end of the file.
   JenkinsConvertResult open = ConvertJenkinsfile("stage('a') {\n  sh 'make'\n  sh \"\"\"\n  never closed\n}\n");

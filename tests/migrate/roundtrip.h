@@ -12,6 +12,13 @@
 
 namespace brisko::migrate::testing {
 
+// The names of a plan's stages, in order.
+inline std::vector<std::string> stageNames(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) out.push_back(s.name);
+  return out;
+}
+
 inline ::testing::AssertionResult LoadsAsPlanned(const std::string& text, const PipelinePlan& plan) {
   if (std::string diff = planDifference(text, plan); !diff.empty()) {
     return ::testing::AssertionFailure() << diff << "\n" << text;

@@ -445,12 +445,16 @@ std::string stripAnsi(std::string_view s) {
   return out;
 }
 
-std::string plainHeader(std::string_view title) {
-  std::string rule;
-  for (int i = 0; i < 40; ++i) rule += "\xe2\x95\x90";  // ═
-  const size_t pad = title.size() < 38 ? (40 - title.size()) / 2 : 1;
-  return rule + "\n" + std::string(pad, ' ') + std::string(title) + "\n" + rule + "\n";
+std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, size_t n) {
+  for (int i = 0; i < 600; ++i) {
+    auto calls = bin.calls(name);
+    if (calls.size() >= n && !calls.back().args.empty()) return calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return bin.calls(name);
 }
+
+std::string steadyText(std::string_view s) { return steadyLatencies(stripAnsi(s)); }
 
 std::string steadyLatencies(std::string_view s) {
   static const std::regex latency(R"(\(\d+(\.\d+)?(ms|s)\))");

@@ -132,6 +132,11 @@ class FakeBin {
   TempDir dir_;
 };
 
+// The calls of fake `name` once there are n of them and the last one's arguments are
+// recorded (a program that runs in the background may still be starting); what there is
+// after about 30 s otherwise.
+std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, size_t n);
+
 struct RunSpec {
   std::vector<std::string> args;
   std::string dir;  // working folder; empty: a fresh temporary folder
@@ -168,12 +173,11 @@ std::string stripAnsi(std::string_view s);
 // a rule.
 std::string headerText(std::string_view title);
 
-// What cli::Header prints, without colours: the rule, the title centred by its byte count
-// (at least one blank before it), the rule.
-std::string plainHeader(std::string_view title);
 // Replaces the latencies that vary from run to run with fixed text: "(12ms)" and "(1.5s)"
 // become "(T)", "latency_ms": 12 becomes "latency_ms": N.
 std::string steadyLatencies(std::string_view s);
+// Output with its colours removed and its latencies fixed (steadyLatencies).
+std::string steadyText(std::string_view s);
 // Standard output from its last error mark ("  ✗ ") to the end, colours removed: the
 // error the entry point printed after whatever the command printed first; "" without one.
 std::string errorTail(const RunResult& r);
