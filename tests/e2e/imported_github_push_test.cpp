@@ -30,16 +30,7 @@ class ImportedGitHubPush : public ImportedPipelineTest {
   }
 
   // The names of the files in the home folder, but brisko's own.
-  std::vector<std::string> homeFiles() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
-      std::string rel = std::filesystem::relative(e.path(), home.path()).string();
-      if (!rel.starts_with(".brisko") && !rel.starts_with(".config/brisko") && !rel.starts_with(".cache")) {
-        out.push_back(rel);
-      }
-    }
-    return out;
-  }
+  std::vector<std::string> homeFiles() const { return userFilesIn(home); }
 
   // A workflow on push of one job with these steps (each "      - ..." lines).
   static std::string oneJob(const std::string& steps) {

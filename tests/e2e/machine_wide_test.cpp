@@ -82,17 +82,7 @@ class MachineWide : public ::testing::Test {
   }
 
   // The names of the files in the home folder, but brisko's own.
-  std::vector<std::string> homeFiles() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
-      std::string rel = std::filesystem::relative(e.path(), home.path()).string();
-      if (!rel.starts_with(".brisko") && !rel.starts_with(".config/brisko") && !rel.starts_with(".cache")) {
-        out.push_back(rel);
-      }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> homeFiles() const { return userFilesIn(home); }
 
   TempDir home{"brisko-home-"};
   std::string dash;

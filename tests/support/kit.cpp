@@ -249,6 +249,18 @@ void TempRepo::copyFixture(const std::string& name) {
   if (ec) ADD_FAILURE() << "copy fixture " << src << ": " << ec.message();
 }
 
+std::vector<std::string> userFilesIn(const TempDir& home) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
+    std::string rel = std::filesystem::relative(e.path(), home.path()).string();
+    if (!rel.starts_with(".brisko") && !rel.starts_with(".config/brisko") && !rel.starts_with(".cache")) {
+      out.push_back(rel);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::string toolPath(const char* name) {
   if (auto p = proc::lookPath(name)) return *p;
   return std::string("/usr/bin/") + name;

@@ -165,6 +165,10 @@ inline constexpr const char* kClosedURL = "http://127.0.0.1:9";
 // The environment runBrisko starts from (PATH and HOME not included).
 std::vector<std::pair<std::string, std::string>> hermeticEnv();
 
+// The files and folders under a home folder, relative to it and sorted, but brisko's own
+// (.brisko, .config/brisko, .cache): what a run left in the user's home.
+std::vector<std::string> userFilesIn(const TempDir& home);
+
 RunResult runBrisko(const RunSpec& spec);
 
 // Removes terminal escape sequences (colours, cursor moves, titles).
