@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "base/log.h"
 #include "base/term.h"
@@ -26,8 +27,8 @@ class LogTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-const std::regex& linePattern() {
-  static const std::regex re(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
+const RE2& linePattern() {
+  static const RE2 re(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)\n$)");
   return re;
 }
 
@@ -44,9 +45,9 @@ TEST_F(LogTest, PrefixAndSingleLineEnd) {
     lines_.clear();
     log::write(c.message);
     ASSERT_EQ(lines_.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines_[0], m, linePattern())) << lines_[0];
-    EXPECT_EQ(m[1], c.body);
+    std::string body;
+    ASSERT_TRUE(RE2::FullMatch(lines_[0], linePattern(), &body)) << lines_[0];
+    EXPECT_EQ(body, c.body);
   }
   lines_.clear();
   log::print("[notify] {}: {}", "slack", "boom");
@@ -64,7 +65,7 @@ TEST_F(LogTest, ConcurrentCallersGetWholeLines) {
   }
   for (auto& th : threads) th.join();
   ASSERT_EQ(lines_.size(), static_cast<size_t>(kThreads * kPerThread));
-  for (const auto& l : lines_) ASSERT_TRUE(std::regex_match(l, linePattern())) << l;
+  for (const auto& l : lines_) ASSERT_TRUE(RE2::FullMatch(l, linePattern())) << l;
 }
 
 TEST(LogDefault, WritesToStandardError) {
@@ -72,7 +73,7 @@ TEST(LogDefault, WritesToStandardError) {
   ::testing::internal::CaptureStderr();
   log::print("to {}", "stderr");
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, linePattern())) << err;
+  EXPECT_TRUE(RE2::FullMatch(err, linePattern())) << err;
   EXPECT_TRUE(err.ends_with(" to stderr\n"));
 }
 

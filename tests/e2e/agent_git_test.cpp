@@ -10,10 +10,11 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "agent_launch.h"
 #include "base/crypto.h"
@@ -104,9 +105,9 @@ struct AgentUnderTest {
   std::string finalState(size_t n) const {
     if (!host.waitForRequests(2 * n, 30s)) return "none: " + output();
     const std::string body = host.requests()[2 * n - 1].body;
-    static const std::regex state(R"re("state":"([a-z]+)")re");
-    std::smatch m;
-    return std::regex_search(body, m, state) ? std::string(m[1]) : body;
+    static const RE2 state(R"re("state":"([a-z]+)")re");
+    std::string got;
+    return RE2::PartialMatch(body, state, &got) ? got : body;
   }
 };
 

@@ -13,10 +13,11 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "agent_launch.h"
 #include "base/crypto.h"
@@ -910,10 +911,9 @@ class KeepAliveClient {
     for (;;) {
       size_t end = got.find("\r\n\r\n");
       if (end != std::string::npos) {
-        static const std::regex length("\r\nContent-Length: ([0-9]+)\r\n", std::regex::icase);
-        std::smatch m;
-        const std::string head = got.substr(0, end + 2);
-        const size_t want = std::regex_search(head, m, length) ? std::stoul(m[1]) : 0;
+        static const RE2 length("(?i)\r\nContent-Length: ([0-9]+)\r\n");
+        size_t want = 0;
+        RE2::PartialMatch(re2::StringPiece(got.data(), end + 2), length, &want);
         if (got.size() >= end + 4 + want) return got;
       }
       std::string more = conn_->readSome(60s);
@@ -1108,12 +1108,8 @@ TEST(AgentServer, EventCodeCannotReadTheAgentThroughProc) {
                                                  .home = a.scratch.path(),
                                                  .outFile = a.outFile,
                                                  .uid = user});
-  static const std::regex listening("Webhook server listening on 127\\.0\\.0\\.1:([0-9]+)");
-  std::smatch m;
-  for (int i = 0; i < 1000 && !std::regex_search(a.output(), listening); ++i) std::this_thread::sleep_for(10ms);
-  const std::string out = a.output();
-  ASSERT_TRUE(std::regex_search(out, m, listening)) << out;
-  a.address = "127.0.0.1:" + std::string(m[1]);
+  int port = 0;
+  ASSERT_TRUE(waitForAgentListening([&] { return a.output(); }, a.address, port)) << a.output();
   const std::string body = githubPush(sha);
   EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
   ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();

@@ -2,9 +2,10 @@
 // the fields that only mean something together come together.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
+
+#include <re2/re2.h>
 
 #include "heal/ai_tools.h"
 #include "support/kit.h"
@@ -16,11 +17,11 @@ namespace {
 // and a second row for a program would be shadowed by the first without a trace.
 std::vector<std::string> tablePrograms() {
   const std::string text = testkit::readFile(std::string(BRISKO_SOURCE_DIR) + "/src/heal/ai_tool_table.cpp");
-  static const std::regex program(R"re(\.program\s*=\s*"([^"]+)")re");
+  static const RE2 program(R"re(\.program\s*=\s*"([^"]+)")re");
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), program); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1]);
-  }
+  re2::StringPiece rest(text);
+  std::string name;
+  while (RE2::FindAndConsume(&rest, program, &name)) out.push_back(name);
   return out;
 }
 

@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "support/kit.h"
 
@@ -29,14 +30,14 @@ std::map<std::string, std::set<std::string>> declaredComponents(const std::strin
     text += line.substr(0, line.find('#')) + "\n";  // comments removed
   }
   std::map<std::string, std::set<std::string>> out;
-  static const std::regex call(R"(brisko_component\s*\(([^)]*)\))");
-  static const std::regex word(R"([A-Za-z0-9_:]+)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it) {
-    std::string args = (*it)[1];
+  static const RE2 call(R"(brisko_component\s*\(([^)]*)\))");
+  static const RE2 word(R"(([A-Za-z0-9_:]+))");
+  re2::StringPiece rest(text);
+  std::string args;
+  while (RE2::FindAndConsume(&rest, call, &args)) {
     std::vector<std::string> words;
-    for (auto w = std::sregex_iterator(args.begin(), args.end(), word); w != std::sregex_iterator(); ++w) {
-      words.push_back(w->str());
-    }
+    re2::StringPiece argsLeft(args);
+    for (std::string w; RE2::FindAndConsume(&argsLeft, word, &w);) words.push_back(w);
     if (words.empty()) continue;
     auto& deps = out[words[0]];
     for (size_t i = 1; i < words.size(); ++i) {
@@ -55,7 +56,7 @@ constexpr const char* kCommandLayer = "cmd";
 // command layer.
 std::vector<std::string> includeViolations(const std::string& src,
                                            const std::map<std::string, std::set<std::string>>& declared) {
-  static const std::regex include(R"re(^\s*#\s*include\s*"(([A-Za-z0-9_]+)/[^"]*)")re");
+  static const RE2 include(R"re(^\s*#\s*include\s*"(([A-Za-z0-9_]+)/[^"]*)")re");
   std::set<std::string> known{kCommandLayer};
   for (const auto& [name, deps] : declared) known.insert(name);
   std::vector<std::string> out;
@@ -70,9 +71,8 @@ std::vector<std::string> includeViolations(const std::string& src,
       const std::string where = "src/" + component + "/" + path.filename().string();
       std::istringstream in(readFile(path.string()));
       for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, include)) continue;
-        const std::string header = m[1], used = m[2];
+        std::string header, used;
+        if (!RE2::PartialMatch(line, include, &header, &used)) continue;
         if (used == component || !known.contains(used)) continue;
         if (used == kCommandLayer) {
           out.push_back(where + " includes \"" + header +

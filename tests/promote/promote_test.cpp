@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -94,7 +95,7 @@ TEST_F(Promote, SiteHostKeyAndPages) {
 
   {
     ScopedEnv unset("BRISKO_INDEXNOW_KEY", std::nullopt);
-    EXPECT_TRUE(std::regex_match(IndexNowKey(), std::regex("[a-z]{6}-[a-z]{8}-[a-z]{3}"))) << IndexNowKey();
+    EXPECT_TRUE(RE2::FullMatch(IndexNowKey(), "[a-z]{6}-[a-z]{8}-[a-z]{3}")) << IndexNowKey();
   }
   ScopedEnv key("BRISKO_INDEXNOW_KEY", "site-published-key");
   EXPECT_EQ(IndexNowKey(), "site-published-key");

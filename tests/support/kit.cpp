@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
+
+#include <re2/re2.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -469,9 +470,12 @@ std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, siz
 std::string steadyText(std::string_view s) { return steadyLatencies(stripAnsi(s)); }
 
 std::string steadyLatencies(std::string_view s) {
-  static const std::regex latency(R"(\(\d+(\.\d+)?(ms|s)\))");
-  static const std::regex ms(R"("latency_ms": \d+)");
-  return std::regex_replace(std::regex_replace(std::string(s), latency, "(T)"), ms, "\"latency_ms\": N");
+  static const RE2 latency(R"(\(\d+(\.\d+)?(ms|s)\))");
+  static const RE2 ms(R"("latency_ms": \d+)");
+  std::string out(s);
+  RE2::GlobalReplace(&out, latency, "(T)");
+  RE2::GlobalReplace(&out, ms, "\"latency_ms\": N");
+  return out;
 }
 
 }  // namespace brisko::testkit
