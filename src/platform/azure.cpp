@@ -1,6 +1,7 @@
 // Azure DevOps: service hooks behind basic authentication; commit statuses and
 // pull-request threads through the REST API.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
 #include "base/settings.h"

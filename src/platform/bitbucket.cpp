@@ -1,6 +1,7 @@
 // Bitbucket Cloud: webhooks signed by GitHub's rule, build statuses and pull-request
 // comments with basic authentication.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/settings.h"
 #include "platform/payload.h"

@@ -1,5 +1,7 @@
 // CircleCI: webhooks signed with "v1=" HMAC pieces. CircleCI reports to the version-control
 // host itself and has no comment API, so its status and comment operations only log.
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/log.h"
 #include "base/strings.h"

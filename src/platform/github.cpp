@@ -1,5 +1,6 @@
 // GitHub: signed webhooks, commit statuses and pull-request (issue) comments.
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/settings.h"
 #include "platform/payload.h"
