@@ -103,7 +103,10 @@ Status cmdTriggerList(const ContextPtr&, const Args&) {
   auto workflows = target->client.listWorkflows(target->repo.owner, target->repo.repo);
   if (!workflows) return fail(Error::wrap("list workflows", workflows.error()));
   std::vector<std::vector<std::string>> rows;
-  for (const auto& w : *workflows) rows.push_back({std::to_string(w.ID), escapeControls(w.Name), escapeControls(w.Path), escapeControls(w.State)});
+  // Names and paths come from GitHub and repository files: shown, never obeyed.
+  for (const auto& w : *workflows) {
+    rows.push_back({std::to_string(w.ID), escapeControls(w.Name), escapeControls(w.Path), escapeControls(w.State)});
+  }
   cli::Table({"ID", "NAME", "PATH", "STATE"}, rows);
   return {};
 }

@@ -77,6 +77,8 @@ voice::Narrator buildNarrator(const std::string& persona, bool wantAI) {
   return n;
 }
 
+// Names and lines may come from a downloaded personas file: each is shown through
+// escapeControls, never obeyed.
 Status voiceList(const ContextPtr&, const Args&) {
   cli::Header("Voice personas");
   std::string s;

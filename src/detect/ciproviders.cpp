@@ -35,7 +35,6 @@ const RE2& resourceHeaderRe() {
   return re;
 }
 
-
 struct Entry {
   std::string name;
   bool isDir;

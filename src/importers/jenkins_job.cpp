@@ -280,7 +280,9 @@ std::string yamlQuote(std::string_view value) {
   if (value.empty()) return "''";
   // Plain only when a reader takes it back as this very text ("true", "123" and "@x" are
   // not); the double-quoted form writes a line feed as "\n" so multi-line steps read back.
-  if (RE2::PartialMatch(piece(value), plainParameterPattern()) && yaml::scalar(value) == value) return std::string(value);
+  if (RE2::PartialMatch(piece(value), plainParameterPattern()) && yaml::scalar(value) == value) {
+    return std::string(value);
+  }
   return yaml::quoted(value);
 }
 

@@ -14,8 +14,6 @@
 namespace brisko::testkit {
 namespace {
 
-// Output with colours removed and latencies fixed.
-
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 

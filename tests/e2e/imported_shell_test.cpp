@@ -53,54 +53,54 @@ struct ShellSource {
 };
 
 const ShellSource kGitHub{"github", ".github/workflows/ci.yml",
-                     [](const std::vector<Step>& s) { return githubWorkflow(s, ""); }};
+                          [](const std::vector<Step>& s) { return githubWorkflow(s, ""); }};
 const ShellSource kGitHubBash{"github shell: bash", ".github/workflows/ci.yml",
-                         [](const std::vector<Step>& s) { return githubWorkflow(s, "bash"); }};
+                              [](const std::vector<Step>& s) { return githubWorkflow(s, "bash"); }};
 const ShellSource kGitHubSh{"github shell: sh", ".github/workflows/ci.yml",
-                       [](const std::vector<Step>& s) { return githubWorkflow(s, "sh"); }};
+                            [](const std::vector<Step>& s) { return githubWorkflow(s, "sh"); }};
 const ShellSource kGitHubPython{"github shell: python", ".github/workflows/ci.yml",
-                           [](const std::vector<Step>& s) { return githubWorkflow(s, "python"); }};
+                                [](const std::vector<Step>& s) { return githubWorkflow(s, "python"); }};
 const ShellSource kCircleCI{"circleci", ".circleci/config.yml", [](const std::vector<Step>& steps) {
-                         std::string s = "version: 2.1\njobs:\n  build:\n    docker:\n      - image: cimg/base:stable\n"
-                                         "    steps:\n";
-                         for (const Step& st : steps) s += item(st, "      - run: ", 10);
-                         return s + "workflows:\n  main:\n    jobs:\n      - build\n";
-                       }};
+                              std::string s = "version: 2.1\njobs:\n  build:\n    docker:\n      - image: cimg/base:stable\n"
+                                              "    steps:\n";
+                              for (const Step& st : steps) s += item(st, "      - run: ", 10);
+                              return s + "workflows:\n  main:\n    jobs:\n      - build\n";
+                            }};
 const ShellSource kGitLab{"gitlab", ".gitlab-ci.yml", [](const std::vector<Step>& steps) {
-                       std::string s = "build:\n  script:\n";
-                       for (const Step& st : steps) s += item(st, "    - ", 6);
-                       return s;
-                     }};
+                            std::string s = "build:\n  script:\n";
+                            for (const Step& st : steps) s += item(st, "    - ", 6);
+                            return s;
+                          }};
 const ShellSource kGitLabAlpine{"gitlab alpine", ".gitlab-ci.yml", [](const std::vector<Step>& steps) {
-                             std::string s = "build:\n  image: alpine:3.19\n  script:\n";
-                             for (const Step& st : steps) s += item(st, "    - ", 6);
-                             return s;
-                           }};
+                                  std::string s = "build:\n  image: alpine:3.19\n  script:\n";
+                                  for (const Step& st : steps) s += item(st, "    - ", 6);
+                                  return s;
+                                }};
 const ShellSource kBitbucket{"bitbucket", "bitbucket-pipelines.yml", [](const std::vector<Step>& steps) {
-                          std::string s = "pipelines:\n  default:\n    - step:\n        script:\n";
-                          for (const Step& st : steps) s += item(st, "          - ", 12);
-                          return s;
-                        }};
+                               std::string s = "pipelines:\n  default:\n    - step:\n        script:\n";
+                               for (const Step& st : steps) s += item(st, "          - ", 12);
+                               return s;
+                             }};
 const ShellSource kAzure{"azure", "azure-pipelines.yml", [](const std::vector<Step>& steps) {
-                      std::string s = "steps:\n";
-                      for (const Step& st : steps) s += item(st, "  - script: ", 6);
-                      return s;
-                    }};
+                           std::string s = "steps:\n";
+                           for (const Step& st : steps) s += item(st, "  - script: ", 6);
+                           return s;
+                         }};
 const ShellSource kJenkins{"jenkins", "Jenkinsfile", [](const std::vector<Step>& steps) {
-                        std::string s = "pipeline {\n  agent any\n  stages {\n    stage('Build') {\n      steps {\n";
-                        for (const Step& st : steps) s += "        sh '''\n" + indentedStep(st, 10) + "        '''\n";
-                        return s + "      }\n    }\n  }\n}\n";
-                      }};
+                             std::string s = "pipeline {\n  agent any\n  stages {\n    stage('Build') {\n      steps {\n";
+                             for (const Step& st : steps) s += "        sh '''\n" + indentedStep(st, 10) + "        '''\n";
+                             return s + "      }\n    }\n  }\n}\n";
+                           }};
 const ShellSource kCodeBuild{"codebuild", "buildspec.yml", [](const std::vector<Step>& steps) {
-                          std::string s = "version: 0.2\nphases:\n  build:\n    commands:\n";
-                          for (const Step& st : steps) s += item(st, "      - ", 8);
-                          return s;
-                        }};
+                               std::string s = "version: 0.2\nphases:\n  build:\n    commands:\n";
+                               for (const Step& st : steps) s += item(st, "      - ", 8);
+                               return s;
+                             }};
 const ShellSource kComposite{"composite shell: python", "action.yml", [](const std::vector<Step>& steps) {
-                          std::string s = "name: demo\nruns:\n  using: composite\n  steps:\n";
-                          for (const Step& st : steps) s += "    - shell: python\n" + item(st, "      run: ", 8);
-                          return s;
-                        }};
+                               std::string s = "name: demo\nruns:\n  using: composite\n  steps:\n";
+                               for (const Step& st : steps) s += "    - shell: python\n" + item(st, "      run: ", 8);
+                               return s;
+                             }};
 
 class ImportedShell : public ImportedPipelineTest {
  protected:

@@ -60,7 +60,6 @@ const char* kHotspotRows =
     "  tie-b.go  BF=1        7x       Carol      \n"
     "  hot.go    BF=1        6x       Alice      \n";
 
-
 TEST_F(IntelHistory, HotspotsTableRanksSingleAuthorFilesWithTiesByPath) {
   RunResult r = intel({"hotspots", "--since=0s"});
   EXPECT_EQ(r.exitCode, 0) << r.out;

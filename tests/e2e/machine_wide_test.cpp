@@ -46,8 +46,8 @@ const MachineWideSource kSources[] = {
 };
 
 // Programs the steps name; each records its calls and touches nothing else.
-const char* const kMachineWideFakes[] = {"sudo",  "apt-get", "pip",  "python3",  "go",    "cargo", "gem",  "rustup",
-                              "nvm",   "npm",     "yarn", "pnpm",     "corepack", "conda", "curl", "docker"};
+const char* const kMachineWideFakes[] = {"sudo", "apt-get", "pip",  "python3",  "go",    "cargo", "gem",  "rustup",
+                                         "nvm",  "npm",     "yarn", "pnpm",     "corepack", "conda", "curl", "docker"};
 
 class MachineWide : public ::testing::Test {
  protected:

@@ -98,9 +98,9 @@ const char* stopRoadName(StopRoad r) {
 }
 
 TEST(StopReap, SetsidDaemonEndsWithASignal) {
-  const std::pair<StopRoad, int> cases[] = {{StopRoad::Simple, SIGTERM},     {StopRoad::Engine, SIGINT},
-                                        {StopRoad::Detected, SIGTERM},   {StopRoad::DeployStep, SIGTERM},
-                                        {StopRoad::DeployCommand, SIGINT}};
+  const std::pair<StopRoad, int> cases[] = {{StopRoad::Simple, SIGTERM},   {StopRoad::Engine, SIGINT},
+                                            {StopRoad::Detected, SIGTERM}, {StopRoad::DeployStep, SIGTERM},
+                                            {StopRoad::DeployCommand, SIGINT}};
   for (const auto& [road, sig] : cases) {
     SCOPED_TRACE(std::string(stopRoadName(road)) + ", " + proc::signalConstant(sig));
     StopScene scene(road);
