@@ -214,21 +214,20 @@ TempRepo::TempRepo() : dir_("brisko-repo-") {
 
 std::string TempRepo::gitArgs(const std::vector<std::string>& args) {
   auto r = runGit(path(), args, kGitDate);
-  if (!r.ok()) {
-    std::string cmd = "git";
-    for (const auto& a : args) cmd += " " + a;
-    ADD_FAILURE() << cmd << ": " << r.describe() << "\n" << r.err;
-  }
+  if (!r.ok()) ADD_FAILURE() << "git " << join(args, " ") << ": " << r.describe() << "\n" << r.err;
   return trimRightNewlines(r.out);
 }
 
 std::string TempRepo::commit(const std::string& message, std::optional<std::string> date) {
   std::string when = date.value_or(kGitDate);
+  // Without maintenance.auto each commit starts a `git maintenance` of its own: a sixth
+  // of the git processes the suite would start.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"add", "-A"},
-        std::vector<std::string>{"commit", "-q", "--allow-empty", "--no-verify", "-m", message}}) {
+        std::vector<std::string>{"-c", "maintenance.auto=false", "commit", "-q", "--allow-empty", "--no-verify",
+                                 "-m", message}}) {
     auto r = runGit(path(), args, when);
-    if (!r.ok()) ADD_FAILURE() << "git " << args[0] << ": " << r.describe() << "\n" << r.err;
+    if (!r.ok()) ADD_FAILURE() << "git " << join(args, " ") << ": " << r.describe() << "\n" << r.err;
   }
   // The new id is in the branch's ref file (no process needed); rev-parse when HEAD is
   // detached or the ref is packed.
