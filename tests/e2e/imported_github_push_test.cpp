@@ -29,9 +29,6 @@ class ImportedGitHubPush : public ImportedPipelineTest {
     for (const char* tool : kFakes) bin.add(tool, {.readStdin = false});
   }
 
-  // The names of the files in the home folder, but brisko's own.
-  std::vector<std::string> homeFiles() const { return userFilesIn(home); }
-
   // A workflow on push of one job with these steps (each "      - ..." lines).
   static std::string oneJob(const std::string& steps) {
     return "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n" + steps;
@@ -67,7 +64,7 @@ TEST_F(ImportedGitHubPush, OutsideSystemStepsNeverRun) {
                                         "      - uses: ./.github/actions/ship\n"
                                         "      - run: touch ran.txt\n"));
     EXPECT_NE(report.find("runs \"" + c.step + "\""), std::string::npos) << report;
-    const std::vector<std::string> before = homeFiles();
+    const std::vector<std::string> before = userFilesIn(home);
     RunResult run = runPipeline(repo);
     EXPECT_EQ(run.exitCode, 0) << repo.read("brisko.yml") << run.out;
     expectMarkers(repo, run, {"ran.txt"}, {});
@@ -78,7 +75,7 @@ TEST_F(ImportedGitHubPush, OutsideSystemStepsNeverRun) {
     if (std::string(c.fake) != "kubectl") {
       EXPECT_TRUE(bin.calls(c.fake).empty()) << repo.read("brisko.yml");
     }
-    EXPECT_EQ(homeFiles(), before);
+    EXPECT_EQ(userFilesIn(home), before);
     EXPECT_EQ(home.read(".gitconfig"), "");
   }
 }
@@ -116,13 +113,13 @@ TEST_F(ImportedGitHubPush, WorkspaceStepFilesAndQuotedSecretsWork) {
       "      - run: echo '${{ secrets.DEPLOY_TOKEN }}' > secret.txt\n");
   std::string report = convert(repo, kWorkflow, workflow);
   EXPECT_EQ(report.find("github.workspace"), std::string::npos) << report;
-  const std::vector<std::string> before = homeFiles();
+  const std::vector<std::string> before = userFilesIn(home);
   RunResult run = runPipeline(repo, {{"DEPLOY_TOKEN", "s3cret"}});
   EXPECT_EQ(run.exitCode, 0) << repo.read("brisko.yml") << run.out;
   expectMarkers(repo, run, {"first.txt", "root.txt", "expr-root.txt", "sub/here.txt", "files.txt", "env.txt", "tool-ran.txt"},
                 {"sub/root.txt", "sub/expr-root.txt"});
   EXPECT_EQ(repo.read("secret.txt"), "s3cret\n");
-  EXPECT_EQ(homeFiles(), before);
+  EXPECT_EQ(userFilesIn(home), before);
   // One-line steps that name none of these stay as written.
   EXPECT_NE(repo.read("brisko.yml").find("run: touch first.txt\n"), std::string::npos) << repo.read("brisko.yml");
 }

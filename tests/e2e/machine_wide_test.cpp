@@ -81,9 +81,6 @@ class MachineWide : public ::testing::Test {
     return brisko(repo, bin, {"run"});
   }
 
-  // The names of the files in the home folder, but brisko's own.
-  std::vector<std::string> homeFiles() const { return userFilesIn(home); }
-
   TempDir home{"brisko-home-"};
   std::string dash;
   std::string gitConfig;
@@ -129,7 +126,7 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
     TempRepo repo;
     FakeBin bin;
     prepare(bin);
-    const std::vector<std::string> before = homeFiles();
+    const std::vector<std::string> before = userFilesIn(home);
     RunResult migrate;
     RunResult r = convertAndRun(repo, bin, src, steps, &migrate);
     const std::string yml = repo.read("brisko.yml");
@@ -147,7 +144,7 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
       EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << yml;
     }
     EXPECT_EQ(home.read(".gitconfig"), "");
-    EXPECT_EQ(homeFiles(), before);
+    EXPECT_EQ(userFilesIn(home), before);
   }
 }
 
