@@ -13,6 +13,7 @@
 #include "migrate/guards.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 #include "migrate/step_context.h"
 #include "migrate/tables.h"
 

@@ -11,6 +11,7 @@
 #include "migrate/ci_source.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 #include "migrate/step_context.h"
 
 namespace brisko::migrate {

@@ -13,6 +13,7 @@
 #include "migrate/actions.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 #include "migrate/step_context.h"
 
 namespace brisko::migrate {

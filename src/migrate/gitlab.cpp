@@ -14,6 +14,7 @@
 #include "migrate/gitlab_rules.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 #include "migrate/step_context.h"
 
 namespace brisko::migrate {

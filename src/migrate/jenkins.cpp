@@ -17,6 +17,7 @@
 #include "migrate/groovy_text.h"
 #include "migrate/guards.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 #include "migrate/step_context.h"
 
 namespace brisko::migrate {

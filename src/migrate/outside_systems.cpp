@@ -6,7 +6,7 @@
 
 #include "base/strings.h"
 #include "migrate/pipeline_text.h"
-#include "migrate/shell_rules.h"
+#include "migrate/shell_walk.h"
 
 namespace brisko::migrate {
 
@@ -16,7 +16,7 @@ bool isRemote(std::string_view location) { return location.find("://") != std::s
 
 constexpr std::string_view kDryRun[] = {"--dry-run"};
 
-std::optional<std::string_view> outsideJudge(const CommandWords& command) {
+Verdict outsideCommand(const CommandWords& command) {
   if (hasFlag(command, kDryRun)) return std::nullopt;  // prints what it would do
   const std::string program = programName(command[0]);
   for (const OutsideSystemRow& row : outsideSystemRows()) {
@@ -42,11 +42,16 @@ std::optional<std::string_view> outsideJudge(const CommandWords& command) {
   return std::nullopt;
 }
 
+const CommandJudge& outsideJudge() {
+  static const CommandJudge judge{.command = outsideCommand};
+  return judge;
+}
+
 }  // namespace
 
 std::vector<OutsideCommand> outsideSystemCommands(std::string_view script) {
   std::vector<OutsideCommand> out;
-  for (JudgedCommand& found : judgedCommands(script, outsideJudge)) {
+  for (JudgedCommand& found : judgedCommands(script, outsideJudge())) {
     out.push_back({std::move(found.command), std::string(found.why)});
   }
   return out;

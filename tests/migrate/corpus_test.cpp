@@ -19,7 +19,9 @@
 #include "migrate/gitlab.h"
 #include "migrate/jenkins.h"
 #include "migrate/node_text.h"
+#include "migrate/machine_wide.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate::testing {

@@ -7,8 +7,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/strings.h"
 #include "migrate/ci_source.h"
+#include "migrate/machine_wide.h"
+#include "migrate/outside_systems.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 
 namespace brisko::migrate {
 namespace {
@@ -65,6 +69,115 @@ TEST(ShellRuleRows, OneRowPerSource) {
 
 TEST(ShellRuleRows, ASourceWithoutARowIsAnErrorNotADefault) {
   EXPECT_THROW(shellRule(static_cast<ScriptSource>(kScriptSources)), std::logic_error);
+}
+
+// A command that a row's operation pattern names: "*" and the parts around "*" filled in.
+std::string sampleOperation(std::string_view pattern) {
+  std::vector<std::string> words;
+  for (std::string word : fields(pattern)) {
+    if (word == "*") {
+      word = "x";
+    } else if (word.size() > 2 && word.starts_with('*') && word.ends_with('*')) {
+      word = "x" + word.substr(1, word.size() - 2) + "1";
+    } else if (word.ends_with('*')) {
+      word.back() = 'x';
+    }
+    words.push_back(word);
+  }
+  return join(words, " ");
+}
+
+// The command each kind of machine-wide row is written for, with its first operation.
+std::string machineWideSample(const MachineWideRow& row) {
+  const std::string program(row.program);
+  const std::string operation = row.operations.empty() ? "" : sampleOperation(row.operations.front());
+  switch (row.match) {
+    case MachineWideMatch::Always:
+      return program + " true";
+    case MachineWideMatch::Operation:
+      return program + " " + operation;
+    case MachineWideMatch::PacmanOperation:
+      return program + " -S x";
+    case MachineWideMatch::GitConfigScope:
+      return program + " config --global a.b c";
+    case MachineWideMatch::ConfigSet:
+      return program + " config set a b";
+    case MachineWideMatch::GlobalOperation:
+      return program + " " + operation + " -g x";
+    case MachineWideMatch::BundleConfig:
+      return program + " config set a b";
+    case MachineWideMatch::OperationWithFlag:
+      return program + " " + operation + " " + std::string(row.flags.front()) + " x";
+    case MachineWideMatch::CondaBase:
+      return program + " " + operation + " x";
+    case MachineWideMatch::HomeOperand:
+      return program + " ~/x";
+  }
+  return program;
+}
+
+// Each machine-wide row holds what it names, and a converted step keeps that command as
+// the no-op its marker names; the row's program doing something else still runs.
+TEST(MachineWideRows, EachRowHoldsWhatItNames) {
+  std::set<std::string_view> programs;
+  for (const MachineWideRow& row : machineWideRows()) {
+    const std::string sample = machineWideSample(row);
+    SCOPED_TRACE(sample);
+    programs.insert(row.program);
+    const bool needsOperations = row.match == MachineWideMatch::Operation ||
+                                 row.match == MachineWideMatch::GlobalOperation ||
+                                 row.match == MachineWideMatch::OperationWithFlag ||
+                                 row.match == MachineWideMatch::CondaBase;
+    EXPECT_EQ(row.operations.empty(), !needsOperations);
+    EXPECT_EQ(row.flags.empty(), row.match != MachineWideMatch::OperationWithFlag);
+    EXPECT_TRUE(isMachineWide(sample));
+    EXPECT_EQ(convertScript(sample, shellRule(ScriptSource::GitHubSh)).run, std::string(kMachineWideLine) + sample);
+  }
+  for (std::string_view program : programs) {
+    if (program == "sudo" || program == "su" || program == "doas") continue;
+    EXPECT_FALSE(isMachineWide(std::string(program) + " --version")) << program;
+  }
+}
+
+// What an outside-system row's command is written for: the operation, its flag, a remote
+// target where the row needs one.
+std::string outsideSample(const OutsideSystemRow& row) {
+  std::string out(row.program);
+  if (!row.operations.empty()) out += " " + sampleOperation(row.operations.front());
+  if (row.match == OutsideMatch::WithFlag) out += " " + std::string(row.flags.front());
+  if (row.match == OutsideMatch::CopyToRemote) out += " dist s3://bucket/x";
+  return out;
+}
+
+// Each outside-system row guards what it names, and says why in its own words when no
+// earlier row of the program took the command first.
+TEST(OutsideSystemRows, EachRowGuardsWhatItNames) {
+  for (const OutsideSystemRow& row : outsideSystemRows()) {
+    const std::string sample = outsideSample(row);
+    SCOPED_TRACE(sample);
+    EXPECT_FALSE(row.why.empty());
+    std::vector<OutsideCommand> found = outsideSystemCommands(sample);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].command, sample);
+    // A dry run only prints what it would do.
+    EXPECT_TRUE(outsideSystemCommands(sample + " --dry-run").empty());
+  }
+}
+
+// One table per kind, each with a marker of its own that reads as a brisko comment, and
+// the line each writes begins with the no-op.
+TEST(NoOpTables, OneTablePerKindEachWithItsOwnMarker) {
+  std::set<NoOpKind> kinds;
+  std::set<std::string_view> markers;
+  for (const NoOpTable& table : noOpTables()) {
+    EXPECT_TRUE(kinds.insert(table.kind).second);
+    EXPECT_TRUE(markers.insert(table.marker).second) << table.marker;
+    EXPECT_TRUE(table.marker.starts_with("# brisko: ") && table.marker.ends_with(": ")) << table.marker;
+    EXPECT_NE(table.judge, nullptr);
+    EXPECT_NE(table.warning, nullptr);
+    EXPECT_FALSE(table.warning("build", {"x"}).empty());
+  }
+  EXPECT_TRUE(kinds.contains(NoOpKind::MachineWide));
 }
 
 }  // namespace

@@ -1,0 +1,402 @@
+#include "migrate/shell_script.h"
+
+#include <algorithm>
+#include <map>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "base/process.h"
+#include "base/strings.h"
+#include "migrate/machine_wide.h"
+#include "migrate/node_text.h"
+#include "migrate/shell_scan.h"
+
+namespace brisko::migrate {
+
+namespace {
+
+// A run of text [begin, end) that a table holds: a command, or a pipeline as one.
+struct Held {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  NoOpKind kind = NoOpKind::MachineWide;
+};
+
+// The held runs of a scan, a pipeline as one (of the table of its first held command),
+// each outside every other; in text order.
+std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds) {
+  std::map<std::size_t, Held> byPipeline;
+  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+    const ShellCommand& c = scan.commands[k];
+    if (!kinds[k] || c.length == 0) continue;
+    auto [it, fresh] = byPipeline.try_emplace(c.pipeline, Held{c.offset, c.offset + c.length, *kinds[k]});
+    if (!fresh) {
+      it->second.begin = std::min(it->second.begin, c.offset);
+      it->second.end = std::max(it->second.end, c.offset + c.length);
+    }
+  }
+  std::vector<Held> spans;
+  for (const auto& [pipeline, span] : byPipeline) spans.push_back(span);
+  std::sort(spans.begin(), spans.end(), [](const Held& a, const Held& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+  });
+  std::vector<Held> out;
+  for (const Held& s : spans) {
+    if (!out.empty() && s.begin < out.back().end) {
+      out.back().end = std::max(out.back().end, s.end);  // inside (or over) the one before
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+// Lines ending in an odd number of backslashes go on in the next line.
+bool continues(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+// A quote or substitution left open goes on over at most this many lines; one still open
+// after them is taken as a mistake of the reader, and the line stands alone. The bytes read
+// again while following such lines are bounded for a whole script too, so that a script of
+// many unclosed openers cannot make its conversion slow.
+constexpr std::size_t kMaxOpenLines = 200;
+constexpr std::size_t kOpenScanBudget = std::size_t{8} << 20;
+
+// The physical lines [first, last] of one command, and how the shell reads them.
+struct LogicalLine {
+  std::size_t last = 0;
+  ShellScan scan;
+};
+
+LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget) {
+  auto joined = [&](std::size_t last) {
+    std::string text;
+    for (std::size_t k = first; k <= last; ++k) {
+      if (k > first) text += '\n';
+      text += lines[k];
+    }
+    return text;
+  };
+  std::size_t last = first;
+  while (last + 1 < lines.size() && continues(lines[last])) ++last;
+  LogicalLine out{last, scanShell(joined(last))};
+  // A string or substitution that spans lines is one command with the lines it spans.
+  std::size_t end = last;
+  ShellScan scan = out.scan;
+  while (scan.open && end + 1 < lines.size() && end - first < kMaxOpenLines) {
+    ++end;
+    while (end + 1 < lines.size() && continues(lines[end])) ++end;
+    std::string text = joined(end);
+    if (text.size() > budget) {
+      scan.open = true;
+      break;
+    }
+    budget -= text.size();
+    scan = scanShell(text);
+  }
+  if (!scan.open && end != last) out = {end, std::move(scan)};
+  return out;
+}
+
+// The line written in place of a held one: its indentation, the no-op and the marker,
+// then the rest of it.
+std::string commentedLine(std::string_view line, std::string_view marker) {
+  std::size_t indent = line.find_first_not_of(" \t");
+  if (indent == std::string_view::npos) indent = line.size();
+  return fmt::format("{}: {}{}", line.substr(0, indent), marker, line.substr(indent));
+}
+
+// Fits a here-document delimiter that no line of the script equals.
+std::string hereDocDelimiter(std::string_view script) {
+  std::vector<std::string_view> lines = splitLines(script);
+  std::string delimiter = "BRISKO_SCRIPT";
+  for (int n = 1; std::find(lines.begin(), lines.end(), delimiter) != lines.end(); ++n) {
+    delimiter = "BRISKO_SCRIPT_" + std::to_string(n);
+  }
+  return delimiter;
+}
+
+// `command 3<<'DELIM'`, then the script as a here-document: the interpreter reads it from
+// /dev/fd/3, so it needs no argument of its size and standard input stays the step's.
+std::string fromDescriptor3(std::string_view command, std::string_view script) {
+  const std::string delimiter = hereDocDelimiter(script);
+  std::string out = fmt::format("{} 3<<'{}'\n", command, delimiter);
+  out += script;
+  if (!script.ends_with('\n')) out += '\n';
+  out += delimiter;
+  out += '\n';
+  return out;
+}
+
+// Whether the text outside the spans holds only blanks, line breaks, the separators
+// between commands ("&&", "||", ";", "&", "|") and a comment: then the spans are all the
+// text runs, and it can be commented whole.
+bool onlySpans(std::string_view text, const std::vector<Held>& spans) {
+  std::size_t next = 0;
+  bool wordEnded = true;  // a "#" here starts a comment
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (next < spans.size() && k == spans[next].begin) {
+      k = spans[next++].end - 1;
+      wordEnded = true;
+      continue;
+    }
+    const char ch = text[k];
+    if (ch == '#' && wordEnded) {
+      const std::size_t end = text.find('\n', k);
+      if (end == std::string_view::npos) return next == spans.size();
+      k = end;
+      continue;
+    }
+    if (ch == '\\' && k + 1 < text.size() && text[k + 1] == '\n') {
+      ++k;
+      continue;
+    }
+    if (!isOneOf(std::string_view(&ch, 1), {" ", "\t", "\r", "\n", ";", "&", "|"})) return false;
+    wordEnded = true;
+  }
+  return true;
+}
+
+// Writes a script line by line, taking out what the no-op tables hold.
+class ScriptWriter {
+ public:
+  explicit ScriptWriter(std::string_view script) : lines_(splitLines(script)) {
+    // Variables that name a program are read as what the script sets them to, anywhere in it.
+    collectAssignments(scanShell(script), vars_);
+  }
+
+  // The script with its held commands taken out, and what was taken.
+  ConvertedScript write() {
+    std::size_t budget = kOpenScanBudget;
+    for (std::size_t i = 0; i < lines_.size();) i = unit(i, budget);
+    out_.run = std::move(text_);
+    out_.onlyNoOps = !out_.noOps.empty() && !commandLeft_;
+    return std::move(out_);
+  }
+
+ private:
+  void lineEnd(std::size_t k) {
+    if (k + 1 < lines_.size()) text_ += '\n';
+  }
+
+  // The table of each command of the scan that one holds.
+  std::vector<std::optional<NoOpKind>> held(const ShellScan& scan) {
+    std::vector<std::optional<NoOpKind>> kinds(scan.commands.size());
+    for (const NoOpTable& table : noOpTables()) {
+      WalkResult walked = walkCommands(scan, table.judge(), vars_);
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        if (!kinds[k] && walked.verdicts[k]) kinds[k] = table.kind;
+      }
+      for (std::string& u : walked.unchecked) {
+        if (std::find(out_.unchecked.begin(), out_.unchecked.end(), u) == out_.unchecked.end()) {
+          out_.unchecked.push_back(std::move(u));
+        }
+      }
+    }
+    return kinds;
+  }
+
+  // Writes the command that begins at line i with the bodies of its here-documents;
+  // returns the line after them.
+  std::size_t unit(std::size_t i, std::size_t& budget) {
+    LogicalLine logical = logicalLine(lines_, i, budget);
+    const std::size_t last = logical.last;
+    std::string part;  // the command lines, without the bodies after them
+    for (std::size_t k = i; k <= last; ++k) {
+      if (k > i) part += '\n';
+      part += lines_[k];
+    }
+    // The bodies of its here-documents come next: data, read with it so that a body fed to
+    // a shell is read as the script it is.
+    std::size_t end = last;
+    ShellScan scan = std::move(logical.scan);
+    if (!scan.hereDocs.empty()) {
+      std::size_t k = last + 1;
+      for (const HereDoc& doc : scan.hereDocs) {
+        while (k < lines_.size() && !closesHereDoc(lines_[k], doc)) ++k;
+        if (k < lines_.size()) ++k;
+      }
+      end = std::max(last, k - 1);
+      std::string unitText = part;
+      for (std::size_t b = last + 1; b <= end; ++b) {
+        unitText += '\n';
+        unitText += lines_[b];
+      }
+      scan = scanShell(unitText);
+    }
+    const std::vector<std::optional<NoOpKind>> kinds = held(scan);
+    std::vector<Held> spans = heldSpans(scan, kinds);
+    std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
+    std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
+    if (spans.empty()) {
+      keep(i, last);
+    } else if (onlySpans(part, spans)) {
+      bodyMarker = commentWhole(i, last, spans.front().kind);
+    } else {
+      bodyMarker = replaceInPlace(part, last, scan, kinds, spans);
+    }
+    for (std::size_t k = last + 1; k <= end; ++k) {
+      text_ += bodyMarker ? commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
+      lineEnd(k);
+    }
+    return end + 1;
+  }
+
+  void keep(std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k <= last; ++k) {
+      std::string_view t = trimSpace(lines_[k]);
+      if (!t.empty() && !t.starts_with('#')) commandLeft_ = true;
+      text_ += lines_[k];
+      lineEnd(k);
+    }
+  }
+
+  // Every command of the lines is held: each line is commented.
+  std::string_view commentWhole(std::size_t first, std::size_t last, NoOpKind kind) {
+    const std::string_view marker = markerOf(kind);
+    std::string shown;
+    for (std::size_t k = first; k <= last; ++k) {
+      text_ += commentedLine(lines_[k], marker);
+      std::string_view piece = trimSpace(lines_[k]);
+      if (k < last && continues(lines_[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
+      if (!shown.empty() && !piece.empty()) shown += ' ';
+      shown += piece;
+      lineEnd(k);
+    }
+    out_.noOps.push_back({std::move(shown), kind});
+    return marker;
+  }
+
+  // Each held command becomes ":" in place; the line ends in each table's marker and the
+  // commands it took out. Returns the marker for the bodies of here-documents a replaced
+  // command opened, if any.
+  std::optional<std::string_view> replaceInPlace(const std::string& part, std::size_t last, const ShellScan& scan,
+                                                 const std::vector<std::optional<NoOpKind>>& kinds,
+                                                 const std::vector<Held>& spans) {
+    std::string written;
+    std::vector<NoOp> taken;
+    std::size_t from = 0;
+    for (const Held& s : spans) {
+      written.append(part, from, s.begin - from);
+      written += ':';
+      taken.push_back({oneLine(std::string_view(part).substr(s.begin, s.end - s.begin)), s.kind});
+      from = s.end;
+    }
+    written.append(part, from);
+    for (const NoOpTable& table : noOpTables()) {
+      std::vector<std::string> commands;
+      for (const NoOp& t : taken) {
+        if (t.kind == table.kind) commands.push_back(t.command);
+      }
+      if (commands.empty()) continue;
+      written += ' ';
+      written += table.marker;
+      written += join(commands, "; ");
+    }
+    text_ += written;
+    lineEnd(last);
+    for (NoOp& t : taken) out_.noOps.push_back(std::move(t));
+    commandLeft_ = true;
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      if (kinds[k] && !scan.commands[k].input.empty()) return markerOf(*kinds[k]);
+    }
+    return std::nullopt;
+  }
+
+  static std::string_view markerOf(NoOpKind kind) {
+    for (const NoOpTable& table : noOpTables()) {
+      if (table.kind == kind) return table.marker;
+    }
+    throw std::logic_error("no no-op table row for a kind");
+  }
+
+  std::vector<std::string_view> lines_;
+  Assignments vars_;
+  std::string text_;
+  bool commandLeft_ = false;
+  ConvertedScript out_;
+};
+
+}  // namespace
+
+std::span<const NoOpTable> noOpTables() {
+  static const NoOpTable kTables[] = {
+      {NoOpKind::MachineWide, machineWideJudge, kMachineWideMarker, machineWideWarning},
+  };
+  return kTables;
+}
+
+std::vector<std::string> ConvertedScript::taken(NoOpKind kind) const {
+  std::vector<std::string> out;
+  for (const NoOp& n : noOps) {
+    if (n.kind == kind) out.push_back(n.command);
+  }
+  return out;
+}
+
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule) {
+  if (!rule) return ConvertedScript{.run = std::string(script)};
+  if (rule->shell == ScriptShell::Python || rule->shell == ScriptShell::Pwsh) {
+    // Not shell: nothing in it is read as a command line.
+    return ConvertedScript{.run = underShell(script, *rule)};
+  }
+  ConvertedScript out = ScriptWriter(script).write();
+  // Only no-ops and comments are left: written as they stand.
+  if (out.onlyNoOps) return out;
+  std::string_view body = out.run;
+  while (body.ends_with('\n')) body.remove_suffix(1);
+  if (body.find('\n') != std::string_view::npos || needsOwnShell(body, *rule)) out.run = underShell(out.run, *rule);
+  return out;
+}
+
+std::string underShell(std::string_view script, const ShellRule& rule) {
+  const std::string flags = rule.flags.empty() ? "" : rule.flags + " ";
+  switch (rule.shell) {
+    case ScriptShell::Sh:
+      return rule.flags.empty() ? std::string(script) : fmt::format("set {}\n{}", rule.flags, script);
+    case ScriptShell::Bash:
+      if (script.size() > proc::kMaxArgumentLength) return fromDescriptor3(fmt::format("bash {}/dev/fd/3", flags), script);
+      return fmt::format("bash {}-c {}", flags, shellQuote(script));
+    case ScriptShell::Python:
+      return fromDescriptor3(fmt::format("python3 {}/dev/fd/3", flags), script);
+    case ScriptShell::Pwsh: {
+      // As the source runs a script file: errors stop it, and a failing last program fails it.
+      std::string wrapped = "$ErrorActionPreference = 'stop'\n" + std::string(script);
+      if (!wrapped.ends_with('\n')) wrapped += '\n';
+      wrapped += "if ((Test-Path -LiteralPath variable:\\LASTEXITCODE)) { exit $LASTEXITCODE }\n";
+      if (wrapped.size() > proc::kMaxArgumentLength) {
+        return fromDescriptor3(
+            fmt::format("pwsh {}-command '. ([scriptblock]::Create([IO.File]::ReadAllText(\"/dev/fd/3\")))'", flags),
+            wrapped);
+      }
+      return fmt::format("pwsh {}-command {}", flags, shellQuote(wrapped));
+    }
+  }
+  return std::string(script);
+}
+
+std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
+  std::vector<std::string> quoted;
+  quoted.reserve(commands.size());
+  for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
+  return fmt::format("Stage '{}': {} names its program by a variable, which could not be checked; check it before "
+                     "running",
+                     place, join(quoted, ", "));
+}
+
+std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
+                          std::vector<std::string>& warnings) {
+  ConvertedScript c = convertScript(script, rule);
+  for (const NoOpTable& table : noOpTables()) {
+    std::vector<std::string> commands = c.taken(table.kind);
+    if (!commands.empty()) warnings.push_back(table.warning(place, commands));
+  }
+  if (!c.unchecked.empty()) warnings.push_back(uncheckedWarning(place, c.unchecked));
+  return std::move(c.run);
+}
+
+}  // namespace brisko::migrate

@@ -1,0 +1,98 @@
+// The script writer: how a converted step's script is written into a check's command.
+//
+// Hosted CI systems stop a multi-line script at its first failing command and some run it
+// under bash; `brisko run` runs every check with `sh -c`, and sh may be dash. So a
+// multi-line script is written as one command that `sh -c` runs with the source's rule
+// (shell_rules.h):
+//   bash sources:  bash <flags> -c '<script>'   (the script POSIX-quoted, read back exactly)
+//   sh sources:    set -e, a line feed, then the script
+// A one-line script is written as it stands unless sh would run it differently
+// (needsOwnShell). Python and PowerShell steps always run under their own interpreter.
+//
+// The script is passed with -c rather than on standard input so that commands in it which
+// read standard input cannot eat the rest. A script too long for one argument is read by
+// the interpreter from a here-document on descriptor 3 instead.
+//
+// Commands that a no-op table holds (machine-wide ones, ...) are kept in place as no-op
+// commands followed by the table's marker, so the shell around them stays valid.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migrate/shell_rules.h"
+#include "migrate/shell_walk.h"
+
+namespace brisko::migrate {
+
+// The tables whose commands a converted script keeps as no-ops.
+enum class NoOpKind { MachineWide };
+
+struct NoOpTable {
+  NoOpKind kind;
+  const CommandJudge& (*judge)();
+  std::string_view marker;  // the comment after the no-op: "# brisko: machine-wide: "
+  // The warning for a step whose commands of this table were taken out, naming its place.
+  std::string (*warning)(std::string_view place, const std::vector<std::string>& commands);
+};
+// In the order they are asked: a command two tables hold is the first one's.
+std::span<const NoOpTable> noOpTables();
+
+struct NoOp {
+  std::string command;  // on one line and trimmed
+  NoOpKind kind;
+};
+
+// A script as it is to be written after "run:".
+struct ConvertedScript {
+  std::string run;
+  std::vector<NoOp> noOps;  // the commands taken out, in the script's order
+  // Commands whose program is a variable with no value the script sets, so that whether
+  // a table holds them could not be checked.
+  std::vector<std::string> unchecked;
+  // Every command of the script was taken out: only no-ops and comments are left.
+  bool onlyNoOps = false;
+
+  // The commands of one table that were taken out.
+  std::vector<std::string> taken(NoOpKind kind) const;
+};
+
+// Takes out the commands the no-op tables hold (here-document bodies are data and stay as
+// they are), then applies the rule to a script of several lines and to a one-line script
+// that needs its own shell. Without a rule (another shell) the script is returned
+// unchanged; Python and PowerShell scripts are never commented.
+//
+// A line whose every command is held (with the separators and comments between them) is
+// commented whole: its indentation, ": " and the marker of its first held command, then
+// the line as it was; the lines it continues over, and the bodies of its here-documents,
+// likewise. In a line that holds more, each held command (a pipeline, whole) is replaced
+// by ":" and the line ends in each table's marker and the commands it took out, joined by
+// "; ":
+//   a) sudo apt-get install -y lcov;;   becomes   a) :;; # brisko: machine-wide: sudo apt-get install -y lcov
+// so that a `case` branch keeps its ";;" and a one-line `if` its "fi". Bodies of
+// here-documents that a replaced command opened are commented as the whole form's are.
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule);
+
+// convertScript, with its warnings (if any) appended to warnings: one per table that took
+// commands out, then the one for commands that could not be checked.
+std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
+                          std::vector<std::string>& warnings);
+
+// The script written to run under the rule's interpreter:
+//   sh:     "set <flags>", a line feed, the script
+//   bash:   "bash <flags> -c '<script>'"
+//   python: "python3 /dev/fd/3 3<<'BRISKO_SCRIPT'" and the script as a here-document, so
+//           that python reads it as a file, as its source hands it one
+//   pwsh:   "pwsh -command '<script>'", the script between "$ErrorActionPreference =
+//           'stop'" and an exit with the last program's status, as its source wraps it
+// A bash or pwsh script longer than one argument may be (proc::kMaxArgumentLength) is read
+// from descriptor 3 as python's is.
+std::string underShell(std::string_view script, const ShellRule& rule);
+
+// The warning for a step with commands whose program is a variable it does not set.
+std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands);
+
+}  // namespace brisko::migrate

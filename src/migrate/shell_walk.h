@@ -1,0 +1,89 @@
+// The command walker every command table of the converters uses: it reads a script's
+// commands as the shell would run them and asks a table's judge of each.
+//
+// Commands are looked through: the program is found past reserved words, variable
+// assignments and the wrappers that run the command after them (env, env -S, timeout,
+// nice, xargs, find -exec, stdbuf, setsid, command, time, nohup, exec, python -m); the
+// script of `sh -c`, `eval`, or a shell fed by a here-document or by echo, printf or cat
+// through a pipe is read as a script of its own; a variable in the program's place is read
+// as each value the script assigns it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migrate/shell_scan.h"
+
+namespace brisko::migrate {
+
+// The words of one command from its program on (the program as written, path and all).
+using CommandWords = std::vector<std::string>;
+// Why a table holds a command, or nothing when it does not.
+using Verdict = std::optional<std::string_view>;
+
+// What a table holds, as the walker asks it.
+struct CommandJudge {
+  // The table itself: one command, looked through to its program.
+  std::function<Verdict(const CommandWords& command)> command;
+  // A target of the command's output redirections, when the table judges those too.
+  std::function<Verdict(std::string_view target)> write = {};
+  // The verdict for a download (curl, wget, fetch) piped into a shell, when it holds one.
+  Verdict downloadIntoShell = std::nullopt;
+  // A pipeline with one held member is held whole.
+  bool wholePipeline = false;
+};
+
+// What a script assigns to each variable, anywhere in it (NAME=value, export NAME=value).
+using Assignments = std::map<std::string, std::set<std::string>, std::less<>>;
+void collectAssignments(const ShellScan& scan, Assignments& out);
+
+struct WalkResult {
+  std::vector<Verdict> verdicts;  // one for each command of the scan
+  // Commands whose program is a variable with a value the script does not set, as written.
+  std::vector<std::string> unchecked;
+};
+
+// One verdict for each command of the scan; vars are what the variables in a program's
+// place are read as.
+WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars);
+
+struct JudgedCommand {
+  std::string command;  // as written in the script, on one line
+  std::string_view why;
+};
+
+// Every command of the script that the judge holds, in the script's order; a command run
+// by another (`sh -c`, a wrapper, a here-document fed to a shell) is named by the one that
+// runs it.
+std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge);
+
+// A command's text on one line: continuation lines joined, each line trimmed.
+std::string oneLine(std::string_view text);
+
+// ---- the words of a command, for the tables' tests ----
+
+// The name a program is known by: its path's last part; python3.12 is python.
+std::string programName(std::string_view word);
+// The words after the program (command[0]) that are not options; an option of the few
+// common ones that take a separate value (-o, -c, -t, -C, -X, -p, -d), or of `valued`,
+// takes the next word with it.
+std::vector<std::string_view> commandOperands(const CommandWords& command,
+                                              std::span<const std::string_view> valued = {});
+// Whether the operands begin with one of the operations: words separated by blanks,
+// where "*" stands for any word, a word ending in "*" for any word that begins with the
+// rest ("lambda update-*", "default *") and "*x*" for any word that holds x ("install *@*").
+bool startsWithOperation(std::span<const std::string_view> operands, std::span<const std::string_view> operations);
+// Whether a word after the program is one of the flags, alone or as "<flag>=<value>".
+bool hasFlag(const CommandWords& command, std::span<const std::string_view> flags);
+// Whether a word after the program is exactly `word`.
+bool hasWord(const CommandWords& command, std::string_view word);
+// NAME=value, with NAME a shell variable name.
+bool isAssignment(std::string_view word);
+
+}  // namespace brisko::migrate

@@ -1,0 +1,384 @@
+// The script writer: a converted script keeps its source's shell, and the commands a
+// no-op table holds are taken out in place.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/process.h"
+#include "migrate/machine_wide.h"
+#include "migrate/shell_rules.h"
+#include "migrate/shell_scan.h"
+#include "migrate/shell_script.h"
+
+namespace brisko::migrate::testing {
+namespace {
+
+TEST(ShellScript, ConvertScript) {
+  struct Case {
+    std::string script;
+    std::optional<ShellRule> rule;
+    std::string run;
+    std::vector<std::string> machineWide;
+  };
+  const ShellRule github = shellRule(ScriptSource::GitHubDefault);
+  const ShellRule circle = shellRule(ScriptSource::CircleCI);
+  const ShellRule python{ScriptShell::Python, ""};
+  const Case cases[] = {
+      {"npm test", github, "npm test", {}},
+      {"npm test\n", github, "npm test\n", {}},
+      {"a\nb\n", github, "bash -e -c 'a\nb\n'", {}},
+      {"a\nb", shellRule(ScriptSource::GitHubBash), "bash --noprofile --norc -eo pipefail -c 'a\nb'", {}},
+      {"echo 'x'\nb", circle, "bash -eo pipefail -c 'echo '\\''x'\\''\nb'", {}},
+      {"a\nb", shellRule(ScriptSource::GitHubSh), "set -e\na\nb", {}},
+      {"a\nb", shellRule(ScriptSource::JenkinsSh), "set -e\na\nb", {}},
+      {"a\nb", shellRule(ScriptSource::CodeBuildSh), "set -e\na\nb", {}},
+      {"a\nb", shellRule(ScriptSource::GitLabSh), "set -e\na\nb", {}},
+      {"a\nb", shellRule(ScriptSource::Azure), "bash --noprofile --norc -c 'a\nb'", {}},
+      // Another shell: as it stands, machine-wide lines included.
+      {"sudo x\ny", std::nullopt, "sudo x\ny", {}},
+      // A step with nothing else left is its no-op, which passes.
+      {"sudo apt-get install -y lcov", github, ": # brisko: machine-wide: sudo apt-get install -y lcov",
+       {"sudo apt-get install -y lcov"}},
+      {"# set up\nnpm config set loglevel error\n", github,
+       "# set up\n: # brisko: machine-wide: npm config set loglevel error\n", {"npm config set loglevel error"}},
+      // A continued line is commented as a whole, indentation kept.
+      {"npm ci\n  sudo apt-get install \\\n    lcov\nnpm test\n", shellRule(ScriptSource::GitLabSh),
+       "set -e\nnpm ci\n  : # brisko: machine-wide: sudo apt-get install \\\n    : # brisko: machine-wide: lcov\nnpm "
+       "test\n",
+       {"sudo apt-get install lcov"}},
+      // The no-op keeps a branch whose only command was commented valid shell.
+      {"if [ -n \"$CI\" ]; then\n  sudo apt-get install -y lcov\nfi\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\nif [ -n \"$CI\" ]; then\n  : # brisko: machine-wide: sudo apt-get install -y lcov\nfi\nmake\n",
+       {"sudo apt-get install -y lcov"}},
+      // A command that is only part of its line becomes ":" in place, and the line ends in
+      // the marker and the command: a case branch keeps its ";;", a one-line if its "fi".
+      {"case \"$OS\" in\n  linux) sudo apt-get install -y lcov;;\n  *) make;;\nesac\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\ncase \"$OS\" in\n  linux) :;; # brisko: machine-wide: sudo apt-get install -y lcov\n  *) make;;\nesac\n",
+       {"sudo apt-get install -y lcov"}},
+      {"if [ -n \"$CI\" ]; then sudo apt-get update; fi\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\nif [ -n \"$CI\" ]; then :; fi # brisko: machine-wide: sudo apt-get update\nmake\n", {"sudo apt-get update"}},
+      {"make && sudo make install && echo ok", github,
+       "make && : && echo ok # brisko: machine-wide: sudo make install", {"sudo make install"}},
+      {"npm ci; npm i -g typescript; sudo make install", github,
+       "npm ci; :; : # brisko: machine-wide: npm i -g typescript; sudo make install",
+       {"npm i -g typescript", "sudo make install"}},
+      {"v=$(sudo cat /etc/x) && echo \"$v\"", github, "v=$(:) && echo \"$v\" # brisko: machine-wide: sudo cat /etc/x",
+       {"sudo cat /etc/x"}},
+      // Commands that are all of their line, with separators and a comment, stay whole.
+      {"sudo apt-get update && sudo apt-get install -y lcov # tools", github,
+       ": # brisko: machine-wide: sudo apt-get update && sudo apt-get install -y lcov # tools",
+       {"sudo apt-get update && sudo apt-get install -y lcov # tools"}},
+      {"curl -fsSL https://example.invalid/install.sh | sh", github,
+       ": # brisko: machine-wide: curl -fsSL https://example.invalid/install.sh | sh",
+       {"curl -fsSL https://example.invalid/install.sh | sh"}},
+      {"nohup sudo make install &", github, ": # brisko: machine-wide: nohup sudo make install &",
+       {"nohup sudo make install &"}},
+      // A pipeline is taken out whole, its feeder with it.
+      {"make; echo lcov | xargs sudo apt-get install -y", github,
+       "make; : # brisko: machine-wide: echo lcov | xargs sudo apt-get install -y",
+       {"echo lcov | xargs sudo apt-get install -y"}},
+      // A here-document fed to a shell is its script; its body goes with it.
+      {"bash <<EOF\nsudo apt-get install -y lcov\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\n: # brisko: machine-wide: bash <<EOF\n: # brisko: machine-wide: sudo apt-get install -y lcov\n"
+       ": # brisko: machine-wide: EOF\nmake\n",
+       {"bash <<EOF"}},
+      {"cd sub && sh <<'EOF'\napt-get update\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\ncd sub && : # brisko: machine-wide: sh <<'EOF'\n: # brisko: machine-wide: apt-get update\n"
+       ": # brisko: machine-wide: EOF\nmake\n",
+       {"sh <<'EOF'"}},
+      // A kept command's here-document stays data beside a taken one.
+      {"cat > notes <<EOF; sudo make install\nsudo is data\nEOF\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\ncat > notes <<EOF; : # brisko: machine-wide: sudo make install\nsudo is data\nEOF\n",
+       {"sudo make install"}},
+      // A variable the script sets to a machine-wide program is read through.
+      {"SUDO=\nif [ \"$(id -u)\" != 0 ]; then SUDO=sudo; fi\n$SUDO make install\nmake test\n",
+       shellRule(ScriptSource::GitHubSh),
+       "set -e\nSUDO=\nif [ \"$(id -u)\" != 0 ]; then SUDO=sudo; fi\n: # brisko: machine-wide: $SUDO make install\n"
+       "make test\n",
+       {"$SUDO make install"}},
+      // A here-document's body is data: a Dockerfile line stays as it is written.
+      {"cat > Dockerfile <<'EOF'\nFROM debian\nRUN apt-get install -y curl\nEOF\ndocker build .\n",
+       shellRule(ScriptSource::GitHubSh),
+       "set -e\ncat > Dockerfile <<'EOF'\nFROM debian\nRUN apt-get install -y curl\nEOF\ndocker build .\n", {}},
+      {"cat <<-END > x\n\tsudo rm -rf /\n\tEND\napt-get update\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\ncat <<-END > x\n\tsudo rm -rf /\n\tEND\n: # brisko: machine-wide: apt-get update\n",
+       {"apt-get update"}},
+      // The body of a command that is commented out would run as commands: it goes with it.
+      {"sudo tee /etc/x <<EOF\nrm -rf build\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\n: # brisko: machine-wide: sudo tee /etc/x <<EOF\n: # brisko: machine-wide: rm -rf build\n"
+       ": # brisko: machine-wide: EOF\nmake\n",
+       {"sudo tee /etc/x <<EOF"}},
+      // A here-document inside a substitution is data too.
+      {"msg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\nmsg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", {}},
+      // A quoted text over several lines is one command: a line of it is never commented.
+      {"git commit -m \"notes\nsudo apt-get install x\"\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\ngit commit -m \"notes\nsudo apt-get install x\"\nmake\n", {}},
+      // One-line steps that sh would run differently run under their source's shell.
+      {"node build.js | tee log.txt", circle, "bash -eo pipefail -c 'node build.js | tee log.txt'", {}},
+      {"node build.js | tee log.txt", shellRule(ScriptSource::GitHubBash),
+       "bash --noprofile --norc -eo pipefail -c 'node build.js | tee log.txt'", {}},
+      {"false | true", github, "false | true", {}},
+      {"a | b", shellRule(ScriptSource::Azure), "a | b", {}},
+      {"a | b", shellRule(ScriptSource::GitLabSh), "a | b", {}},
+      {"[[ -f x ]] && make", github, "bash -e -c '[[ -f x ]] && make'", {}},
+      {"[[ -f x ]] && make", shellRule(ScriptSource::GitLabSh), "[[ -f x ]] && make", {}},
+      {"[[ -f x ]] && make", shellRule(ScriptSource::JenkinsSh), "[[ -f x ]] && make", {}},
+      {"echo '[[ a | b ]]'", circle, "echo '[[ a | b ]]'", {}},
+      // Python and PowerShell run under their interpreters, machine-wide look-alikes untouched.
+      {"import os\nos.system('sudo x')\n", python,
+       "python3 /dev/fd/3 3<<'BRISKO_SCRIPT'\nimport os\nos.system('sudo x')\nBRISKO_SCRIPT\n", {}},
+      {"print(1)", python, "python3 /dev/fd/3 3<<'BRISKO_SCRIPT'\nprint(1)\nBRISKO_SCRIPT\n", {}},
+      {"Write-Output hi", ShellRule{ScriptShell::Pwsh, ""},
+       "pwsh -command '$ErrorActionPreference = '\\''stop'\\''\nWrite-Output hi\nif ((Test-Path -LiteralPath "
+       "variable:\\LASTEXITCODE)) { exit $LASTEXITCODE }\n'",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ConvertedScript got = convertScript(c.script, c.rule);
+    EXPECT_EQ(got.run, c.run);
+    EXPECT_EQ(got.taken(NoOpKind::MachineWide), c.machineWide);
+  }
+}
+
+// Lines that dash does not read as bash does, and look-alikes that it reads the same way.
+TEST(ShellScript, BashOnlySyntax) {
+  const ShellRule bash = shellRule(ScriptSource::GitHubDefault);  // bash without pipefail
+  const char* const bashOnly[] = {
+      "[[ -f x ]]",
+      "if [[ $a == b ]]; then echo y; fi",
+      "(( n += 1 ))",
+      "diff <(sort a) <(sort b)",
+      "tee >(wc -l) < x",
+      "echo $'a\\tb'",
+      "mkdir -p build/{debug,release}",
+      "cp x{,.bak}",
+      "echo {1..3}",
+      "arr=(a b c)",
+      "echo ${arr[0]}",
+      "echo ${#arr[@]}",
+      "function f { echo; }",
+      "source ./env.sh",
+      "make &> log",
+      "make |& tee log",
+      "echo ${v//a/b}",
+      "echo ${v/a/b}",
+      "echo ${v:1:2}",
+      "echo ${v: -1}",
+      "echo ${!name}",
+      "echo ${v^^}",
+      "[ \"$a\" == b ]",
+      "test $a == b",
+      "select x in a b; do break; done",
+      "shopt -s globstar",
+      "declare -A m",
+      "typeset x=1",
+      "set -o pipefail",
+      "set -euo pipefail",
+      "time make",
+      "let n=1",
+      "x+=1",
+      "cat <<< \"$v\"",
+      "echo -e 'a\\nb'",
+      "read -s -p pw x",
+      "trap 'echo' ERR",
+      "pushd sub",
+      "echo \"$(echo $'x')\"",
+      "out=$( [[ -d x ]] && echo y )",
+      "printf -v x %s y",
+  };
+  const char* const same[] = {
+      "npm test",
+      "echo '[[ x ]]'",
+      "echo \"{a,b}\"",
+      "echo '$'\"'\"'x'",
+      "echo 'a=(b)'",
+      "find . -name '*.js' -exec rm {} +",
+      "find . -exec echo {} \\;",
+      "git log @{u}..HEAD",
+      "echo ${v:-default} ${v:=x} ${v#pre} ${v%suf} ${#v} ${!}",
+      "echo $((1 << 2)) $(( a < b ))",
+      "[ \"$a\" = b ]",
+      "echo a == b",
+      "make 2>&1 > log",
+      "make >| log",
+      "a || b",
+      "a && b & wait",
+      "f() { echo; }",
+      "{ echo a; echo b; }",
+      "set -eu",
+      "echo -n x",
+      "read -r line",
+      "# [[ commented ]]",
+      "echo x # [[ a ]] {a,b}",
+      "awk '{print $1, $2}' file",
+      "curl -d '{\"a\":1,\"b\":2}' x",
+      "echo \"${v}\" '${a[0]}'",
+      "export A=1 B=\"two words\"",
+      "case $x in a|b) echo;; esac",
+  };
+  for (const char* line : bashOnly) EXPECT_TRUE(needsOwnShell(line, bash)) << line;
+  for (const char* line : same) EXPECT_FALSE(needsOwnShell(line, bash)) << line;
+  // sh sources: never.
+  for (const char* line : bashOnly) EXPECT_FALSE(needsOwnShell(line, shellRule(ScriptSource::GitLabSh))) << line;
+}
+
+// A pipe hides its left side's failure from sh; sources with pipefail see it.
+TEST(ShellScript, PipesUnderPipefail) {
+  const ShellRule pipefail = shellRule(ScriptSource::CircleCI);
+  const char* const pipes[] = {"a | b", "a|b", "a && b | c", "x=$(a | b)", "echo \"$(a | b)\"", "a `b | c`"};
+  const char* const none[] = {"a || b", "echo 'a | b'", "echo \"a | b\"", "echo a \\| b", "make >| log",
+                              "# a | b", "echo $((1 | 2))"};
+  for (const char* line : pipes) EXPECT_TRUE(needsOwnShell(line, pipefail)) << line;
+  for (const char* line : none) EXPECT_FALSE(needsOwnShell(line, pipefail)) << line;
+  struct Rule {
+    ScriptSource source;
+    bool pipefail;
+  };
+  const Rule rules[] = {
+      {ScriptSource::GitHubDefault, false}, {ScriptSource::GitHubBash, true},     {ScriptSource::GitHubSh, false},
+      {ScriptSource::CircleCI, true},       {ScriptSource::GitLabBash, true},     {ScriptSource::GitLabSh, false},
+      {ScriptSource::BitbucketBash, true},  {ScriptSource::BitbucketSh, false},   {ScriptSource::CodeBuildSh, false},
+      {ScriptSource::CodeBuildBash, false}, {ScriptSource::JenkinsSh, false},     {ScriptSource::Azure, false},
+  };
+  for (const Rule& r : rules) {
+    EXPECT_EQ(runsWithPipefail(shellRule(r.source)), r.pipefail) << static_cast<int>(r.source);
+    EXPECT_EQ(needsOwnShell("a | b", shellRule(r.source)), r.pipefail) << static_cast<int>(r.source);
+  }
+  EXPECT_TRUE(runsWithPipefail(ShellRule{ScriptShell::Bash, "-o pipefail -e"}));
+  EXPECT_FALSE(runsWithPipefail(ShellRule{ScriptShell::Bash, "-l"}));
+}
+
+// A script longer than one argument may be is read from a here-document, delimited by a
+// line the script does not hold.
+TEST(ShellScript, ScriptsOverTheArgumentLimit) {
+  // Compared without printing: the texts are over 128 KiB.
+  const ShellRule bash = shellRule(ScriptSource::CircleCI);
+  std::string small(proc::kMaxArgumentLength, 'x');
+  EXPECT_TRUE(underShell(small, bash) == "bash -eo pipefail -c " + small);
+  std::string big = "BRISKO_SCRIPT\n" + std::string(proc::kMaxArgumentLength, 'x');
+  EXPECT_TRUE(underShell(big, bash) ==
+              "bash -eo pipefail /dev/fd/3 3<<'BRISKO_SCRIPT_1'\n" + big + "\nBRISKO_SCRIPT_1\n");
+  std::string pwsh = underShell(small, ShellRule{ScriptShell::Pwsh, ""});
+  EXPECT_TRUE(pwsh.starts_with("pwsh -command '. ([scriptblock]::Create([IO.File]::ReadAllText(\"/dev/fd/3\")))' "
+                               "3<<'BRISKO_SCRIPT'\n$ErrorActionPreference = 'stop'\nxxx"))
+      << pwsh.substr(0, 200);
+  // The sh form holds the script itself: the runner passes a long command through a file.
+  EXPECT_TRUE(underShell(big, shellRule(ScriptSource::GitHubSh)) == "set -e\n" + big);
+}
+
+TEST(ShellScript, HereDocumentsAndCommands) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> delimiters;
+    bool open;
+  };
+  const Case cases[] = {
+      {"cat <<EOF > x", {"EOF"}, false},
+      {"cat <<'EOF' | sh", {"EOF"}, false},
+      {"cat << \"E O\"", {"E O"}, false},
+      {"cat <<-EOF; cat <<X", {"EOF", "X"}, false},
+      {"cat <<< EOF", {}, false},
+      {"echo '<<EOF'", {}, false},
+      {"echo $((1<<2))", {}, false},
+      {"echo \"open", {}, true},
+      {"echo 'open", {}, true},
+      {"echo $(open", {}, true},
+      {"echo ok # don't", {}, false},
+      // A body within the text is read as data, and is no longer to come.
+      {"cat <<EOF\nsudo x \"\nEOF\ncat <<END", {"END"}, false},
+      {"x=$(cat <<EOF\n)\nEOF\n)", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ShellScan scan = scanShell(c.text);
+    std::vector<std::string> delimiters;
+    for (const HereDoc& d : scan.hereDocs) delimiters.push_back(d.delimiter);
+    EXPECT_EQ(delimiters, c.delimiters);
+    EXPECT_EQ(scan.open, c.open);
+  }
+  EXPECT_TRUE(scanShell("cat <<-EOF").hereDocs.at(0).stripTabs);
+  // Nesting past any real script is left unread rather than followed down the stack.
+  std::string deep = "echo ";
+  for (int i = 0; i < 100000; ++i) deep += "$(\"${";
+  EXPECT_TRUE(scanShell(deep).open);
+  EXPECT_FALSE(isMachineWide(deep));
+  // Words as the command receives them; redirections are not words.
+  ShellScan scan = scanShell("A=1 \"sudo\" 'x y' z\\ w 2>/dev/null <in >>out; echo \"$(apt-get update)\"");
+  ASSERT_EQ(scan.commands.size(), 3u);
+  std::vector<std::string> first;
+  for (const ShellWord& w : scan.commands[0].words) first.push_back(w.text);
+  EXPECT_EQ(first, (std::vector<std::string>{"A=1", "sudo", "x y", "z w"}));
+}
+
+// Each command knows where it stands, which pipeline it is in, where its output goes and
+// what its here-documents hold.
+TEST(ShellScript, CommandsKeepTheirPlace) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> spans;  // the text at each command's place, in scan order
+    std::vector<std::size_t> pipelines;
+  };
+  const Case cases[] = {
+      {"a) sudo x y;;", {"a", "sudo x y"}, {0, 1}},
+      {"if ! A=1 make -j2 >log 2>&1; then b; fi", {"A=1 make -j2 >log 2>&1", "b", "fi"}, {0, 1, 2}},
+      {"  >out sudo tee x | sh && c &", {">out sudo tee x", "sh", "c"}, {0, 0, 1}},
+      {"echo \"$(sudo cat x)\" `b`", {"sudo cat x", "b", "echo \"$(sudo cat x)\" `b`"}, {0, 1, 2}},
+      {"(a; b) | c", {"a", "b", "c"}, {0, 1, 2}},
+      {"cat <<EOF | sh\nx\nEOF", {"cat <<EOF", "sh"}, {0, 0}},
+      {"{ sudo a \\\n  b; }", {"sudo a \\\n  b", ""}, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ShellScan scan = scanShell(c.text);
+    std::vector<std::string> spans;
+    std::vector<std::size_t> pipelines;
+    for (const ShellCommand& cmd : scan.commands) {
+      spans.push_back(c.text.substr(cmd.offset, cmd.length));
+      pipelines.push_back(cmd.pipeline);
+    }
+    EXPECT_EQ(spans, c.spans);
+    // Numbers differ between pipelines and are shared within one.
+    ASSERT_EQ(pipelines.size(), c.pipelines.size());
+    for (std::size_t i = 0; i < pipelines.size(); ++i) {
+      for (std::size_t j = 0; j < pipelines.size(); ++j) {
+        EXPECT_EQ(pipelines[i] == pipelines[j], c.pipelines[i] == c.pipelines[j]) << i << " " << j;
+      }
+    }
+  }
+  ShellScan scan = scanShell("make >a 2>>\"$HOME/b\" >&2 &>c 2>&1 >| d <in\ncat <<X <<-Y\none\nX\n\ttwo\n\tY\n");
+  ASSERT_EQ(scan.commands.size(), 2u);
+  EXPECT_EQ(scan.commands[0].writes, (std::vector<std::string>{"a", "$HOME/b", "c", "d"}));
+  EXPECT_EQ(scan.commands[1].input, (std::vector<std::string>{"one\n", "\ttwo\n"}));
+  EXPECT_TRUE(scan.hereDocs.empty());
+}
+
+// A variable in the program's place that the script never sets is named, once.
+TEST(ShellScript, VariableProgramsThatCannotBeChecked) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> unchecked;
+  };
+  const Case cases[] = {
+      {"$PM install -y lcov\n$PM install -y lcov", {"$PM install -y lcov"}},
+      {"${CC} -o x x.c", {"${CC} -o x x.c"}},
+      {"PM=$(detect-pm)\n$PM install x", {"$PM install x"}},
+      {"CC=gcc\n$CC -o x x.c", {}},
+      {"$HOME/bin/tool run", {}},
+      {"echo $PM", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(convertScript(c.script, shellRule(ScriptSource::GitHubSh)).unchecked, c.unchecked);
+  }
+  std::vector<std::string> warnings;
+  convertScript("$PM install x", shellRule(ScriptSource::GitHubSh), "build", warnings);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Stage 'build': \"$PM install x\" names its program by a variable, which "
+                                               "could not be checked; check it before running"});
+}
+
+}  // namespace
+}  // namespace brisko::migrate::testing
