@@ -359,7 +359,11 @@ std::string underShell(std::string_view script, const ShellRule& rule) {
     case ScriptShell::Sh:
       return rule.flags.empty() ? std::string(script) : fmt::format("set {}\n{}", rule.flags, script);
     case ScriptShell::Bash:
-      if (script.size() > proc::kMaxArgumentLength) return fromDescriptor3(fmt::format("bash {}/dev/fd/3", flags), script);
+      if (script.size() > proc::kMaxArgumentLength) {
+        // Sourced rather than run as a file: a here-document is a pipe under dash, and bash
+        // reads a script file that is a pipe one byte per read, where `.` reads it whole.
+        return fromDescriptor3(fmt::format("bash {}-c '. /dev/fd/3'", flags), script);
+      }
       return fmt::format("bash {}-c {}", flags, shellQuote(script));
     case ScriptShell::Python:
       return fromDescriptor3(fmt::format("python3 {}/dev/fd/3", flags), script);

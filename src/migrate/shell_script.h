@@ -89,7 +89,7 @@ std::string convertScript(std::string_view script, const std::optional<ShellRule
 //   pwsh:   "pwsh -command '<script>'", the script between "$ErrorActionPreference =
 //           'stop'" and an exit with the last program's status, as its source wraps it
 // A bash or pwsh script longer than one argument may be (proc::kMaxArgumentLength) is read
-// from descriptor 3 as python's is.
+// from descriptor 3 as python's is; bash sources it ("bash <flags> -c '. /dev/fd/3'").
 std::string underShell(std::string_view script, const ShellRule& rule);
 
 // The warning for a step with commands whose program is a variable it does not set.

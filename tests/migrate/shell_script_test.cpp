@@ -261,7 +261,7 @@ TEST(ShellScript, ScriptsOverTheArgumentLimit) {
   EXPECT_TRUE(underShell(small, bash) == "bash -eo pipefail -c " + small);
   std::string big = "BRISKO_SCRIPT\n" + std::string(proc::kMaxArgumentLength, 'x');
   EXPECT_TRUE(underShell(big, bash) ==
-              "bash -eo pipefail /dev/fd/3 3<<'BRISKO_SCRIPT_1'\n" + big + "\nBRISKO_SCRIPT_1\n");
+              "bash -eo pipefail -c '. /dev/fd/3' 3<<'BRISKO_SCRIPT_1'\n" + big + "\nBRISKO_SCRIPT_1\n");
   std::string pwsh = underShell(small, ShellRule{ScriptShell::Pwsh, ""});
   EXPECT_TRUE(pwsh.starts_with("pwsh -command '. ([scriptblock]::Create([IO.File]::ReadAllText(\"/dev/fd/3\")))' "
                                "3<<'BRISKO_SCRIPT'\n$ErrorActionPreference = 'stop'\nxxx"))
