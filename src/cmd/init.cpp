@@ -255,7 +255,7 @@ Status runInit(const ContextPtr& ctx, const Args& args, const std::string& dir, 
   }
 
   std::string text = importers::prependMigrationHeader(
-      migrate::withGuardedBlocks(config::Marshal(pipeline), migrate::guardedBlocks(src.ConvertedText)), version(), src);
+      migrate::withCommentBlocks(config::Marshal(pipeline), migrate::commentBlocks(src.ConvertedText)), version(), src);
   // What init writes must load: a file that does not would stop every later run.
   if (auto check = config::ParseFileText(text); !check) {
     return fail(Error::wrap("generated brisko.yml does not load, nothing written", check.error()));

@@ -128,7 +128,7 @@ std::optional<config::Pipeline> parseBuildspecPipeline(std::string_view text, st
   return decodeOrWarn(text, fmt::format("Generated brisko.yml from {}", file));
 }
 
-std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
+std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root, std::string* converted) {
   std::string file;
   for (const auto& s : detect::ScanBuildspec(root)) {
     if (s.Marker == "ci:aws-codebuild" && s.ConfigFile == "buildspec.yml") {
@@ -149,7 +149,9 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root) {
   if (!res.EnvVarsNeeded.empty()) printMigrationEnvVars(res.EnvVarsNeeded);
   cli::Success(
       fmt::format("Imported {} stages, {} commands from buildspec.yml", res.StagesConverted, res.StepsConverted));
-  return parseBuildspecPipeline(res.BriskoYAML, file);
+  auto p = parseBuildspecPipeline(res.BriskoYAML, file);
+  if (p && converted) *converted = std::move(res.BriskoYAML);
+  return p;
 }
 
 std::optional<config::Pipeline> parseChefPipeline(std::string_view text) {
@@ -159,7 +161,8 @@ std::optional<config::Pipeline> parseChefPipeline(std::string_view text) {
 
 namespace {
 
-std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<std::string>* cookbooks) {
+std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<std::string>* cookbooks,
+                                           std::string* converted = nullptr) {
   auto found = detect::ScanChef(root);
   if (!found) return std::nullopt;
   cli::Info("Found Chef cookbook layout at " + cli::Bold(found->ConfigFile));
@@ -173,6 +176,7 @@ std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<
   }
   auto p = parseChefPipeline(res.BriskoYAML);
   if (p && cookbooks) *cookbooks = res.Cookbooks;
+  if (p && converted) *converted = std::move(res.BriskoYAML);
   return p;
 }
 
@@ -238,7 +242,7 @@ std::optional<config::Pipeline> parseAntPipeline(std::string_view text, std::str
   return decodeOrWarn(text, fmt::format("Generated brisko.yml from {}", path));
 }
 
-std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
+std::optional<config::Pipeline> tryAntMigrate(const std::string& root, std::string* converted) {
   std::string file = pickAntConfigFile(root);
   if (file.empty()) return std::nullopt;
   if (hasRootPom(root)) {
@@ -258,6 +262,7 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root) {
   cli::Success(fmt::format("Imported {} stages, {} commands from {}", res.StagesConverted, res.StepsConverted, file));
   auto p = parseAntPipeline(res.BriskoYAML, file);
   if (p) attachAntDeploys(*p, res.Deploys);
+  if (p && converted) *converted = std::move(res.BriskoYAML);
   return p;
 }
 
@@ -450,12 +455,12 @@ void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets, const
 
 migrationSource pickMigrationSource(const std::string& root, const ImportPrompt& prompt) {
   migrationSource src;
-  if (auto p = tryBuildspecMigrate(root)) {
+  if (auto p = tryBuildspecMigrate(root, &src.ConvertedText)) {
     src.Pipeline = std::move(p);
     src.FromBuildspec = true;
     return src;
   }
-  if (auto p = chefImport(root, &src.ChefCookbooks)) {
+  if (auto p = chefImport(root, &src.ChefCookbooks, &src.ConvertedText)) {
     src.Pipeline = std::move(p);
     src.FromChef = true;
     return src;
@@ -467,7 +472,7 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
     src.FromJenkinsfile = true;
     return src;
   }
-  if (auto p = tryAntMigrate(root)) {
+  if (auto p = tryAntMigrate(root, &src.ConvertedText)) {
     src.Pipeline = std::move(p);
     src.FromAnt = true;
     src.AntConfig = firstAntConfig(root);

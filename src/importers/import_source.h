@@ -44,8 +44,8 @@ struct migrationSource {
   std::string WARDescriptor;              // with FromWAR
   std::vector<std::string> ShellScripts;  // with FromShell
   std::vector<migrate::DeployHint> DeployHints;    // with FromExistingCI
-  // The converter's own text (Jenkinsfile and other CI files), whose commented-out guarded
-  // steps the written file keeps: the model holds only what runs.
+  // The converter's own text, whose comment lines among the checks (guarded steps written
+  // commented out, notes) the written file keeps: the model holds only what runs.
   std::string ConvertedText;
 };
 
@@ -58,12 +58,13 @@ struct ImportPrompt {
 // The importers in their fixed order; the first that yields a pipeline wins.
 migrationSource pickMigrationSource(const std::string& root, const ImportPrompt& prompt);
 
-// Each returns the imported pipeline, or nothing when it declines.
-std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root);
+// Each returns the imported pipeline, or nothing when it declines; the converter's text goes
+// to *converted when given.
+std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root, std::string* converted = nullptr);
 std::optional<config::Pipeline> tryChefMigrate(const std::string& root);
 // The path of the Jenkinsfile it read goes to *path.
 std::optional<config::Pipeline> tryJenkinsfileMigrate(const std::string& root, std::string* path = nullptr);
-std::optional<config::Pipeline> tryAntMigrate(const std::string& root);
+std::optional<config::Pipeline> tryAntMigrate(const std::string& root, std::string* converted = nullptr);
 std::optional<config::Pipeline> tryWARFallback(const std::string& root);
 std::optional<config::Pipeline> tryShellOnlyFallback(const std::string& root);
 

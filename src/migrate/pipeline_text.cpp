@@ -195,6 +195,11 @@ std::optional<StageLines> stageLines(const std::vector<std::string_view>& lines,
   return out;
 }
 
+// A comment line at a check entry's indentation: of a comment entry, or of a guarded check
+// written commented out.
+bool isCheckComment(std::string_view line) { return line.starts_with("      #"); }
+
+// The lines after a guarded check's "# - name:" line that still belong to it.
 bool continuesGuardedCheck(std::string_view line) {
   return line == "      #" || line.starts_with("      #   ");
 }
@@ -217,9 +222,9 @@ struct ChecksCursor {
 
 }  // namespace
 
-std::vector<GuardedBlock> guardedBlocks(std::string_view converted) {
-  std::vector<GuardedBlock> out;
-  if (converted.find(kGuardMarker) == std::string_view::npos) return out;
+std::vector<CommentBlock> commentBlocks(std::string_view converted) {
+  std::vector<CommentBlock> out;
+  if (converted.find("\n      #") == std::string_view::npos) return out;
   const std::vector<std::string_view> lines = splitLines(converted);
   auto stages = stageLines(lines, converted);
   if (!stages) return out;
@@ -235,33 +240,37 @@ std::vector<GuardedBlock> guardedBlocks(std::string_view converted) {
     if (cursor.ends(lines[i])) cursor.inChecks = false;
     if (stage >= 0 && lines[i].starts_with("    checks:")) cursor.inChecks = true;
     if (cursor.inChecks && ChecksCursor::beginsCheck(lines[i])) ++cursor.entries;
-    if (stage < 0 || !lines[i].starts_with(marker) || i + 1 >= lines.size() ||
-        !lines[i + 1].starts_with("      # - name: ")) {
-      continue;
-    }
-    GuardedBlock block{stages->names[static_cast<std::size_t>(stage)], "", cursor.entries};
-    block.lines = std::string(lines[i]) + "\n" + std::string(lines[i + 1]) + "\n";
-    std::size_t j = i + 2;
-    for (; j < lines.size() && continuesGuardedCheck(lines[j]); ++j) block.lines += std::string(lines[j]) + "\n";
+    if (stage < 0 || !cursor.inChecks || !isCheckComment(lines[i])) continue;
+    // One entry a block: a guarded check (its marker, its name line and the lines that
+    // continue it), or the comment lines up to the next marker.
+    CommentBlock block{stages->names[static_cast<std::size_t>(stage)], "", cursor.entries};
+    const bool guarded =
+        lines[i].starts_with(marker) && i + 1 < lines.size() && lines[i + 1].starts_with("      # - name: ");
+    std::size_t j = i + (guarded ? 2 : 1);
+    auto belongs = [&](std::string_view line) {
+      return guarded ? continuesGuardedCheck(line) : isCheckComment(line) && !line.starts_with(marker);
+    };
+    while (j < lines.size() && stages->stageOf[j] == stage && belongs(lines[j])) ++j;
+    for (std::size_t k = i; k < j; ++k) block.lines += std::string(lines[k]) + "\n";
     out.push_back(std::move(block));
     i = j - 1;
   }
   return out;
 }
 
-std::string withGuardedBlocks(std::string_view text, const std::vector<GuardedBlock>& blocks) {
+std::string withCommentBlocks(std::string_view text, const std::vector<CommentBlock>& blocks) {
   if (blocks.empty()) return std::string(text);
   const std::vector<std::string_view> lines = splitLines(text);
   auto stages = stageLines(lines, text);
   if (!stages) return std::string(text);
   // Blocks go to the first stage of their name, in their own order.
-  std::map<std::string, std::vector<const GuardedBlock*>> pending;
-  for (const GuardedBlock& b : blocks) pending[b.stage].push_back(&b);
+  std::map<std::string, std::vector<const CommentBlock*>> pending;
+  for (const CommentBlock& b : blocks) pending[b.stage].push_back(&b);
   std::string out;
   out.reserve(text.size() + 256);
   ChecksCursor cursor;
   int stage = -1;
-  auto append = [&](const GuardedBlock& b) {
+  auto append = [&](const CommentBlock& b) {
     if (!out.empty() && out.back() != '\n') out += '\n';
     out += b.lines;
   };

@@ -133,13 +133,7 @@ TEST_P(ImportedGuards, GuardedStepsNeverRun) {
   // migrate and init alike keep each guarded check in the file, commented out under its
   // condition, and taking the "# " off its lines enables it.
   EXPECT_TRUE(contains(yml, "# brisko: guarded: ")) << yml;
-  std::string enabled;
-  for (std::string_view line : splitLines(yml)) {
-    std::string l(line);
-    if (l.starts_with("      # brisko: guarded: ")) continue;
-    if (l.starts_with("      # - ") || l.starts_with("      #   ")) l = "      " + l.substr(8);
-    enabled += l + "\n";
-  }
+  const std::string enabled = enableGuardedChecks(yml);
   auto before = config::Load(repo.file("brisko.yml"));
   auto after = config::Parse(enabled);
   ASSERT_TRUE(before.has_value() && after.has_value()) << enabled;

@@ -25,20 +25,6 @@ class InitImport : public ImportedPipelineTest {
   RunResult init(TempRepo& repo) { return brisko(repo, {"init", "--non-interactive"}); }
 };
 
-// The pipeline with every guarded step enabled the way its comment says: the marker lines
-// removed and the "# " of each commented check line.
-std::string enableGuarded(const std::string& text) {
-  std::string out;
-  for (std::string_view line : splitLines(text)) {
-    std::string l(line);
-    if (l.starts_with("      # brisko: guarded: ")) continue;
-    if (l.starts_with("      # ")) l = "      " + l.substr(8);
-    if (l == "      #") l.clear();
-    out += l + "\n";
-  }
-  return out;
-}
-
 // A step the source runs only under a condition stands between two plain steps: init
 // writes it commented out between them, and once enabled it runs between them.
 TEST_F(InitImport, GuardedStepStaysBetweenItsNeighbours) {
@@ -84,10 +70,84 @@ TEST_F(InitImport, GuardedStepStaysBetweenItsNeighbours) {
     EXPECT_EQ(repo.read("order.txt"), "one\nthree\n") << yml;
 
     std::filesystem::remove(repo.file("order.txt"));
-    repo.write("brisko.yml", enableGuarded(yml));
+    repo.write("brisko.yml", enableGuardedChecks(yml));
     RunResult enabled = runPipeline(repo);
     EXPECT_EQ(enabled.exitCode, 0) << enabled.out << repo.read("brisko.yml");
     EXPECT_EQ(repo.read("order.txt"), "one\ntwo\nthree\n") << repo.read("brisko.yml");
+  }
+}
+
+// The comment lines a pipeline text holds among its checks (guarded checks and notes), in
+// order.
+std::vector<std::string> checkComments(const std::string& yml) {
+  std::vector<std::string> out;
+  for (std::string_view line : splitLines(yml)) {
+    if (line.starts_with("      #")) out.emplace_back(line);
+  }
+  return out;
+}
+
+// Whatever route init takes, the file it writes holds every guarded check and note the
+// converter wrote, where migrate writes them, so init's "written commented out" is true.
+TEST_F(InitImport, EveryRouteKeepsTheConvertersCommentLines) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string migrateTarget;  // what migrate converts: the file, or the folder of a layout
+  };
+  const Case cases[] = {
+      {".github/workflows/ci.yml",
+       "on: push\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n"
+       "      - uses: aws-actions/configure-aws-credentials@v4\n"
+       "      - run: make test\n      - if: github.event_name == 'release'\n        run: make publish\n",
+       ".github/workflows/ci.yml"},
+      {".gitlab-ci.yml",
+       "test:\n  script: [make test]\ndeploy:\n  script: [make deploy]\n  when: manual\n", ".gitlab-ci.yml"},
+      {".circleci/config.yml",
+       "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n      - checkout\n"
+       "      - run: make test\n      - run: docker push acme/app\nworkflows:\n  main:\n    jobs: [build]\n",
+       ".circleci/config.yml"},
+      {"bitbucket-pipelines.yml",
+       "pipelines:\n  default:\n    - step:\n        script:\n          - make test\n"
+       "    - step:\n        script:\n          - docker login -u u -p p\n",
+       "bitbucket-pipelines.yml"},
+      {"azure-pipelines.yml",
+       "steps:\n  - script: make test\n  - task: PublishBuildArtifacts@1\n"
+       "  - script: make release\n    condition: eq(variables['Build.Reason'], 'Manual')\n",
+       "azure-pipelines.yml"},
+      {"Jenkinsfile",
+       "pipeline {\n  agent any\n  stages {\n    stage('test') { steps { sh 'make test' } }\n"
+       "    stage('release') {\n      when { tag 'v*' }\n      steps { sh 'make release' }\n    }\n  }\n}\n",
+       "Jenkinsfile"},
+      {"buildspec.yml",
+       "version: 0.2\nphases:\n  pre_build:\n    commands:\n"
+       "      - aws ecr get-login-password | docker login --username AWS --password-stdin 1.dkr.ecr.x.amazonaws.com\n"
+       "  build:\n    commands:\n      - make build\n",
+       "buildspec.yml"},
+      {"cookbooks/web/metadata.rb", "name 'web'\nversion '1.0.0'\n", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempRepo migrated;
+    TempRepo initialised;
+    for (TempRepo* repo : {&migrated, &initialised}) {
+      repo->write(c.file, c.text);
+      if (c.file.starts_with("cookbooks/")) repo->write(".foodcritic", "~FC001\n");
+      repo->commit("ci file");
+    }
+    RunResult m = brisko(migrated, {"migrate", c.migrateTarget});
+    ASSERT_EQ(m.exitCode, 0) << m.out << m.err;
+    const std::vector<std::string> expected = checkComments(migrated.read("brisko.yml"));
+    ASSERT_FALSE(expected.empty()) << migrated.read("brisko.yml");
+
+    RunResult r = init(initialised);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string yml = initialised.read("brisko.yml");
+    EXPECT_EQ(checkComments(yml), expected) << yml;
+    if (contains(stripAnsi(r.out), "written commented out")) {
+      EXPECT_TRUE(contains(yml, "      # brisko: guarded: ")) << yml << r.out;
+    }
+    EXPECT_TRUE(config::Load(initialised.file("brisko.yml")).has_value()) << yml;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/kit.h"
+
 #include "base/yaml.h"
 #include "config/config.h"
 #include "roundtrip.h"
@@ -156,14 +158,7 @@ TEST(RenderPipeline, GuardedChecksAreCommentedOutAndComeBackWhenUncommented) {
   EXPECT_EQ(loaded->Stages[0].Checks[0].Name, "release-1");
   EXPECT_EQ(testing::planDifference(text, plan), "");
 
-  std::string enabled;
-  for (std::string_view line : splitLines(text)) {
-    std::string l(line);
-    if (l.starts_with("      # brisko: guarded: ")) continue;
-    if (l.starts_with("      # ")) l = "      " + l.substr(8);
-    if (l == "      #") l.clear();
-    enabled += l + "\n";
-  }
+  const std::string enabled = testkit::enableGuardedChecks(text);
   auto back = config::Parse(enabled);
   ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << enabled;
   const auto& checks = back->Stages.at(0).Checks;
@@ -178,18 +173,6 @@ TEST(RenderPipeline, GuardedChecksAreCommentedOutAndComeBackWhenUncommented) {
 
 // The text with every guarded check enabled, as a user does it: the marker lines go and
 // the "# " of each commented check line.
-std::string enableGuarded(std::string_view text) {
-  std::string enabled;
-  for (std::string_view line : splitLines(text)) {
-    std::string l(line);
-    if (l.starts_with("      # brisko: guarded: ")) continue;
-    if (l.starts_with("      # ")) l = "      " + l.substr(8);
-    if (l == "      #") l.clear();
-    enabled += l + "\n";
-  }
-  return enabled;
-}
-
 std::vector<std::string> checkNames(const config::Stage& stage) {
   std::vector<std::string> out;
   for (const config::Check& c : stage.Checks) out.push_back(c.Name);
@@ -197,7 +180,8 @@ std::vector<std::string> checkNames(const config::Stage& stage) {
 }
 
 // init writes the pipeline it loaded, which holds no commented-out check: the guarded
-// blocks of the converted text go back under their stages, wherever those now stand.
+// blocks and comment entries of the converted text go back under their stages, wherever
+// those now stand.
 TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
   PipelinePlan plan;
   PlannedStage build{.name = "build"};
@@ -211,12 +195,13 @@ TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
   plan.stages = {build, release};
   const std::string converted = renderPipeline(plan);
 
-  const auto blocks = guardedBlocks(converted);
-  ASSERT_EQ(blocks.size(), 3u) << converted;
-  EXPECT_EQ(blocks[0], (GuardedBlock{"build",
+  const auto blocks = commentBlocks(converted);
+  ASSERT_EQ(blocks.size(), 4u) << converted;
+  EXPECT_EQ(blocks[0], (CommentBlock{"build",
                                      "      # brisko: guarded: if: x\n      # - name: build-2\n"
                                      "      #   run: |\n      #     a\n      #\n      #     b\n",
                                      1}));
+  EXPECT_EQ(blocks[1], (CommentBlock{"build", "      # a set-up note\n", 1}));
   EXPECT_EQ(blocks[2].stage, "release: all");
 
   auto loaded = config::Parse(converted);
@@ -224,7 +209,7 @@ TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
   config::Pipeline p = *loaded;
   p.Stages.push_back(config::Stage{.Name = "heur-lint", .Checks = {config::Check{.Name = "lint", .Run = "lint"}}});
   std::swap(p.Stages[0], p.Stages[1]);  // a stage with no check left, written first
-  const std::string written = withGuardedBlocks(config::Marshal(p), blocks);
+  const std::string written = withCommentBlocks(config::Marshal(p), blocks);
   auto back = config::Parse(written);
   ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << written;
   EXPECT_EQ(*back, p) << written;
@@ -232,16 +217,16 @@ TEST(GuardedBlocks, GoBackUnderTheirStagesOfARewrittenPipeline) {
             std::string::npos)
       << written;
   EXPECT_NE(written.find("        run: make\n      # brisko: guarded: if: x\n"), std::string::npos) << written;
-  EXPECT_EQ(written.find("set-up note"), std::string::npos) << "only guarded checks come back";
+  EXPECT_NE(written.find("      #     b\n      # a set-up note\n"), std::string::npos) << written;
 
-  const std::string enabled = enableGuarded(written);
+  const std::string enabled = testkit::enableGuardedChecks(written);
   auto all = config::Parse(enabled);
   ASSERT_TRUE(all.has_value()) << all.error().message() << "\n" << enabled;
   ASSERT_EQ(all->Stages.size(), 3u);
   EXPECT_EQ(all->Stages[0].Checks.size(), 2u);
   EXPECT_EQ(all->Stages[1].Checks.at(1).Run, "a\n\nb\n");
-  EXPECT_EQ(withGuardedBlocks(written, {}), written);
-  EXPECT_TRUE(guardedBlocks("stages: [").empty());
+  EXPECT_EQ(withCommentBlocks(written, {}), written);
+  EXPECT_TRUE(commentBlocks("stages: [").empty());
 }
 
 // Each block goes back where its step stood among the checks that run, so enabling the
@@ -280,7 +265,7 @@ TEST(GuardedBlocks, GoBackWhereTheirStepsStood) {
     plan.stages = {build, stage};
     const std::string converted = renderPipeline(plan);
 
-    const auto blocks = guardedBlocks(converted);
+    const auto blocks = commentBlocks(converted);
     ASSERT_EQ(blocks.size(), c.after.size() + 1) << converted;
     EXPECT_EQ(blocks[0].after, 1u);
     for (std::size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(blocks[i + 1].after, c.after[i]) << i;
@@ -289,12 +274,12 @@ TEST(GuardedBlocks, GoBackWhereTheirStepsStood) {
     ASSERT_TRUE(loaded.has_value()) << converted;
     config::Pipeline p = *loaded;
     std::swap(p.Stages[0], p.Stages[1]);  // the model's own stage order
-    const std::string written = withGuardedBlocks(config::Marshal(p), blocks);
+    const std::string written = withCommentBlocks(config::Marshal(p), blocks);
     auto back = config::Parse(written);
     ASSERT_TRUE(back.has_value()) << back.error().message() << "\n" << written;
     EXPECT_EQ(*back, p) << written;
 
-    auto all = config::Parse(enableGuarded(written));
+    auto all = config::Parse(testkit::enableGuardedChecks(written));
     ASSERT_TRUE(all.has_value()) << all.error().message() << "\n" << written;
     ASSERT_EQ(all->Stages.size(), 2u);
     EXPECT_EQ(checkNames(all->Stages[0]), order) << written;
@@ -308,11 +293,11 @@ TEST(GuardedBlocks, GoBackWhereTheirStepsStood) {
 // falls back to the end of its checks, after the blocks placed before.
 TEST(GuardedBlocks, APlaceBeyondTheChecksIsTheEnd) {
   const std::string text = "stages:\n  - name: s\n    checks:\n      - name: a\n        run: a\n";
-  const std::vector<GuardedBlock> blocks = {
+  const std::vector<CommentBlock> blocks = {
       {"s", "      # brisko: guarded: if: x\n      # - name: g1\n", 0},
       {"s", "      # brisko: guarded: if: x\n      # - name: g2\n", 4},
   };
-  EXPECT_EQ(withGuardedBlocks(text, blocks),
+  EXPECT_EQ(withCommentBlocks(text, blocks),
             "stages:\n  - name: s\n    checks:\n      # brisko: guarded: if: x\n      # - name: g1\n"
             "      - name: a\n        run: a\n      # brisko: guarded: if: x\n      # - name: g2\n");
 }

@@ -420,6 +420,22 @@ std::string paramName(std::string_view label) {
   return out.empty() ? "empty" : out;
 }
 
+std::string enableGuardedChecks(std::string_view text) {
+  std::string enabled;
+  bool inGuarded = false;  // in the lines of a check commented out under a marker
+  for (std::string_view line : splitLines(text)) {
+    std::string l(line);
+    if (l.starts_with("      # brisko: guarded: ")) {
+      inGuarded = true;
+      continue;
+    }
+    inGuarded = inGuarded && (l == "      #" || l.starts_with("      # - ") || l.starts_with("      #   "));
+    if (inGuarded) l = l == "      #" ? "" : "      " + l.substr(8);
+    enabled += l + "\n";
+  }
+  return enabled;
+}
+
 std::string stripAnsi(std::string_view s) {
   std::string out;
   out.reserve(s.size());

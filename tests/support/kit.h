@@ -194,6 +194,10 @@ inline bool contains(std::string_view text, std::string_view what) {
 // A table row's label as a test name for INSTANTIATE_TEST_SUITE_P: letters and digits
 // kept, every other run of characters one underscore.
 std::string paramName(std::string_view label);
+// A converted pipeline text with every guarded check enabled the way its comment says:
+// each "# brisko: guarded:" line removed and the "# " taken off the lines of the check
+// commented out under it. Other comment lines stay.
+std::string enableGuardedChecks(std::string_view text);
 
 
 // Sets (or, with nullopt, removes) an environment variable of this process for one scope
