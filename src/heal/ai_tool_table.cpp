@@ -14,10 +14,19 @@ namespace {
 using Words = std::string_view[];
 
 // Node package managers: no global installs, no settings that name the program that
-// runs package scripts or that reach the user's npm configuration, no other registry.
-constexpr Words kNodeRefused = {"-g",           "--global",        "--location",     "--userconfig",
-                                "--globalconfig", "--script-shell", "--node-options", "--global-dir",
-                                "--registry"};
+// runs package scripts or git, or that reach the user's npm configuration; no other
+// registry, proxy or certificate, also per registry ("--//host/:cafile") or as pnpm's
+// "--config.<key>". A scope's registry ("--@scope:registry") is an address, refused as
+// one.
+constexpr Words kNodeRefused = {"-g",         "--global",       "--location",     "--userconfig", "--globalconfig",
+                                "--global-dir", "--script-shell", "--node-options", "--git",        "--registry",
+                                "--proxy",      "--https-proxy",  "--noproxy",      "--cafile",     "--ca",
+                                "--cert",       "--key",          "--strict-ssl",   "--//*",        "--config.*"};
+// The sub-commands that fetch what their operands name.
+constexpr Words kNpmFetches = {"install", "i", "update", "up"};
+constexpr Words kPnpmFetches = {"install", "i", "add", "update", "up"};
+constexpr Words kYarnFetches = {"add", "upgrade", "up"};
+constexpr Words kBunFetches = {"install", "i", "add", "update"};
 constexpr Words kNpm = {"install", "i",   "ci",         "uninstall", "un",   "remove", "rm",
                         "update",  "up",  "dedupe",     "prune",     "rebuild", "audit", "run",
                         "run-script", "test", "t", "ls", "outdated"};
@@ -27,24 +36,26 @@ constexpr Words kYarn = {"install", "add", "remove", "upgrade", "up", "run", "te
                          "list", "why"};
 constexpr Words kBun = {"install", "i", "add", "remove", "rm", "update", "run", "test"};
 // bun's runtime flags evaluate or preload code given on the command line.
-constexpr Words kBunRefused = {"-g",     "--global", "-e",        "--eval",         "-p",
-                               "--print", "-r",      "--preload", "--script-shell", "--registry"};
+constexpr Words kBunRefused = {"-g",        "--global",       "-e",         "--eval",  "-p",   "--print",
+                               "-r",        "--preload",      "--registry", "--proxy", "--ca", "--cafile",
+                               "--script-shell"};
 // What npx may start: only tools installed in the project (npx runs with npm_config_yes
 // off, so nothing is downloaded), never a package runner's own flags.
 constexpr Words kNpxTools = {"prettier", "eslint", "tsc", "jest", "vitest"};
 
 constexpr Words kPip = {"install", "uninstall", "download", "freeze", "list", "check", "show"};
-// Packages come from the default index only, and install into the project's environment,
-// never the user's own site folder.
-constexpr Words kPipRefused = {"--user",     "-i", "--index-url", "--extra-index-url",
-                               "--trusted-host", "-f", "--find-links"};
+// Packages come from the default index only, through no proxy and with the system's
+// certificates, and install into the project's environment, never the user's own site
+// folder.
+constexpr Words kPipRefused = {"--user", "-i",           "--index-url", "--extra-index-url", "--trusted-host",
+                               "-f",     "--find-links", "--proxy",     "--cert",            "--client-cert"};
 constexpr Words kPythonModules = {"pip", "pytest", "black", "ruff", "isort"};
 constexpr Words kPoetry = {"install", "add", "remove", "lock", "update", "check", "show"};
 constexpr Words kPipenv = {"install", "uninstall", "lock", "sync", "update", "clean"};
 constexpr Words kPipenvRefused = {"--pypi-mirror", "-i", "--index", "--extra-index-url"};
 constexpr Words kUv = {"sync", "lock", "add", "remove"};
-constexpr Words kUvRefused = {"--index",           "--default-index", "-i", "--index-url",
-                              "--extra-index-url", "-f",              "--find-links"};
+constexpr Words kUvRefused = {"--index",           "--default-index", "-i",           "--index-url",
+                              "--extra-index-url", "-f",              "--find-links", "--allow-insecure-host"};
 
 constexpr Words kGo = {"mod", "get", "fmt", "vet", "build", "test", "generate", "clean", "list", "version", "work"};
 // Options whose value is a program the go command then starts.
@@ -57,12 +68,20 @@ constexpr Words kCargoRefused = {"--config", "-Z", "--registry", "--index", "--g
 // antrun:run, any group:artifact:goal) would run whatever its parameters say.
 constexpr Words kMaven = {"clean",   "validate", "compile", "test",  "package", "verify",
                           "install", "dependency:resolve", "dependency:go-offline", "dependency:tree"};
+// The JVM's own proxy and certificate settings, given to maven or gradle as system
+// properties; their long forms ("--define", "--system-prop") are refused whole, as "-D"
+// serves.
+constexpr Words kJvmRefused = {"-Dhttp.proxy*",     "-Dhttps.proxy*",           "-DsocksProxy*",
+                               "-Djavax.net.ssl.*", "-Dmaven.wagon.http.ssl.*", "--define",
+                               "--system-prop"};
 constexpr Words kDotnet = {"restore", "build", "test", "format", "clean", "add", "remove", "list"};
-// MSBuild properties can name commands run before or after a build (PreBuildEvent).
-constexpr Words kDotnetRefused = {"-p", "--property", "-property", "--source"};
+// MSBuild properties, restore ones included, can name commands run before or after a
+// build (PreBuildEvent); the package source is the configured one.
+constexpr Words kDotnetRefused = {"-p", "--property", "-rp", "--restoreproperty", "--source"};
 constexpr Words kBundle = {"install", "update", "lock", "add", "remove", "check"};
 constexpr Words kBundleRefused = {"--source", "--git", "--github"};
 constexpr Words kComposer = {"install", "update", "require", "remove", "dump-autoload", "validate"};
+constexpr Words kComposerRefused = {"--repository"};
 
 // Staging, restoring and inspecting files; never configuration.
 constexpr Words kGit = {"add", "rm", "mv", "restore", "checkout", "status", "diff"};
@@ -77,11 +96,39 @@ constexpr Words kPackagePaths = {"file:", "link:", "portal:"};
 constexpr Words kPackageAddresses = {"git+",    "git:",    "git@",       "github:", "gitlab:",
                                      "bitbucket:", "gist:", "http:", "https:",  "ssh:"};
 
+// Tool configuration (see ToolConfiguration): npm/pnpm, yarn, bun, pip, uv, maven (the whole
+// .mvn folder: JVM options, command-line options, extensions, the wrapper's download
+// address), cargo, gradle.properties (JVM arguments, system properties such as proxies and
+// trust stores, the Java home it starts: the whole file, as no key of it repairs a
+// failure that the build files cannot), the gradle wrapper's download address, MSBuild's
+// directory-wide imports and NuGet's sources.
+constexpr Words kConfigFolders = {".mvn", ".cargo"};
+constexpr Words kConfigFiles = {".npmrc",   ".yarnrc*", "bunfig.toml",       ".bunfig.toml",
+                                "pip.conf", "pip.ini",  ".pypirc",           "uv.toml",
+                                "gradle.properties",    "gradle-wrapper.properties",
+                                "directory.build.*",    "nuget.config"};
+
 constexpr AITool kTools[] = {
-    {.program = "npm", .subcommands = kNpm, .refusedOptions = kNodeRefused, .packageSpecs = true},
-    {.program = "pnpm", .subcommands = kPnpm, .refusedOptions = kNodeRefused, .packageSpecs = true},
-    {.program = "yarn", .subcommands = kYarn, .refusedOptions = kNodeRefused, .packageSpecs = true},
-    {.program = "bun", .subcommands = kBun, .refusedOptions = kBunRefused, .packageSpecs = true},
+    {.program = "npm",
+     .subcommands = kNpm,
+     .refusedOptions = kNodeRefused,
+     .packageSpecs = true,
+     .shorthandSubcommands = kNpmFetches},
+    {.program = "pnpm",
+     .subcommands = kPnpm,
+     .refusedOptions = kNodeRefused,
+     .packageSpecs = true,
+     .shorthandSubcommands = kPnpmFetches},
+    {.program = "yarn",
+     .subcommands = kYarn,
+     .refusedOptions = kNodeRefused,
+     .packageSpecs = true,
+     .shorthandSubcommands = kYarnFetches},
+    {.program = "bun",
+     .subcommands = kBun,
+     .refusedOptions = kBunRefused,
+     .packageSpecs = true,
+     .shorthandSubcommands = kBunFetches},
     {.program = "npx", .launches = kNpxTools},
     {.program = "prettier"},
     {.program = "eslint"},
@@ -106,13 +153,13 @@ constexpr AITool kTools[] = {
     {.program = "goimports"},
     {.program = "cargo", .subcommands = kCargo, .refusedOptions = kCargoRefused},
 
-    {.program = "mvn", .subcommands = kMaven, .everyWord = true},
-    {.program = "mvnw", .subcommands = kMaven, .everyWord = true},
-    {.program = "gradle"},
-    {.program = "gradlew"},
-    {.program = "dotnet", .subcommands = kDotnet, .refusedOptions = kDotnetRefused},
+    {.program = "mvn", .subcommands = kMaven, .everyWord = true, .refusedOptions = kJvmRefused},
+    {.program = "mvnw", .subcommands = kMaven, .everyWord = true, .refusedOptions = kJvmRefused},
+    {.program = "gradle", .refusedOptions = kJvmRefused},
+    {.program = "gradlew", .refusedOptions = kJvmRefused},
+    {.program = "dotnet", .subcommands = kDotnet, .refusedOptions = kDotnetRefused, .optionsIgnoreCase = true},
     {.program = "bundle", .subcommands = kBundle, .refusedOptions = kBundleRefused},
-    {.program = "composer", .subcommands = kComposer},
+    {.program = "composer", .subcommands = kComposer, .refusedOptions = kComposerRefused},
 
     {.program = "git", .subcommands = kGit},
     {.program = "touch"},
@@ -137,6 +184,11 @@ const AITool* findAITool(std::string_view program) {
 const PackageSources& packageSources() {
   static constexpr PackageSources kSources{.paths = kPackagePaths, .addresses = kPackageAddresses};
   return kSources;
+}
+
+const ToolConfiguration& toolConfiguration() {
+  static constexpr ToolConfiguration kConfiguration{.folders = kConfigFolders, .files = kConfigFiles};
+  return kConfiguration;
 }
 
 }  // namespace brisko::heal

@@ -18,8 +18,12 @@ struct AITool {
   std::span<const std::string_view> subcommands;
   bool everyWord = false;
   // Options refused wherever they stand, with or without a value: "--global",
-  // "--global=true"; a single-letter one ("-g") also inside a group of letters ("-gD").
+  // "--global=true"; a single-letter one ("-g") also inside a group of letters ("-gD");
+  // one ending in "*" is every option that begins so ("-Dhttps.proxy*").
   std::span<const std::string_view> refusedOptions;
+  // The tool reads its option names without case (MSBuild: "-P:x=y" is "-p:x=y"); its
+  // refusedOptions are then written in lower case.
+  bool optionsIgnoreCase = false;
   // A launcher starts another tool of this table, whose own row then applies to the rest
   // of the command: "python -m pip ..." (launchFlag "-m") or "npx prettier ..." (no flag).
   // Nothing else may follow the launcher.
@@ -33,6 +37,9 @@ struct AITool {
   // Its operands are package specs, which may name a source instead of a registry
   // package: a path ("file:../pkg") must stay inside the folder, an address is refused.
   bool packageSpecs = false;
+  // The sub-commands that fetch the packages their operands name, where "owner/repo" is
+  // npm's shorthand for a GitHub repository (a folder is written "./x/y").
+  std::span<const std::string_view> shorthandSubcommands;
 };
 
 // The row of a program's base name, or nullptr (ai_tool_table.cpp).
@@ -45,5 +52,16 @@ struct PackageSources {
   std::span<const std::string_view> addresses;
 };
 const PackageSources& packageSources();
+
+// The tools' own configuration, which names the programs, proxies, certificates and
+// package indexes their later runs use: a fix neither writes nor names it
+// (ai_tool_table.cpp). `folders` are wholly configuration wherever they stand (".mvn");
+// `files` are name patterns (base/glob) matched wherever they stand. Both in lower case,
+// compared without case.
+struct ToolConfiguration {
+  std::span<const std::string_view> folders;
+  std::span<const std::string_view> files;
+};
+const ToolConfiguration& toolConfiguration();
 
 }  // namespace brisko::heal

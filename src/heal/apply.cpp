@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/fs.h"
+#include "base/glob.h"
 #include "base/walk.h"
 #include "base/gotext.h"
 #include "base/log.h"
@@ -30,14 +33,55 @@ std::string parentOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-// Whether a cleaned relative path lies in a .git folder: its configuration and hooks run
-// code on later git commands, so writing there reaches as far as a global setting does.
+// Why a fix may neither write nor name a cleaned relative path, or nothing: a .git folder,
+// whose configuration and hooks run code on later git commands, so that writing there
+// reaches as far as a global setting does; or a tool's own configuration, which names the
+// programs, proxies and package indexes of the checks that follow (heal/ai_tools.h).
 // Compared without case, as on the case-insensitive file systems of macOS.
-bool inGitFolder(std::string_view clean) {
-  for (const auto& part : split(clean, '/')) {
-    if (equalFold(part, ".git")) return true;
+std::optional<std::string> reservedPath(std::string_view clean) {
+  const ToolConfiguration& config = toolConfiguration();
+  const std::vector<std::string> parts = split(clean, '/');
+  for (const auto& part : parts) {
+    if (equalFold(part, ".git")) return "is in .git";
   }
-  return false;
+  for (const auto& part : parts) {
+    const std::string name = lower(part);
+    if (std::find(config.folders.begin(), config.folders.end(), name) != config.folders.end()) {
+      return "is a tool's own configuration";
+    }
+  }
+  const std::string name = lower(parts.empty() ? std::string() : parts.back());
+  for (std::string_view pattern : config.files) {
+    if (fs::match(pattern, name).value_or(false)) return "is a tool's own configuration";
+  }
+  return std::nullopt;
+}
+
+// The path below folder that a cleaned relative path reaches once the symbolic links on
+// its way are followed; what does not exist yet is kept as written. The path itself when
+// it cannot be told (pathInside has then refused it, or will).
+std::string reachedPath(const std::string& folder, const std::string& clean) {
+  auto root = fs::realPath(folder);
+  if (!root) return clean;
+  std::string existing = fs::joinPath(folder, clean);
+  std::string rest;
+  while (existing.size() > folder.size()) {
+    if (auto real = fs::realPath(existing)) {
+      const std::string reached = fs::joinPath(*real, rest);
+      if (reached == *root) return ".";
+      return reached.starts_with(*root + "/") ? reached.substr(root->size() + 1) : clean;
+    }
+    rest = fs::joinPath(fs::baseName(existing), rest);
+    existing = parentOf(existing);
+  }
+  return clean;
+}
+
+// reservedPath of a relative path as written and as its links lead.
+std::optional<std::string> reservedPlace(const std::string& folder, std::string_view rel) {
+  const std::string clean = fs::cleanPath(rel);
+  if (auto why = reservedPath(clean)) return why;
+  return reservedPath(reachedPath(folder, clean));
 }
 
 // Every path is checked before anything is written, so a refused entry leaves the folder
@@ -49,8 +93,8 @@ Status applyFileFix(const std::string& folder, const Fix& fix) {
     if (eq == std::string::npos) continue;
     auto path = fs::pathInside(folder, std::string_view(entry).substr(0, eq));
     if (!path) return std::unexpected(Error::wrap("write refused", path.error()));
-    if (inGitFolder(fs::cleanPath(std::string_view(entry).substr(0, eq)))) {
-      return fail("write refused: path " + gotext::quote(std::string_view(entry).substr(0, eq)) + " is in .git");
+    if (auto why = reservedPlace(folder, std::string_view(entry).substr(0, eq))) {
+      return fail("write refused: path " + gotext::quote(std::string_view(entry).substr(0, eq)) + " " + *why);
     }
     writes.emplace_back(std::move(*path), std::string_view(entry).substr(eq + 1));
   }
@@ -78,9 +122,16 @@ std::string_view optionName(std::string_view word) {
   return word.substr(0, word.find_first_of("=:"));
 }
 
-// Whether an option word is one of refusedOptions (see AITool::refusedOptions).
-bool refusedOption(std::string_view word, std::span<const std::string_view> refusedOptions) {
+// Whether an option word is one of refusedOptions (see AITool::refusedOptions), its name
+// compared without case when ignoreCase.
+bool refusedOption(std::string_view word, std::span<const std::string_view> refusedOptions, bool ignoreCase = false) {
+  const std::string folded = ignoreCase ? lower(word) : std::string(word);
+  word = folded;
   for (std::string_view option : refusedOptions) {
+    if (option.ends_with("*")) {
+      if (word.starts_with(option.substr(0, option.size() - 1))) return true;
+      continue;
+    }
     const bool shortOption = option.size() == 2 && option[0] == '-' && option[1] != '-';
     if (!shortOption) {
       if (optionName(word) == optionName(option)) return true;
@@ -116,8 +167,44 @@ std::optional<std::string> leavesFolder(const std::string& folder, const std::st
     return std::nullopt;
   }
   if (auto inside = fs::pathInside(folder, rel); !inside) return "is outside " + folder;
-  if (inGitFolder(fs::cleanPath(rel))) return "is in .git";
-  return std::nullopt;
+  return reservedPlace(folder, rel);
+}
+
+// The parts of a word between the characters that join a name to its value or a value to
+// its neighbours ("=", ":", ",", ";", "@", quotes, the brackets of JSON and lists), when it
+// has any: the places a word may name inside itself. "-DargLine=-javaagent:/x/a.jar"
+// names "/x/a.jar"; '{"setupFiles":["/x/s.js"]}' names "/x/s.js".
+std::vector<std::string_view> innerParts(std::string_view word) {
+  constexpr std::string_view kJoins = "=:,;@\"'[]{}()";
+  std::vector<std::string_view> parts;
+  if (word.find_first_of(kJoins) == std::string_view::npos) return parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size(); ++i) {
+    if (i < word.size() && kJoins.find(word[i]) == std::string_view::npos) continue;
+    if (i > start) parts.push_back(word.substr(start, i - start));
+    start = i + 1;
+  }
+  return parts;
+}
+
+// Every place inside a word (see innerParts) is held to folder like a path, and may not
+// start at the home folder ("~/x", which the tools that read such values expand). The
+// refusal names the word as `noun` ("option", "argument") and the place.
+Status innerPlacesInside(const std::string& folder, const std::string& program, std::string_view noun,
+                         std::string_view word) {
+  for (std::string_view part : innerParts(word)) {
+    std::optional<std::string> why;
+    if (part == "~" || part.starts_with("~/")) {
+      why = "is outside " + folder;
+    } else {
+      why = leavesFolder(folder, std::string(part), /*removes=*/false);
+    }
+    if (why) {
+      return refused(program,
+                     fmt::format("{} {} names {}, which {}", noun, gotext::quote(word), gotext::quote(part), *why));
+    }
+  }
+  return ok();
 }
 
 Status pathInsideFolder(const std::string& folder, const std::string& program, const std::string& path,
@@ -138,17 +225,38 @@ std::string_view optionValue(std::string_view word) {
   return {};
 }
 
+// Whether a package spec, or the range after its "name@", is npm's "owner/repo[#ref]"
+// shorthand for a GitHub repository: before any "#", a "/" with no ":" or "@" and no
+// leading ".", "/" or "~" (a scoped name starts with "@"). Read more widely than npm reads
+// it ("a/b/c" too), since a folder is written "./a/b/c" whatever the tool.
+bool hostedShorthand(std::string_view spec) {
+  auto reads = [](std::string_view s) {
+    s = s.substr(0, s.find('#'));
+    return s.find('/') != std::string_view::npos && s.find_first_of(":@") == std::string_view::npos &&
+           !s.starts_with('.') && !s.starts_with('/') && !s.starts_with('~');
+  };
+  const size_t at = spec.find('@', 1);
+  return reads(spec) || (at != std::string_view::npos && reads(spec.substr(at + 1)));
+}
+
 // A package spec that names its source (see PackageSources) must not lead outside folder:
 // its path is held to the folder like any path, an address is refused, and so is a path
-// from the home folder ("~/pkg"), which package managers expand themselves.
-Status confinePackageSpec(const std::string& folder, const std::string& program, const std::string& spec) {
+// from the home folder ("~/pkg"), which package managers expand themselves. Schemes are
+// read without case, as in addresses. With shorthand, "owner/repo" is refused as the git
+// repository it reads as.
+Status confinePackageSpec(const std::string& folder, const std::string& program, const std::string& spec,
+                          bool shorthand) {
   auto outside = [&](const std::string& why) { return refused(program, "package " + gotext::quote(spec) + " " + why); };
   if (spec.starts_with("~")) return outside("is outside " + folder);
+  if (shorthand && hostedShorthand(spec)) {
+    return outside("reads as a git repository outside " + folder);
+  }
   const PackageSources& sources = packageSources();
+  const std::string folded = lower(spec);
   for (size_t at = 0;; ++at) {
     const std::string_view source = std::string_view(spec).substr(at);
     for (std::string_view scheme : sources.paths) {
-      if (!source.starts_with(scheme)) continue;
+      if (!std::string_view(folded).substr(at).starts_with(scheme)) continue;
       std::string path(source.substr(scheme.size()));
       if (path.starts_with("//")) {  // a file URL: only its empty host is this machine
         path.erase(0, 2);
@@ -160,7 +268,7 @@ Status confinePackageSpec(const std::string& folder, const std::string& program,
       return ok();
     }
     for (std::string_view scheme : sources.addresses) {
-      if (source.starts_with(scheme)) return outside("names an address outside " + folder);
+      if (std::string_view(folded).substr(at).starts_with(scheme)) return outside("names an address outside " + folder);
     }
     if ((at = spec.find('@', at)) == std::string::npos) return ok();  // next: after "name@"
   }
@@ -188,16 +296,22 @@ Status noLinkLeadsOut(const std::string& folder, const std::string& program, con
   return ok();
 }
 
+bool oneOf(std::span<const std::string_view> words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
 // The confinement of the paths in a command built from outside input (an AI reply, a file
 // name taken from a failure text), from argv[first] on: a word that is not an option must
 // resolve inside folder (no absolute path elsewhere, no "..", no symbolic link leading
 // out, no address), and so must the value of a "key=value" word that names a path
-// ("of=/x") and the value an option carries ("--target-directory=x", "-tx"); an option may
-// not name .git. With fileNamesOnly no option is accepted at all.
+// ("of=/x"), the value an option carries ("--target-directory=x", "-tx") and every place
+// inside a word (innerParts); an option may not name .git. With fileNamesOnly no option is
+// accepted at all.
 Status confineArguments(const std::string& folder, const std::vector<std::string>& argv, size_t first,
                         bool fileNamesOnly, const AITool* tool = nullptr) {
   const std::string& program = argv[0];
   const bool removes = tool && tool->removes;
+  const bool shorthand = tool && first < argv.size() && oneOf(tool->shorthandSubcommands, argv[first]);
   bool followsLinks = false;
   std::vector<std::string> operands;
   for (size_t i = first; i < argv.size(); ++i) {
@@ -212,11 +326,12 @@ Status confineArguments(const std::string& folder, const std::vector<std::string
           return refused(program, "option " + gotext::quote(arg) + " " + *why);
         }
       }
+      if (auto st = innerPlacesInside(folder, program, "option", arg); !st) return st;
       followsLinks = followsLinks || (tool && refusedOption(arg, tool->followsLinks));
       continue;
     }
     if (tool && tool->packageSpecs) {
-      if (auto st = confinePackageSpec(folder, program, arg); !st) return st;
+      if (auto st = confinePackageSpec(folder, program, arg, shorthand); !st) return st;
       if (arg.starts_with("file://")) continue;  // a file URL inside the folder, held above
     }
     if (namesAddress(arg)) return refused(program, "address " + gotext::quote(arg) + " is outside " + folder);
@@ -225,6 +340,7 @@ Status confineArguments(const std::string& folder, const std::vector<std::string
       path = arg.substr(eq + 1);
     }
     if (auto st = pathInsideFolder(folder, program, path, removes); !st) return st;
+    if (auto st = innerPlacesInside(folder, program, "argument", arg); !st) return st;
     operands.push_back(std::move(path));
   }
   if (followsLinks) {
@@ -242,10 +358,6 @@ std::string alternatives(std::span<const std::string_view> words) {
     out += words[i];
   }
   return out;
-}
-
-bool oneOf(std::span<const std::string_view> words, std::string_view word) {
-  return std::find(words.begin(), words.end(), word) != words.end();
 }
 
 // The rules of the tool named `name` for argv[first...]; `program` is what the refusal
@@ -276,7 +388,7 @@ Status confineTool(const std::string& folder, const std::string& program, std::s
     return notAmong(argv[first]);
   }
   for (size_t i = first; i < argv.size(); ++i) {
-    if (argv[i].starts_with("-") && refusedOption(argv[i], tool->refusedOptions)) {
+    if (argv[i].starts_with("-") && refusedOption(argv[i], tool->refusedOptions, tool->optionsIgnoreCase)) {
       return refused(program, "option " + gotext::quote(argv[i]) + " is not allowed in a fix");
     }
   }

@@ -45,8 +45,9 @@ struct HealResult {
 std::optional<Fix> DiagnoseOutput(std::string_view output);
 
 // Carries a fix out in folder. A write action writes its files (parents 0755, files
-// 0644), refusing every path that is not inside folder or lies in .git (then nothing is
-// written); an entry without "=" is skipped. Any other action is split on white space and
+// 0644), refusing every path that is not inside folder, lies in .git or is a tool's own
+// configuration (heal/ai_tools.h), links followed (then nothing is written); an entry
+// without "=" is skipped. Any other action is split on white space and
 // started without a shell in folder, with this program's standard output and error, and
 // waited for up to fixCommandTimeout(). The files a "chmod" of the permission-denied
 // strategy names must lie inside folder, and an AI-proposed command ("ai-cmd", "AI deep
@@ -61,10 +62,12 @@ Status ApplyFix(const std::string& folder, const Fix& fix);
 // managers, build and test tools, formatters, git add/checkout/restore/..., file commands),
 // found on PATH by its bare name or, named by a path, lying inside folder; each tool only
 // with its listed sub-commands and without the options that start other programs, reach
-// the user's configuration or another package index; every path it names, also as an
-// option's or a "key=value" word's value or a package spec's source ("file:../pkg"),
-// inside folder (symbolic links followed) and outside .git; no address ("https://...");
-// and, for a tool told to follow links (cp -L), no link below an operand leading out.
+// the user's configuration or another package index, proxy or certificate; every path it
+// names, also as an option's or a "key=value" word's value, a package spec's source
+// ("file:../pkg") or a place anywhere inside a word ("-DargLine=-javaagent:/x/a.jar", JSON),
+// inside folder (symbolic links followed), outside .git and no tool's own configuration;
+// no address ("https://...") and no package from git ("owner/repo", "github:x/y"); and,
+// for a tool told to follow links (cp -L), no link below an operand leading out.
 // The refusal reads "<program> refused: <why>" and carries kErrFixRefused.
 Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv);
 

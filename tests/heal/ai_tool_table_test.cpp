@@ -2,11 +2,13 @@
 // the fields that only mean something together come together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include <re2/re2.h>
 
+#include "base/strings.h"
 #include "heal/ai_tools.h"
 #include "support/kit.h"
 
@@ -46,6 +48,16 @@ TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
     }
     if (!tool->launches.empty()) {
       EXPECT_TRUE(tool->subcommands.empty());
+    }
+    // Only sub-commands the row allows fetch, and only package specs are read as sources.
+    for (std::string_view fetch : tool->shorthandSubcommands) {
+      EXPECT_TRUE(tool->packageSpecs);
+      EXPECT_NE(std::find(tool->subcommands.begin(), tool->subcommands.end(), fetch), tool->subcommands.end())
+          << fetch;
+    }
+    // A word read without case is compared with the row's options in lower case.
+    if (tool->optionsIgnoreCase) {
+      for (std::string_view option : tool->refusedOptions) EXPECT_EQ(lower(option), option);
     }
     // The launched tool's own row applies to the rest of the command.
     for (std::string_view launched : tool->launches) {
