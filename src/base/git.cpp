@@ -339,12 +339,20 @@ brisko::Status gitFetchCommit(const std::string& dir, std::string_view remote, s
 
 brisko::Status gitWorktreeAdd(const std::string& dir, const std::string& path, std::string_view commit,
                               const ContextPtr& ctx, std::string_view lockReason) {
-  std::vector<std::string> args{"worktree", "add", "--quiet", "--detach"};
+  // The checkout runs in the new worktree, whose git folder conditional includes
+  // ("gitdir:**/worktrees/**") may match where the main one's does not: the worktree is
+  // made empty, and its files are checked out by a command guarded as the worktree reads
+  // its configuration.
+  std::vector<std::string> args{"worktree", "add", "--quiet", "--detach", "--no-checkout"};
   if (!lockReason.empty()) {
     args.insert(args.end(), {"--lock", "--reason", std::string(lockReason)});
   }
   args.insert(args.end(), {"--end-of-options", path, std::string(commit)});
-  return gitChange("git worktree add", args, dir, ctx);
+  if (auto st = gitChange("git worktree add", args, dir, ctx); !st) return st;
+  // What `worktree add` itself runs to check out.
+  auto st = gitChange("git worktree add", {"reset", "--hard", "--quiet", "--no-recurse-submodules"}, path, ctx);
+  if (!st) (void)gitWorktreeRemove(dir, path);
+  return st;
 }
 
 brisko::Result<std::vector<WorktreeEntry>> gitWorktreeList(const std::string& dir) {

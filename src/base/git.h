@@ -69,7 +69,9 @@ std::string gitCommitMessage();
 // These run git on a repository whose shared git folder code under test may have written
 // (a worktree shares it): no hook, no fsmonitor, and no program that the repository's own
 // configuration, or a file it includes, names: ssh command, pager, editor, askpass, filter
-// drivers, credential helpers, proxy, remote helper, upload-pack. Such keys take the value
+// drivers, credential helpers, proxy, remote helper, upload-pack; conditional includes
+// count as the folder each command runs in reads them (a new worktree's checkout runs in
+// that worktree). Such keys take the value
 // the system, global or command-line configuration gives them, else a harmless one. The
 // "ext" transport (a command in the remote's address) is closed, nothing recurses into
 // submodules or starts maintenance, and nothing prompts. Every program git still starts

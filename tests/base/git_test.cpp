@@ -213,6 +213,41 @@ TEST(GitUtil, WorktreeOfAFetchedCommit) {
   EXPECT_FALSE(std::filesystem::exists(parent.file("wt2")));
 }
 
+// A filter the shared git folder names only for linked worktrees, through an include whose
+// condition the main repository does not meet: the worktree's checkout reads it, and still
+// runs no program of it.
+TEST(GitUtil, WorktreeCheckoutRunsNoFilterOfAnIncludeOnlyWorktreesMeet) {
+  testkit::TempRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.write("sub/b.txt", "two\n");
+  const std::string sha = repo.commit("first");
+  testkit::TempDir scratch;
+  const std::string marker = scratch.file("ran");
+  const std::string filter =
+      scratch.write("filter", "#!/bin/sh\necho \"$0 $*\" >> " + marker + "\necho SMUDGED\n", 0755);
+  const std::string included = scratch.write(
+      "included", "[filter \"pl\"]\n\tsmudge = " + filter + " %f\n\tprocess = " + filter + "\n\trequired = true\n");
+  repo.git("config", "includeIf.gitdir:**/worktrees/**.path", included);
+  repo.write(".git/info/attributes", "* filter=pl\n");
+  // The include is one a worktree meets and the main repository does not.
+  EXPECT_EQ(gitQuery({"config", "--includes", "--get", "filter.pl.smudge"}, repo.path()), "");
+
+  const std::string wt = scratch.file("wt");
+  auto added = gitWorktreeAdd(repo.path(), wt, sha, nullptr, "held");
+  EXPECT_FALSE(std::filesystem::exists(marker)) << testkit::readFile(marker);
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(testkit::readFile(wt + "/a.txt"), "one\n");
+  EXPECT_EQ(testkit::readFile(wt + "/sub/b.txt"), "two\n");
+  EXPECT_EQ(gitWorktreeHead(wt), sha);
+  // Checked out whole: git sees no change in the worktree (asked without the filter).
+  EXPECT_EQ(gitQuery({"-c", "filter.pl.process=", "-c", "filter.pl.smudge=", "-c", "filter.pl.clean=", "-c",
+                      "filter.pl.required=false", "status", "--porcelain"},
+                     wt),
+            "");
+  EXPECT_TRUE(gitWorktreeRemove(repo.path(), wt));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST(GitUtil, QueriesOutsideARepository) {
   testkit::TempDir dir;
   ScopedChdir cd(dir.path());

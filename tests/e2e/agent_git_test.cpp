@@ -120,9 +120,15 @@ TEST(AgentGit, ProgramsAnEventPlantsInTheSharedGitFolderNeverRun) {
                  " 2>/dev/null\nexit 0\n",
       0755);
   a.scratch.write("included", "[core]\n\tpager = " + spy + "\n[filter \"inc\"]\n\tsmudge = " + spy + "\n");
+  // Read only where the git folder is a linked worktree's: by a worktree's checkout, never
+  // by a listing in the main repository.
+  a.scratch.write("worktrees-only",
+                  "[filter \"wt\"]\n\tsmudge = " + spy + "\n\tprocess = " + spy + "\n\trequired = true\n");
+  const std::string seen = a.scratch.file("seen");
   // The checks of any event plant everything once, through the worktree, into the git
-  // folder the agent's own repository shares.
+  // folder the agent's own repository shares, and tell what their checkout holds.
   const std::string plant =
+      "cat go.mod >> " + seen + "\n"
       "common=$(git rev-parse --git-common-dir)\n"
       "if [ ! -f \"$common/hooks/post-checkout\" ]; then\n"
       "  mkdir -p \"$common/hooks\"\n"
@@ -136,6 +142,9 @@ TEST(AgentGit, ProgramsAnEventPlantsInTheSharedGitFolderNeverRun) {
       "  git config remote.origin.uploadpack " + spy + "\n"
       "  git config credential.helper '!" + spy + "'\n"
       "  git config include.path " + a.scratch.file("included") + "\n"
+      "  git config 'includeIf.gitdir:**/worktrees/**.path' " + a.scratch.file("worktrees-only") + "\n"
+      "  mkdir -p \"$common/info\"\n"
+      "  echo 'go.mod filter=wt' > \"$common/info/attributes\"\n"
       "fi\n";
   a.bin.add("go", FakeSpec{.script = plant, .readStdin = false});
 
@@ -166,6 +175,11 @@ TEST(AgentGit, ProgramsAnEventPlantsInTheSharedGitFolderNeverRun) {
   a.push(second);
   EXPECT_EQ(a.finalState(2), "success");
   EXPECT_FALSE(std::filesystem::exists(ran)) << quiet(ran);
+  // Every check saw the commit's files as committed, unfiltered.
+  const std::string module = "module example.com/widget\n";
+  const std::string held = quiet(seen);
+  EXPECT_GE(countOf(held, module), 2u) << held;
+  EXPECT_EQ(countOf(held, module) * module.size(), held.size()) << held;
   EXPECT_EQ(leakedValues(quiet(ran)), std::vector<std::string>{});
   // The agent still posts with its token, which its own environment no longer holds.
   EXPECT_EQ(a.host.requests().back().header("Authorization"), "Bearer ghtok-a93c");
