@@ -2,7 +2,8 @@
 // change a remote system. A local run stands for a push to the current branch, and the
 // product's own deploys triggered by a push do not run under `brisko run`; a converted
 // step is not to be more eager than they are. Reading commands (kubectl get, docker
-// build, terraform plan) are not listed, nor is a command given --dry-run.
+// build, terraform plan, a download with curl) are not listed, nor is a command given
+// --dry-run, nor a request to this machine's own loopback address.
 //
 // How a converter uses it: after convertScript, it asks outsideSystemCommands of the
 // step's script. When that names commands, the step is written guarded, as a step that
@@ -18,27 +19,69 @@
 #include <string_view>
 #include <vector>
 
+#include "migrate/shell_walk.h"
+
 namespace brisko::migrate {
 
 // A command matches when its program is the row's and the row's test holds; the words
 // are read as the machine-wide table's are (wrappers, sh -c, eval, here-documents and
-// pipes fed to a shell, variables the script sets).
+// pipes fed to a shell, variables the script sets). Options are read as the program reads
+// them, wherever they stand (global options before the sub-command too): those of the
+// row's `valued` take a value (the next word, or the rest of a short cluster: -XPOST),
+// the others none; the remaining words are the operands the test reads.
 enum class OutsideMatch {
-  Operation,      // the operands begin with one of `operations` (see startsWithOperation)
-  WithFlag,       // as Operation, and one of `flags` is given (docker buildx build --push)
-  CopyToRemote,   // as Operation, and the last operand is a remote location (s3://, gs://)
-  Bare,           // no operand at all: the program's own action (vercel, vercel --prod)
+  Operation,     // the operands begin with one of `operations` (see startsWithOperation)
+  WithFlag,      // as Operation, and one of `flags` is given (docker buildx build --push)
+  CopyToRemote,  // as Operation (any operands for a row without operations: scp, rsync), and
+                 // one after the first of the rest names a remote location: a URL (s3://,
+                 // rsync://) or host:path; a copy from there into the repository reads
+  Bare,          // no operand at all: the program's own action (goreleaser --clean)
+  Always,        // any use but one whose operands begin with one of `operations`, the
+                 // program's commands that only read or work locally (codecov, vercel <path>)
+  HasOperand,    // an operand: the host it connects to (ssh host 'cmd', sftp host)
+  WriteRequest,  // as CopyToRemote's operations, a request with a write method named by one
+                 // of `methods` or, with none named, a body given by one of `flags`; not when
+                 // every target is this machine (a loopback address: the job's own server),
+                 // nor a GraphQL query that holds no mutation
+  RunsTarget,    // the operand after one of `operations` (each operand, for a row without
+                 // operations: make) names a target whose name suggests it reaches an
+                 // outside system (isOutsideTargetName)
+  NamedScript,   // the first operand names such a target, unless it is one of `operations`,
+                 // the program's own commands of that name (pnpm deploy)
 };
 
 struct OutsideSystemRow {
   std::string_view program;
   OutsideMatch match;
   std::span<const std::string_view> operations;
-  std::string_view why;                              // "publishes a package", ...
-  std::span<const std::string_view> valued = {};     // the program's options that take a separate value
-  std::span<const std::string_view> flags = {};
+  std::string_view why;                           // "publishes a package", ...
+  std::span<const std::string_view> valued = {};  // the program's options that take a separate value;
+                                                  // "--expand-*" stands for any that begins so
+  std::span<const std::string_view> flags = {};   // WithFlag: the flag; WriteRequest: the body options
+  // Options that keep the command from acting (goreleaser --snapshot); "--skip=publish"
+  // stands for --skip with publish in its comma-separated value.
+  std::span<const std::string_view> unless = {};
+  std::span<const std::string_view> methods = {};  // WriteRequest: the options that name the method
 };
 std::span<const OutsideSystemRow> outsideSystemRows();
+
+// A package that a fetching runner (npx, pnpm dlx) runs under another program's name: its
+// rows are the program's.
+struct PackageProgram {
+  std::string_view package;  // netlify-cli
+  std::string_view program;  // netlify
+};
+std::span<const PackageProgram> outsidePackagePrograms();
+
+// The first row that holds the command (its words from the program on, looked through
+// nothing), or null. A command given --dry-run, or only asking its version or help, is
+// held by none.
+const OutsideSystemRow* outsideSystemRow(const CommandWords& command);
+
+// Whether a make target or package script of that name is taken to reach an outside
+// system: deploy, publish, release or upload, alone or followed by ':', '-', '_' or '.'
+// and more (deploy:prod, release-docker).
+bool isOutsideTargetName(std::string_view name);
 
 struct OutsideCommand {
   std::string command;  // as written in the script, on one line

@@ -14,46 +14,263 @@ constexpr std::string_view kCloud = "changes cloud resources";
 constexpr std::string_view kUpload = "uploads to cloud storage";
 constexpr std::string_view kInfrastructure = "changes infrastructure";
 constexpr std::string_view kDeploy = "deploys";
+constexpr std::string_view kHostedApp = "changes a hosted app";
+constexpr std::string_view kRequest = "sends a request that writes to a remote server";
+constexpr std::string_view kRemoteShell = "connects to a remote host";
+constexpr std::string_view kCopyToHost = "copies files to a remote host";
+constexpr std::string_view kResults = "uploads results to a coverage or analysis service";
+constexpr std::string_view kReview = "reviews a pull request on its hosting service";
+constexpr std::string_view kReleaseTool = "publishes a release";
+constexpr std::string_view kNamedTarget = "may reach an outside system (its target's name suggests it)";
 
-// Options before the sub-command that take a value of their own.
-constexpr std::string_view kKubectlValued[] = {"-n", "--namespace", "--context", "--kubeconfig", "--cluster",
-                                               "--user", "-s", "--server", "-l", "--selector"};
-constexpr std::string_view kHelmValued[] = {"-n", "--namespace", "--kube-context", "--kubeconfig"};
-constexpr std::string_view kDockerValued[] = {"-H", "--host", "--context", "--config", "-l", "--log-level"};
-constexpr std::string_view kCloudValued[] = {"--region", "--profile", "--output", "--endpoint-url", "--query",
-                                             "--project", "--subscription", "--account", "--configuration"};
-constexpr std::string_view kGitValued[] = {"--git-dir", "--work-tree", "--namespace"};
-constexpr std::string_view kChdirValued[] = {"--chdir", "--cwd", "--cwd-dir", "--stack", "-s", "--config"};
+// ---- each program's options that take a separate value (from its own documentation) ----
+
+constexpr std::string_view kKubectlValued[] = {
+    "-n",          "--namespace", "--context",  "--kubeconfig", "--cluster", "--user", "-s", "--server", "-l",
+    "--selector",  "--as",        "--as-group", "--as-uid",     "--cache-dir", "--certificate-authority",
+    "--client-certificate", "--client-key", "--log-flush-frequency", "--password", "--profile",
+    "--profile-output", "--request-timeout", "--tls-server-name", "--token", "--username", "-v", "--v",
+    "--vmodule",   "-f",          "--filename", "-k",           "--kustomize", "-o", "--output", "-c",
+    "--container", "-p",          "--patch"};
+constexpr std::string_view kHelmValued[] = {
+    "-n", "--namespace", "--kube-context", "--kubeconfig", "--burst-limit", "--kube-apiserver", "--kube-as-group",
+    "--kube-as-user", "--kube-ca-file", "--kube-tls-server-name", "--kube-token", "--qps", "--registry-config",
+    "--repository-cache", "--repository-config", "--content-cache", "--color", "--colour", "-f", "--values",
+    "--set", "--set-string", "--set-file", "--set-json", "--version", "--timeout", "--repo", "-o", "--output",
+    "--post-renderer"};
+// docker's global options, and those of compose and buildx that stand before their push.
+constexpr std::string_view kDockerValued[] = {
+    "-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey",
+    "-f", "--file", "-p", "--project-name", "--profile", "--env-file", "--project-directory", "--ansi",
+    "--progress", "--parallel", "--builder"};
+constexpr std::string_view kPodmanValued[] = {
+    "--cgroup-manager", "--conmon", "-c", "--connection", "--events-backend", "--hooks-dir", "--identity",
+    "--imagestore", "--log-level", "--module", "--network-cmd-path", "--network-config-dir", "--out", "--root",
+    "--runroot", "--runtime", "--runtime-flag", "--ssh", "--storage-driver", "--storage-opt", "--tmpdir", "--url",
+    "--volumepath", "--cdi-spec-dir", "-f", "--file", "-p", "--project-name", "--profile", "--env-file"};
+// npm's configuration keys that are not flags, and their one-letter forms.
+constexpr std::string_view kNpmValued[] = {
+    "-C", "-w", "-c", "-m", "-L", "--reg", "--_auth", "--access", "--allow-directory", "--allow-file",
+    "--allow-git", "--allow-remote", "--allow-scripts", "--audit-level", "--auth-type", "--before", "--ca",
+    "--cache", "--cafile", "--call", "--cidr", "--cpu", "--depth", "--diff", "--diff-dst-prefix",
+    "--diff-src-prefix", "--diff-unified", "--editor", "--expect-result-count", "--expires", "--fetch-retries",
+    "--fetch-retry-factor", "--fetch-retry-maxtimeout", "--fetch-retry-mintimeout", "--fetch-timeout", "--git",
+    "--globalconfig", "--heading", "--https-proxy", "--include", "--init-author-email", "--init-author-name",
+    "--init-author-url", "--init-license", "--init-module", "--init-type", "--init-version", "--install-strategy",
+    "--libc", "--local-address", "--location", "--lockfile-version", "--loglevel", "--logs-dir", "--logs-max",
+    "--maxsockets", "--message", "--min-release-age", "--min-release-age-exclude", "--name", "--node-gyp",
+    "--node-options", "--noproxy", "--omit", "--orgs", "--orgs-permission", "--os", "--otp", "--pack-destination",
+    "--package", "--packages", "--packages-and-scopes-permission", "--password", "--prefix", "--preid",
+    "--provenance-file", "--proxy", "--registry", "--replace-registry-host", "--save-prefix", "--sbom-format",
+    "--sbom-type", "--scope", "--scopes", "--script-shell", "--searchexclude", "--searchlimit", "--searchopts",
+    "--searchstaleness", "--shell", "--tag", "--tag-version-prefix", "--token-description", "--umask",
+    "--user-agent", "--userconfig", "--viewer", "--which", "--workspace", "--also", "--cache-max", "--cache-min",
+    "--cert", "--key", "--only"};
+// pnpm's -w is --workspace-root, a flag.
+constexpr std::string_view kPnpmValued[] = {
+    "-C", "--dir", "-F", "--filter", "--filter-prod", "--test-pattern", "--changed-files-ignore-pattern",
+    "--reporter", "--loglevel", "--workspace-concurrency", "--resume-from", "--store-dir", "--virtual-store-dir",
+    "--global-dir", "--modules-dir", "--lockfile-dir", "--tag", "--access", "--otp", "--publish-branch",
+    "--registry"};
+constexpr std::string_view kYarnValued[] = {
+    "--cwd", "--use-yarnrc", "--modules-folder", "--preferred-cache-folder", "--cache-folder", "--global-folder",
+    "--link-folder", "--mutex", "--proxy", "--https-proxy", "--registry", "--network-concurrency",
+    "--network-timeout", "--otp", "--tag", "--access", "--new-version", "--message", "--from", "--include",
+    "--exclude", "-j", "--jobs"};
+constexpr std::string_view kBunValued[] = {
+    "--cwd", "-r", "--preload", "-c", "--config", "--env-file", "-F", "--filter", "--tsconfig-override", "-d",
+    "--define", "-l", "--loader", "--conditions", "--main-fields", "--shell", "--elide-lines", "--tag",
+    "--access", "--otp", "--registry", "--auth-type", "--gzip-level"};
+constexpr std::string_view kTwineValued[] = {
+    "-r", "--repository", "--repository-url", "-u", "--username", "-p", "--password", "--client-cert", "--cert",
+    "-c", "--comment", "-i", "--identity", "--sign-with", "--config-file"};
+constexpr std::string_view kPoetryValued[] = {"-C", "--directory", "-P", "--project", "-r", "--repository",
+                                              "-u", "--username", "-p", "--password", "--cert", "--client-cert",
+                                              "--dist-dir"};
+constexpr std::string_view kUvValued[] = {
+    "--directory", "--project", "--cache-dir", "--config-file", "--color", "--publish-url", "--token", "-u",
+    "--username", "-p", "--password", "--index", "--trusted-publishing", "--keyring-provider", "--check-url",
+    "--python", "--allow-insecure-host"};
+constexpr std::string_view kHatchValued[] = {"-e", "--env", "-p", "--project", "--data-dir", "--cache-dir",
+                                             "--config", "-r", "--repo", "-u", "--user", "-a", "--auth",
+                                             "--ca-cert", "--client-cert", "--client-key", "-o", "--option"};
+constexpr std::string_view kFlitValued[] = {"-f", "--ini-file", "--repository", "--pypirc"};
+constexpr std::string_view kGemValued[] = {"--config-file", "-C", "--host", "-k", "--key", "--otp", "-v",
+                                           "--version", "-p", "--http-proxy", "-a", "--add", "-r", "--remove",
+                                           "--platform"};
+constexpr std::string_view kCargoValued[] = {
+    "--explain", "--color", "-C", "--config", "-Z", "--manifest-path", "--index", "--registry", "--token", "-p",
+    "--package", "--exclude", "-F", "--features", "-j", "--jobs", "--target", "--target-dir", "--vers",
+    "--version"};
+constexpr std::string_view kGhValued[] = {
+    "-R", "--repo", "--hostname", "-X", "--method", "-f", "--raw-field", "-F", "--field", "-H", "--header",
+    "--input", "-q", "--jq", "-t", "--template", "--cache", "-p", "--preview", "-b", "--body", "-B", "--base",
+    "--title", "-n", "--notes", "--notes-file", "--target", "-l", "--label", "-a", "--assignee", "-m",
+    "--milestone", "-r", "--reviewer", "--head"};
+constexpr std::string_view kGitValued[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env",
+                                           "--super-prefix", "-o", "--push-option", "--repo", "--receive-pack",
+                                           "--exec"};
+// aws's global options, and those of its s3 transfers.
+constexpr std::string_view kAwsValued[] = {
+    "--region", "--profile", "--output", "--endpoint-url", "--query", "--color", "--ca-bundle",
+    "--cli-read-timeout", "--cli-connect-timeout", "--cli-binary-format", "--cli-input-json", "--cli-input-yaml",
+    "--acl", "--cache-control", "--content-disposition", "--content-encoding", "--content-language",
+    "--content-type", "--exclude", "--include", "--expires", "--grants", "--metadata", "--metadata-directive",
+    "--sse", "--sse-c", "--sse-c-key", "--sse-kms-key-id", "--sse-c-copy-source", "--sse-c-copy-source-key",
+    "--storage-class", "--website-redirect", "--source-region", "--expected-size", "--page-size",
+    "--request-payer", "--checksum-mode", "--checksum-algorithm", "--copy-props"};
+constexpr std::string_view kGcloudValued[] = {"--account", "--billing-project", "--configuration", "--flags-file",
+                                              "--flatten", "--format", "--project", "--verbosity",
+                                              "--access-token-file", "--impersonate-service-account",
+                                              "--trace-token", "--region", "--zone"};
+constexpr std::string_view kGsutilValued[] = {"-h", "-i", "-o", "-u"};
+constexpr std::string_view kAzValued[] = {"--subscription", "-o", "--output", "--query", "-g", "--resource-group",
+                                          "-n", "--name"};
+constexpr std::string_view kTerraformValued[] = {"-chdir"};
+constexpr std::string_view kPulumiValued[] = {"-C", "--cwd", "-s", "--stack", "--color", "--config-file",
+                                              "--profiling", "--tracing", "--tracing-header", "-v", "--verbose",
+                                              "--memprofilerate"};
+constexpr std::string_view kCdkValued[] = {"-a", "--app", "-c", "--context", "-p", "--plugin", "--profile",
+                                           "--proxy", "--ca-bundle-path", "-o", "--output", "-r", "--role-arn",
+                                           "--toolkit-stack-name", "--build"};
+constexpr std::string_view kServerlessValued[] = {"-s", "--stage", "-r", "--region", "-c", "--config",
+                                                  "--aws-profile", "--org", "--app", "-f", "--function"};
+constexpr std::string_view kVercelValued[] = {"--cwd", "-A", "--local-config", "-Q", "--global-config", "-t",
+                                              "--token", "-S", "--scope", "--team", "-b", "--build-env", "-e",
+                                              "--env", "-m", "--meta", "--regions", "--archive", "--target"};
+constexpr std::string_view kNetlifyValued[] = {"--auth", "--filter", "-d", "--dir", "-f", "--functions", "-m",
+                                               "--message", "-a", "--alias", "-s", "--site", "--context", "--cwd"};
+constexpr std::string_view kFlyValued[] = {"-a", "--app", "-c", "--config", "-t", "--access-token", "-o", "--org",
+                                           "-r", "--region"};
+constexpr std::string_view kWranglerValued[] = {"-c", "--config", "-e", "--env", "--env-file", "--cwd"};
+constexpr std::string_view kFirebaseValued[] = {"-P", "--project", "--account", "--token", "-c", "--config",
+                                                "--only", "--except", "-m", "--message"};
+constexpr std::string_view kSurgeValued[] = {"-d", "--domain", "-p", "--project", "-e", "--endpoint"};
+constexpr std::string_view kHerokuValued[] = {"-a", "--app", "-r", "--remote"};
+constexpr std::string_view kCurlValued[] = {
+    "--abstract-unix-socket", "--alt-svc", "--aws-sigv4", "--cacert", "--capath", "-E", "--cert", "--cert-type",
+    "--ciphers", "-K", "--config", "--connect-timeout", "--connect-to", "-C", "--continue-at", "-b", "--cookie",
+    "-c", "--cookie-jar", "--create-file-mode", "--crlfile", "--curves", "-d", "--data", "--data-ascii",
+    "--data-binary", "--data-raw", "--data-urlencode", "--delegation", "--dns-interface", "--dns-ipv4-addr",
+    "--dns-ipv6-addr", "--dns-servers", "--doh-url", "-D", "--dump-header", "--ech", "--egd-file", "--engine",
+    "--etag-compare", "--etag-save", "--expand-*", "--expect100-timeout", "-F", "--form", "--form-string",
+    "--ftp-account", "--ftp-alternative-to-user", "--ftp-method", "-P", "--ftp-port", "--ftp-ssl-ccc-mode",
+    "--happy-eyeballs-timeout-ms", "-H", "--header", "--hostpubmd5", "--hostpubsha256", "--hsts", "--interface",
+    "--ip-tos", "--json", "--keepalive-cnt", "--keepalive-time", "--key", "--key-type", "--knownhosts", "--krb",
+    "--libcurl", "--limit-rate", "--local-port", "--login-options", "--mail-auth", "--mail-from", "--mail-rcpt",
+    "--max-filesize", "--max-redirs", "-m", "--max-time", "--netrc-file", "--noproxy", "--oauth2-bearer", "-o",
+    "--output", "--output-dir", "--parallel-max", "--pass", "--pinnedpubkey", "--preproxy", "--proto",
+    "--proto-default", "--proto-redir", "-x", "--proxy", "--proxy-cacert", "--proxy-capath", "--proxy-cert",
+    "--proxy-cert-type", "--proxy-ciphers", "--proxy-crlfile", "--proxy-header", "--proxy-key",
+    "--proxy-key-type", "--proxy-pass", "--proxy-pinnedpubkey", "--proxy-service-name", "--proxy-tls13-ciphers",
+    "--proxy-tlsauthtype", "--proxy-tlspassword", "--proxy-tlsuser", "-U", "--proxy-user", "--proxy1.0",
+    "--pubkey", "-Q", "--quote", "--random-file", "-r", "--range", "--rate", "-e", "--referer", "-X",
+    "--request", "--request-target", "--resolve", "--retry", "--retry-delay", "--retry-max-time",
+    "--sasl-authzid", "--service-name", "--sigalgs", "--socks4", "--socks4a", "--socks5", "--socks5-gssapi-service",
+    "--socks5-hostname", "-Y", "--speed-limit", "-y", "--speed-time", "--ssl-sessions", "--stderr", "-t",
+    "--telnet-option", "--tftp-blksize", "-z", "--time-cond", "--tls-max", "--tls13-ciphers", "--tlsauthtype",
+    "--tlspassword", "--tlsuser", "--trace", "--trace-ascii", "--trace-config", "--unix-socket", "-T",
+    "--upload-file", "--upload-flags", "--url", "--url-query", "-u", "--user", "-A", "--user-agent",
+    "--variable", "--vlan-priority", "-w", "--write-out"};
+constexpr std::string_view kWgetValued[] = {
+    "-e", "-o", "-a", "-i", "-B", "-t", "-O", "-T", "-w", "-Q", "-P", "-U", "-l", "-A", "-R", "-D", "-I", "-X",
+    "--accept", "--accept-regex", "--append-output", "--backups", "--base", "--bind-address",
+    "--bind-dns-address", "--body-data", "--body-file", "--ca-certificate", "--ca-directory", "--certificate",
+    "--certificate-type", "--ciphers", "--compression", "--config", "--connect-timeout", "--crl-file",
+    "--cut-dirs", "--default-page", "--directory-prefix", "--dns-servers", "--dns-timeout", "--domains",
+    "--exclude-directories", "--exclude-domains", "--execute", "--follow-tags", "--ftp-password", "--ftp-user",
+    "--header", "--hsts-file", "--http-password", "--http-user", "--ignore-tags", "--include-directories",
+    "--input-file", "--level", "--limit-rate", "--load-cookies", "--local-encoding", "--max-redirect",
+    "--method", "--output-document", "--output-file", "--password", "--pinnedpubkey", "--post-data",
+    "--post-file", "--prefer-family", "--private-key", "--private-key-type", "--progress", "--proxy-password",
+    "--proxy-user", "--quota", "--read-timeout", "--referer", "--regex-type", "--reject", "--reject-regex",
+    "--rejected-log", "--remote-encoding", "--report-speed", "--restrict-file-names", "--retry-on-http-error",
+    "--save-cookies", "--secure-protocol", "--start-pos", "--timeout", "--tries", "--use-askpass", "--user",
+    "--user-agent", "--wait", "--waitretry", "--warc-dedup", "--warc-file", "--warc-header", "--warc-max-size",
+    "--warc-tempdir"};
+constexpr std::string_view kSshValued[] = {"-B", "-b", "-c", "-D", "-E", "-e", "-F", "-I", "-i", "-J", "-L",
+                                           "-l", "-m", "-O", "-o", "-p", "-P", "-Q", "-R", "-S", "-W", "-w"};
+constexpr std::string_view kScpValued[] = {"-c", "-D", "-F", "-i", "-J", "-l", "-o", "-P", "-S", "-X"};
+constexpr std::string_view kSftpValued[] = {"-B", "-b", "-c", "-D", "-F", "-i", "-J", "-l", "-o", "-P", "-R", "-S",
+                                            "-s", "-X"};
+constexpr std::string_view kRsyncValued[] = {
+    "-e", "--rsh", "--rsync-path", "-B", "--block-size", "-T", "--temp-dir", "-f", "--filter", "-M",
+    "--remote-option", "-@", "--modify-window", "--info", "--debug", "--stderr", "--backup-dir", "--suffix",
+    "--max-delete", "--max-size", "--min-size", "--max-alloc", "--partial-dir", "--compare-dest", "--copy-dest",
+    "--link-dest", "--compress-choice", "--zc", "--compress-level", "--zl", "--skip-compress",
+    "--checksum-choice", "--cc", "--exclude", "--exclude-from", "--include", "--include-from", "--files-from",
+    "--address", "--port", "--sockopts", "--out-format", "--log-file", "--log-file-format", "--password-file",
+    "--early-input", "--bwlimit", "--stop-after", "--stop-at", "--write-batch", "--only-write-batch",
+    "--read-batch", "--protocol", "--iconv", "--chmod", "--usermap", "--groupmap", "--chown", "--timeout",
+    "--contimeout", "--outbuf", "--config", "--dparam", "--checksum-seed"};
+constexpr std::string_view kMakeValued[] = {"-C", "--directory", "-E", "--eval", "-f", "--file", "--makefile",
+                                            "-I", "--include-dir", "-o", "--old-file", "--assume-old", "-W",
+                                            "--what-if", "--new-file", "--assume-new"};
+constexpr std::string_view kLernaValued[] = {
+    "--loglevel", "--concurrency", "--scope", "--ignore", "--since", "--dist-tag", "--registry", "--otp",
+    "--preid", "--pre-dist-tag", "--tag-version-prefix", "--git-head", "--contents", "-m", "--message",
+    "--npm-client", "--git-remote", "--max-buffer", "--legacy-auth", "--create-release", "--changelog-preset",
+    "--ignore-changes"};
+constexpr std::string_view kChangesetValued[] = {"--otp", "--tag", "--since", "--cwd"};
+constexpr std::string_view kDangerValued[] = {"-d", "--dangerfile", "-i", "--id", "-b", "--base", "--head",
+                                              "-p", "--process"};
+constexpr std::string_view kGoreleaserValued[] = {
+    "-f", "--config", "-p", "--parallelism", "--timeout", "--release-notes", "--release-notes-tmpl",
+    "--release-header", "--release-header-tmpl", "--release-footer", "--release-footer-tmpl", "--skip", "--id",
+    "-k", "--key", "-d", "--dist", "-o", "--output"};
+constexpr std::string_view kCoverallsValued[] = {"-r", "--repo-token", "--service", "--base-dir", "--output",
+                                                 "--rcfile", "-f", "--file", "--format", "--parallel-build-number",
+                                                 "--job-flag", "--build-url"};
+
+// ---- what each row names ----
 
 // Changes to what a cluster runs; get, describe, logs, diff and the like only read.
 constexpr std::string_view kKubectlOps[] = {
     "apply",           "create",         "delete",        "replace",        "patch",         "scale",
     "autoscale",       "expose",         "run",           "set",            "label",         "annotate",
     "edit",            "drain",          "cordon",        "uncordon",       "taint",         "rollout restart",
-    "rollout undo",    "rollout pause",  "rollout resume"};
-constexpr std::string_view kHelmOps[] = {"install", "upgrade", "uninstall", "delete", "rollback", "push"};
+    "rollout undo",    "rollout pause",  "rollout resume", "exec",          "cp"};
+constexpr std::string_view kHelmOps[] = {"install", "upgrade", "uninstall", "delete", "rollback", "push", "test"};
 constexpr std::string_view kHelmLoginOps[] = {"registry login"};
-constexpr std::string_view kContainerPushOps[] = {"push", "image push", "manifest push", "buildx imagetools create",
-                                                  "compose push"};
+constexpr std::string_view kContainerPushOps[] = {"push",          "image push",   "manifest push",
+                                                  "buildx imagetools create", "compose push", "stack deploy",
+                                                  "stack rm",      "service create", "service update",
+                                                  "service rm",    "trust sign",   "plugin push"};
 constexpr std::string_view kLoginOps[] = {"login"};
 constexpr std::string_view kContainerBuildOps[] = {"build", "buildx build", "buildx bake", "image build",
                                                    "builder build"};
 constexpr std::string_view kPushFlags[] = {"--push"};
-constexpr std::string_view kNpmOps[] = {"publish",  "unpublish", "deprecate", "dist-tag add",
-                                        "dist-tag rm", "owner add", "owner rm",  "npm publish"};
-constexpr std::string_view kNpmLoginOps[] = {"login", "adduser", "npm login"};
+constexpr std::string_view kNpmOps[] = {"publish",      "unpublish",   "deprecate",    "undeprecate",
+                                        "dist-tag add", "dist-tag rm", "owner add",    "owner rm",
+                                        "access set",   "access grant", "access revoke", "stage publish"};
+constexpr std::string_view kYarnOps[] = {"publish", "npm publish", "workspaces foreach npm publish",
+                                         "workspace * npm publish", "tag add", "tag remove", "owner add",
+                                         "owner remove"};
+constexpr std::string_view kNpmLoginOps[] = {"login", "adduser"};
+constexpr std::string_view kYarnLoginOps[] = {"login", "npm login"};
 constexpr std::string_view kPublishOps[] = {"publish"};
 constexpr std::string_view kTwineOps[] = {"upload", "register"};
 constexpr std::string_view kGemOps[] = {"push", "yank", "owner"};
 constexpr std::string_view kGemLoginOps[] = {"signin"};
 constexpr std::string_view kCargoOps[] = {"publish", "yank", "owner"};
+// cargo publish -n is a dry run.
+constexpr std::string_view kCargoUnless[] = {"-n"};
 constexpr std::string_view kGhOps[] = {
-    "release create", "release upload", "release edit", "release delete", "pr create",   "pr merge",
-    "pr close",       "pr comment",     "pr edit",      "pr review",      "pr ready",    "issue create",
-    "issue close",    "issue comment",  "issue edit",   "workflow run",   "repo create", "secret set",
-    "variable set",   "label create"};
+    "release create", "release upload", "release edit",   "release delete", "release delete-asset",
+    "pr create",      "pr merge",       "pr close",       "pr reopen",      "pr comment",
+    "pr edit",        "pr review",      "pr ready",       "issue create",   "issue close",
+    "issue reopen",   "issue delete",   "issue comment",  "issue edit",     "workflow run",
+    "workflow enable", "workflow disable", "run rerun",   "run cancel",     "repo create",
+    "repo edit",      "repo delete",    "secret set",     "secret delete",  "variable set",
+    "variable delete", "label create",  "label edit",     "label delete",   "cache delete",
+    "gist create"};
 constexpr std::string_view kGhLoginOps[] = {"auth login"};
+constexpr std::string_view kGhApiOps[] = {"api"};
+constexpr std::string_view kGhApiMethods[] = {"-X", "--method"};
+constexpr std::string_view kGhApiFields[] = {"-f", "--raw-field", "-F", "--field", "--input"};
 constexpr std::string_view kGitOps[] = {"push"};
+// git push -n is a dry run.
+constexpr std::string_view kGitUnless[] = {"-n"};
 constexpr std::string_view kAwsOps[] = {
     "s3 rm",           "s3 mb",            "s3 rb",           "s3api put-*",     "s3api delete-*",
     "cloudformation deploy", "cloudformation create-*",
@@ -81,82 +298,217 @@ constexpr std::string_view kAzLoginOps[] = {"login", "acr login"};
 constexpr std::string_view kTerraformOps[] = {"apply", "destroy", "import", "taint", "untaint", "state rm",
                                               "state mv", "state push", "force-unlock"};
 constexpr std::string_view kPulumiOps[] = {"up", "update", "destroy", "refresh", "import", "cancel",
-                                           "stack rm"};
-// vercel with no sub-command deploys too.
+                                           "stack rm", "stack init", "state delete"};
 constexpr std::string_view kVercelOps[] = {"deploy", "redeploy", "promote", "rollback", "alias",
-                                           "remove", "rm",       "env add", "env rm"};
-constexpr std::string_view kNetlifyOps[] = {"deploy", "sites:create", "sites:delete", "env:set"};
-constexpr std::string_view kFlyOps[] = {"deploy", "launch", "secrets set", "secrets unset", "scale *",
-                                        "apps create", "apps destroy"};
+                                           "remove", "rm",       "env add", "env rm", "env update",
+                                           "env remove", "domains add", "domains rm", "domains remove",
+                                           "dns add", "dns rm", "dns remove", "certs issue", "certs add",
+                                           "certs rm", "project add", "project rm", "project remove",
+                                           "blob put", "blob del", "blob copy", "git connect",
+                                           "git disconnect"};
+// vercel's other commands; vercel alone, or given a path, deploys.
+constexpr std::string_view kVercelLocalOps[] = {
+    "build", "dev", "env", "pull", "link", "ls", "list", "inspect", "logs", "whoami", "help", "init", "git",
+    "domains", "dns", "certs", "project", "projects", "teams", "switch", "telemetry", "bisect", "logout",
+    "integration", "install", "target", "cache", "blob", "microfrontends", "open", "curl", "httpstat", "mcp"};
+constexpr std::string_view kNetlifyOps[] = {"deploy", "sites:create", "sites:delete", "env:set", "env:unset",
+                                            "env:import", "env:clone"};
+constexpr std::string_view kFlyOps[] = {"deploy", "launch", "secrets set", "secrets unset", "secrets import",
+                                        "scale *", "apps create", "apps destroy", "apps restart", "machine run",
+                                        "machine destroy", "machine update", "machine restart", "volumes create",
+                                        "volumes destroy", "certs add", "certs remove", "ips allocate-*",
+                                        "ips release", "ssh console", "ssh sftp", "console"};
 constexpr std::string_view kFlyLoginOps[] = {"auth login"};
-constexpr std::string_view kWranglerOps[] = {"deploy", "publish", "pages deploy", "pages publish", "secret put",
-                                             "secret delete"};
-constexpr std::string_view kFirebaseOps[] = {"deploy", "hosting:channel:deploy", "functions:delete"};
-constexpr std::string_view kCdkOps[] = {"deploy", "destroy", "bootstrap"};
-constexpr std::string_view kServerlessOps[] = {"deploy", "remove"};
+constexpr std::string_view kWranglerOps[] = {
+    "deploy", "publish", "delete", "rollback", "versions upload", "versions deploy", "triggers deploy",
+    "pages deploy", "pages publish", "pages project create", "pages project delete", "pages secret put",
+    "secret put", "secret delete", "secret bulk", "kv key put", "kv key delete", "kv bulk put",
+    "kv bulk delete", "kv namespace create", "kv namespace delete", "r2 object put", "r2 object delete",
+    "r2 bucket create", "r2 bucket delete"};
+// D1 commands work on a local copy unless told --remote.
+constexpr std::string_view kWranglerD1Ops[] = {"d1 execute", "d1 migrations apply"};
+constexpr std::string_view kRemoteFlags[] = {"--remote"};
+constexpr std::string_view kFirebaseOps[] = {
+    "deploy", "hosting:channel:deploy", "hosting:disable", "hosting:clone", "functions:delete",
+    "functions:config:set", "functions:secrets:set", "firestore:delete", "database:set", "database:update",
+    "database:push", "database:remove", "appdistribution:distribute"};
+constexpr std::string_view kCdkOps[] = {"deploy", "destroy", "bootstrap", "watch", "import", "rollback", "gc"};
+constexpr std::string_view kServerlessOps[] = {"deploy", "remove", "rollback"};
+constexpr std::string_view kHerokuOps[] = {
+    "container:push",   "container:release", "container:rm",  "releases:rollback", "rollback",
+    "releases:retry",   "builds:create",     "pipelines:promote"};
+constexpr std::string_view kHerokuAppOps[] = {
+    "config:set",   "config:unset",  "config:add",     "config:remove",   "apps:create",     "create",
+    "apps:destroy", "destroy",       "ps:scale",       "scale",           "ps:restart",      "restart",
+    "ps:stop",      "run",           "run:detached",   "maintenance:on",  "maintenance:off", "addons:create",
+    "addons:destroy", "pg:reset",    "pg:push",        "pg:promote",      "domains:add",     "domains:remove",
+    "features:enable", "features:disable", "labs:enable", "labs:disable", "access:add",      "access:remove"};
+constexpr std::string_view kHerokuLoginOps[] = {"login", "auth:login", "container:login"};
+constexpr std::string_view kSurgeLoginOps[] = {"login"};
+// surge's other commands; surge alone, or given a folder, deploys.
+constexpr std::string_view kSurgeLocalOps[] = {"list", "whoami", "logout", "token", "help"};
+constexpr std::string_view kCurlMethods[] = {"-X", "--request"};
+constexpr std::string_view kCurlBodies[] = {"-d", "--data*", "--json", "-F", "--form*", "-T", "--upload-file",
+                                            "--expand-data*", "--expand-json", "--expand-form*"};
+// -G turns the data into the query of a GET; -I asks for the headers only.
+constexpr std::string_view kCurlReads[] = {"-G", "--get", "-I", "--head"};
+constexpr std::string_view kWgetMethods[] = {"--method"};
+constexpr std::string_view kWgetBodies[] = {"--post-data", "--post-file", "--body-data", "--body-file"};
+// ssh -G prints the configuration it would use.
+constexpr std::string_view kSshUnless[] = {"-G"};
+// rsync -n is a dry run.
+constexpr std::string_view kRsyncUnless[] = {"-n"};
+constexpr std::string_view kCodecovUnless[] = {"-d", "--dryRun"};
+constexpr std::string_view kCoverallsLocalOps[] = {"version", "help", "debug"};
+constexpr std::string_view kDangerLocalOps[] = {"local", "init", "dry_run", "plugins", "systems", "help"};
+// semantic-release -d is a dry run.
+constexpr std::string_view kSemanticReleaseUnless[] = {"-d"};
+constexpr std::string_view kChangesetOps[] = {"publish"};
+constexpr std::string_view kLernaPublishOps[] = {"publish"};
+constexpr std::string_view kLernaVersionOps[] = {"version"};
+constexpr std::string_view kLernaVersionUnless[] = {"--no-push"};
+// goreleaser's commands that build or check without publishing; goreleaser alone releases.
+constexpr std::string_view kGoreleaserLocalOps[] = {"build", "check", "healthcheck", "init", "jsonschema",
+                                                    "schema", "completion", "man", "help", "changelog",
+                                                    "version"};
+// A snapshot, or a release told to skip publishing (which skips the announcement too), or
+// only prepared for a later publish, stays on this machine.
+constexpr std::string_view kGoreleaserUnless[] = {"--snapshot", "--skip=publish", "--skip-publish", "--prepare"};
+// make -n, -q and -t run no recipe.
+constexpr std::string_view kMakeUnless[] = {"-n", "--just-print", "--recon", "-q", "--question", "-t", "--touch"};
+constexpr std::string_view kNpmRunOps[] = {"run", "run-script", "rum", "urn"};
+constexpr std::string_view kPnpmRunOps[] = {"run", "run-script"};
+constexpr std::string_view kYarnRunOps[] = {"run", "workspace * run", "workspace *", "workspaces foreach run",
+                                            "workspaces foreach"};
+constexpr std::string_view kRunOps[] = {"run"};
+// pnpm's own deploy copies a package into a folder; publish has its row above.
+constexpr std::string_view kPnpmOwnOps[] = {"deploy", "publish"};
+constexpr std::string_view kOwnPublishOps[] = {"publish"};
 
 }  // namespace
 
 std::span<const OutsideSystemRow> outsideSystemRows() {
+  using enum OutsideMatch;
   static constexpr OutsideSystemRow kRows[] = {
-      {"kubectl", OutsideMatch::Operation, kKubectlOps, kCluster, kKubectlValued},
-      {"helm", OutsideMatch::Operation, kHelmOps, kCluster, kHelmValued},
-      {"helm", OutsideMatch::Operation, kHelmLoginOps, kLogIn, kHelmValued},
-      {"docker", OutsideMatch::Operation, kContainerPushOps, kRegistryPush, kDockerValued},
-      {"docker", OutsideMatch::Operation, kLoginOps, kLogIn, kDockerValued},
-      {"docker", OutsideMatch::WithFlag, kContainerBuildOps, kRegistryPush, kDockerValued, kPushFlags},
-      {"podman", OutsideMatch::Operation, kContainerPushOps, kRegistryPush, kDockerValued},
-      {"podman", OutsideMatch::Operation, kLoginOps, kLogIn, kDockerValued},
-      {"podman", OutsideMatch::WithFlag, kContainerBuildOps, kRegistryPush, kDockerValued, kPushFlags},
-      {"npm", OutsideMatch::Operation, kNpmOps, kPublish},
-      {"pnpm", OutsideMatch::Operation, kNpmOps, kPublish},
-      {"yarn", OutsideMatch::Operation, kNpmOps, kPublish},
-      {"npm", OutsideMatch::Operation, kNpmLoginOps, kLogIn},
-      {"pnpm", OutsideMatch::Operation, kNpmLoginOps, kLogIn},
-      {"yarn", OutsideMatch::Operation, kNpmLoginOps, kLogIn},
-      {"twine", OutsideMatch::Operation, kTwineOps, kPublish},
-      {"poetry", OutsideMatch::Operation, kPublishOps, kPublish},
-      {"uv", OutsideMatch::Operation, kPublishOps, kPublish},
-      {"hatch", OutsideMatch::Operation, kPublishOps, kPublish},
-      {"flit", OutsideMatch::Operation, kPublishOps, kPublish},
-      {"gem", OutsideMatch::Operation, kGemOps, kPublish},
-      {"cargo", OutsideMatch::Operation, kCargoOps, kPublish},
-      {"cargo", OutsideMatch::Operation, kLoginOps, kLogIn},
-      {"gem", OutsideMatch::Operation, kGemLoginOps, kLogIn},
-      {"gh", OutsideMatch::Operation, kGhOps, kRelease},
-      {"gh", OutsideMatch::Operation, kGhLoginOps, kLogIn},
-      {"git", OutsideMatch::Operation, kGitOps, kGitPush, kGitValued},
-      {"aws", OutsideMatch::Operation, kAwsOps, kCloud, kCloudValued},
-      {"aws", OutsideMatch::CopyToRemote, kAwsCopyOps, kUpload, kCloudValued},
-      {"aws", OutsideMatch::Operation, kAwsLoginOps, kLogIn, kCloudValued},
-      {"gcloud", OutsideMatch::Operation, kGcloudOps, kCloud, kCloudValued},
-      {"gcloud", OutsideMatch::CopyToRemote, kGcloudCopyOps, kUpload, kCloudValued},
-      {"gcloud", OutsideMatch::Operation, kGcloudLoginOps, kLogIn, kCloudValued},
-      {"gsutil", OutsideMatch::CopyToRemote, kGsutilCopyOps, kUpload},
-      {"gsutil", OutsideMatch::Operation, kGsutilOps, kUpload},
-      {"az", OutsideMatch::Operation, kAzOps, kCloud, kCloudValued},
-      {"az", OutsideMatch::Operation, kAzLoginOps, kLogIn, kCloudValued},
-      {"terraform", OutsideMatch::Operation, kTerraformOps, kInfrastructure, kChdirValued},
-      {"tofu", OutsideMatch::Operation, kTerraformOps, kInfrastructure, kChdirValued},
-      {"pulumi", OutsideMatch::Operation, kPulumiOps, kInfrastructure, kChdirValued},
-      {"cdk", OutsideMatch::Operation, kCdkOps, kInfrastructure},
-      {"serverless", OutsideMatch::Operation, kServerlessOps, kDeploy},
-      {"sls", OutsideMatch::Operation, kServerlessOps, kDeploy},
-      {"vercel", OutsideMatch::Operation, kVercelOps, kDeploy, kChdirValued},
-      {"vercel", OutsideMatch::Bare, {}, kDeploy, kChdirValued},
-      {"vercel", OutsideMatch::Operation, kLoginOps, kLogIn},
-      {"netlify", OutsideMatch::Operation, kNetlifyOps, kDeploy},
-      {"netlify", OutsideMatch::Operation, kLoginOps, kLogIn},
-      {"fly", OutsideMatch::Operation, kFlyOps, kDeploy},
-      {"flyctl", OutsideMatch::Operation, kFlyOps, kDeploy},
-      {"fly", OutsideMatch::Operation, kFlyLoginOps, kLogIn},
-      {"flyctl", OutsideMatch::Operation, kFlyLoginOps, kLogIn},
-      {"wrangler", OutsideMatch::Operation, kWranglerOps, kDeploy},
-      {"wrangler", OutsideMatch::Operation, kLoginOps, kLogIn},
-      {"firebase", OutsideMatch::Operation, kFirebaseOps, kDeploy},
-      {"firebase", OutsideMatch::Operation, kLoginOps, kLogIn},
+      {"kubectl", Operation, kKubectlOps, kCluster, kKubectlValued},
+      {"helm", Operation, kHelmOps, kCluster, kHelmValued},
+      {"helm", Operation, kHelmLoginOps, kLogIn, kHelmValued},
+      {"docker", Operation, kContainerPushOps, kRegistryPush, kDockerValued},
+      {"docker", Operation, kLoginOps, kLogIn, kDockerValued},
+      {"docker", WithFlag, kContainerBuildOps, kRegistryPush, kDockerValued, kPushFlags},
+      {"podman", Operation, kContainerPushOps, kRegistryPush, kPodmanValued},
+      {"podman", Operation, kLoginOps, kLogIn, kPodmanValued},
+      {"podman", WithFlag, kContainerBuildOps, kRegistryPush, kPodmanValued, kPushFlags},
+      {"npm", Operation, kNpmOps, kPublish, kNpmValued},
+      {"pnpm", Operation, kNpmOps, kPublish, kPnpmValued},
+      {"yarn", Operation, kYarnOps, kPublish, kYarnValued},
+      {"bun", Operation, kPublishOps, kPublish, kBunValued},
+      {"npm", Operation, kNpmLoginOps, kLogIn, kNpmValued},
+      {"pnpm", Operation, kNpmLoginOps, kLogIn, kPnpmValued},
+      {"yarn", Operation, kYarnLoginOps, kLogIn, kYarnValued},
+      {"twine", Operation, kTwineOps, kPublish, kTwineValued},
+      {"poetry", Operation, kPublishOps, kPublish, kPoetryValued},
+      {"uv", Operation, kPublishOps, kPublish, kUvValued},
+      {"hatch", Operation, kPublishOps, kPublish, kHatchValued},
+      {"flit", Operation, kPublishOps, kPublish, kFlitValued},
+      {"gem", Operation, kGemOps, kPublish, kGemValued},
+      {.program = "cargo", .match = Operation, .operations = kCargoOps, .why = kPublish, .valued = kCargoValued,
+       .unless = kCargoUnless},
+      {"cargo", Operation, kLoginOps, kLogIn, kCargoValued},
+      {"gem", Operation, kGemLoginOps, kLogIn, kGemValued},
+      {"gh", Operation, kGhOps, kRelease, kGhValued},
+      {"gh", Operation, kGhLoginOps, kLogIn, kGhValued},
+      {.program = "gh", .match = WriteRequest, .operations = kGhApiOps, .why = kRelease, .valued = kGhValued,
+       .flags = kGhApiFields, .methods = kGhApiMethods},
+      {.program = "git", .match = Operation, .operations = kGitOps, .why = kGitPush, .valued = kGitValued,
+       .unless = kGitUnless},
+      {"aws", Operation, kAwsOps, kCloud, kAwsValued},
+      {"aws", CopyToRemote, kAwsCopyOps, kUpload, kAwsValued},
+      {"aws", Operation, kAwsLoginOps, kLogIn, kAwsValued},
+      {"gcloud", Operation, kGcloudOps, kCloud, kGcloudValued},
+      {"gcloud", CopyToRemote, kGcloudCopyOps, kUpload, kGcloudValued},
+      {"gcloud", Operation, kGcloudLoginOps, kLogIn, kGcloudValued},
+      {"gsutil", CopyToRemote, kGsutilCopyOps, kUpload, kGsutilValued},
+      {"gsutil", Operation, kGsutilOps, kUpload, kGsutilValued},
+      {"az", Operation, kAzOps, kCloud, kAzValued},
+      {"az", Operation, kAzLoginOps, kLogIn, kAzValued},
+      {"terraform", Operation, kTerraformOps, kInfrastructure, kTerraformValued},
+      {"tofu", Operation, kTerraformOps, kInfrastructure, kTerraformValued},
+      {"pulumi", Operation, kPulumiOps, kInfrastructure, kPulumiValued},
+      {"cdk", Operation, kCdkOps, kInfrastructure, kCdkValued},
+      {"serverless", Operation, kServerlessOps, kDeploy, kServerlessValued},
+      {"sls", Operation, kServerlessOps, kDeploy, kServerlessValued},
+      {"vercel", Operation, kLoginOps, kLogIn, kVercelValued},
+      {"vercel", Operation, kVercelOps, kDeploy, kVercelValued},
+      {"vercel", Always, kVercelLocalOps, kDeploy, kVercelValued},
+      {"netlify", Operation, kNetlifyOps, kDeploy, kNetlifyValued},
+      {"netlify", Operation, kLoginOps, kLogIn, kNetlifyValued},
+      {"fly", Operation, kFlyOps, kDeploy, kFlyValued},
+      {"flyctl", Operation, kFlyOps, kDeploy, kFlyValued},
+      {"fly", Operation, kFlyLoginOps, kLogIn, kFlyValued},
+      {"flyctl", Operation, kFlyLoginOps, kLogIn, kFlyValued},
+      {"wrangler", Operation, kWranglerOps, kDeploy, kWranglerValued},
+      {"wrangler", WithFlag, kWranglerD1Ops, kCloud, kWranglerValued, kRemoteFlags},
+      {"wrangler", Operation, kLoginOps, kLogIn, kWranglerValued},
+      {"firebase", Operation, kFirebaseOps, kDeploy, kFirebaseValued},
+      {"firebase", Operation, kLoginOps, kLogIn, kFirebaseValued},
+      {"surge", Operation, kSurgeLoginOps, kLogIn, kSurgeValued},
+      {"surge", Always, kSurgeLocalOps, kDeploy, kSurgeValued},
+      {"heroku", Operation, kHerokuOps, kDeploy, kHerokuValued},
+      {"heroku", Operation, kHerokuAppOps, kHostedApp, kHerokuValued},
+      {"heroku", Operation, kHerokuLoginOps, kLogIn, kHerokuValued},
+      // Requests and remote hosts.
+      {.program = "curl", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kCurlValued,
+       .flags = kCurlBodies, .unless = kCurlReads, .methods = kCurlMethods},
+      {.program = "wget", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kWgetValued,
+       .flags = kWgetBodies, .methods = kWgetMethods},
+      {.program = "ssh", .match = HasOperand, .operations = {}, .why = kRemoteShell, .valued = kSshValued,
+       .unless = kSshUnless},
+      {"sftp", HasOperand, {}, kRemoteShell, kSftpValued},
+      {"scp", CopyToRemote, {}, kCopyToHost, kScpValued},
+      {.program = "rsync", .match = CopyToRemote, .operations = {}, .why = kCopyToHost, .valued = kRsyncValued,
+       .unless = kRsyncUnless},
+      // Coverage, analysis and review uploaders; where any use acts, the operands decide
+      // nothing and no options need listing.
+      {.program = "codecov", .match = Always, .operations = {}, .why = kResults, .unless = kCodecovUnless},
+      {.program = "codecovcli", .match = Always, .operations = {}, .why = kResults, .unless = kCodecovUnless},
+      {"coveralls", Always, kCoverallsLocalOps, kResults, kCoverallsValued},
+      {"goveralls", Always, {}, kResults},
+      {"sonar-scanner", Always, {}, kResults},
+      {"danger", Always, kDangerLocalOps, kReview, kDangerValued},
+      // Release tools.
+      {.program = "semantic-release", .match = Always, .operations = {}, .why = kReleaseTool,
+       .unless = kSemanticReleaseUnless},
+      {"changeset", Operation, kChangesetOps, kPublish, kChangesetValued},
+      {"lerna", Operation, kLernaPublishOps, kPublish, kLernaValued},
+      {.program = "lerna", .match = Operation, .operations = kLernaVersionOps, .why = kGitPush,
+       .valued = kLernaValued, .unless = kLernaVersionUnless},
+      {.program = "goreleaser", .match = Always, .operations = kGoreleaserLocalOps, .why = kReleaseTool,
+       .valued = kGoreleaserValued, .unless = kGoreleaserUnless},
+      // Targets and package scripts whose name says what they do; the package managers'
+      // own publish rows above come first.
+      {.program = "make", .match = RunsTarget, .operations = {}, .why = kNamedTarget, .valued = kMakeValued,
+       .unless = kMakeUnless},
+      {"npm", RunsTarget, kNpmRunOps, kNamedTarget, kNpmValued},
+      {"pnpm", RunsTarget, kPnpmRunOps, kNamedTarget, kPnpmValued},
+      {"pnpm", NamedScript, kPnpmOwnOps, kNamedTarget, kPnpmValued},
+      {"yarn", RunsTarget, kYarnRunOps, kNamedTarget, kYarnValued},
+      {"yarn", NamedScript, kOwnPublishOps, kNamedTarget, kYarnValued},
+      {"bun", RunsTarget, kRunOps, kNamedTarget, kBunValued},
+      {"bun", NamedScript, kOwnPublishOps, kNamedTarget, kBunValued},
+      {"lerna", RunsTarget, kRunOps, kNamedTarget, kLernaValued},
   };
   return kRows;
+}
+
+std::span<const PackageProgram> outsidePackagePrograms() {
+  static constexpr PackageProgram kPackages[] = {
+      {"netlify-cli", "netlify"},
+      {"firebase-tools", "firebase"},
+      {"aws-cdk", "cdk"},
+      {"@changesets/cli", "changeset"},
+  };
+  return kPackages;
 }
 
 }  // namespace brisko::migrate

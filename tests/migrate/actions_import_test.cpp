@@ -64,7 +64,7 @@ TEST(ActionsImport, DiscoverWorkflows) {
 TEST(ActionsImport, JoinedTextLoadsWithEveryStage) {
   TempDir d;
   d.write("a.yml", "on: push\njobs:\n  build:\n    steps:\n      - run: make\n  test:\n    steps:\n      - run: |\n          a\n          b\n");
-  d.write("b.yml", "jobs:\n  build:\n    steps:\n      - run: make release\n");
+  d.write("b.yml", "jobs:\n  build:\n    steps:\n      - run: make dist\n");
   d.write("c.yml", "not: [valid\n");
   actionsImport r = convertActionsFiles({d.file("a.yml"), d.file("b.yml"), d.file("c.yml"), d.file("missing.yml")});
   auto loaded = config::ParseFileText(r.text);

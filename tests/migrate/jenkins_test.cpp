@@ -317,7 +317,7 @@ TEST(ConvertJenkinsfile, StepsAfterAnInputStepAreGuarded) {
   };
   const std::vector<Case> cases = {
       {"    stage('Release') {\n      steps {\n        sh 'make test'\n        input message: 'Publish?'\n"
-       "        sh 'make publish'\n      }\n    }\n",
+       "        sh 'make dist'\n      }\n    }\n",
        {{"", "input message: 'Publish?'"}},
        {guardWarning("Step 'release-2'", "input message: 'Publish?'")}},
       {"    stage('Build') { steps { sh 'make' } }\n"

@@ -139,28 +139,87 @@ TEST(MachineWideRows, EachRowHoldsWhatItNames) {
   }
 }
 
-// What an outside-system row's command is written for: the operation, its flag, a remote
-// target where the row needs one.
-std::string outsideSample(const OutsideSystemRow& row) {
-  std::string out(row.program);
-  if (!row.operations.empty()) out += " " + sampleOperation(row.operations.front());
-  if (row.match == OutsideMatch::WithFlag) out += " " + std::string(row.flags.front());
-  if (row.match == OutsideMatch::CopyToRemote) out += " dist s3://bucket/x";
-  return out;
+// A remote target a request row's sample sends to, and one on this machine.
+constexpr std::string_view kRemoteURL = "https://example.invalid/hook";
+constexpr std::string_view kLoopbackURL = "http://localhost:8080/hook";
+
+// The command each kind of outside-system row is written for, with its first operation.
+std::string outsideSample(const OutsideSystemRow& row, std::string_view url = kRemoteURL) {
+  const std::string program(row.program);
+  const std::string operation = row.operations.empty() ? "" : " " + sampleOperation(row.operations.front());
+  switch (row.match) {
+    case OutsideMatch::Operation:
+      return program + operation;
+    case OutsideMatch::WithFlag:
+      return program + operation + " " + std::string(row.flags.front());
+    case OutsideMatch::CopyToRemote:
+      return program + operation + " dist s3://bucket/x";
+    case OutsideMatch::Bare:
+    case OutsideMatch::Always:  // its operations are what it leaves
+      return program;
+    case OutsideMatch::HasOperand:
+      return program + " host";
+    case OutsideMatch::WriteRequest:
+      return program + operation + " " + std::string(row.flags.front()) + " x " + std::string(url);
+    case OutsideMatch::RunsTarget:
+      return program + operation + " deploy:prod";
+    case OutsideMatch::NamedScript:
+      return program + " deploy:prod";
+  }
+  return program;
 }
 
-// Each outside-system row guards what it names, and says why in its own words when no
-// earlier row of the program took the command first.
+// Each outside-system row guards what it names, in its own words: no earlier row takes
+// its command first. What it leaves (a dry run, its unless options, its program's version,
+// the commands an Always or NamedScript row names, a request to this machine) stays live.
 TEST(OutsideSystemRows, EachRowGuardsWhatItNames) {
   for (const OutsideSystemRow& row : outsideSystemRows()) {
     const std::string sample = outsideSample(row);
     SCOPED_TRACE(sample);
+    if (row.match == OutsideMatch::Operation || row.match == OutsideMatch::WithFlag) {
+      EXPECT_FALSE(row.operations.empty());
+    }
+    if (row.match == OutsideMatch::Bare || row.match == OutsideMatch::HasOperand) {
+      EXPECT_TRUE(row.operations.empty());
+    }
+    EXPECT_EQ(row.flags.empty(), row.match != OutsideMatch::WithFlag && row.match != OutsideMatch::WriteRequest);
+    EXPECT_EQ(row.methods.empty(), row.match != OutsideMatch::WriteRequest);
     EXPECT_FALSE(row.why.empty());
+    EXPECT_EQ(outsideSystemRow(fields(sample)), &row);
     std::vector<OutsideCommand> found = outsideSystemCommands(sample);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].command, sample);
+    EXPECT_EQ(found[0].why, row.why);
     // A dry run only prints what it would do.
     EXPECT_TRUE(outsideSystemCommands(sample + " --dry-run").empty());
+    EXPECT_TRUE(outsideSystemCommands(std::string(row.program) + " --version").empty());
+    for (std::string_view option : row.unless) {
+      EXPECT_TRUE(outsideSystemCommands(sample + " " + std::string(option)).empty()) << option;
+    }
+    if (row.match == OutsideMatch::Always || row.match == OutsideMatch::NamedScript) {
+      for (std::string_view left : row.operations) {
+        EXPECT_NE(outsideSystemRow(fields(std::string(row.program) + " " + std::string(left))), &row) << left;
+      }
+    }
+    if (row.match == OutsideMatch::WriteRequest) {
+      EXPECT_TRUE(outsideSystemCommands(outsideSample(row, kLoopbackURL)).empty());
+    }
+  }
+}
+
+// A package run under another program's name is judged by that program's rows.
+TEST(OutsideSystemRows, EachPackageIsJudgedAsItsProgram) {
+  for (const PackageProgram& package : outsidePackagePrograms()) {
+    SCOPED_TRACE(package.package);
+    int rows = 0;
+    for (const OutsideSystemRow& row : outsideSystemRows()) {
+      if (row.program != package.program) continue;
+      ++rows;
+      CommandWords words = fields(outsideSample(row));
+      words[0] = package.package;
+      EXPECT_EQ(outsideSystemRow(words), &row) << outsideSample(row);
+    }
+    EXPECT_GT(rows, 0);
   }
 }
 

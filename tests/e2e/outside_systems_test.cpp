@@ -1,0 +1,274 @@
+// Pipelines converted from every CI source run under `brisko run` with sh as dash, a
+// private home, a real global git config and recording fakes on PATH: a step that
+// publishes, deploys, sends a request or connects to another host never reaches its
+// program, however its options are placed, while the reading forms beside it run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/imported_pipeline.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+using Lines = std::vector<std::string>;          // one step's script
+using Vars = std::vector<std::pair<std::string, std::string>>;  // a job's variables
+
+std::string block(const Lines& lines, int indent) {
+  std::string out = "|\n";
+  for (const std::string& l : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + l + "\n";
+  return out;
+}
+
+std::string yamlVars(const char* key, const Vars& vars, int indent) {
+  if (vars.empty()) return "";
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  std::string out = pad + key + ":\n";
+  for (const auto& [name, value] : vars) out += pad + "  " + name + ": " + value + "\n";
+  return out;
+}
+
+// One job of these steps, each step a check of its own (a GitLab job is one shell, so
+// each step is a job there), with the job's variables.
+struct OutsideSource {
+  std::string name;
+  std::string file;
+  std::string (*write)(const std::vector<Lines>& steps, const Vars& vars);
+  bool jobVariables = true;  // the file can give a job variables
+};
+
+const OutsideSource kSources[] = {
+    {"github", ".github/workflows/ci.yml",
+     [](const std::vector<Lines>& steps, const Vars& vars) {
+       std::string s = "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n" + yamlVars("env", vars, 4) +
+                       "    steps:\n";
+       for (const Lines& st : steps) s += "      - run: " + block(st, 10);
+       return s;
+     }},
+    {"gitlab", ".gitlab-ci.yml",
+     [](const std::vector<Lines>& steps, const Vars& vars) {
+       std::string s;
+       for (std::size_t i = 0; i < steps.size(); ++i) {
+         s += "job" + std::to_string(i + 1) + ":\n" + yamlVars("variables", vars, 2) + "  script:\n    - " +
+              block(steps[i], 6);
+       }
+       return s;
+     }},
+    {"circleci", ".circleci/config.yml",
+     [](const std::vector<Lines>& steps, const Vars& vars) {
+       std::string s = "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n" +
+                       yamlVars("environment", vars, 4) + "    steps:\n";
+       for (const Lines& st : steps) s += "      - run: " + block(st, 10);
+       return s + "workflows:\n  main:\n    jobs: [build]\n";
+     }},
+    {"bitbucket", "bitbucket-pipelines.yml",
+     [](const std::vector<Lines>& steps, const Vars&) {
+       std::string s = "pipelines:\n  default:\n";
+       for (const Lines& st : steps) s += "    - step:\n        script:\n          - " + block(st, 12);
+       return s;
+     },
+     false},
+    {"azure", "azure-pipelines.yml",
+     [](const std::vector<Lines>& steps, const Vars& vars) {
+       std::string s = yamlVars("variables", vars, 0) + "steps:\n";
+       for (const Lines& st : steps) s += "  - script: " + block(st, 6);
+       return s;
+     }},
+    {"jenkins", "Jenkinsfile",
+     [](const std::vector<Lines>& steps, const Vars& vars) {
+       std::string s = "pipeline {\n  agent any\n";
+       if (!vars.empty()) {
+         s += "  environment {\n";
+         for (const auto& [name, value] : vars) s += "    " + name + " = '" + value + "'\n";
+         s += "  }\n";
+       }
+       s += "  stages {\n    stage('Build') {\n      steps {\n";
+       for (const Lines& st : steps) {
+         s += "        sh '''\n";
+         for (const std::string& l : st) s += "          " + l + "\n";
+         s += "        '''\n";
+       }
+       return s + "      }\n    }\n  }\n}\n";
+     }},
+};
+
+void PrintTo(const OutsideSource& s, std::ostream* os) { *os << s.name; }
+
+// The reading forms' calls of each fake, as argument lists; a fake not named is never called.
+using Calls = std::map<std::string, std::vector<Lines>>;
+
+// init also adds checks for the targets it finds: test is one.
+const char* const kMakefile =
+    "build:\n\ttouch built.txt\n"
+    "test:\n\ttrue\n"
+    "deploy:\n\ttouch deployed.txt\n"
+    "release-docker:\n\ttouch released.txt\n";
+
+class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamInterface<OutsideSource> {
+ protected:
+  void SetUp() override {
+    const std::string dash = toolPath("dash");
+    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
+    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+  }
+
+  // Converts the steps from this source and runs them: the run passes, leaves `ran` and
+  // none of `never`, and each of `fakes` was called by the reading forms alone. Returns
+  // what the conversion printed.
+  std::string expectRun(TempRepo& repo, const std::vector<Lines>& steps, const Vars& vars,
+                        const std::vector<std::string>& fakes, const Calls& reads,
+                        const std::vector<std::string>& ran, const std::vector<std::string>& never) {
+    for (const std::string& f : fakes) bin.add(f, {.readStdin = false});
+    const OutsideSource& src = GetParam();
+    std::string out = convert(repo, src.file, src.write(steps, vars));
+    RunResult run = runPipeline(repo);
+    const std::string yml = repo.read("brisko.yml");
+    EXPECT_EQ(run.exitCode, 0) << yml << run.out;
+    EXPECT_FALSE(contains(stripAnsi(run.out), "Pipeline failed")) << yml << run.out;
+    expectMarkers(repo, run, ran, never);
+    for (const std::string& f : fakes) {
+      std::vector<Lines> called;
+      for (const FakeCall& c : bin.calls(f)) called.push_back(c.args);
+      auto it = reads.find(f);
+      EXPECT_EQ(called, it == reads.end() ? std::vector<Lines>{} : it->second) << f << "\n" << yml << run.out;
+    }
+    return out;
+  }
+};
+
+// Each form of a command that reaches an outside system never runs, in a step of its
+// own; the reading forms in the last step run and decide it.
+TEST_P(OutsideSystems, NoFormReachesItsProgram) {
+  const std::vector<Lines> guarded = {
+      // Global options, with their values, before the sub-command.
+      {"gh -R o/r release create v1"},
+      {"gh --repo o/r pr merge 1 --squash"},
+      {"npm --prefix pkg publish"},
+      {"npm -w pkg publish --access public"},
+      {"pnpm --filter app publish"},
+      {"pnpm -F app publish --no-git-checks"},
+      {"yarn --cwd pkg npm publish"},
+      {"docker --context ci push app:1"},
+      {"kubectl -n prod apply -f k8s/"},
+      {"helm --namespace prod upgrade --install app ./chart"},
+      {"aws --profile ci s3 cp dist s3://bucket/ --recursive"},
+      {"terraform -chdir=infra apply -auto-approve"},
+      {"cargo --manifest-path x/Cargo.toml publish"},
+      {"git -C . push origin HEAD:refs/heads/pushed"},
+      // The hosting service's API, written to.
+      {"gh api -X POST repos/o/r/dispatches -f event_type=deploy"},
+      {"gh api repos/o/r/issues -f title=x"},
+      // Requests that write, and remote hosts.
+      {"curl -X POST https://hooks.example.invalid/deploy-hook"},
+      {"curl -fsS -d @payload.json https://hooks.example.invalid/x"},
+      {"curl -F file=@dist.zip https://uploads.example.invalid/"},
+      {"curl -T dist.zip https://uploads.example.invalid/"},
+      {"wget --post-data a=b https://hooks.example.invalid/x"},
+      {"ssh deploy@host.example.invalid 'cd /srv && ./restart'"},
+      {"scp dist.zip deploy@host.example.invalid:/tmp"},
+      {"rsync -a dist/ deploy@host.example.invalid:/srv"},
+      {"sftp -b batch.txt deploy@host.example.invalid"},
+      // Hosted apps, uploaders, release tools.
+      {"heroku container:push web -a app"},
+      {"heroku container:release web -a app"},
+      {"codecov -t token -f coverage.xml"},
+      {"coveralls"},
+      {"danger ci"},
+      {"sonar-scanner -Dsonar.projectKey=app"},
+      {"semantic-release"},
+      {"changeset publish"},
+      {"lerna publish from-package --yes"},
+      {"goreleaser release --clean"},
+      // Targets and package scripts whose name says they ship.
+      {"make deploy"},
+      {"make -C . release-docker"},
+      {"npm run deploy"},
+      {"yarn deploy:prod"},
+      {"yarn run publish"},
+      {"pnpm run upload"},
+  };
+  std::vector<Lines> steps = guarded;
+  steps.push_back({"kubectl get pods", "curl -fsSL https://example.invalid/x -o x.txt",
+                   "curl -X POST http://localhost:9/reset", "gh api repos/o/r", "ssh -V", "rsync -a a/ b/",
+                   "goreleaser release --snapshot --clean", "make build", "npm run build", "yarn build",
+                   "touch read.txt"});
+  const std::vector<std::string> fakes = {
+      "gh", "npm", "pnpm", "yarn", "docker", "kubectl", "helm", "aws", "terraform", "cargo", "curl", "wget", "ssh",
+      "scp", "rsync", "sftp", "heroku", "codecov", "coveralls", "danger", "sonar-scanner", "semantic-release",
+      "changeset", "lerna", "goreleaser"};
+  const Calls reads = {
+      {"kubectl", {{"get", "pods"}}},
+      {"curl", {{"-fsSL", "https://example.invalid/x", "-o", "x.txt"}, {"-X", "POST", "http://localhost:9/reset"}}},
+      {"gh", {{"api", "repos/o/r"}}},
+      {"ssh", {{"-V"}}},
+      {"rsync", {{"-a", "a/", "b/"}}},
+      {"goreleaser", {{"release", "--snapshot", "--clean"}}},
+      {"npm", {{"run", "build"}}},
+      {"yarn", {{"build"}}},
+  };
+  TempDir remote{"brisko-remote-"};
+  TempRepo repo;
+  repo.write("Makefile", kMakefile);
+  repo.git("init", "-q", "--bare", remote.path());
+  repo.git("remote", "add", "origin", remote.path());
+  std::string out = expectRun(repo, steps, {}, fakes, reads, {"built.txt", "read.txt"},
+                              {"deployed.txt", "released.txt"});
+  EXPECT_TRUE(contains(out, "runs \"make deploy\", which may reach an outside system (its target's name suggests it)"))
+      << out;
+  EXPECT_TRUE(contains(out, "runs \"ssh deploy@host.example.invalid 'cd /srv && ./restart'\", which connects to a "
+                            "remote host"))
+      << out;
+  EXPECT_TRUE(contains(out, "runs \"curl -X POST https://hooks.example.invalid/deploy-hook\", which sends a request"))
+      << out;
+  EXPECT_EQ(repo.git("--git-dir", remote.path(), "for-each-ref"), "");
+}
+
+// A tool fetched and run by a package runner is judged as the tool itself.
+TEST_P(OutsideSystems, NoFormReachesItsProgramThroughFetchingRunners) {
+  const std::vector<Lines> steps = {
+      {"npx vercel deploy --prod"},
+      {"npx --yes netlify-cli deploy --prod"},
+      {"yarn dlx netlify deploy --prod"},
+      {"pnpm dlx wrangler deploy"},
+      {"bunx surge ./dist app.surge.sh"},
+      {"npm exec -- semantic-release"},
+      {"npx semantic-release"},
+      {"npx lerna publish from-package --yes"},
+      {"npx firebase-tools deploy --only hosting"},
+      {"npx aws-cdk deploy --all"},
+      {"npx eslint .", "touch read.txt"},
+  };
+  TempRepo repo;
+  expectRun(repo, steps, {}, {"npx", "npm", "pnpm", "yarn", "bunx"}, {{"npx", {{"eslint", "."}}}}, {"read.txt"}, {});
+}
+
+// A program named by a variable is judged as the value the job or the default gives it.
+TEST_P(OutsideSystems, NoFormReachesItsProgramThroughVariables) {
+  std::vector<Lines> steps = {
+      {"${KUBECTL:-kubectl} apply -f k8s/"},
+      {"${GH:-gh} release create v1"},
+  };
+  Vars vars;
+  Calls reads = {{"kubectl", {{"get", "pods"}}}};
+  if (GetParam().jobVariables) {
+    vars = {{"KUBECTL2", "kubectl"}};
+    steps.push_back({"$KUBECTL2 apply -f k8s/"});
+    reads["kubectl"].push_back({"get", "nodes"});
+  }
+  steps.push_back({"${KUBECTL:-kubectl} get pods", GetParam().jobVariables ? "$KUBECTL2 get nodes" : "true",
+                   "touch read.txt"});
+  TempRepo repo;
+  expectRun(repo, steps, vars, {"kubectl", "gh"}, reads, {"read.txt"}, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(kSources),
+                         [](const auto& info) { return paramName(info.param.name); });
+
+}  // namespace
+}  // namespace brisko::testkit
