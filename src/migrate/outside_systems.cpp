@@ -15,31 +15,31 @@ namespace brisko::migrate {
 namespace {
 
 constexpr std::string_view kDryRun[] = {"--dry-run"};
-constexpr std::string_view kAsks[] = {"--version", "--help", "-h"};
+constexpr std::string_view kUsageAsks[] = {"--version", "--help", "-h"};
 constexpr std::string_view kReadMethods[] = {"GET", "HEAD", "OPTIONS"};
 
 // The program is only asked its version or how to use it.
-bool onlyAsks(const CommandWords& command) {
+bool onlyAsksUsage(const CommandWords& command) {
   return command.size() > 1 && std::all_of(command.begin() + 1, command.end(), [](const std::string& w) {
-           return std::find(std::begin(kAsks), std::end(kAsks), w) != std::end(kAsks);
+           return std::find(std::begin(kUsageAsks), std::end(kUsageAsks), w) != std::end(kUsageAsks);
          });
 }
 
 // Whether name is one of the options; an option ending in '*' stands for any that begins so.
-bool isOption(std::string_view name, std::span<const std::string_view> options) {
+bool isListedOption(std::string_view name, std::span<const std::string_view> options) {
   return std::any_of(options.begin(), options.end(), [&](std::string_view o) {
     return o.ends_with('*') ? name.starts_with(o.substr(0, o.size() - 1)) : name == o;
   });
 }
 
-struct Option {
+struct ReadOption {
   std::string name;        // "--data", "-X"
   std::string_view value;  // "" for an option that takes none
 };
 
 // A command's words after the program as the program reads them.
 struct ReadWords {
-  std::vector<Option> options;
+  std::vector<ReadOption> options;
   std::vector<std::string_view> operands;
 };
 
@@ -59,9 +59,9 @@ ReadWords readWords(const CommandWords& command, std::span<const std::string_vie
     auto nextWord = [&]() { return i + 1 < command.size() ? std::string_view(command[++i]) : std::string_view(); };
     const std::size_t eq = w.find('=');
     const std::string_view name = w.substr(0, eq);
-    if (w.starts_with("--") || isOption(name, valued)) {  // --name, --name=value, -chdir=dir
+    if (w.starts_with("--") || isListedOption(name, valued)) {  // --name, --name=value, -chdir=dir
       std::string_view value = eq != std::string_view::npos ? w.substr(eq + 1)
-                               : isOption(name, valued)    ? nextWord()
+                               : isListedOption(name, valued)    ? nextWord()
                                                            : std::string_view();
       out.options.push_back({std::string(name), value});
       continue;
@@ -70,7 +70,7 @@ ReadWords readWords(const CommandWords& command, std::span<const std::string_vie
     // the word (-XPOST) or the next word (-avze ssh).
     for (std::size_t k = 1; k < w.size(); ++k) {
       std::string letter = {'-', w[k]};
-      if (isOption(letter, valued)) {
+      if (isListedOption(letter, valued)) {
         out.options.push_back({std::move(letter), k + 1 < w.size() ? w.substr(k + 1) : nextWord()});
         break;
       }
@@ -82,19 +82,19 @@ ReadWords readWords(const CommandWords& command, std::span<const std::string_vie
 
 // Whether the option is given; "--skip=publish" asks for --skip with publish in its
 // comma-separated value.
-bool given(const ReadWords& words, std::string_view pattern) {
+bool optionGiven(const ReadWords& words, std::string_view pattern) {
   const std::size_t eq = pattern.find('=');
   const std::string_view name = pattern.substr(0, eq);
-  return std::any_of(words.options.begin(), words.options.end(), [&](const Option& o) {
-    if (!isOption(o.name, std::span(&name, 1))) return false;
+  return std::any_of(words.options.begin(), words.options.end(), [&](const ReadOption& o) {
+    if (!isListedOption(o.name, std::span(&name, 1))) return false;
     if (eq == std::string_view::npos) return true;
     const std::vector<std::string> items = split(o.value, ',');
     return std::find(items.begin(), items.end(), pattern.substr(eq + 1)) != items.end();
   });
 }
 
-bool anyGiven(const ReadWords& words, std::span<const std::string_view> patterns) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view p) { return given(words, p); });
+bool anyOptionGiven(const ReadWords& words, std::span<const std::string_view> patterns) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](std::string_view p) { return optionGiven(words, p); });
 }
 
 // How many operands the operation the command begins with takes: none for a row without
@@ -111,7 +111,7 @@ std::optional<std::size_t> operationLength(std::span<const std::string_view> ope
 // A location another host holds: a URL (s3://, rsync://, not file://), host:path as scp
 // and rsync read it (a colon before any slash), or a variable alone, whose value may be
 // either.
-bool isRemote(std::string_view location) {
+bool namesRemoteHost(std::string_view location) {
   if (std::size_t scheme = location.find("://"); scheme != std::string_view::npos) {
     return location.substr(0, scheme) != "file";
   }
@@ -122,7 +122,7 @@ bool isRemote(std::string_view location) {
 
 // A request's target on this machine: a loopback host (localhost, 127.0.0.0/8, [::1],
 // 0.0.0.0), with or without a scheme, user or port.
-bool isLoopback(std::string_view target) {
+bool isLoopbackTarget(std::string_view target) {
   std::string_view rest = target;
   if (std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
@@ -134,16 +134,16 @@ bool isLoopback(std::string_view target) {
 }
 
 // Whether the request names a method that writes or, naming none, sends a body.
-bool sendsWrite(const OutsideSystemRow& row, const ReadWords& words) {
+bool sendsWriteRequest(const OutsideSystemRow& row, const ReadWords& words) {
   std::string_view method;
-  for (const Option& o : words.options) {
-    if (isOption(o.name, row.methods)) method = o.value;
+  for (const ReadOption& o : words.options) {
+    if (isListedOption(o.name, row.methods)) method = o.value;
   }
   if (!method.empty()) {
     const std::string m = upper(method);
     return std::find(std::begin(kReadMethods), std::end(kReadMethods), m) == std::end(kReadMethods);
   }
-  return anyGiven(words, row.flags);
+  return anyOptionGiven(words, row.flags);
 }
 
 // A GraphQL query only reads: a request to a .../graphql endpoint whose query is written
@@ -157,8 +157,8 @@ bool isGraphQLQuery(std::span<const std::string_view> targets, const OutsideSyst
     if (!t.ends_with("graphql")) return false;
   }
   bool query = false;
-  for (const Option& o : words.options) {
-    if (!isOption(o.name, row.flags)) continue;
+  for (const ReadOption& o : words.options) {
+    if (!isListedOption(o.name, row.flags)) continue;
     std::string_view text = o.value;
     const std::size_t eq = text.find('=');
     if (eq != std::string_view::npos && isShellName(text.substr(0, eq))) {
@@ -171,17 +171,18 @@ bool isGraphQLQuery(std::span<const std::string_view> targets, const OutsideSyst
   return query;
 }
 
-bool holds(const OutsideSystemRow& row, const ReadWords& words) {
-  if (anyGiven(words, row.unless)) return false;
+bool rowHolds(const OutsideSystemRow& row, const ReadWords& words) {
+  if (anyOptionGiven(words, row.unless)) return false;
   const std::vector<std::string_view>& ops = words.operands;
   switch (row.match) {
     case OutsideMatch::Operation:
       return startsWithOperation(ops, row.operations);
     case OutsideMatch::WithFlag:
-      return startsWithOperation(ops, row.operations) && anyGiven(words, row.flags);
+      return startsWithOperation(ops, row.operations) && anyOptionGiven(words, row.flags);
     case OutsideMatch::CopyToRemote: {
       const std::optional<std::size_t> length = operationLength(ops, row.operations);
-      return length && ops.size() > *length + 1 && std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(*length) + 1, ops.end(), isRemote);
+      return length && ops.size() > *length + 1 &&
+             std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(*length) + 1, ops.end(), namesRemoteHost);
     }
     case OutsideMatch::Bare:
       return ops.empty();
@@ -191,9 +192,9 @@ bool holds(const OutsideSystemRow& row, const ReadWords& words) {
       return !ops.empty();
     case OutsideMatch::WriteRequest: {
       const std::optional<std::size_t> length = operationLength(ops, row.operations);
-      if (!length || !sendsWrite(row, words)) return false;
+      if (!length || !sendsWriteRequest(row, words)) return false;
       const std::span<const std::string_view> targets = std::span(ops).subspan(*length);
-      if (!targets.empty() && std::all_of(targets.begin(), targets.end(), isLoopback)) return false;
+      if (!targets.empty() && std::all_of(targets.begin(), targets.end(), isLoopbackTarget)) return false;
       return !isGraphQLQuery(targets, row, words);
     }
     case OutsideMatch::RunsTarget:
@@ -224,13 +225,13 @@ const CommandJudge& outsideJudge() {
 
 const OutsideSystemRow* outsideSystemRow(const CommandWords& command) {
   // A dry run prints what it would do.
-  if (command.empty() || hasFlag(command, kDryRun) || onlyAsks(command)) return nullptr;
+  if (command.empty() || hasFlag(command, kDryRun) || onlyAsksUsage(command)) return nullptr;
   std::string program = programName(command[0]);
   for (const PackageProgram& p : outsidePackagePrograms()) {
     if (command[0] == p.package || program == p.package) program = p.program;
   }
   for (const OutsideSystemRow& row : outsideSystemRows()) {
-    if (row.program == program && holds(row, readWords(command, row.valued))) return &row;
+    if (row.program == program && rowHolds(row, readWords(command, row.valued))) return &row;
   }
   return nullptr;
 }

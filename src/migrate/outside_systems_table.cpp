@@ -2,7 +2,12 @@
 
 namespace brisko::migrate {
 
+// The table's lists have a namespace of their own: in a unity batch they sit beside the
+// other tables' lists of the same programs.
+namespace outside_rows {
 namespace {
+
+using enum OutsideMatch;
 
 constexpr std::string_view kCluster = "changes a Kubernetes cluster";
 constexpr std::string_view kRegistryPush = "pushes an image to a registry";
@@ -385,130 +390,128 @@ constexpr std::string_view kRunOps[] = {"run"};
 constexpr std::string_view kPnpmOwnOps[] = {"deploy", "publish"};
 constexpr std::string_view kOwnPublishOps[] = {"publish"};
 
+constexpr OutsideSystemRow kRows[] = {
+    {"kubectl", Operation, kKubectlOps, kCluster, kKubectlValued},
+    {"helm", Operation, kHelmOps, kCluster, kHelmValued},
+    {"helm", Operation, kHelmLoginOps, kLogIn, kHelmValued},
+    {"docker", Operation, kContainerPushOps, kRegistryPush, kDockerValued},
+    {"docker", Operation, kLoginOps, kLogIn, kDockerValued},
+    {"docker", WithFlag, kContainerBuildOps, kRegistryPush, kDockerValued, kPushFlags},
+    {"podman", Operation, kContainerPushOps, kRegistryPush, kPodmanValued},
+    {"podman", Operation, kLoginOps, kLogIn, kPodmanValued},
+    {"podman", WithFlag, kContainerBuildOps, kRegistryPush, kPodmanValued, kPushFlags},
+    {"npm", Operation, kNpmOps, kPublish, kNpmValued},
+    {"pnpm", Operation, kNpmOps, kPublish, kPnpmValued},
+    {"yarn", Operation, kYarnOps, kPublish, kYarnValued},
+    {"bun", Operation, kPublishOps, kPublish, kBunValued},
+    {"npm", Operation, kNpmLoginOps, kLogIn, kNpmValued},
+    {"pnpm", Operation, kNpmLoginOps, kLogIn, kPnpmValued},
+    {"yarn", Operation, kYarnLoginOps, kLogIn, kYarnValued},
+    {"twine", Operation, kTwineOps, kPublish, kTwineValued},
+    {"poetry", Operation, kPublishOps, kPublish, kPoetryValued},
+    {"uv", Operation, kPublishOps, kPublish, kUvValued},
+    {"hatch", Operation, kPublishOps, kPublish, kHatchValued},
+    {"flit", Operation, kPublishOps, kPublish, kFlitValued},
+    {"gem", Operation, kGemOps, kPublish, kGemValued},
+    {.program = "cargo", .match = Operation, .operations = kCargoOps, .why = kPublish, .valued = kCargoValued,
+     .unless = kCargoUnless},
+    {"cargo", Operation, kLoginOps, kLogIn, kCargoValued},
+    {"gem", Operation, kGemLoginOps, kLogIn, kGemValued},
+    {"gh", Operation, kGhOps, kRelease, kGhValued},
+    {"gh", Operation, kGhLoginOps, kLogIn, kGhValued},
+    {.program = "gh", .match = WriteRequest, .operations = kGhApiOps, .why = kRelease, .valued = kGhValued,
+     .flags = kGhApiFields, .methods = kGhApiMethods},
+    {.program = "git", .match = Operation, .operations = kGitOps, .why = kGitPush, .valued = kGitValued,
+     .unless = kGitUnless},
+    {"aws", Operation, kAwsOps, kCloud, kAwsValued},
+    {"aws", CopyToRemote, kAwsCopyOps, kUpload, kAwsValued},
+    {"aws", Operation, kAwsLoginOps, kLogIn, kAwsValued},
+    {"gcloud", Operation, kGcloudOps, kCloud, kGcloudValued},
+    {"gcloud", CopyToRemote, kGcloudCopyOps, kUpload, kGcloudValued},
+    {"gcloud", Operation, kGcloudLoginOps, kLogIn, kGcloudValued},
+    {"gsutil", CopyToRemote, kGsutilCopyOps, kUpload, kGsutilValued},
+    {"gsutil", Operation, kGsutilOps, kUpload, kGsutilValued},
+    {"az", Operation, kAzOps, kCloud, kAzValued},
+    {"az", Operation, kAzLoginOps, kLogIn, kAzValued},
+    {"terraform", Operation, kTerraformOps, kInfrastructure, kTerraformValued},
+    {"tofu", Operation, kTerraformOps, kInfrastructure, kTerraformValued},
+    {"pulumi", Operation, kPulumiOps, kInfrastructure, kPulumiValued},
+    {"cdk", Operation, kCdkOps, kInfrastructure, kCdkValued},
+    {"serverless", Operation, kServerlessOps, kDeploy, kServerlessValued},
+    {"sls", Operation, kServerlessOps, kDeploy, kServerlessValued},
+    {"vercel", Operation, kLoginOps, kLogIn, kVercelValued},
+    {"vercel", Operation, kVercelOps, kDeploy, kVercelValued},
+    {"vercel", Always, kVercelLocalOps, kDeploy, kVercelValued},
+    {"netlify", Operation, kNetlifyOps, kDeploy, kNetlifyValued},
+    {"netlify", Operation, kLoginOps, kLogIn, kNetlifyValued},
+    {"fly", Operation, kFlyOps, kDeploy, kFlyValued},
+    {"flyctl", Operation, kFlyOps, kDeploy, kFlyValued},
+    {"fly", Operation, kFlyLoginOps, kLogIn, kFlyValued},
+    {"flyctl", Operation, kFlyLoginOps, kLogIn, kFlyValued},
+    {"wrangler", Operation, kWranglerOps, kDeploy, kWranglerValued},
+    {"wrangler", WithFlag, kWranglerD1Ops, kCloud, kWranglerValued, kRemoteFlags},
+    {"wrangler", Operation, kLoginOps, kLogIn, kWranglerValued},
+    {"firebase", Operation, kFirebaseOps, kDeploy, kFirebaseValued},
+    {"firebase", Operation, kLoginOps, kLogIn, kFirebaseValued},
+    {"surge", Operation, kSurgeLoginOps, kLogIn, kSurgeValued},
+    {"surge", Always, kSurgeLocalOps, kDeploy, kSurgeValued},
+    {"heroku", Operation, kHerokuOps, kDeploy, kHerokuValued},
+    {"heroku", Operation, kHerokuAppOps, kHostedApp, kHerokuValued},
+    {"heroku", Operation, kHerokuLoginOps, kLogIn, kHerokuValued},
+    // Requests and remote hosts.
+    {.program = "curl", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kCurlValued,
+     .flags = kCurlBodies, .unless = kCurlReads, .methods = kCurlMethods},
+    {.program = "wget", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kWgetValued,
+     .flags = kWgetBodies, .methods = kWgetMethods},
+    {.program = "ssh", .match = HasOperand, .operations = {}, .why = kRemoteShell, .valued = kSshValued,
+     .unless = kSshUnless},
+    {"sftp", HasOperand, {}, kRemoteShell, kSftpValued},
+    {"scp", CopyToRemote, {}, kCopyToHost, kScpValued},
+    {.program = "rsync", .match = CopyToRemote, .operations = {}, .why = kCopyToHost, .valued = kRsyncValued,
+     .unless = kRsyncUnless},
+    // Coverage, analysis and review uploaders; where any use acts, the operands decide
+    // nothing and no options need listing.
+    {.program = "codecov", .match = Always, .operations = {}, .why = kResults, .unless = kCodecovUnless},
+    {.program = "codecovcli", .match = Always, .operations = {}, .why = kResults, .unless = kCodecovUnless},
+    {"coveralls", Always, kCoverallsLocalOps, kResults, kCoverallsValued},
+    {"goveralls", Always, {}, kResults},
+    {"sonar-scanner", Always, {}, kResults},
+    {"danger", Always, kDangerLocalOps, kReview, kDangerValued},
+    // Release tools.
+    {.program = "semantic-release", .match = Always, .operations = {}, .why = kReleaseTool,
+     .unless = kSemanticReleaseUnless},
+    {"changeset", Operation, kChangesetOps, kPublish, kChangesetValued},
+    {"lerna", Operation, kLernaPublishOps, kPublish, kLernaValued},
+    {.program = "lerna", .match = Operation, .operations = kLernaVersionOps, .why = kGitPush,
+     .valued = kLernaValued, .unless = kLernaVersionUnless},
+    {.program = "goreleaser", .match = Always, .operations = kGoreleaserLocalOps, .why = kReleaseTool,
+     .valued = kGoreleaserValued, .unless = kGoreleaserUnless},
+    // Targets and package scripts whose name says what they do; the package managers'
+    // own publish rows above come first.
+    {.program = "make", .match = RunsTarget, .operations = {}, .why = kNamedTarget, .valued = kMakeValued,
+     .unless = kMakeUnless},
+    {"npm", RunsTarget, kNpmRunOps, kNamedTarget, kNpmValued},
+    {"pnpm", RunsTarget, kPnpmRunOps, kNamedTarget, kPnpmValued},
+    {"pnpm", NamedScript, kPnpmOwnOps, kNamedTarget, kPnpmValued},
+    {"yarn", RunsTarget, kYarnRunOps, kNamedTarget, kYarnValued},
+    {"yarn", NamedScript, kOwnPublishOps, kNamedTarget, kYarnValued},
+    {"bun", RunsTarget, kRunOps, kNamedTarget, kBunValued},
+    {"bun", NamedScript, kOwnPublishOps, kNamedTarget, kBunValued},
+    {"lerna", RunsTarget, kRunOps, kNamedTarget, kLernaValued},
+};
+
+constexpr PackageProgram kPackages[] = {
+    {"netlify-cli", "netlify"},
+    {"firebase-tools", "firebase"},
+    {"aws-cdk", "cdk"},
+    {"@changesets/cli", "changeset"},
+};
+
 }  // namespace
+}  // namespace outside_rows
 
-std::span<const OutsideSystemRow> outsideSystemRows() {
-  using enum OutsideMatch;
-  static constexpr OutsideSystemRow kRows[] = {
-      {"kubectl", Operation, kKubectlOps, kCluster, kKubectlValued},
-      {"helm", Operation, kHelmOps, kCluster, kHelmValued},
-      {"helm", Operation, kHelmLoginOps, kLogIn, kHelmValued},
-      {"docker", Operation, kContainerPushOps, kRegistryPush, kDockerValued},
-      {"docker", Operation, kLoginOps, kLogIn, kDockerValued},
-      {"docker", WithFlag, kContainerBuildOps, kRegistryPush, kDockerValued, kPushFlags},
-      {"podman", Operation, kContainerPushOps, kRegistryPush, kPodmanValued},
-      {"podman", Operation, kLoginOps, kLogIn, kPodmanValued},
-      {"podman", WithFlag, kContainerBuildOps, kRegistryPush, kPodmanValued, kPushFlags},
-      {"npm", Operation, kNpmOps, kPublish, kNpmValued},
-      {"pnpm", Operation, kNpmOps, kPublish, kPnpmValued},
-      {"yarn", Operation, kYarnOps, kPublish, kYarnValued},
-      {"bun", Operation, kPublishOps, kPublish, kBunValued},
-      {"npm", Operation, kNpmLoginOps, kLogIn, kNpmValued},
-      {"pnpm", Operation, kNpmLoginOps, kLogIn, kPnpmValued},
-      {"yarn", Operation, kYarnLoginOps, kLogIn, kYarnValued},
-      {"twine", Operation, kTwineOps, kPublish, kTwineValued},
-      {"poetry", Operation, kPublishOps, kPublish, kPoetryValued},
-      {"uv", Operation, kPublishOps, kPublish, kUvValued},
-      {"hatch", Operation, kPublishOps, kPublish, kHatchValued},
-      {"flit", Operation, kPublishOps, kPublish, kFlitValued},
-      {"gem", Operation, kGemOps, kPublish, kGemValued},
-      {.program = "cargo", .match = Operation, .operations = kCargoOps, .why = kPublish, .valued = kCargoValued,
-       .unless = kCargoUnless},
-      {"cargo", Operation, kLoginOps, kLogIn, kCargoValued},
-      {"gem", Operation, kGemLoginOps, kLogIn, kGemValued},
-      {"gh", Operation, kGhOps, kRelease, kGhValued},
-      {"gh", Operation, kGhLoginOps, kLogIn, kGhValued},
-      {.program = "gh", .match = WriteRequest, .operations = kGhApiOps, .why = kRelease, .valued = kGhValued,
-       .flags = kGhApiFields, .methods = kGhApiMethods},
-      {.program = "git", .match = Operation, .operations = kGitOps, .why = kGitPush, .valued = kGitValued,
-       .unless = kGitUnless},
-      {"aws", Operation, kAwsOps, kCloud, kAwsValued},
-      {"aws", CopyToRemote, kAwsCopyOps, kUpload, kAwsValued},
-      {"aws", Operation, kAwsLoginOps, kLogIn, kAwsValued},
-      {"gcloud", Operation, kGcloudOps, kCloud, kGcloudValued},
-      {"gcloud", CopyToRemote, kGcloudCopyOps, kUpload, kGcloudValued},
-      {"gcloud", Operation, kGcloudLoginOps, kLogIn, kGcloudValued},
-      {"gsutil", CopyToRemote, kGsutilCopyOps, kUpload, kGsutilValued},
-      {"gsutil", Operation, kGsutilOps, kUpload, kGsutilValued},
-      {"az", Operation, kAzOps, kCloud, kAzValued},
-      {"az", Operation, kAzLoginOps, kLogIn, kAzValued},
-      {"terraform", Operation, kTerraformOps, kInfrastructure, kTerraformValued},
-      {"tofu", Operation, kTerraformOps, kInfrastructure, kTerraformValued},
-      {"pulumi", Operation, kPulumiOps, kInfrastructure, kPulumiValued},
-      {"cdk", Operation, kCdkOps, kInfrastructure, kCdkValued},
-      {"serverless", Operation, kServerlessOps, kDeploy, kServerlessValued},
-      {"sls", Operation, kServerlessOps, kDeploy, kServerlessValued},
-      {"vercel", Operation, kLoginOps, kLogIn, kVercelValued},
-      {"vercel", Operation, kVercelOps, kDeploy, kVercelValued},
-      {"vercel", Always, kVercelLocalOps, kDeploy, kVercelValued},
-      {"netlify", Operation, kNetlifyOps, kDeploy, kNetlifyValued},
-      {"netlify", Operation, kLoginOps, kLogIn, kNetlifyValued},
-      {"fly", Operation, kFlyOps, kDeploy, kFlyValued},
-      {"flyctl", Operation, kFlyOps, kDeploy, kFlyValued},
-      {"fly", Operation, kFlyLoginOps, kLogIn, kFlyValued},
-      {"flyctl", Operation, kFlyLoginOps, kLogIn, kFlyValued},
-      {"wrangler", Operation, kWranglerOps, kDeploy, kWranglerValued},
-      {"wrangler", WithFlag, kWranglerD1Ops, kCloud, kWranglerValued, kRemoteFlags},
-      {"wrangler", Operation, kLoginOps, kLogIn, kWranglerValued},
-      {"firebase", Operation, kFirebaseOps, kDeploy, kFirebaseValued},
-      {"firebase", Operation, kLoginOps, kLogIn, kFirebaseValued},
-      {"surge", Operation, kSurgeLoginOps, kLogIn, kSurgeValued},
-      {"surge", Always, kSurgeLocalOps, kDeploy, kSurgeValued},
-      {"heroku", Operation, kHerokuOps, kDeploy, kHerokuValued},
-      {"heroku", Operation, kHerokuAppOps, kHostedApp, kHerokuValued},
-      {"heroku", Operation, kHerokuLoginOps, kLogIn, kHerokuValued},
-      // Requests and remote hosts.
-      {.program = "curl", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kCurlValued,
-       .flags = kCurlBodies, .unless = kCurlReads, .methods = kCurlMethods},
-      {.program = "wget", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kWgetValued,
-       .flags = kWgetBodies, .methods = kWgetMethods},
-      {.program = "ssh", .match = HasOperand, .operations = {}, .why = kRemoteShell, .valued = kSshValued,
-       .unless = kSshUnless},
-      {"sftp", HasOperand, {}, kRemoteShell, kSftpValued},
-      {"scp", CopyToRemote, {}, kCopyToHost, kScpValued},
-      {.program = "rsync", .match = CopyToRemote, .operations = {}, .why = kCopyToHost, .valued = kRsyncValued,
-       .unless = kRsyncUnless},
-      // Coverage, analysis and review uploaders; where any use acts, the operands decide
-      // nothing and no options need listing.
-      {.program = "codecov", .match = Always, .operations = {}, .why = kResults, .unless = kCodecovUnless},
-      {.program = "codecovcli", .match = Always, .operations = {}, .why = kResults, .unless = kCodecovUnless},
-      {"coveralls", Always, kCoverallsLocalOps, kResults, kCoverallsValued},
-      {"goveralls", Always, {}, kResults},
-      {"sonar-scanner", Always, {}, kResults},
-      {"danger", Always, kDangerLocalOps, kReview, kDangerValued},
-      // Release tools.
-      {.program = "semantic-release", .match = Always, .operations = {}, .why = kReleaseTool,
-       .unless = kSemanticReleaseUnless},
-      {"changeset", Operation, kChangesetOps, kPublish, kChangesetValued},
-      {"lerna", Operation, kLernaPublishOps, kPublish, kLernaValued},
-      {.program = "lerna", .match = Operation, .operations = kLernaVersionOps, .why = kGitPush,
-       .valued = kLernaValued, .unless = kLernaVersionUnless},
-      {.program = "goreleaser", .match = Always, .operations = kGoreleaserLocalOps, .why = kReleaseTool,
-       .valued = kGoreleaserValued, .unless = kGoreleaserUnless},
-      // Targets and package scripts whose name says what they do; the package managers'
-      // own publish rows above come first.
-      {.program = "make", .match = RunsTarget, .operations = {}, .why = kNamedTarget, .valued = kMakeValued,
-       .unless = kMakeUnless},
-      {"npm", RunsTarget, kNpmRunOps, kNamedTarget, kNpmValued},
-      {"pnpm", RunsTarget, kPnpmRunOps, kNamedTarget, kPnpmValued},
-      {"pnpm", NamedScript, kPnpmOwnOps, kNamedTarget, kPnpmValued},
-      {"yarn", RunsTarget, kYarnRunOps, kNamedTarget, kYarnValued},
-      {"yarn", NamedScript, kOwnPublishOps, kNamedTarget, kYarnValued},
-      {"bun", RunsTarget, kRunOps, kNamedTarget, kBunValued},
-      {"bun", NamedScript, kOwnPublishOps, kNamedTarget, kBunValued},
-      {"lerna", RunsTarget, kRunOps, kNamedTarget, kLernaValued},
-  };
-  return kRows;
-}
+std::span<const OutsideSystemRow> outsideSystemRows() { return outside_rows::kRows; }
 
-std::span<const PackageProgram> outsidePackagePrograms() {
-  static constexpr PackageProgram kPackages[] = {
-      {"netlify-cli", "netlify"},
-      {"firebase-tools", "firebase"},
-      {"aws-cdk", "cdk"},
-      {"@changesets/cli", "changeset"},
-  };
-  return kPackages;
-}
+std::span<const PackageProgram> outsidePackagePrograms() { return outside_rows::kPackages; }
 
 }  // namespace brisko::migrate

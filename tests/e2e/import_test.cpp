@@ -226,7 +226,7 @@ TEST(ImportJenkins, WarnsWhenTheTokenCrossesTheNetworkInClear) {
 
 const std::string kCI = "on: push\njobs:\n  build:\n    steps:\n      - run: make\n      - run: echo ${{ secrets.NPM_TOKEN }}\n";
 const std::string kRelease =
-    "on: push\njobs:\n  build:\n    steps:\n      - run: make release\n  publish:\n    steps:\n"
+    "on: push\njobs:\n  build:\n    steps:\n      - run: make dist\n  publish:\n    steps:\n"
     "      - run: echo ${{ secrets.NPM_TOKEN }}\n";
 
 TEST(ImportActions, JoinsWorkflowsSharingAStage) {
