@@ -8,6 +8,7 @@
 
 #include "base/process.h"
 #include "base/strings.h"
+#include "migrate/checkout_lines.h"
 #include "migrate/machine_wide.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_scan.h"
@@ -326,6 +327,7 @@ class ScriptWriter {
 std::span<const NoOpTable> noOpTables() {
   static const NoOpTable kTables[] = {
       {NoOpKind::MachineWide, machineWideJudge, kMachineWideMarker, machineWideWarning},
+      {NoOpKind::Checkout, checkoutJudge, kCheckoutMarker, checkoutWarning},
   };
   return kTables;
 }

@@ -29,7 +29,7 @@
 namespace brisko::migrate {
 
 // The tables whose commands a converted script keeps as no-ops.
-enum class NoOpKind { MachineWide };
+enum class NoOpKind { MachineWide, Checkout };
 
 struct NoOpTable {
   NoOpKind kind;

@@ -333,7 +333,7 @@ TEST(ConvertActions, StepsAndJobsThatMayNotRunAreGuarded) {
       "    steps:\n"
       "      - run: make\n"
       "      - run: make check\n        if: ${{ success() }}\n"
-      "      - run: git clean -fdx\n        if: startsWith(github.ref, 'refs/tags/')\n"
+      "      - run: make distclean\n        if: startsWith(github.ref, 'refs/tags/')\n"
       "      - uses: docker/build-push-action@v5\n        if: github.event_name == 'release'\n"
       "      - run: echo failed\n        if: failure()\n"
       "      - run: echo done\n        if: always()\n"
@@ -378,7 +378,7 @@ TEST(ConvertActions, StepsAndJobsThatMayNotRunAreGuarded) {
             }));
   EXPECT_NE(p.result.BriskoYAML.find("      # brisko: guarded: if: startsWith(github.ref, 'refs/tags/')\n"
                                      "      # - name: build-3\n"
-                                     "      #   run: git clean -fdx\n"),
+                                     "      #   run: make distclean\n"),
             std::string::npos)
       << p.result.BriskoYAML;
   // What loads is what runs: the unguarded steps only.

@@ -240,7 +240,7 @@ TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
       "  - job: Publish\n    condition: eq(variables['Build.Reason'], 'Manual')\n    steps:\n"
       "      - script: npm publish\n      - script: echo failed\n        condition: failed()\n"
       "  - job: Build\n    steps:\n"
-      "      - ${{ if eq(parameters.clean, true) }}:\n          - script: git clean -fdx\n"
+      "      - ${{ if eq(parameters.clean, true) }}:\n          - script: make distclean\n"
       "          - script: rm -rf out\n"
       "      - script: make\n");
   ASSERT_TRUE(RoundTrips(p));
@@ -249,7 +249,7 @@ TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
                 "publish-1=npm publish [condition: eq(variables['Build.Reason'], 'Manual'); \"npm publish\" publishes "
                 "a package]",
                 "publish-2=echo failed [condition: eq(variables['Build.Reason'], 'Manual'); condition: failed()]",
-                "build-3=git clean -fdx [${{ if eq(parameters.clean, true) }}]",
+                "build-3=make distclean [${{ if eq(parameters.clean, true) }}]",
                 "build-4=rm -rf out [${{ if eq(parameters.clean, true) }}]", "build-5=make"}));
   EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings),
             (std::vector<std::string>{

@@ -19,7 +19,6 @@
 #include "migrate/gitlab.h"
 #include "migrate/jenkins.h"
 #include "migrate/node_text.h"
-#include "migrate/machine_wide.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
 #include "roundtrip.h"
@@ -110,17 +109,23 @@ std::string_view withoutStepContext(std::string_view run) {
   return run;
 }
 
-// Only comments and the no-ops left by commented machine-wide lines.
+// Only comments and the no-ops left by commented lines of the no-op tables.
 bool onlyCommented(std::string_view command) {
   for (std::string_view line : splitLines(command)) {
     line = trimSpace(line);
-    if (!line.empty() && !line.starts_with('#') && !line.starts_with(kMachineWideLine)) return false;
+    if (line.empty() || line.starts_with('#')) continue;
+    if (!line.starts_with(": ")) return false;
+    const std::string_view after = line.substr(2);
+    if (std::none_of(noOpTables().begin(), noOpTables().end(),
+                     [&](const NoOpTable& t) { return after.starts_with(t.marker); })) {
+      return false;
+    }
   }
   return true;
 }
 
 // Every command of several lines keeps its source's failure rule (or is only commented
-// machine-wide lines).
+// lines).
 void everyMultiLineRunHasItsRule(const std::string& path, const PipelinePlan& plan) {
   for (const std::string& whole : plannedRuns(plan)) {
     std::string_view run = withoutStepContext(whole);

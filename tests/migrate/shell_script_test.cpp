@@ -114,8 +114,13 @@ TEST(ShellScript, ConvertScript) {
       {"msg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", shellRule(ScriptSource::GitHubSh),
        "set -e\nmsg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", {}},
       // A quoted text over several lines is one command: a line of it is never commented.
+      {"echo \"notes\nsudo apt-get install x\"\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\necho \"notes\nsudo apt-get install x\"\nmake\n", {}},
+      // A command another table holds is commented whole, over every line it spans.
       {"git commit -m \"notes\nsudo apt-get install x\"\nmake\n", shellRule(ScriptSource::GitHubSh),
-       "set -e\ngit commit -m \"notes\nsudo apt-get install x\"\nmake\n", {}},
+       "set -e\n: # brisko: own checkout: git commit -m \"notes\n: # brisko: own checkout: sudo apt-get install x\"\n"
+       "make\n",
+       {}},
       // One-line steps that sh would run differently run under their source's shell.
       {"node build.js | tee log.txt", circle, "bash -eo pipefail -c 'node build.js | tee log.txt'", {}},
       {"node build.js | tee log.txt", shellRule(ScriptSource::GitHubBash),

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/strings.h"
+#include "migrate/checkout_lines.h"
 #include "migrate/ci_source.h"
 #include "migrate/machine_wide.h"
 #include "migrate/outside_systems.h"
@@ -223,6 +224,83 @@ TEST(OutsideSystemRows, EachPackageIsJudgedAsItsProgram) {
   }
 }
 
+// The command each kind of repository set-up row is written for, with its first word.
+std::string checkoutSample(const CheckoutRow& row) {
+  const std::string head = row.command.empty() ? std::string(row.program)
+                                               : std::string(row.program) + " " + std::string(row.command);
+  const std::string word = row.words.empty() ? "" : std::string(row.words.front());
+  switch (row.match) {
+    case CheckoutMatch::Always:
+    case CheckoutMatch::UnlessBare:
+    case CheckoutMatch::UnlessFlag:
+    case CheckoutMatch::UnlessOperation:
+      return head + " x";
+    case CheckoutMatch::WithFlag:
+      return head + " " + word + " x";
+    case CheckoutMatch::Operation:
+      return head + " " + sampleOperation(word);
+    case CheckoutMatch::Operands: {
+      std::string out = head;
+      for (std::size_t k = 0; k < row.operands; ++k) out += " x";
+      return out;
+    }
+    case CheckoutMatch::Config:
+      return head + " a.b c";
+    case CheckoutMatch::Clone:
+      return head + " https://example.invalid/r.git";
+    case CheckoutMatch::ForEach:
+      return head + " " + word + " git fetch";
+    case CheckoutMatch::AnyOperand:
+      return head + " .git/x";
+    case CheckoutMatch::Destination:
+      return head + " x .git/x";
+    case CheckoutMatch::InPlace:
+      return head + " " + word + " .git/x";
+  }
+  return head;
+}
+
+// Each repository set-up row holds what it names, and a converted step keeps that command
+// as the no-op its marker names; the row's reading forms, the same sub-command in another
+// repository, and the tool on a file outside .git still run.
+TEST(CheckoutRows, EachRowHoldsWhatItNames) {
+  for (const CheckoutRow& row : checkoutRows()) {
+    const std::string sample = checkoutSample(row);
+    SCOPED_TRACE(sample);
+    EXPECT_EQ(row.program == "git", !row.command.empty());
+    const bool needsWords = row.match != CheckoutMatch::Always && row.match != CheckoutMatch::Config &&
+                            row.match != CheckoutMatch::Clone && row.match != CheckoutMatch::AnyOperand &&
+                            row.match != CheckoutMatch::Destination && row.match != CheckoutMatch::Operands;
+    if (needsWords) {
+      EXPECT_FALSE(row.words.empty());
+    }
+    EXPECT_TRUE(isCheckoutLine(sample));
+    EXPECT_EQ(convertScript(sample, shellRule(ScriptSource::GitHubSh)).run, std::string(kCheckoutLine) + sample);
+    if (row.command.empty()) {
+      EXPECT_FALSE(isCheckoutLine(std::string(row.program) + " x y")) << row.program;
+      continue;
+    }
+    if (row.match != CheckoutMatch::Clone) {
+      EXPECT_FALSE(isCheckoutLine("git -C /tmp/other" + sample.substr(3)));
+    }
+    switch (row.match) {
+      case CheckoutMatch::UnlessBare:
+        EXPECT_FALSE(isCheckoutLine("git " + std::string(row.command)));
+        for (std::string_view w : row.words) EXPECT_FALSE(isCheckoutLine(sample.substr(0, sample.size() - 1) + std::string(w))) << w;
+        break;
+      case CheckoutMatch::UnlessFlag:
+      case CheckoutMatch::Operands:
+        for (std::string_view w : row.words) EXPECT_FALSE(isCheckoutLine(sample + " " + std::string(w))) << w;
+        break;
+      case CheckoutMatch::UnlessOperation:
+        for (std::string_view w : row.words) EXPECT_FALSE(isCheckoutLine("git " + std::string(row.command) + " " + std::string(w))) << w;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // One table per kind, each with a marker of its own that reads as a brisko comment, and
 // the line each writes begins with the no-op.
 TEST(NoOpTables, OneTablePerKindEachWithItsOwnMarker) {
@@ -237,6 +315,9 @@ TEST(NoOpTables, OneTablePerKindEachWithItsOwnMarker) {
     EXPECT_FALSE(table.warning("build", {"x"}).empty());
   }
   EXPECT_TRUE(kinds.contains(NoOpKind::MachineWide));
+  EXPECT_TRUE(kinds.contains(NoOpKind::Checkout));
+  // A command two tables hold is the first one's: git config --global is the machine's.
+  EXPECT_EQ(noOpTables().front().kind, NoOpKind::MachineWide);
 }
 
 }  // namespace
