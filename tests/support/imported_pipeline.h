@@ -81,6 +81,15 @@ class ImportedPipelineTest : public ::testing::Test {
 
   static bool exists(const TempRepo& repo, const std::string& rel) { return std::filesystem::exists(repo.file(rel)); }
 
+  // Puts dash on the fakes' PATH as sh, as the machines converted pipelines run on often
+  // have it; false when dash is not installed (the caller skips).
+  bool shAsDash() const {
+    const std::string dash = toolPath("dash");
+    if (dash.empty() || !std::filesystem::exists(dash)) return false;
+    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+    return true;
+  }
+
   TempDir home{"brisko-home-"};
   FakeBin bin;
 };
