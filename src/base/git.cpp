@@ -1,6 +1,12 @@
 #include "base/git.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -11,7 +17,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/fs.h"
 #include "base/git_table.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"
@@ -126,7 +134,214 @@ std::string gitHooksDir(const std::string& dir) {
   return out;
 }
 
+namespace {
+
+// ---- the current branch from the repository's files ----
+//
+// `git rev-parse --abbrev-ref HEAD` costs a process start on every run; the files answer
+// the same in the common layouts, and every case they cannot vouch for goes to git.
+
+// Variables that move git's repository, its parts or its owner check elsewhere.
+constexpr std::array<const char*, 6> kHeadGitVariables{
+    "GIT_DIR",       "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_OBJECT_DIRECTORY",
+    "GIT_NAMESPACE", "GIT_TEST_ASSUME_DIFFERENT_OWNER"};
+
+enum class HeadEntry { missing, present, unsure };
+
+// Whether an entry exists (lstat: a symbolic link counts as itself). A path through a
+// file (ENOTDIR) is missing, as git's own lookups find.
+HeadEntry headEntry(const std::string& path, struct stat* st = nullptr) {
+  struct stat buf {};
+  if (::lstat(path.c_str(), st != nullptr ? st : &buf) == 0) return HeadEntry::present;
+  return errno == ENOENT || errno == ENOTDIR ? HeadEntry::missing : HeadEntry::unsure;
+}
+
+std::string headJoin(const std::string& dir, std::string_view rel) {
+  return (dir == "/" ? std::string() : dir) + "/" + std::string(rel);
+}
+
+// A path a git file names, taken from the folder that holds that file when relative.
+std::string headResolve(const std::string& base, std::string_view path) {
+  return path.starts_with('/') ? std::string(path) : headJoin(base, path);
+}
+
+std::string_view headTrimRight(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool headObjectId(std::string_view s) {
+  return s.size() == 40 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A ref name well inside git's rules (check-ref-format), so git would read it as written.
+bool headPlainRefName(std::string_view name) {
+  if (name.empty() || name.back() == '/' || name.back() == '.' || name.find("..") != std::string_view::npos ||
+      name.find("@{") != std::string_view::npos) {
+    return false;
+  }
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c == 0x7f || std::string_view("~^:?*[\\").find(ch) != std::string_view::npos) return false;
+  }
+  for (const std::string& part : split(name, '/')) {
+    if (part.empty() || part.front() == '.' || part.ends_with(".lock") || part == "@") return false;
+  }
+  return true;
+}
+
+// The repository's own configuration changes nothing of how git reads refs: no
+// extensions (another ref storage or object format), no included files, and a format
+// version git knows. Anything that merely looks like one of these counts.
+bool headPlainConfig(const std::string& path) {
+  auto text = fs::readFile(path);
+  if (!text) return text.error().is(kErrNotExist);
+  const std::string l = lower(*text);
+  if (l.find("extensions") != std::string::npos || l.find("include") != std::string::npos) return false;
+  constexpr std::string_view kVersion = "repositoryformatversion";
+  for (size_t at = l.find(kVersion); at != std::string::npos; at = l.find(kVersion, at + 1)) {
+    std::string_view rest = std::string_view(l).substr(at + kVersion.size());
+    rest = rest.substr(0, rest.find('\n'));
+    rest = rest.substr(0, rest.find_first_of(";#"));
+    rest = trimSpace(rest);
+    if (rest != "= 0" && rest != "= 1" && rest != "=0" && rest != "=1") return false;
+  }
+  return true;
+}
+
+// The names of a packed-refs text that are among `wanted`.
+std::set<std::string> headPackedNames(std::string_view text, const std::vector<std::string>& wanted) {
+  std::set<std::string> found;
+  for (std::string_view line : splitLines(text)) {
+    if (line.size() < 42 || line[40] != ' ' || !headObjectId(line.substr(0, 40))) continue;
+    const std::string_view name = line.substr(41);
+    if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) found.insert(std::string(name));
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> headBranchFromFiles(const std::string& dir) {
+  for (const char* name : kHeadGitVariables) {
+    if (std::getenv(name) != nullptr) return std::nullopt;
+  }
+  if (!proc::lookPath("git")) return "";  // git cannot even start: it fails
+  const uid_t uid = ::geteuid();
+  // Run by root under sudo, git takes the sudo user as the one who must own the repository.
+  if (uid == 0 && std::getenv("SUDO_UID") != nullptr) return std::nullopt;
+  auto start = fs::realPath(dir.empty() ? "." : dir);
+  if (!start) return std::nullopt;
+
+  // The first folder from dir upwards with a ".git", on dir's own file system, as git
+  // discovers a repository.
+  struct stat st {};
+  if (::stat(start->c_str(), &st) != 0) return std::nullopt;
+  const dev_t device = st.st_dev;
+  std::string top = *start;
+  std::string dotGit = headJoin(top, ".git");
+  struct stat dotSt {};
+  for (HeadEntry e = headEntry(dotGit, &dotSt); e != HeadEntry::present; e = headEntry(dotGit, &dotSt)) {
+    if (e == HeadEntry::unsure) return std::nullopt;
+    // A folder holding HEAD may itself be a git folder, which git takes as a bare repository.
+    if (headEntry(headJoin(top, "HEAD")) != HeadEntry::missing) return std::nullopt;
+    if (top == "/") return "";  // no repository: git fails
+    if (std::getenv("GIT_CEILING_DIRECTORIES") != nullptr) return std::nullopt;
+    top = top.substr(0, std::max<size_t>(top.rfind('/'), 1));
+    if (::stat(top.c_str(), &st) != 0 || st.st_dev != device) return std::nullopt;
+    dotGit = headJoin(top, ".git");
+  }
+
+  // git refuses a repository whose working tree, ".git" or git folder another user owns,
+  // unless configured to trust it.
+  if (::lstat(top.c_str(), &st) != 0 || st.st_uid != uid || dotSt.st_uid != uid) return std::nullopt;
+  std::string gitDir = dotGit;
+  if (S_ISREG(dotSt.st_mode)) {  // a linked worktree's or a submodule's "gitdir: <path>"
+    auto text = fs::readFile(dotGit, 4096);
+    if (!text) return std::nullopt;
+    std::string_view v = headTrimRight(*text);
+    if (!v.starts_with("gitdir: ") || v.size() == 8) return std::nullopt;
+    gitDir = headResolve(top, v.substr(8));
+  } else if (!S_ISDIR(dotSt.st_mode)) {
+    return std::nullopt;
+  }
+  if (::lstat(gitDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return std::nullopt;
+
+  // A linked worktree keeps its HEAD in its own git folder and the refs in the common one.
+  std::string common = gitDir;
+  const std::string commonFile = headJoin(gitDir, "commondir");
+  if (HeadEntry e = headEntry(commonFile); e == HeadEntry::unsure) {
+    return std::nullopt;
+  } else if (e == HeadEntry::present) {
+    auto text = fs::readFile(commonFile, 4096);
+    if (!text) return std::nullopt;
+    std::string_view v = headTrimRight(*text);
+    if (v.empty()) return std::nullopt;
+    common = headResolve(gitDir, v);
+  }
+  if (!fs::isDir(headJoin(common, "objects")) || !fs::isDir(headJoin(common, "refs")) ||
+      headEntry(headJoin(common, "reftable")) != HeadEntry::missing || !headPlainConfig(headJoin(common, "config"))) {
+    return std::nullopt;
+  }
+
+  const std::string headPath = headJoin(gitDir, "HEAD");
+  if (::lstat(headPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto head = fs::readFile(headPath, 4096);
+  if (!head) return std::nullopt;
+  std::string_view h = *head;
+  if (h.ends_with('\n')) h.remove_suffix(1);
+  if (headObjectId(h)) return "HEAD";  // detached
+  constexpr std::string_view kSymref = "ref: ";
+  constexpr std::string_view kBranches = "refs/heads/";
+  if (!h.starts_with(kSymref)) return std::nullopt;
+  const std::string_view ref = h.substr(kSymref.size());
+  if (!ref.starts_with(kBranches) || !headPlainRefName(ref)) return std::nullopt;
+  const std::string branch(ref.substr(kBranches.size()));
+
+  // git shortens to the branch's name only when no other ref goes by that name: a tag, a
+  // remote, a top-level file such as ORIG_HEAD. Any entry of such a name leaves it to git.
+  const std::vector<std::string> others{branch, "refs/" + branch, "refs/tags/" + branch, "refs/remotes/" + branch,
+                                        "refs/remotes/" + branch + "/HEAD"};
+  for (const std::string& other : others) {
+    for (const std::string& root : {gitDir, common}) {
+      if (headEntry(headJoin(root, other)) != HeadEntry::missing) return std::nullopt;
+    }
+  }
+  std::vector<std::string> wanted = others;
+  wanted.emplace_back(ref);
+  std::set<std::string> packed;
+  const std::string packedPath = headJoin(common, "packed-refs");
+  if (HeadEntry e = headEntry(packedPath); e == HeadEntry::unsure) {
+    return std::nullopt;
+  } else if (e == HeadEntry::present) {
+    auto text = fs::readFileUnbounded(packedPath);
+    if (!text) return std::nullopt;
+    packed = headPackedNames(*text, wanted);
+  }
+  if (packed.size() > (packed.contains(std::string(ref)) ? 1u : 0u)) return std::nullopt;
+
+  bool born = packed.contains(std::string(ref));
+  const std::string loose = headJoin(common, ref);
+  if (HeadEntry e = headEntry(loose, &st); e == HeadEntry::unsure) {
+    return std::nullopt;
+  } else if (e == HeadEntry::present && !S_ISDIR(st.st_mode)) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    auto text = fs::readFile(loose, 4096);
+    // A symbolic ref or a damaged file: git's reading of it is not repeated here.
+    if (!text || !text->ends_with('\n') || !headObjectId(std::string_view(*text).substr(0, text->size() - 1))) {
+      return std::nullopt;
+    }
+    born = true;
+  }
+  if (born) return branch;
+  // On an unborn branch git fails, unless a file named HEAD in dir makes it a path.
+  if (headEntry(headJoin(*start, "HEAD")) != HeadEntry::missing) return std::nullopt;
+  return "";
+}
+
 std::string currentBranch() {
+  if (auto b = headBranchFromFiles("")) return b->empty() ? "main" : *b;
   bool ok = false;
   std::string out = gitOut({"rev-parse", "--abbrev-ref", "HEAD"}, "", &ok);
   if (!ok) return "main";
@@ -134,6 +349,7 @@ std::string currentBranch() {
 }
 
 std::string gitBranch(const std::string& dir) {
+  if (auto b = headBranchFromFiles(dir)) return b->empty() ? "unknown" : *b;
   bool ok = false;
   std::string out = gitOut({"rev-parse", "--abbrev-ref", "HEAD"}, dir, &ok);
   if (!ok) return "unknown";

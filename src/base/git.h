@@ -55,6 +55,15 @@ std::string currentBranch();
 // The current branch of a folder; "unknown" when git fails ("HEAD" on a detached head).
 std::string gitBranch(const std::string& dir);
 
+// What `git rev-parse --abbrev-ref HEAD` in dir (the current folder when empty) prints,
+// read from the repository's files without starting git: the branch's short name, "HEAD"
+// on a detached head, "" where git fails (no repository, an unborn branch, no git on
+// PATH). nullopt wherever the files alone cannot promise git's answer: a git environment
+// variable, a repository of another owner, a linked git folder that does not check out,
+// repository extensions, another ref that the short name could also mean (git then
+// answers "heads/<name>"), anything unusual. The caller asks git then.
+std::optional<std::string> headBranchFromFiles(const std::string& dir);
+
 // Queries in the current folder, trimmed; "" when git fails: the address of the origin
 // remote, the configured user's e-mail and name, the HEAD commit and the subject of the
 // last commit.

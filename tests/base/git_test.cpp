@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 
+#include "base/strings.h"
 #include "support/kit.h"
 
 namespace brisko::git {
@@ -103,6 +107,79 @@ TEST(GitUtil, BranchQueries) {
   EXPECT_EQ(gitBranch(repo.path()), "feature/x");
   testkit::TempDir plain;
   EXPECT_EQ(gitBranch(plain.path()), "unknown");
+}
+
+// The branch read from the files must be what `git rev-parse --abbrev-ref HEAD` prints
+// (nothing where git fails); where the files cannot tell, git answers.
+TEST(GitUtil, BranchFromTheFilesIsGitsAnswer) {
+  ScopedEnv sudo("SUDO_UID", std::nullopt);
+  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", std::nullopt);
+  testkit::TempDir outside;
+  struct Case {
+    const char* name;
+    std::function<std::string(testkit::TempRepo&)> setUp;  // the folder asked about
+    std::optional<std::string> fromFiles;
+    const char* branch;  // gitBranch's answer
+  } cases[] = {
+      {"branch", [](auto& r) { return r.path(); }, "main", "main"},
+      {"branch with a slash", [](auto& r) { r.git("checkout", "-q", "-b", "feature/x"); return r.path(); },
+       "feature/x", "feature/x"},
+      {"subfolder", [](auto& r) { r.write("sub/a.txt", "a"); return r.file("sub"); }, "main", "main"},
+      {"detached", [](auto& r) { r.git("checkout", "-q", "--detach"); return r.path(); }, "HEAD", "HEAD"},
+      {"packed branch", [](auto& r) { r.git("pack-refs", "--all"); return r.path(); }, "main", "main"},
+      {"unborn branch", [](auto& r) { r.git("checkout", "-q", "--orphan", "fresh"); return r.path(); }, "",
+       "unknown"},
+      {"unborn branch beside a file named HEAD",
+       [](auto& r) { r.git("checkout", "-q", "--orphan", "fresh"); r.write("HEAD", ""); return r.path(); },
+       std::nullopt, "HEAD"},
+      {"linked worktree",
+       [&](auto& r) { r.git("worktree", "add", "-q", "-b", "wt", outside.file("wt")); return outside.file("wt"); },
+       "wt", "wt"},
+      {"git folder elsewhere, named relative",
+       [](auto& r) {
+         std::filesystem::rename(r.file(".git"), r.file("store.git"));
+         r.write(".git", "gitdir: store.git\n");
+         return r.path();
+       },
+       "main", "main"},
+      {"tag of the same name", [](auto& r) { r.git("tag", "main"); return r.path(); }, std::nullopt, "heads/main"},
+      {"remote of the same name",
+       [](auto& r) {
+         r.git("checkout", "-q", "-b", "origin");
+         r.git("update-ref", "refs/remotes/origin/HEAD", "HEAD");
+         return r.path();
+       },
+       std::nullopt, "heads/origin"},
+      {"repository extensions",
+       [](auto& r) { r.git("config", "extensions.worktreeConfig", "true"); return r.path(); }, std::nullopt, "main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempRepo repo;
+    repo.commit("first");
+    const std::string dir = c.setUp(repo);
+    EXPECT_EQ(headBranchFromFiles(dir), c.fromFiles);
+    EXPECT_EQ(gitBranch(dir), c.branch);
+    if (c.fromFiles) {
+      auto git = gitOutput({"rev-parse", "--abbrev-ref", "HEAD"}, dir);
+      EXPECT_EQ(git ? std::string(trimSpace(*git)) : "", *c.fromFiles);
+    }
+  }
+
+  // Outside any repository git fails; a git variable or a ceiling above leaves it to git.
+  testkit::TempDir plain;
+  EXPECT_EQ(headBranchFromFiles(plain.path()), "");
+  testkit::TempRepo repo;
+  repo.commit("first");
+  repo.write("sub/a.txt", "a");
+  {
+    ScopedEnv gitDir("GIT_DIR", repo.file(".git"));
+    EXPECT_EQ(headBranchFromFiles(plain.path()), std::nullopt);
+  }
+  ScopedEnv above("GIT_CEILING_DIRECTORIES", repo.path());
+  EXPECT_EQ(headBranchFromFiles(repo.path()), "main");
+  EXPECT_EQ(headBranchFromFiles(repo.file("sub")), std::nullopt);
+  EXPECT_EQ(gitBranch(repo.file("sub")), "unknown");
 }
 
 TEST(GitUtil, HooksDirIsToldOnlyAtTheTopOfATree) {
