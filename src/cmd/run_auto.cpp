@@ -131,7 +131,7 @@ void printRunResults(const runner::Run& run) {
 
 Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
                          const std::vector<detect::Project>& projects, const pipeline::RunOptions& opts) {
-  auto collector = observe::LoadCollector();
+  auto collector = observe::RecordingCollector();
   collector->Record(observe::localRunRecord(run.Passed, run.Elapsed, run.Started));
 
   printRunResults(run);

@@ -207,8 +207,10 @@ std::vector<Insight> generateInsights(const std::vector<RunRecord>& records) {
   return out;
 }
 
-Collector::Collector(std::string storePath, std::chrono::milliseconds lockWait)
-    : records_(loadRecords(storePath)), storePath_(std::move(storePath)), lockWait_(lockWait) {}
+Collector::Collector(std::string storePath, std::chrono::milliseconds lockWait, Preload preload)
+    : records_(preload == Preload::yes ? loadRecords(storePath) : std::vector<RunRecord>{}),
+      storePath_(std::move(storePath)),
+      lockWait_(lockWait) {}
 
 void Collector::Record(const RunRecord& record) {
   std::lock_guard lk(mu_);
@@ -250,7 +252,11 @@ std::vector<RunRecord> Collector::Records() const {
 
 std::shared_ptr<Collector> LoadCollector() { return std::make_shared<Collector>(defaultStorePath()); }
 
-void RecordRun(const RunRecord& record) { LoadCollector()->Record(record); }
+std::shared_ptr<Collector> RecordingCollector() {
+  return std::make_shared<Collector>(defaultStorePath(), std::chrono::seconds(10), Preload::no);
+}
+
+void RecordRun(const RunRecord& record) { RecordingCollector()->Record(record); }
 
 RunRecord localRunRecord(bool passed, std::chrono::nanoseconds elapsed, TimePoint start) {
   RunRecord rec;

@@ -40,14 +40,19 @@ struct Insight {
 // The store keeps the newest this many records.
 inline constexpr size_t kMaxRecords = 10000;
 
+// Whether a collector reads its store when it is made. One made to record a run need not:
+// Record() reads the store anyway, and afterwards the collector holds the whole history.
+enum class Preload { yes, no };
+
 // The loaded run history. Record() merges with what other processes wrote meanwhile:
 // it re-reads the file under an advisory lock before appending and saving, so a hook
 // run and a manual run never drop each other's records.
 class Collector {
  public:
-  // Loads the records of storePath; an empty path keeps everything in memory only.
-  explicit Collector(std::string storePath,
-                     std::chrono::milliseconds lockWait = std::chrono::seconds(10));
+  // Loads the records of storePath (unless preload is no); an empty path keeps everything
+  // in memory only.
+  explicit Collector(std::string storePath, std::chrono::milliseconds lockWait = std::chrono::seconds(10),
+                     Preload preload = Preload::yes);
 
   // Appends the record, keeps the newest kMaxRecords and saves. Never fails: a store
   // that cannot be written just misses the record.
@@ -69,7 +74,11 @@ class Collector {
 // cannot be told).
 std::shared_ptr<Collector> LoadCollector();
 
-// Loads the default store and records one run in it: what a finished run calls.
+// The default store for a run that records itself: read once, when the run is recorded.
+std::shared_ptr<Collector> RecordingCollector();
+
+// Records one run in the default store (one read and one write of it): what a finished
+// run calls.
 void RecordRun(const RunRecord& record);
 
 // Dollars a hosted runner charges per minute of run time: the base of CostSaved.

@@ -151,6 +151,20 @@ TEST(MetricsStore, RecordsAppendAndSurviveReload) {
   EXPECT_EQ(mem.Records().size(), 1u);
 }
 
+// A collector made to record reads nothing until it records, then holds the whole history.
+TEST(MetricsStore, RecordingCollectorReadsTheStoreWhenItRecords) {
+  TempDir home;
+  std::string path = home.file("runs.json");
+  ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords({rec(true, 1s, 0, "local-1"), rec(false, 3s, 0, "local-2")})));
+  Collector c(path, 10s, Preload::no);
+  EXPECT_TRUE(c.Records().empty());
+  c.Record(rec(true, 2s, 0, "local-3"));
+  EXPECT_EQ(c.BuildMetricsSummary().TotalRuns, 3);
+  auto back = loadRecords(path);
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[2].ID, "local-3");
+}
+
 TEST(MetricsStore, KeepsTheNewestTenThousand) {
   TempDir home;
   std::string path = home.file("runs.json");
