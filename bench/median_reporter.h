@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class MedianReporter : public benchmark::ConsoleReporter {
@@ -20,3 +21,13 @@ class MedianReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> medians;  // benchmark name -> median real time in its unit
 };
+
+// Runs the benchmarks the command line selects, reporting to the console, and returns the
+// median of each.
+inline std::map<std::string, double> runForMedians(int* argc, char** argv) {
+  benchmark::Initialize(argc, argv);
+  MedianReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return std::move(reporter.medians);
+}

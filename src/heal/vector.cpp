@@ -1,10 +1,16 @@
 #include "heal/vector.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -137,6 +143,29 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b) {
   return dot;
 }
 
+namespace {
+
+// One entry's text, as it stands in the file's array and on a journal line.
+void appendDocText(std::string& out, const vectorDoc& doc) {
+  out += "{\"record\":";
+  out += json::dump(recordJSON(doc.Record));
+  out += ",\"vec\":[";
+  for (size_t j = 0; j < doc.Vec.size(); ++j) {
+    if (j > 0) out += ',';
+    const float v = doc.Vec[j];
+    if (v == 0 && !std::signbit(v)) {
+      out += '0';
+    } else if (std::isfinite(v)) {
+      out += json::formatNumber(shortFloat(v));
+    } else {
+      out += "null";
+    }
+  }
+  out += "]}";
+}
+
+}  // namespace
+
 std::string encodeDocs(const std::vector<vectorDoc>& docs) {
   // Written piece by piece: a tree of every number of a full index costs more than the
   // text itself. Each piece is the shared writer's output, so the bytes are the same.
@@ -144,21 +173,7 @@ std::string encodeDocs(const std::vector<vectorDoc>& docs) {
   out.reserve(docs.size() * (64 + kVectorDims * 4));
   for (size_t i = 0; i < docs.size(); ++i) {
     if (i > 0) out += ',';
-    out += "{\"record\":";
-    out += json::dump(recordJSON(docs[i].Record));
-    out += ",\"vec\":[";
-    for (size_t j = 0; j < docs[i].Vec.size(); ++j) {
-      if (j > 0) out += ',';
-      const float v = docs[i].Vec[j];
-      if (v == 0 && !std::signbit(v)) {
-        out += '0';
-      } else if (std::isfinite(v)) {
-        out += json::formatNumber(shortFloat(v));
-      } else {
-        out += "null";
-      }
-    }
-    out += "]}";
+    appendDocText(out, docs[i]);
   }
   out += ']';
   return out;
@@ -371,6 +386,10 @@ std::chrono::milliseconds indexLockWait() {
 
 size_t maxIndexRecords() { return settings::sizeSetting("BRISKO_VECTOR_MAX_RECORDS", 5000); }
 
+namespace {
+std::vector<vectorDoc> readIndex(const std::string& file);
+}  // namespace
+
 Result<VectorStore> Open(const std::string& dir, bool loadEntries) {
   std::string folder = dir;
   if (folder.empty()) folder = settings::env("BRISKO_VECTOR_DIR");
@@ -383,9 +402,7 @@ Result<VectorStore> Open(const std::string& dir, bool loadEntries) {
   VectorStore store(folder);
   if (!loadEntries) return store;
   store.loaded_ = true;
-  if (auto text = fs::readFileUnbounded(folder + "/" + std::string(kIndexFile))) {
-    if (auto docs = decodeDocs(*text)) store.docs_ = std::move(*docs);
-  }
+  store.docs_ = readIndex(folder + "/" + std::string(kIndexFile));
   return store;
 }
 
@@ -409,33 +426,6 @@ Status VectorStore::IndexAll(const ContextPtr& ctx, std::vector<RunRecord> recor
   }
   return append(std::move(added));
 }
-
-namespace {
-
-// Drops the oldest entries (the front of the file) beyond the limit.
-void keepNewest(std::vector<vectorDoc>& docs, size_t limit) {
-  if (docs.size() > limit) docs.erase(docs.begin(), docs.end() - static_cast<std::ptrdiff_t>(limit));
-}
-
-// Beside the index, the digest of the text its last write by this program produced. While
-// the file's text has that digest it is exactly that text, so an addition can keep its
-// entries as text instead of decoding and encoding them again (the bulk of an addition's
-// cost on a full index). The digest is of the content, not the file's identity, size and
-// time: a removed file's inode number is reused, and a new file can match all of those.
-constexpr std::string_view kWrittenSuffix = ".written";
-
-bool writtenByUs(const std::string& file, std::string_view text) {
-  auto note = fs::readFile(file + std::string(kWrittenSuffix));
-  if (!note || note->empty()) return false;
-  return *note == crypto::sha256Hex(text);
-}
-
-void noteWritten(const std::string& file, std::string_view text) {
-  // Without the note the next addition decodes the file in full: slower, never wrong.
-  (void)fs::writeFileAtomic(file + std::string(kWrittenSuffix), crypto::sha256Hex(text), 0600);
-}
-
-}  // namespace
 
 std::optional<std::vector<std::string_view>> entryTexts(std::string_view text) {
   std::vector<std::string_view> out;
@@ -462,25 +452,221 @@ std::optional<std::vector<std::string_view>> entryTexts(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Drops the oldest entries (the front of the file) beyond the limit.
+void keepNewest(std::vector<vectorDoc>& docs, size_t limit) {
+  if (docs.size() > limit) docs.erase(docs.begin(), docs.end() - static_cast<std::ptrdiff_t>(limit));
+}
+
+// ---- the journal ----
+//
+// A run adds a record or two to an index of thousands, and rewriting the whole file for
+// them was most of what indexing cost. Additions go to a journal beside the file,
+// "index.json.journal": a first line naming the version of the file it extends, then one
+// entry per line in the file's own entry form. Readers take the file's entries, then the
+// journal's, and keep the newest maxIndexRecords(). When the journal would outgrow a
+// sixteenth of the file, or the file holds more than the limit, the addition compacts
+// instead: it writes the file whole with every entry kept and removes the journal. A
+// journal that names another version of the file (a compaction stopped before removing
+// it, a file replaced by other means) is stale: its entries are in the file or belonged
+// to one that is gone, and it is ignored. A line cut short by a crash is skipped, and an
+// addition after it starts a line of its own. Appends are not synced: they never touch
+// what the file or earlier lines hold, so a crash can only lose the newest lines.
+
+constexpr std::string_view kJournalSuffix = ".journal";
+constexpr off_t kJournalShare = 16;
+
+// The journal's first line.
+std::string journalHeader(std::string_view identity) {
+  return fmt::format("{{\"journal\":1,\"extends\":\"{}\"}}\n", identity);
+}
+
+// The entries of a journal that extends the file version identity; none of a stale one.
+// Lines that do not decode (one cut short by a crash) are skipped.
+std::vector<vectorDoc> journalDocs(std::string_view text, std::string_view identity) {
+  std::vector<vectorDoc> docs;
+  const std::string header = journalHeader(identity);
+  if (!text.starts_with(header)) return docs;
+  text.remove_prefix(header.size());
+  std::string one;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (line.empty()) continue;
+    one.assign("[").append(line).append("]");
+    if (auto d = decodeDocs(one); d && d->size() == 1) docs.push_back(std::move(d->front()));
+  }
+  return docs;
+}
+
+// The entries as journal lines.
+std::string journalLines(const std::vector<vectorDoc>& docs) {
+  std::string out;
+  for (const auto& d : docs) {
+    appendDocText(out, d);
+    out += '\n';
+  }
+  return out;
+}
+
+// A version of a file: an atomic replacement has a new inode (made while the old one
+// still exists), a change in place a new size or time. It ties a journal to the file it
+// extends; it never vouches for the file's content (the digest below does).
+std::string fileIdentity(const struct stat& st) {
+  return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+std::optional<std::string> currentIdentity(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return fileIdentity(st);
+}
+
+// Beside the index, a note of its last write by this program: the digest of the text,
+// the number of entries and the version written. While the file's text has that digest
+// it is exactly that text, so a compaction can keep its entries as text instead of
+// decoding and encoding them again (the bulk of its cost). The digest is of the content,
+// not the file's version: a removed file's inode number is reused, and a new file can
+// match all of those. The version only lets an addition go to the journal without
+// reading the file, knowing how many entries it holds.
+constexpr std::string_view kWrittenSuffix = ".written";
+
+struct WrittenNote {
+  std::string digest;
+  size_t count = 0;
+  std::string identity;  // empty in a note of an earlier form: the digest alone
+};
+
+std::optional<WrittenNote> readNote(const std::string& file) {
+  auto text = fs::readFile(file + std::string(kWrittenSuffix));
+  if (!text || text->empty()) return std::nullopt;
+  const std::vector<std::string> parts = split(*text, ' ');
+  WrittenNote note{parts[0], 0, ""};
+  if (parts.size() == 3) {
+    const std::string& n = parts[1];
+    auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), note.count);
+    if (ec == std::errc() && end == n.data() + n.size()) note.identity = parts[2];
+  }
+  return note;
+}
+
+bool writtenByUs(const std::string& file, std::string_view text) {
+  auto note = readNote(file);
+  return note && note->digest == crypto::sha256Hex(text);
+}
+
+// After a write of the file: the note, then the journal goes (its entries are in the file).
+void noteWritten(const std::string& file, std::string_view text, size_t count) {
+  // Without the note the next addition decodes the file in full: slower, never wrong.
+  if (auto identity = currentIdentity(file)) {
+    (void)fs::writeFileAtomic(file + std::string(kWrittenSuffix),
+                              fmt::format("{} {} {}", crypto::sha256Hex(text), count, *identity), 0600);
+  }
+  ::unlink((file + std::string(kJournalSuffix)).c_str());
+}
+
+// Adds the lines to the file's journal, when the file is this program's last write (its
+// entry count known and within the limit) and the journal stays within its share of the
+// file. False when the addition must compact instead, or the journal cannot be written.
+bool appendToJournal(const std::string& file, std::string lines, size_t limit) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string identity = fileIdentity(st);
+  auto note = readNote(file);
+  if (!note || note->identity != identity || note->count > limit) return false;
+  const off_t budget = st.st_size / kJournalShare;
+  const std::string journal = file + std::string(kJournalSuffix);
+  const std::string header = journalHeader(identity);
+
+  fs::Fd fd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  const bool missing = fd.get() < 0 && errno == ENOENT;
+  struct stat js {};
+  std::string head(header.size(), '\0');
+  const bool current = fd.get() >= 0 && ::fstat(fd.get(), &js) == 0 && js.st_size >= static_cast<off_t>(head.size()) &&
+                       ::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                       head == header;
+  if (!current) {
+    // No journal yet, or a stale one: a new one replaces it whole.
+    if (fd.get() < 0 && !missing) return false;
+    std::string text = header + lines;
+    if (static_cast<off_t>(text.size()) > budget) return false;
+    return fs::writeFileAtomic(journal, text, 0600, fs::Sync::none).has_value();
+  }
+  char last = '\n';
+  if (::pread(fd.get(), &last, 1, js.st_size - 1) != 1) return false;
+  if (last != '\n') lines.insert(0, 1, '\n');  // after a line cut short, a line of its own
+  if (js.st_size + static_cast<off_t>(lines.size()) > budget) return false;
+  return fs::writeAll(fd.get(), lines, journal).has_value();
+}
+
+// The index as readers see it: the file's entries, then its journal's, the newest
+// maxIndexRecords() of them. When a compaction replaced the file during the read, the
+// read is taken again, so the journal read is always the one of the file read.
+std::vector<vectorDoc> readIndex(const std::string& file) {
+  const std::string journal = file + std::string(kJournalSuffix);
+  for (int attempt = 0;; ++attempt) {
+    const auto identity = currentIdentity(file);
+    std::vector<vectorDoc> docs;
+    if (auto text = fs::readFileUnbounded(file)) {
+      if (auto decoded = decodeDocs(*text)) docs = std::move(*decoded);
+    }
+    if (identity) {
+      if (auto text = fs::readFileUnbounded(journal)) {
+        auto added = journalDocs(*text, *identity);
+        docs.insert(docs.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+      }
+    }
+    // A compaction that replaced the file meanwhile may have taken the journal read with it.
+    if (attempt < 2 && currentIdentity(file) != identity) continue;
+    keepNewest(docs, maxIndexRecords());
+    return docs;
+  }
+}
+
+}  // namespace
+
 Status VectorStore::append(std::vector<vectorDoc> added) {
   const std::string file = path_ + "/" + std::string(kIndexFile);
   const size_t limit = maxIndexRecords();
+  // Without the lock (another holder stuck for the whole wait) the records are still
+  // written: losing them for certain is worse than a rare lost concurrent record.
+  auto lock = fs::FileLock::acquire(file + ".lock", indexLockWait());
+  if (appendToJournal(file, journalLines(added), limit)) {
+    for (auto& d : added) docs_.push_back(std::move(d));
+    keepNewest(docs_, limit);
+    return ok();
+  }
+  return compact(file, std::move(added), limit, lock.has_value());
+}
+
+Status VectorStore::compact(const std::string& file, std::vector<vectorDoc> added, size_t limit, bool locked) {
+  const std::string journal = file + std::string(kJournalSuffix);
   auto keepInMemory = [&](Error e) -> Status {
     for (auto& d : added) docs_.push_back(std::move(d));
     keepNewest(docs_, limit);
     return fail(std::move(e));
   };
-  // Without the lock (another holder stuck for the whole wait) the records are still
-  // written: losing them for certain is worse than a rare lost concurrent record.
-  auto lock = fs::FileLock::acquire(file + ".lock", indexLockWait());
-  if (lock) fs::removeAtomicWriteLeftovers(file);
+  if (locked) {
+    fs::removeAtomicWriteLeftovers(file);
+    fs::removeAtomicWriteLeftovers(journal);
+  }
+  // Newer than the file: what its journal added, then this addition.
+  std::vector<vectorDoc> newer;
+  if (auto identity = currentIdentity(file)) {
+    if (auto text = fs::readFileUnbounded(journal)) newer = journalDocs(*text, *identity);
+  }
+  newer.insert(newer.end(), added.begin(), added.end());
 
   // The file as it is now, with what other runs added since this one opened it.
   std::vector<vectorDoc> current;
   if (auto text = fs::readFileUnbounded(file)) {
     // A store that only adds keeps the entries of a file it knows it wrote as they are.
-    if (!loaded_ && lock && writtenByUs(file, *text)) {
-      if (auto entries = entryTexts(*text)) return appendAsText(file, *entries, std::move(added), limit);
+    if (!loaded_ && locked && writtenByUs(file, *text)) {
+      if (auto entries = entryTexts(*text)) {
+        return compactAsText(file, *entries, std::move(newer), std::move(added), limit);
+      }
     }
     if (auto docs = decodeDocs(*text)) {
       current = std::move(*docs);
@@ -497,28 +683,28 @@ Status VectorStore::append(std::vector<vectorDoc> added) {
     return keepInMemory(text.error());
   }
   // Only the newest entries are kept, so the file, and every later read of it, stays small.
-  if (current.size() + added.size() > limit) {
-    keepNewest(current, limit > added.size() ? limit - added.size() : 0);
+  if (current.size() + newer.size() > limit) {
+    keepNewest(current, limit > newer.size() ? limit - newer.size() : 0);
   }
-  current.insert(current.end(), added.begin(), added.end());
+  current.insert(current.end(), std::make_move_iterator(newer.begin()), std::make_move_iterator(newer.end()));
   keepNewest(current, limit);
   const std::string encoded = encodeDocs(current);
   if (auto st = fs::writeFileAtomic(file, encoded, 0600); !st) return keepInMemory(st.error());
-  noteWritten(file, encoded);
+  noteWritten(file, encoded, current.size());
   docs_ = std::move(current);
   return ok();
 }
 
-Status VectorStore::appendAsText(const std::string& file, const std::vector<std::string_view>& entries,
-                                 std::vector<vectorDoc> added, size_t limit) {
-  keepNewest(added, limit);
-  const size_t keep = std::min(entries.size(), limit - added.size());
+Status VectorStore::compactAsText(const std::string& file, const std::vector<std::string_view>& entries,
+                                  std::vector<vectorDoc> newer, std::vector<vectorDoc> added, size_t limit) {
+  keepNewest(newer, limit);
+  const size_t keep = std::min(entries.size(), limit - newer.size());
   std::string text = "[";
   for (size_t i = entries.size() - keep; i < entries.size(); ++i) {
     if (text.size() > 1) text += ',';
     text += entries[i];
   }
-  const std::string encoded = encodeDocs(added);  // "[...]"
+  const std::string encoded = encodeDocs(newer);  // "[...]"
   if (encoded.size() > 2) {
     if (text.size() > 1) text += ',';
     text.append(encoded, 1, encoded.size() - 2);
@@ -528,7 +714,7 @@ Status VectorStore::appendAsText(const std::string& file, const std::vector<std:
   for (auto& d : added) docs_.push_back(std::move(d));
   keepNewest(docs_, limit);
   if (!st) return fail(st.error());
-  noteWritten(file, text);
+  noteWritten(file, text, keep + newer.size());
   return ok();
 }
 

@@ -4,10 +4,12 @@
 // product of the normalised vectors. Nothing leaves the machine.
 //
 // The file is history: it is written atomically (0600, in a 0700 folder), additions hold
-// an advisory lock and re-read it first so that runs indexing at once keep every record,
-// only the newest maxIndexRecords() entries are kept (older ones are dropped on write, so
-// every read stays small), and a file that does not decode is moved aside ("index.json.corrupt-<time>") with a
-// warning before a new one is written, never overwritten.
+// an advisory lock so that runs indexing at once keep every record, only the newest
+// maxIndexRecords() entries are kept (older ones are dropped on write, so every read
+// stays small), and a file that does not decode is moved aside
+// ("index.json.corrupt-<time>") with a warning before a new one is written, never
+// overwritten. Additions are appended to a journal beside the file, which readers merge
+// and a later addition folds back into the file (vector.cpp tells how).
 #pragma once
 
 #include <chrono>
@@ -88,10 +90,11 @@ class vectorQuerier {
 
 class VectorStore : public vectorQuerier {
  public:
-  // Appends the record (a zero Timestamp becomes now, in UTC) and saves the file. On a
-  // write error the record stays in memory and the error is returned.
+  // Appends the record (a zero Timestamp becomes now, in UTC) and saves it, in the journal
+  // or by writing the file anew. On a write error the record stays in memory and the
+  // error is returned.
   Status Index(const ContextPtr& ctx, RunRecord record);
-  // Index for several records with one locked read and one write of the file, in order.
+  // Index for several records with one addition, in order.
   Status IndexAll(const ContextPtr& ctx, std::vector<RunRecord> records);
   // Every entry scored against the text's vector, highest first (equal scores in file
   // order), the first k kept; none for k <= 0 or an empty index.
@@ -104,8 +107,9 @@ class VectorStore : public vectorQuerier {
   friend Result<VectorStore> Open(const std::string& dir, bool loadEntries);
   explicit VectorStore(std::string path) : path_(std::move(path)) {}
   Status append(std::vector<vectorDoc> added);
-  Status appendAsText(const std::string& file, const std::vector<std::string_view>& entries,
-                      std::vector<vectorDoc> added, size_t limit);
+  Status compact(const std::string& file, std::vector<vectorDoc> added, size_t limit, bool locked);
+  Status compactAsText(const std::string& file, const std::vector<std::string_view>& entries,
+                       std::vector<vectorDoc> newer, std::vector<vectorDoc> added, size_t limit);
 
   std::string path_;
   std::vector<vectorDoc> docs_;  // of a store opened without its entries: what it added
@@ -113,10 +117,10 @@ class VectorStore : public vectorQuerier {
 };
 
 // The index in dir (empty: the default folder), created with its parents (0700) when
-// missing, with the entries of its file unless loadEntries is false (a store that only
-// adds needs none: additions re-read the file). A missing, unreadable or undecodable file
-// gives an empty index. Errors: the home folder cannot be told, or the folder cannot be
-// made.
+// missing, with the newest maxIndexRecords() entries of its file and journal unless
+// loadEntries is false (a store that only adds needs none). A missing file gives an empty
+// index; an unreadable or undecodable one gives none of its own entries (its journal's
+// still count). Errors: the home folder cannot be told, or the folder cannot be made.
 Result<VectorStore> Open(const std::string& dir = "", bool loadEntries = true);
 
 // How many entries the file keeps, the newest: BRISKO_VECTOR_MAX_RECORDS, default 5000.

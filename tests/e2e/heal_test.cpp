@@ -506,6 +506,33 @@ TEST_F(Heal, IndexKeepsTheNewestRecords) {
   EXPECT_TRUE(contains(r.out, "] " + kGoMissing.substr(0, 60) + "... -> fixed by go mod tidy [failed]\n")) << r.out;
 }
 
+// Runs add their records to a full index without writing it again, and the history of
+// runs holds each run once.
+TEST_F(Heal, RunsAddToTheIndexWithoutRewritingIt) {
+  bin.add("go", {.script = goScript(kGoMissing, false)});
+  const std::string dir = home.file(".brisko/vector");
+  std::vector<heal::RunRecord> earlier(200);
+  for (size_t i = 0; i < earlier.size(); ++i) earlier[i].Stderr = fmt::format("earlier failure {}", i);
+  ASSERT_TRUE(heal::Open(dir, false)->IndexAll(nullptr, earlier));
+  const std::string before = readFile(dir + "/index.json");
+
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(brisko({"run"}, {{"BRISKO_VECTOR_INDEX", "1"}}).exitCode, 1);
+  EXPECT_EQ(readFile(dir + "/index.json"), before);
+  auto store = heal::Open(dir);
+  ASSERT_TRUE(store);
+  const auto& docs = store->docs();
+  ASSERT_EQ(docs.size(), 204u);
+  EXPECT_EQ(docs[199].Record.Stderr, "earlier failure 199");
+  for (size_t i = 200; i < 204; ++i) {
+    EXPECT_EQ(docs[i].Record.Stage, repo.path() + (i % 2 == 0 ? "/build" : "/test"));
+    EXPECT_EQ(docs[i].Record.RootCause, "go-missing-dep");
+  }
+
+  auto runs = json::parse(readFile(home.file(".brisko/runs.json")));
+  ASSERT_TRUE(runs && runs->is_array());
+  EXPECT_EQ(runs->size(), 2u);
+}
+
 TEST_F(Heal, DamagedIndexIsKeptAside) {
   bin.add("go", {.script = goScript(kGoMissing, false)});
   const std::string dir = home.file(".brisko/vector");

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/context.h"
 #include "base/fs.h"
@@ -321,6 +324,125 @@ TEST(VectorStore, ForeignFileWithTheLastWritesIdentityIsReadInFull) {
   auto fresh = Open(d.path());
   ASSERT_EQ(fresh->docs().size(), 1u);
   EXPECT_EQ(fresh->docs()[0].Record.Stderr, "two");
+}
+
+std::vector<std::string> stderrOf(const std::vector<vectorDoc>& docs) {
+  std::vector<std::string> out;
+  for (const auto& d : docs) out.push_back(d.Record.Stderr);
+  return out;
+}
+
+std::vector<RunRecord> failures(const std::string& prefix, int from, int to) {
+  std::vector<RunRecord> out;
+  for (int i = from; i < to; ++i) out.push_back(failure(prefix + " " + std::to_string(i)));
+  return out;
+}
+
+// What readers see after each addition: the newest entries of all ever added.
+std::vector<std::string> newest(const std::vector<std::string>& all, size_t n) {
+  return {all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end()};
+}
+
+// Additions to a large index go to the journal and leave the file as it is; readers see
+// the newest records all the same; once the journal outgrows its share, an addition
+// writes the file whole again, with the newest records only, and the journal goes.
+TEST(VectorStore, AdditionsGoToTheJournalUntilACompaction) {
+  testkit::ScopedEnv limit("BRISKO_VECTOR_MAX_RECORDS", "100");
+  TempDir d;
+  const std::string file = d.file("index.json"), journal = d.file("index.json.journal");
+  std::vector<std::string> all;
+  for (const auto& r : failures("seed", 0, 120)) all.push_back(r.Stderr);
+  ASSERT_TRUE(Open(d.path(), false)->IndexAll(nullptr, failures("seed", 0, 120)));
+  EXPECT_EQ(stderrOf(*decodeDocs(d.read("index.json"))), newest(all, 100));
+
+  // A note of the earlier form (the digest alone) says nothing of the entries' count: the
+  // first addition writes the file whole, and the ones after it go to the journal.
+  const std::string note = d.read("index.json.written");
+  d.write("index.json.written", note.substr(0, note.find(' ')));
+  int compactions = 0, journaled = 0;
+  for (int i = 0; i < 60; ++i) {
+    const std::string before = d.read("index.json");
+    auto adder = Open(d.path(), /*loadEntries=*/false);
+    ASSERT_TRUE(adder->IndexAll(nullptr, {failure("new " + std::to_string(i))}));
+    all.push_back("new " + std::to_string(i));
+    if (d.read("index.json") == before) {
+      ++journaled;
+      EXPECT_TRUE(fs::exists(journal));
+    } else {
+      ++compactions;
+      EXPECT_FALSE(fs::exists(journal));
+      EXPECT_EQ(stderrOf(*decodeDocs(d.read("index.json"))), newest(all, 100)) << i;
+    }
+    EXPECT_EQ(stderrOf(Open(d.path())->docs()), newest(all, 100)) << i;
+  }
+  EXPECT_GE(compactions, 2);
+  EXPECT_GE(journaled, 2 * compactions);
+
+  // A lower limit holds at once: the file is written with the newest records only.
+  testkit::ScopedEnv lower("BRISKO_VECTOR_MAX_RECORDS", "5");
+  ASSERT_TRUE(Open(d.path(), false)->Index(nullptr, failure("last")));
+  all.push_back("last");
+  EXPECT_EQ(stderrOf(*decodeDocs(d.read("index.json"))), newest(all, 5));
+  EXPECT_FALSE(fs::exists(journal));
+}
+
+// A line cut short by a crash is skipped and the next addition starts a line of its own; a
+// journal that names another version of the file is not read.
+TEST(VectorStore, DamagedOrStaleJournalLinesAreSkipped) {
+  TempDir d;
+  const std::string journal = d.file("index.json.journal");
+  ASSERT_TRUE(Open(d.path(), false)->IndexAll(nullptr, failures("seed", 0, 100)));
+  ASSERT_TRUE(Open(d.path(), false)->Index(nullptr, failure("one")));
+  const std::string lines = d.read("index.json.journal");
+  ASSERT_EQ(testkit::countOf(lines, "\n"), 2u);  // the header and one entry
+
+  {
+    std::ofstream out(journal, std::ios::app | std::ios::binary);
+    out << "not an entry\n" << lines.substr(lines.find('\n') + 1, 40);  // a garbage line, then a cut one
+  }
+  auto seen = stderrOf(Open(d.path())->docs());
+  EXPECT_EQ(seen.back(), "one");
+  EXPECT_EQ(seen.size(), 101u);
+  ASSERT_TRUE(Open(d.path(), false)->Index(nullptr, failure("two")));
+  seen = stderrOf(Open(d.path())->docs());
+  EXPECT_EQ(newest(seen, 2), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(seen.size(), 102u);
+
+  // The file replaced by other means (here: the same text, written anew): the journal
+  // belongs to the version that is gone and is not read.
+  const std::string text = d.read("index.json");
+  ASSERT_TRUE(fs::writeFileAtomic(d.file("index.json"), text, 0600));
+  seen = stderrOf(Open(d.path())->docs());
+  EXPECT_EQ(seen.size(), 100u);
+  EXPECT_EQ(seen.back(), "seed 99");
+  ASSERT_TRUE(Open(d.path(), false)->Index(nullptr, failure("three")));
+  EXPECT_EQ(stderrOf(Open(d.path())->docs()).back(), "three");
+}
+
+TEST(VectorStore, AdditionsAtOnceAllLand) {
+  TempDir d;
+  ASSERT_TRUE(Open(d.path(), false)->IndexAll(nullptr, failures("seed", 0, 400)));
+  constexpr int kWriters = 4, kEach = 15;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_TRUE(Open(d.path(), false)->Index(nullptr, failure(fmt::format("w{} {}", w, i))));
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  const auto seen = stderrOf(Open(d.path())->docs());
+  ASSERT_EQ(seen.size(), 400u + kWriters * kEach);
+  for (int w = 0; w < kWriters; ++w) {
+    std::vector<std::string> own;
+    for (const auto& s : seen) {
+      if (s.starts_with(fmt::format("w{} ", w))) own.push_back(s);
+    }
+    std::vector<std::string> want;
+    for (const auto& r : failures(fmt::format("w{}", w), 0, kEach)) want.push_back(r.Stderr);
+    EXPECT_EQ(own, want);
+  }
 }
 
 TEST(VectorStore, EntryTextsFollowTheStructure) {
