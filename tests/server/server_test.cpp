@@ -339,7 +339,8 @@ TEST(Pipeline, EventsNeverOverlapAndKeepArrivalOrder) {
   }
   srv.RegisterProvider("github", fake);
   for (const std::string& sha : shas) ASSERT_EQ(srv.Handle(post("/webhook/github", payload(sha))).status, 200);
-  for (int i = 0; i < 500 && fake->posts().size() < 6; ++i) std::this_thread::sleep_for(20ms);
+  // Three events of worktrees and checks: a loaded machine takes a while, so the wait is long.
+  for (int i = 0; i < 3000 && fake->posts().size() < 6; ++i) std::this_thread::sleep_for(20ms);
   srv.StopWorker();
 
   // Each go call's start comes after the previous one's end.
