@@ -54,15 +54,6 @@ bool bundleConfigChanges(const CommandWords& words) {
   return ops.size() >= 3 && ops[1] != "get" && ops[1] != "list";
 }
 
-// A path in the user's home folder: ~, ~/..., $HOME, $HOME/..., ${HOME}...
-bool inHome(std::string_view path) {
-  if (path == "~" || path.starts_with("~/")) return true;
-  for (std::string_view home : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
-    if (path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/')) return true;
-  }
-  return false;
-}
-
 // A path that may lie outside the repository: absolute, in the home folder, above the
 // working folder, or named by a variable other than the working folder's.
 bool mayBeOutside(std::string_view path) {
@@ -135,9 +126,26 @@ Verdict machineWideCommand(const CommandWords& words) {
       case MachineWideMatch::CondaBase:
         hit = condaIntoBase(words) && startsWithOperation(commandOperands(words, {{"-n", "--name"}}), row.operations);
         break;
-      case MachineWideMatch::HomeOperand: {
+      case MachineWideMatch::Unless:
+        hit = !hasFlag(words, row.flags);
+        break;
+      case MachineWideMatch::SetsValue: {
         auto ops = commandOperands(words);
-        hit = std::any_of(ops.begin(), ops.end(), inHome);
+        hit = hasFlag(words, row.flags) ||
+              std::any_of(ops.begin(), ops.end(), [](std::string_view op) { return op.find('=') + 1 > 1; });
+        break;
+      }
+      case MachineWideMatch::AnyOperand:
+        hit = hasFlag(words, row.flags) || !commandOperands(words, row.valued).empty();
+        break;
+      case MachineWideMatch::TargetOutside:
+      case MachineWideMatch::OperandOutside:
+      case MachineWideMatch::FileOutside:
+      case MachineWideMatch::OptionOutside:
+      case MachineWideMatch::InPlaceOutside:
+      case MachineWideMatch::TarOutside: {
+        auto files = writtenFiles(row, words);
+        hit = std::any_of(files.begin(), files.end(), writesOutsideRepository);
         break;
       }
     }
@@ -147,17 +155,13 @@ Verdict machineWideCommand(const CommandWords& words) {
 }
 
 constexpr std::string_view kDownloadIntoShell = "runs a downloaded script";
-constexpr std::string_view kWritesHome = "writes into the home folder";
 
 }  // namespace
 
 const CommandJudge& machineWideJudge() {
   static const CommandJudge judge{
       .command = machineWideCommand,
-      .write = [](std::string_view target) -> Verdict {
-        if (inHome(target)) return kWritesHome;
-        return std::nullopt;
-      },
+      .writesOutside = writesOutsideRepository,
       .downloadIntoShell = kDownloadIntoShell,
       .wholePipeline = true,
   };

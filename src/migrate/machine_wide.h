@@ -21,10 +21,13 @@ inline constexpr std::string_view kMachineWideLine = ": # brisko: machine-wide: 
 
 // Programs whose use changes the machine outside the repository; a simple command matches
 // when its program is the row's and the row's test holds. A program may have several rows.
-// Besides the rows: a download piped into a shell, and output redirected into the home
-// folder, are machine-wide; a pipeline with a machine-wide member is machine-wide whole.
+// Besides the rows: a download piped into a shell is machine-wide, and a pipeline with a
+// machine-wide member is machine-wide whole. A file written outside the repository
+// through an output redirection or by tee itself is not: the script writer moves that
+// write into the run's private folder (writesOutsideRepository says which files).
 enum class MachineWideMatch {
   Always,             // sudo, su, doas
+  Unless,             // unless one of `flags` is given, which only read (crontab -l, ldconfig -p)
   Operation,          // the operands begin with one of `operations` (see startsWithOperation)
   PacmanOperation,    // an option word beginning with -S, -R or -U (pacman -Syu, -S pkg, -R pkg)
   GitConfigScope,     // git config with --global or --system, or -f/--file outside the repository
@@ -33,21 +36,44 @@ enum class MachineWideMatch {
   BundleConfig,       // bundle config set/unset (or the older "bundle config <name> <value>") without --local
   OperationWithFlag,  // one of `operations` with one of `flags` (pip install --user)
   CondaBase,          // one of `operations` into the base environment (no -n/-p names another)
-  HomeOperand,        // an operand in the home folder (tee -a ~/.bashrc)
+  SetsValue,          // one of `flags`, or an operand NAME=VALUE (sysctl -w, sysctl -p, sysctl a.b=1)
+  AnyOperand,         // an operand, or one of `flags` (mount /dev/x /mnt, mount -a)
+  // Files the command writes, one of which lies outside (writesOutsideRepository); `valued`
+  // are the options that take the next word as their value:
+  TargetOutside,   // the destination: the last of two operands or more, or -t DIR (cp, mv, ln, install, rsync)
+  OperandOutside,  // every operand (mkdir, rm, touch, tee)
+  FileOutside,     // every operand after the first, the owner or mode (chown, chmod); all with --reference
+  OptionOutside,   // the value of one of `flags` (curl -o, wget -O, unzip -d; "of=" for dd's of=FILE)
+  InPlaceOutside,  // the files sed -i edits
+  TarOutside,      // the folder tar extracts into (-C), or the archive it creates (-f)
 };
 struct MachineWideRow {
   std::string_view program;
   MachineWideMatch match;
   std::span<const std::string_view> operations;
   std::span<const std::string_view> flags = {};
+  std::span<const std::string_view> valued = {};
 };
 std::span<const MachineWideRow> machineWideRows();
+
+// Whether a write to the path changes the machine outside the repository: a path in a home
+// folder (~, ~/..., $HOME/...), below a CI runner's own folder ($RUNNER_TEMP,
+// $RUNNER_TOOL_CACHE, $AGENT_TEMPDIRECTORY ..., unset in a local run), or an absolute path
+// that is not in the system's temporary folder (/tmp, /var/tmp) nor a stream (/dev/null,
+// /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N). A relative path, or one that
+// begins with another variable the walker could not read ($PWD, $TMPDIR, the source's
+// checkout folder), is the repository's or the run's.
+bool writesOutsideRepository(std::string_view path);
+
+// The files a command of the row's program writes, as the row's kind finds them (empty for
+// the kinds that judge no files).
+std::vector<std::string_view> writtenFiles(const MachineWideRow& row, const CommandWords& words);
 
 // The machine-wide table as the walker asks it.
 const CommandJudge& machineWideJudge();
 
 // Whether one line of shell (continuation lines joined) runs a machine-wide command in
-// any of its simple commands.
+// any of its simple commands (a write the script writer moves is none).
 bool isMachineWide(std::string_view line);
 
 // The warning for a step whose lines were commented out, naming where it is.

@@ -45,6 +45,53 @@ constexpr std::string_view kYarnLinkOps[] = {"link", "unlink"};
 constexpr std::string_view kCondaOps[] = {"install", "update", "upgrade", "remove", "uninstall"};
 constexpr std::string_view kCorepackOps[] = {"enable", "disable"};
 constexpr std::string_view kCorepackGlobalOps[] = {"install", "prepare"};
+// Starting, stopping, enabling or reconfiguring services, and the system's own state;
+// status, is-active, list-units and show only read.
+constexpr std::string_view kSystemctlOps[] = {
+    "start",         "stop",          "restart",        "reload",          "try-restart",  "reload-or-restart",
+    "try-reload-or-restart", "condrestart", "kill",     "enable",          "disable",      "reenable",
+    "mask",          "unmask",        "link",           "preset",          "preset-all",   "revert",
+    "edit",          "set-property",  "set-default",    "isolate",         "daemon-reload", "daemon-reexec",
+    "reset-failed",  "set-environment", "unset-environment", "import-environment", "default", "rescue",
+    "emergency",     "halt",          "poweroff",       "reboot",          "kexec",        "suspend",
+    "hibernate"};
+// service NAME <action>: the actions that change the service; status only reads.
+constexpr std::string_view kServiceOps[] = {"* start", "* stop", "* restart", "* reload", "* force-reload",
+                                            "* try-restart", "* condrestart", "* enable", "* disable"};
+constexpr std::string_view kRcUpdateOps[] = {"add", "del", "delete"};
+// Options that only read or check.
+constexpr std::string_view kPasswdReads[] = {"-S", "--status"};
+constexpr std::string_view kChageReads[] = {"-l", "--list"};
+constexpr std::string_view kSetcapReads[] = {"-v", "--verify"};
+constexpr std::string_view kAlternativesReads[] = {"--display", "--query", "--list", "--get-selections"};
+constexpr std::string_view kCrontabReads[] = {"-l"};
+constexpr std::string_view kLdconfigReads[] = {"-p", "--print-cache"};
+constexpr std::string_view kModprobeReads[] = {"-n", "--dry-run", "-c", "--showconfig", "--show-depends", "-D",
+                                               "-R", "--resolve-alias"};
+// sysctl sets values with these, or with an operand NAME=VALUE; a name alone reads it.
+constexpr std::string_view kSysctlSets[] = {"-w", "--write", "-p", "--load", "--system"};
+// Every entry of the mount table.
+constexpr std::string_view kMountAll[] = {"-a", "--all"};
+constexpr std::string_view kMountValued[] = {"-O", "--types", "--options", "--test-opts"};
+// Where files go: a destination folder given as an option, and the options that take a value.
+constexpr std::string_view kTargetDirectory[] = {"-t", "--target-directory"};
+constexpr std::string_view kCopyValued[] = {"-t", "--target-directory", "-S", "--suffix"};
+constexpr std::string_view kInstallValued[] = {"-t", "--target-directory", "-S", "--suffix", "-m", "--mode",
+                                               "-o", "--owner", "-g", "--group"};
+constexpr std::string_view kRsyncValued[] = {
+    "-e",          "--rsh",       "-f",          "--filter",    "--exclude",   "--include",   "--exclude-from",
+    "--include-from", "--files-from", "--chmod", "--chown",     "-B",          "--block-size", "--log-file",
+    "--password-file", "-T",      "--temp-dir",  "--partial-dir", "--compare-dest", "--link-dest", "--copy-dest",
+    "-M",          "--remote-option", "--port",  "--timeout",   "--bwlimit",   "--backup-dir", "--suffix",
+    "--out-format", "--info",     "--debug",     "--max-size",  "--min-size"};
+constexpr std::string_view kMkdirValued[] = {"-m", "--mode"};
+constexpr std::string_view kTouchValued[] = {"-d", "--date", "-r", "--reference", "-t"};
+constexpr std::string_view kTruncateValued[] = {"-s", "--size", "-r", "--reference"};
+constexpr std::string_view kShredValued[] = {"-n", "--iterations", "-s", "--size"};
+constexpr std::string_view kCurlOutput[] = {"-o", "--output", "--output-dir"};
+constexpr std::string_view kWgetOutput[] = {"-O", "--output-document", "-P", "--directory-prefix"};
+constexpr std::string_view kUnzipFolder[] = {"-d"};
+constexpr std::string_view kDdOutput[] = {"of="};
 
 }  // namespace
 
@@ -87,7 +134,68 @@ std::span<const MachineWideRow> machineWideRows() {
       {"conda", MachineWideMatch::CondaBase, kCondaOps},
       {"mamba", MachineWideMatch::CondaBase, kCondaOps},
       {"micromamba", MachineWideMatch::CondaBase, kCondaOps},
-      {"tee", MachineWideMatch::HomeOperand, {}},
+      // Users and groups.
+      {"useradd", MachineWideMatch::Always, {}},
+      {"usermod", MachineWideMatch::Always, {}},
+      {"userdel", MachineWideMatch::Always, {}},
+      {"adduser", MachineWideMatch::Always, {}},
+      {"deluser", MachineWideMatch::Always, {}},
+      {"groupadd", MachineWideMatch::Always, {}},
+      {"groupmod", MachineWideMatch::Always, {}},
+      {"groupdel", MachineWideMatch::Always, {}},
+      {"addgroup", MachineWideMatch::Always, {}},
+      {"delgroup", MachineWideMatch::Always, {}},
+      {"gpasswd", MachineWideMatch::Always, {}},
+      {"chpasswd", MachineWideMatch::Always, {}},
+      {"chgpasswd", MachineWideMatch::Always, {}},
+      {"newusers", MachineWideMatch::Always, {}},
+      {"chsh", MachineWideMatch::Always, {}},
+      {"chfn", MachineWideMatch::Always, {}},
+      {"passwd", MachineWideMatch::Unless, {}, kPasswdReads},
+      {"chage", MachineWideMatch::Unless, {}, kChageReads},
+      // Services.
+      {"systemctl", MachineWideMatch::Operation, kSystemctlOps},
+      {"service", MachineWideMatch::Operation, kServiceOps},
+      {"invoke-rc.d", MachineWideMatch::Operation, kServiceOps},
+      {"rc-service", MachineWideMatch::Operation, kServiceOps},
+      {"rc-update", MachineWideMatch::Operation, kRcUpdateOps},
+      {"update-rc.d", MachineWideMatch::Always, {}},
+      // The system's configuration, capabilities, libraries, kernel and mounts.
+      {"setcap", MachineWideMatch::Unless, {}, kSetcapReads},
+      {"update-alternatives", MachineWideMatch::Unless, {}, kAlternativesReads},
+      {"alternatives", MachineWideMatch::Unless, {}, kAlternativesReads},
+      {"crontab", MachineWideMatch::Unless, {}, kCrontabReads},
+      {"ldconfig", MachineWideMatch::Unless, {}, kLdconfigReads},
+      {"sysctl", MachineWideMatch::SetsValue, {}, kSysctlSets},
+      {"mount", MachineWideMatch::AnyOperand, {}, kMountAll, kMountValued},
+      {"umount", MachineWideMatch::AnyOperand, {}, kMountAll, kMountValued},
+      {"modprobe", MachineWideMatch::Unless, {}, kModprobeReads},
+      {"insmod", MachineWideMatch::Always, {}},
+      {"rmmod", MachineWideMatch::Always, {}},
+      // Files written, copied, moved, linked, removed or given another owner or mode outside
+      // the repository and the temporary folder.
+      {"cp", MachineWideMatch::TargetOutside, {}, kTargetDirectory, kCopyValued},
+      {"mv", MachineWideMatch::TargetOutside, {}, kTargetDirectory, kCopyValued},
+      {"ln", MachineWideMatch::TargetOutside, {}, kTargetDirectory, kCopyValued},
+      {"install", MachineWideMatch::TargetOutside, {}, kTargetDirectory, kInstallValued},
+      {"rsync", MachineWideMatch::TargetOutside, {}, {}, kRsyncValued},
+      {"tee", MachineWideMatch::OperandOutside, {}},
+      {"mkdir", MachineWideMatch::OperandOutside, {}, {}, kMkdirValued},
+      {"rm", MachineWideMatch::OperandOutside, {}},
+      {"rmdir", MachineWideMatch::OperandOutside, {}},
+      {"unlink", MachineWideMatch::OperandOutside, {}},
+      {"touch", MachineWideMatch::OperandOutside, {}, {}, kTouchValued},
+      {"truncate", MachineWideMatch::OperandOutside, {}, {}, kTruncateValued},
+      {"shred", MachineWideMatch::OperandOutside, {}, {}, kShredValued},
+      {"chown", MachineWideMatch::FileOutside, {}},
+      {"chgrp", MachineWideMatch::FileOutside, {}},
+      {"chmod", MachineWideMatch::FileOutside, {}},
+      {"curl", MachineWideMatch::OptionOutside, {}, kCurlOutput},
+      {"wget", MachineWideMatch::OptionOutside, {}, kWgetOutput},
+      {"unzip", MachineWideMatch::OptionOutside, {}, kUnzipFolder},
+      {"dd", MachineWideMatch::OptionOutside, {}, kDdOutput},
+      {"sed", MachineWideMatch::InPlaceOutside, {}},
+      {"tar", MachineWideMatch::TarOutside, {}},
   };
   return kRows;
 }

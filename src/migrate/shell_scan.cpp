@@ -102,7 +102,7 @@ class Scanner {
   }
 
  private:
-  enum class Target { None, Skip, Write, HereDoc };
+  enum class Target { None, Skip, Write, HereDoc, HereString };
 
   struct Command {
     explicit Command(std::size_t pipe) : pipeline(pipe) {}
@@ -118,8 +118,9 @@ class Scanner {
     std::size_t wordStart = 0;
     std::size_t wordEnd = 0;
     std::size_t pipeline;
-    std::vector<std::string> writes;
-    std::vector<std::size_t> docs;  // indexes into out_.hereDocs
+    std::vector<ShellWord> writes;
+    std::vector<std::string> strings;  // words of its here-strings
+    std::vector<std::size_t> docs;     // indexes into out_.hereDocs
   };
 
   static void extend(Command& c, std::size_t from, std::size_t to) {
@@ -141,6 +142,8 @@ class Scanner {
 
   void endWord(Command& c) {
     if (!c.inWord) return;
+    c.word.offset = c.wordStart;
+    c.word.length = c.wordEnd - c.wordStart;
     if (c.target == Target::HereDoc) {
       c.docs.push_back(out_.hereDocs.size());
       out_.hereDocs.push_back({std::move(c.word.text), c.stripTabs});
@@ -149,8 +152,11 @@ class Scanner {
       const std::string& t = c.word.text;
       // ">&2" and ">&-" name descriptors, not files.
       if (t != "-" && !std::all_of(t.begin(), t.end(), [](char d) { return std::isdigit(static_cast<unsigned char>(d)); })) {
-        c.writes.push_back(std::move(c.word.text));
+        c.writes.push_back(std::move(c.word));
       }
+      extend(c, c.wordStart, c.wordEnd);
+    } else if (c.target == Target::HereString) {
+      c.strings.push_back(std::move(c.word.text));
       extend(c, c.wordStart, c.wordEnd);
     } else if (c.target == Target::Skip) {
       extend(c, c.wordStart, c.wordEnd);
@@ -169,7 +175,11 @@ class Scanner {
     if (!c.words.empty()) {
       judge(c.words);
       if (muted_ == 0) {
-        ShellCommand command{.words = std::move(c.words), .pipeline = c.pipeline, .writes = std::move(c.writes)};
+        ShellCommand command{.words = std::move(c.words),
+                             .pipeline = c.pipeline,
+                             .writes = std::move(c.writes),
+                             .input = std::move(c.strings),
+                             .hereDoc = !c.docs.empty()};
         if (c.begin != std::string_view::npos) {
           command.offset = c.begin;
           command.length = c.end - c.begin;
@@ -180,6 +190,7 @@ class Scanner {
     }
     c.words.clear();
     c.writes.clear();
+    c.strings.clear();
     c.docs.clear();
     c.begin = std::string_view::npos;
     c.end = 0;
@@ -422,11 +433,11 @@ class Scanner {
       return;
     }
     if (ch == '<' && at(i_ + 1) == '<') {
-      if (at(i_ + 2) == '<') {  // <<< a here-string
+      if (at(i_ + 2) == '<') {  // <<< a here-string: its word is the command's input
         out_.bashOnly = true;
         i_ += 3;
         extend(c, op, i_);
-        c.target = Target::Skip;
+        c.target = Target::HereString;
         return;
       }
       c.stripTabs = at(i_ + 2) == '-';

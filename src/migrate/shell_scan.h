@@ -15,6 +15,9 @@ namespace brisko::migrate {
 struct ShellWord {
   std::string text;     // as the command receives it: quotes and escapes removed
   bool quoted = false;  // some part of it was quoted or escaped (so it is no keyword)
+  // Where it stands in the text, as written (quotes and all).
+  std::size_t offset = 0;
+  std::size_t length = 0;
 };
 
 // A here-document whose body follows the line that opened it.
@@ -33,8 +36,11 @@ struct ShellCommand {
   std::size_t offset = 0;
   std::size_t length = 0;
   std::size_t pipeline = 0;          // commands joined by "|" share the number
-  std::vector<std::string> writes;   // targets of its output redirections, as words
-  std::vector<std::string> input;    // bodies of its here-documents that lie within the text
+  std::vector<ShellWord> writes;     // targets of its output redirections
+  // What its standard input holds as text: the bodies of its here-documents that lie within
+  // the text, and the words of its here-strings (<<<).
+  std::vector<std::string> input;
+  bool hereDoc = false;  // it opens a here-document
 };
 
 struct ShellScan {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "migrate/checkout_lines.h"
@@ -162,13 +163,23 @@ bool onlySpans(std::string_view text, const std::vector<Held>& spans) {
   return true;
 }
 
+// The run's private folder, as `brisko run` names it to every check.
+constexpr std::string_view kRunScratchName = "BRISKO_RUN_TMP";
+
+// The name a moved file keeps: its own, or "output" where the path names no file.
+std::string movedFileName(std::string_view path) {
+  std::string name = fs::baseName(path);
+  if (isOneOf(name, {"", ".", "..", "/", "~"})) return "output";
+  return name;
+}
+
 // Writes a script line by line, taking out what the no-op tables hold.
 class ScriptWriter {
  public:
-  explicit ScriptWriter(std::string_view script) : lines_(splitLines(script)) {
-    // Variables that name a program are read as what the script sets them to, anywhere in it.
-    collectAssignments(scanShell(script), vars_);
-  }
+  // Variables in commands are read as what the script sets them to, anywhere in it, or as
+  // `known` gives them (the step's and job's variables).
+  explicit ScriptWriter(std::string_view script, const Assignments& known = {})
+      : lines_(splitLines(script)), vars_(assignmentsOf(scanShell(script), known)) {}
 
   // The script with its held commands taken out, and what was taken.
   ConvertedScript write() {
@@ -184,14 +195,16 @@ class ScriptWriter {
     if (k + 1 < lines_.size()) text_ += '\n';
   }
 
-  // The table of each command of the scan that one holds.
-  std::vector<std::optional<NoOpKind>> held(const ShellScan& scan) {
+  // The table of each command of the scan that one holds; the writes outside the
+  // repository that the tables report go to writes.
+  std::vector<std::optional<NoOpKind>> held(const ShellScan& scan, std::vector<OutsideWrite>& writes) {
     std::vector<std::optional<NoOpKind>> kinds(scan.commands.size());
     for (const NoOpTable& table : noOpTables()) {
       WalkResult walked = walkCommands(scan, table.judge(), vars_);
       for (std::size_t k = 0; k < kinds.size(); ++k) {
         if (!kinds[k] && walked.verdicts[k]) kinds[k] = table.kind;
       }
+      writes.insert(writes.end(), walked.writes.begin(), walked.writes.end());
       for (std::string& u : walked.unchecked) {
         if (std::find(out_.unchecked.begin(), out_.unchecked.end(), u) == out_.unchecked.end()) {
           out_.unchecked.push_back(std::move(u));
@@ -229,16 +242,23 @@ class ScriptWriter {
       }
       scan = scanShell(unitText);
     }
-    const std::vector<std::optional<NoOpKind>> kinds = held(scan);
+    std::vector<OutsideWrite> writes;
+    const std::vector<std::optional<NoOpKind>> kinds = held(scan, writes);
     std::vector<Held> spans = heldSpans(scan, kinds);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
+    // A write is moved when its command runs: not held by any table, nor inside a held run.
+    std::erase_if(writes, [&](const OutsideWrite& w) {
+      const std::size_t at = w.word.offset;
+      return kinds[w.command] || at >= part.size() ||
+             std::any_of(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
+    });
     std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
-    if (spans.empty()) {
+    if (spans.empty() && writes.empty()) {
       keep(i, last);
-    } else if (onlySpans(part, spans)) {
+    } else if (!spans.empty() && onlySpans(part, spans)) {
       bodyMarker = commentWhole(i, last, spans.front().kind);
     } else {
-      bodyMarker = replaceInPlace(part, last, scan, kinds, spans);
+      bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes);
     }
     for (std::size_t k = last + 1; k <= end; ++k) {
       text_ += bodyMarker ? commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
@@ -272,20 +292,39 @@ class ScriptWriter {
     return marker;
   }
 
-  // Each held command becomes ":" in place; the line ends in each table's marker and the
-  // commands it took out. Returns the marker for the bodies of here-documents a replaced
-  // command opened, if any.
+  // Each held command becomes ":" in place, and each moved write's file its word in the
+  // run's private folder; the line ends in each table's marker and the commands it took
+  // out. Returns the marker for the bodies of here-documents a replaced command opened, if
+  // any.
   std::optional<std::string_view> replaceInPlace(const std::string& part, std::size_t last, const ShellScan& scan,
                                                  const std::vector<std::optional<NoOpKind>>& kinds,
-                                                 const std::vector<Held>& spans) {
-    std::string written;
+                                                 const std::vector<Held>& spans,
+                                                 const std::vector<OutsideWrite>& writes) {
+    struct Edit {
+      std::size_t begin;
+      std::size_t end;
+      std::string text;
+    };
+    std::vector<Edit> edits;
     std::vector<NoOp> taken;
-    std::size_t from = 0;
     for (const Held& s : spans) {
-      written.append(part, from, s.begin - from);
-      written += ':';
+      edits.push_back({s.begin, s.end, ":"});
       taken.push_back({oneLine(std::string_view(part).substr(s.begin, s.end - s.begin)), s.kind});
-      from = s.end;
+    }
+    for (const OutsideWrite& w : writes) {
+      const ShellCommand& c = scan.commands[w.command];
+      edits.push_back({w.word.offset, w.word.offset + w.word.length, movedWriteWord(w.path)});
+      out_.moved.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)),
+                            std::string(std::string_view(part).substr(w.word.offset, w.word.length)),
+                            fmt::format("${}/{}", kRunScratchName, movedFileName(w.path))});
+    }
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::string written;
+    std::size_t from = 0;
+    for (const Edit& e : edits) {
+      written.append(part, from, e.begin - from);
+      written += e.text;
+      from = e.end;
     }
     written.append(part, from);
     for (const NoOpTable& table : noOpTables()) {
@@ -303,7 +342,7 @@ class ScriptWriter {
     for (NoOp& t : taken) out_.noOps.push_back(std::move(t));
     commandLeft_ = true;
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
-      if (kinds[k] && !scan.commands[k].input.empty()) return markerOf(*kinds[k]);
+      if (kinds[k] && scan.commands[k].hereDoc) return markerOf(*kinds[k]);
     }
     return std::nullopt;
   }
@@ -385,6 +424,22 @@ std::string underShell(std::string_view script, const ShellRule& rule) {
   return std::string(script);
 }
 
+std::string movedWriteWord(std::string_view path) {
+  // The fallbacks keep a check run without brisko from writing at the root.
+  return fmt::format("\"${{{0}:-${{TMPDIR:-/tmp}}}}\"/{1}", kRunScratchName, shellQuote(movedFileName(path)));
+}
+
+std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved) {
+  std::vector<std::string> writes;
+  std::vector<std::string> to;
+  for (const MovedWrite& m : moved) {
+    writes.push_back(fmt::format("\"{}\" writes {}", m.command, m.path));
+    to.push_back(m.to);
+  }
+  return fmt::format("Stage '{}': {} outside the repository; written into the run's private folder instead ({})", place,
+                     join(writes, ", "), join(to, ", "));
+}
+
 std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
   std::vector<std::string> quoted;
   quoted.reserve(commands.size());
@@ -401,6 +456,7 @@ std::string convertScript(std::string_view script, const std::optional<ShellRule
     std::vector<std::string> commands = c.taken(table.kind);
     if (!commands.empty()) warnings.push_back(table.warning(place, commands));
   }
+  if (!c.moved.empty()) warnings.push_back(movedWriteWarning(place, c.moved));
   if (!c.unchecked.empty()) warnings.push_back(uncheckedWarning(place, c.unchecked));
   return std::move(c.run);
 }

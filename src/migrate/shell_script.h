@@ -14,7 +14,9 @@
 // the interpreter from a here-document on descriptor 3 instead.
 //
 // Commands that a no-op table holds (machine-wide ones, ...) are kept in place as no-op
-// commands followed by the table's marker, so the shell around them stays valid.
+// commands followed by the table's marker, so the shell around them stays valid. A file
+// that a command writes outside the repository through an output redirection, or as tee's
+// file, is written into the run's private folder instead, and the command runs.
 #pragma once
 
 #include <optional>
@@ -46,10 +48,23 @@ struct NoOp {
   NoOpKind kind;
 };
 
+// A write outside the repository moved into the run's private folder.
+struct MovedWrite {
+  std::string command;  // the simple command that writes, as written, on one line
+  std::string path;     // the file it named, as written
+  std::string to;       // where the file goes: "$BRISKO_RUN_TMP/<its name>"
+};
+
+// The word a moved write names instead of its file: the file's name in the run's private
+// folder ($BRISKO_RUN_TMP, which `brisko run` sets for every check), else in the
+// temporary folder.
+std::string movedWriteWord(std::string_view path);
+
 // A script as it is to be written after "run:".
 struct ConvertedScript {
   std::string run;
   std::vector<NoOp> noOps;  // the commands taken out, in the script's order
+  std::vector<MovedWrite> moved;  // the writes moved into the run's private folder, in order
   // Commands whose program is a variable with no value the script sets, so that whether
   // a table holds them could not be checked.
   std::vector<std::string> unchecked;
@@ -74,10 +89,17 @@ struct ConvertedScript {
 //   a) sudo apt-get install -y lcov;;   becomes   a) :;; # brisko: machine-wide: sudo apt-get install -y lcov
 // so that a `case` branch keeps its ";;" and a one-line `if` its "fi". Bodies of
 // here-documents that a replaced command opened are commented as the whole form's are.
+//
+// In a command that is kept, a file written outside the repository (an output
+// redirection's target, a file operand of tee run as the command itself) becomes
+// movedWriteWord in place: the command runs and decides its step as before, a pipeline
+// stays one, and only its output lands elsewhere:
+//   node run-tests | tee ~/t.tap   becomes   node run-tests | tee "${BRISKO_RUN_TMP:-${TMPDIR:-/tmp}}"/t.tap
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule);
 
 // convertScript, with its warnings (if any) appended to warnings: one per table that took
-// commands out, then the one for commands that could not be checked.
+// commands out, the one for writes moved, then the one for commands that could not be
+// checked.
 std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                           std::vector<std::string>& warnings);
 
@@ -91,6 +113,9 @@ std::string convertScript(std::string_view script, const std::optional<ShellRule
 // A bash or pwsh script longer than one argument may be (proc::kMaxArgumentLength) is read
 // from descriptor 3 as python's is; bash sources it ("bash <flags> -c '. /dev/fd/3'").
 std::string underShell(std::string_view script, const ShellRule& rule);
+
+// The warning for a step whose writes outside the repository were moved.
+std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved);
 
 // The warning for a step with commands whose program is a variable it does not set.
 std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands);

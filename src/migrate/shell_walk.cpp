@@ -77,18 +77,194 @@ bool shellReadsStdin(const CommandWords& words) {
   return true;
 }
 
+// A variable reference at the start of a word: $NAME, ${NAME} or ${NAME<op>word} with
+// one of the operators that keep the value whole (-, =, +, ?, each with or without ":").
+struct VariableReference {
+  std::string name;
+  std::string op;    // "" for none
+  std::string arg;   // the word after the operator, one level of quotes removed
+  std::string rest;  // what the word holds after the reference
+};
+
+// A reference longer than this is not read: no default is, and a hostile text must not
+// make reading every "${" in it slow.
+constexpr std::size_t kMaxReferenceLength = 4096;
+
+// The reference at the start of word, and how many characters it takes.
+std::optional<VariableReference> leadingReference(std::string_view word, std::size_t* length = nullptr) {
+  if (word.size() < 2 || word[0] != '$') return std::nullopt;
+  auto nameEnd = [](std::string_view text, std::size_t from) {
+    std::size_t k = from;
+    while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_')) ++k;
+    return k;
+  };
+  if (word[1] != '{') {
+    if (!isShellName(word.substr(1, 1))) return std::nullopt;
+    const std::size_t end = nameEnd(word, 1);
+    if (length != nullptr) *length = end;
+    return VariableReference{.name = std::string(word.substr(1, end - 1)), .rest = std::string(word.substr(end))};
+  }
+  const std::size_t end = nameEnd(word, 2);
+  if (end == 2 || !isShellName(word.substr(2, end - 2))) return std::nullopt;
+  // The operator, if any: one of -, =, +, ? with or without ":".
+  std::size_t opEnd = end;
+  if (opEnd < word.size() && word[opEnd] == ':') ++opEnd;
+  if (opEnd < word.size() && std::string_view("-=+?").find(word[opEnd]) != std::string_view::npos) {
+    ++opEnd;
+  } else if (opEnd != end || (end < word.size() && word[end] != '}')) {
+    return std::nullopt;
+  }
+  std::size_t close = opEnd;
+  for (int depth = 1; close < word.size() && close < kMaxReferenceLength; ++close) {
+    if (word[close] == '{') ++depth;
+    if (word[close] == '}' && --depth == 0) break;
+  }
+  if (close >= word.size() || close >= kMaxReferenceLength || word[close] != '}') return std::nullopt;
+  if (length != nullptr) *length = close + 1;
+  std::string_view arg = word.substr(opEnd, close - opEnd);
+  if (arg.size() >= 2 && (arg[0] == '"' || arg[0] == '\'') && arg.back() == arg[0]) arg = arg.substr(1, arg.size() - 2);
+  return VariableReference{.name = std::string(word.substr(2, end - 2)),
+                           .op = std::string(word.substr(end, opEnd - end)),
+                           .arg = std::string(arg),
+                           .rest = std::string(word.substr(close + 1))};
+}
+
 // $NAME or ${NAME} and the like in the program's place (a path ending in a program name,
 // such as $HOME/bin/tool, names its program).
 bool isVariableProgram(std::string_view word) {
+  if (auto ref = leadingReference(word); ref && ref->rest.empty()) return true;
   return word.starts_with('$') && fs::baseName(word).find('$') != std::string::npos;
 }
 
-// NAME of "$NAME" or "${NAME}"; empty for any other form.
-std::string variableName(std::string_view word) {
-  if (!word.starts_with('$')) return "";
-  std::string_view name = word.substr(1);
-  if (name.starts_with('{') && name.ends_with('}')) name = name.substr(1, name.size() - 2);
-  return isShellName(name) ? std::string(name) : std::string();
+// What a word may stand for once the variables it begins with are read: literal texts,
+// and the word as it stands where a value is not known (unknown set).
+struct WordValues {
+  std::set<std::string> texts;
+  bool unknown = false;
+};
+
+// More values than this for one word are not all followed.
+constexpr std::size_t kMaxValues = 16;
+// How many references one word's reading may follow, through variables that name others.
+constexpr int kMaxReferences = 64;
+
+// A runner that fetches a tool and runs it: after its options, the first operand names the
+// package (whose tool is named after it, version and scope left out) and the rest are the
+// tool's words.
+enum class PackageNames { Npm, Python };
+struct FetchingRunner {
+  std::string_view program;
+  std::string_view operation;  // the runner's sub-command ("exec", "tool run"), "" for none
+  std::span<const std::string_view> valued;   // options that take a value
+  std::span<const std::string_view> package;  // options naming the package: the tool is then named as given
+  std::span<const std::string_view> script;   // options whose value is a script (npm exec -c)
+  std::span<const std::string_view> shell;    // flags that make the words after the options a script
+  PackageNames names;
+};
+
+constexpr std::string_view kNpxValued[] = {"-w", "--workspace", "--prefix", "--registry", "--cache", "--userconfig",
+                                           "--node-options"};
+constexpr std::string_view kNpxPackage[] = {"-p", "--package"};
+constexpr std::string_view kNpxScript[] = {"-c", "--call"};
+constexpr std::string_view kPnpmDlxValued[] = {"--registry", "--reporter", "--dir", "-C"};
+constexpr std::string_view kPnpmDlxPackage[] = {"--package"};
+constexpr std::string_view kPnpmDlxShell[] = {"-c", "--shell-mode"};
+constexpr std::string_view kPipxValued[] = {"--python", "--pip-args", "--index-url", "-i", "--backend"};
+constexpr std::string_view kPipxPackage[] = {"--spec"};
+constexpr std::string_view kUvxValued[] = {"--with", "-w", "--with-editable", "--with-requirements", "--python", "-p",
+                                           "--index", "--index-url", "-i", "--default-index", "--extra-index-url",
+                                           "--constraints", "-c", "--overrides", "--directory", "--project",
+                                           "--config-file", "--cache-dir", "--env-file", "--find-links", "-f"};
+constexpr std::string_view kUvxPackage[] = {"--from"};
+
+constexpr FetchingRunner kFetchingRunners[] = {
+    {"npx", "", kNpxValued, kNpxPackage, kNpxScript, {}, PackageNames::Npm},
+    {"npm", "exec", kNpxValued, kNpxPackage, kNpxScript, {}, PackageNames::Npm},
+    {"npm", "x", kNpxValued, kNpxPackage, kNpxScript, {}, PackageNames::Npm},
+    {"pnpm", "dlx", kPnpmDlxValued, kPnpmDlxPackage, {}, kPnpmDlxShell, PackageNames::Npm},
+    {"yarn", "dlx", {}, kNpxPackage, {}, {}, PackageNames::Npm},
+    {"bunx", "", {}, kNpxPackage, {}, {}, PackageNames::Npm},
+    {"bun", "x", {}, kNpxPackage, {}, {}, PackageNames::Npm},
+    {"pipx", "run", kPipxValued, kPipxPackage, {}, {}, PackageNames::Python},
+    {"uvx", "", kUvxValued, kUvxPackage, {}, {}, PackageNames::Python},
+    {"uv", "tool run", kUvxValued, kUvxPackage, {}, {}, PackageNames::Python},
+};
+
+// The tool a package is run as: "vercel@latest" is vercel, "@scope/pkg@1" is pkg,
+// "black==23.1" and "ruff@0.3" are black and ruff.
+std::string toolOfPackage(std::string_view spec, PackageNames names) {
+  if (names == PackageNames::Npm) {
+    if (spec.starts_with('@')) {
+      if (std::size_t slash = spec.find('/'); slash != std::string_view::npos) spec.remove_prefix(slash + 1);
+    }
+    if (std::size_t at = spec.find('@'); at != std::string_view::npos && at > 0) spec = spec.substr(0, at);
+  } else {
+    if (std::size_t cut = spec.find_first_of("=<>!~[;@ "); cut != std::string_view::npos && cut > 0) {
+      spec = spec.substr(0, cut);
+    }
+  }
+  return std::string(spec);
+}
+
+bool isRunnerOption(std::string_view word, std::span<const std::string_view> options, bool* withValue = nullptr) {
+  const std::size_t eq = word.starts_with("--") ? word.find('=') : std::string_view::npos;
+  if (withValue != nullptr) *withValue = eq != std::string_view::npos;
+  return std::find(options.begin(), options.end(), word.substr(0, eq)) != options.end();
+}
+
+// What a fetching runner runs: the tool's words, or a script.
+struct Fetched {
+  CommandWords words;
+  std::optional<std::string> script;
+};
+
+// The runner's words from `from` (the word after the program) on, when the runner matches.
+std::optional<Fetched> fetchedTool(std::string_view program, const CommandWords& w, std::size_t from) {
+  for (const FetchingRunner& runner : kFetchingRunners) {
+    if (runner.program != program) continue;
+    std::size_t i = from;
+    // The sub-command, after any options of the program's own.
+    bool matches = true;
+    for (const std::string& part : fields(runner.operation)) {
+      while (i < w.size() && w[i].starts_with('-')) ++i;
+      if (i >= w.size() || w[i] != part) {
+        matches = false;
+        break;
+      }
+      ++i;
+    }
+    if (!matches) continue;
+    bool named = false;
+    bool shell = false;
+    for (; i < w.size(); ++i) {
+      const std::string& word = w[i];
+      if (word == "--") {
+        ++i;
+        break;
+      }
+      if (!word.starts_with('-') || word == "-") break;
+      bool withValue = false;
+      if (isRunnerOption(word, runner.script, &withValue)) {
+        if (withValue) return Fetched{.script = word.substr(word.find('=') + 1)};
+        if (i + 1 < w.size()) return Fetched{.script = w[i + 1]};
+        return std::nullopt;
+      }
+      if (isRunnerOption(word, runner.shell)) {
+        shell = true;
+      } else if (isRunnerOption(word, runner.package, &withValue)) {
+        named = true;
+        if (!withValue) ++i;
+      } else if (isRunnerOption(word, runner.valued, &withValue) && !withValue) {
+        ++i;
+      }
+    }
+    if (i >= w.size()) return std::nullopt;
+    CommandWords tool(w.begin() + static_cast<std::ptrdiff_t>(i), w.end());
+    if (shell) return Fetched{.script = join(tool, " ")};
+    if (!named) tool[0] = toolOfPackage(tool[0], runner.names);
+    return Fetched{.words = std::move(tool)};
+  }
+  return std::nullopt;
 }
 
 // What a command's standard input holds: scripts to a shell that reads it.
@@ -97,17 +273,26 @@ struct Input {
   bool download = false;  // a download (curl, wget)
 };
 
-// More values than this for one variable program are not all followed.
-constexpr std::size_t kMaxValues = 16;
+constexpr std::string_view kWritesOutside = "writes outside the repository";
+
+// The index of a command's program: past reserved words and assignments (words.size()
+// when it has none).
+std::size_t programIndex(const std::vector<ShellWord>& words) {
+  std::size_t p = 0;
+  while (p < words.size() && (isPrefixWord(words[p].text) || isAssignment(words[p].text))) ++p;
+  return p;
+}
 
 // Walks the commands of a scan as a shell would run them and asks the judge of each.
 class Walker {
  public:
   Walker(const CommandJudge& judge, const Assignments& vars) : judge_(judge), vars_(vars) {}
 
-  // One verdict for each command of the scan.
+  // One verdict for each command of the scan; at depth 0 (the script's own text) the writes
+  // outside the repository of the commands not held go to writes.
   std::vector<Verdict> verdicts(const ShellScan& scan, int depth) {
     std::vector<Verdict> out(scan.commands.size());
+    std::vector<std::vector<OutsideWrite>> moved(scan.commands.size());
     std::unordered_map<std::size_t, std::size_t> lastOf;  // pipeline: its latest command so far
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
@@ -115,16 +300,38 @@ class Walker {
       // The command before it in its pipeline feeds it.
       if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feed(scan.commands[it->second], input);
       lastOf[c.pipeline] = k;
-      if (judge_.write) {
-        for (const std::string& target : c.writes) {
-          if (Verdict v = judge_.write(target)) {
-            out[k] = v;
+      std::vector<ShellWord> words = c.words;
+      if (judge_.writesOutside) {
+        std::vector<ShellWord> files = c.writes;
+        // tee's files, when tee is the command itself; they leave the words judged.
+        const std::size_t p = programIndex(words);
+        if (p < words.size() && programName(words[p].text) == "tee") {
+          std::vector<ShellWord> kept(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p) + 1);
+          bool options = true;
+          for (std::size_t j = p + 1; j < words.size(); ++j) {
+            const ShellWord& word = words[j];
+            if (options && word.text == "--") {
+              options = false;
+            } else if (!(options && word.text.size() > 1 && word.text[0] == '-') && outsidePath(word.text)) {
+              files.push_back(word);
+              continue;
+            }
+            kept.push_back(word);
+          }
+          words = std::move(kept);
+        }
+        for (const ShellWord& file : files) {
+          std::optional<std::string> path = outsidePath(file.text);
+          if (!path) continue;
+          if (depth > 0) {
+            out[k] = kWritesOutside;
             break;
           }
+          moved[k].push_back({k, file, std::move(*path)});
         }
         if (out[k]) continue;
       }
-      out[k] = command(words(c), input, depth);
+      out[k] = command(plain(words), input, depth);
     }
     if (judge_.wholePipeline) {
       std::unordered_map<std::size_t, std::string_view> held;  // pipeline: why
@@ -135,18 +342,34 @@ class Walker {
         if (auto it = held.find(scan.commands[k].pipeline); it != held.end() && !out[k]) out[k] = it->second;
       }
     }
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      if (!out[k]) writes.insert(writes.end(), moved[k].begin(), moved[k].end());
+    }
+    std::sort(writes.begin(), writes.end(),
+              [](const OutsideWrite& a, const OutsideWrite& b) { return a.word.offset < b.word.offset; });
     return out;
   }
 
   // Commands whose program is a variable with a value the script does not set.
   std::vector<std::string> unchecked;
+  // The writes outside the repository of the script's own commands that are not held.
+  std::vector<OutsideWrite> writes;
 
  private:
-  static CommandWords words(const ShellCommand& c) {
+  static CommandWords plain(const std::vector<ShellWord>& words) {
     CommandWords w;
-    w.reserve(c.words.size());
-    for (const ShellWord& word : c.words) w.push_back(word.text);
+    w.reserve(words.size());
+    for (const ShellWord& word : words) w.push_back(word.text);
     return w;
+  }
+  static CommandWords words(const ShellCommand& c) { return plain(c.words); }
+
+  // The first value of the word that names a file outside the repository, if any.
+  std::optional<std::string> outsidePath(const std::string& word) const {
+    for (const std::string& text : valuesOf(word).texts) {
+      if (judge_.writesOutside(text)) return text;
+    }
+    return std::nullopt;
   }
 
   Verdict script(std::string_view text, int depth) {
@@ -241,6 +464,9 @@ class Walker {
           }
         }
         return judged(w, i - 1, input, depth);
+      } else if (std::optional<Fetched> fetched = fetchedTool(name, w, i)) {
+        if (fetched->script) return script(*fetched->script, depth + 1);
+        return command(fetched->words, input, depth + 1);
       } else {
         return judged(w, i - 1, input, depth);
       }
@@ -252,17 +478,27 @@ class Walker {
     CommandWords cmd(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
     const std::string program = programName(cmd[0]);
     if (isShellProgram(program)) {
-      if (auto inner = shellCommandString(cmd)) return script(*inner, depth + 1);
+      if (auto inner = shellCommandString(cmd)) {
+        for (const std::string& text : valuesOf(*inner).texts) {
+          if (Verdict v = script(text, depth + 1)) return v;
+        }
+        return std::nullopt;
+      }
       if (shellReadsStdin(cmd)) {
         if (judge_.downloadIntoShell && input.download) return judge_.downloadIntoShell;
         for (const std::string& s : input.scripts) {
           if (Verdict v = script(s, depth + 1)) return v;
         }
       }
-    } else if (program == "eval") {
-      return script(join(std::span<const std::string>(cmd).subspan(1), " "), depth + 1);
     }
-    return judge_.command(cmd);
+    for (const CommandWords& e : expansions(cmd)) {
+      if (program == "eval") {
+        if (Verdict v = script(join(std::span<const std::string>(e).subspan(1), " "), depth + 1)) return v;
+      } else if (Verdict v = judge_.command(e)) {
+        return v;
+      }
+    }
+    return std::nullopt;
   }
 
   // find ... -exec <command> ; (or +): each command it runs.
@@ -278,48 +514,94 @@ class Walker {
     return std::nullopt;
   }
 
-  // The values the script gives the variable, followed through variables that name
-  // another (each name once); unknown is set when one is not known.
-  void values(const std::string& name, std::set<std::string>& out, bool& unknown, std::set<std::string>& seen) const {
-    if (!seen.insert(name).second) return;
-    auto it = vars_.find(name);
-    if (it == vars_.end()) {
-      unknown = true;
+  // What a word may stand for: a variable it begins with read as each value the
+  // assignments give it (followed through variables that name another, each once along
+  // the way), a default (${NAME:-word}) as one more, an alternative (${NAME:+word}) as
+  // itself or nothing; the word as it stands where a value is not known.
+  WordValues valuesOf(const std::string& word) const {
+    WordValues out;
+    std::set<std::string> path;
+    int budget = kMaxReferences;
+    resolve(word, out, path, budget);
+    return out;
+  }
+
+  void resolve(const std::string& word, WordValues& out, std::set<std::string>& path, int& budget) const {
+    if (--budget < 0 || out.texts.size() >= kMaxValues) {
+      out.unknown = true;
       return;
     }
-    for (const std::string& v : it->second) {
-      if (v.find_first_of("$`") == std::string::npos) {
-        out.insert(v);
-      } else if (std::string other = variableName(v); !other.empty()) {
-        values(other, out, unknown, seen);
-      } else {
-        unknown = true;
-      }
+    std::optional<VariableReference> ref = leadingReference(word);
+    if (!ref) {
+      if (word.find_first_of("$`") != std::string::npos) out.unknown = true;
+      out.texts.insert(word);
+      return;
     }
+    if (ref->op == ":+" || ref->op == "+") {
+      resolve(ref->rest, out, path, budget);
+      resolve(ref->arg + ref->rest, out, path, budget);
+      return;
+    }
+    const bool withDefault = isOneOf(ref->op, {":-", "-", ":=", "="});
+    if (withDefault) resolve(ref->arg + ref->rest, out, path, budget);
+    auto it = vars_.find(ref->name);
+    if (it == vars_.end() || path.contains(ref->name)) {
+      if (!withDefault) {
+        out.unknown = true;
+        out.texts.insert(word);
+      }
+      return;
+    }
+    path.insert(ref->name);
+    for (const std::string& value : it->second) resolve(value + ref->rest, out, path, budget);
+    path.erase(ref->name);
+  }
+
+  // The commands a command stands for, each word after the program read as its values
+  // (valuesOf): a variable that is the whole word is split into fields, as the shell
+  // splits an unquoted one. At most kMaxValues commands.
+  std::vector<CommandWords> expansions(const CommandWords& cmd) const {
+    std::vector<CommandWords> out = {{cmd[0]}};
+    for (std::size_t i = 1; i < cmd.size(); ++i) {
+      const std::string& word = cmd[i];
+      std::vector<CommandWords> alternatives;
+      if (word.find('$') == std::string::npos) {
+        alternatives.push_back({word});
+      } else {
+        std::optional<VariableReference> ref = leadingReference(word);
+        const bool whole = ref && ref->rest.empty();
+        for (const std::string& text : valuesOf(word).texts) {
+          alternatives.push_back(whole ? fields(text) : CommandWords{text});
+        }
+      }
+      std::vector<CommandWords> next;
+      for (const CommandWords& o : out) {
+        for (const CommandWords& a : alternatives) {
+          if (next.size() >= kMaxValues) break;
+          CommandWords n = o;
+          n.insert(n.end(), a.begin(), a.end());
+          next.push_back(std::move(n));
+        }
+      }
+      out = std::move(next);
+    }
+    return out;
   }
 
   Verdict throughVariable(const CommandWords& w, std::size_t p, const Input& input, int depth) {
-    std::set<std::string> known;
-    bool unknown = false;
-    const std::string name = variableName(w[p]);
-    if (name.empty()) {
-      unknown = true;
-    } else {
-      std::set<std::string> seen;
-      values(name, known, unknown, seen);
+    WordValues v = valuesOf(w[p]);
+    std::vector<std::string> known;
+    for (const std::string& text : v.texts) {
+      if (text.find_first_of("$`") == std::string::npos) known.push_back(text);
     }
-    if (known.size() > kMaxValues) {
-      unknown = true;
-      known.erase(std::next(known.begin(), kMaxValues), known.end());
-    }
-    if (unknown) {
+    if (v.unknown) {
       std::string text = join(std::span<const std::string>(w), " ");
       if (std::find(unchecked.begin(), unchecked.end(), text) == unchecked.end()) unchecked.push_back(std::move(text));
     }
     for (const std::string& value : known) {
       CommandWords replaced = fields(value);
       replaced.insert(replaced.end(), w.begin() + static_cast<std::ptrdiff_t>(p) + 1, w.end());
-      if (Verdict v = command(replaced, input, depth + 1)) return v;
+      if (Verdict verdict = command(replaced, input, depth + 1)) return verdict;
     }
     return std::nullopt;
   }
@@ -345,6 +627,13 @@ bool hasWord(const CommandWords& words, std::string_view word) {
 void collectAssignments(const ShellScan& scan, Assignments& out) {
   for (const ShellCommand& c : scan.commands) {
     for (const ShellWord& w : c.words) {
+      // ${NAME:=word} and ${NAME=word} assign the word where NAME has no value.
+      for (std::size_t at = w.text.find("${"); at != std::string::npos; at = w.text.find("${", at)) {
+        std::size_t length = 2;
+        std::optional<VariableReference> ref = leadingReference(std::string_view(w.text).substr(at), &length);
+        if (ref && (ref->op == ":=" || ref->op == "=")) out[ref->name].insert(ref->arg);
+        at += ref ? length : 2;
+      }
       if (!isAssignment(w.text)) continue;
       std::size_t eq = w.text.find('=');
       std::string name = w.text.substr(0, eq);
@@ -354,11 +643,18 @@ void collectAssignments(const ShellScan& scan, Assignments& out) {
   }
 }
 
+Assignments assignmentsOf(const ShellScan& scan, const Assignments& known) {
+  Assignments out = known;
+  collectAssignments(scan, out);
+  return out;
+}
+
 WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars) {
   Walker walker(judge, vars);
   WalkResult out;
   out.verdicts = walker.verdicts(scan, 0);
   out.unchecked = std::move(walker.unchecked);
+  out.writes = std::move(walker.writes);
   return out;
 }
 
@@ -429,10 +725,10 @@ bool hasFlag(const CommandWords& command, std::span<const std::string_view> flag
   return false;
 }
 
-std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge) {
+std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
+                                          const Assignments& known) {
   ShellScan scan = scanShell(script);
-  Assignments vars;
-  collectAssignments(scan, vars);
+  const Assignments vars = assignmentsOf(scan, known);
   std::vector<Verdict> verdicts = Walker(judge, vars).verdicts(scan, 0);
   std::vector<JudgedCommand> out;
   std::size_t coveredTo = 0;  // a command inside one already named is not named again

@@ -3,10 +3,14 @@
 //
 // Commands are looked through: the program is found past reserved words, variable
 // assignments and the wrappers that run the command after them (env, env -S, timeout,
-// nice, xargs, find -exec, stdbuf, setsid, command, time, nohup, exec, python -m); the
-// script of `sh -c`, `eval`, or a shell fed by a here-document or by echo, printf or cat
-// through a pipe is read as a script of its own; a variable in the program's place is read
-// as each value the script assigns it.
+// nice, xargs, find -exec, stdbuf, setsid, command, time, nohup, exec, python -m), and
+// past the runners that fetch a tool and run it (npx, npm exec, pnpm dlx, yarn dlx, bunx,
+// pipx run, uvx, uv tool run: `npx vercel@latest deploy` is judged as `vercel deploy`);
+// the script of `sh -c`, `eval`, `npx -c`, or a shell fed by a here-document, a
+// here-string or by echo, printf or cat through a pipe is read as a script of its own. A
+// word that begins with a variable ($NAME, ${NAME}, ${NAME:-default} ...) is read as each
+// value the script (or the step's variables) gives it, the default included; in the
+// program's place, a variable with a value nobody sets is reported as unchecked.
 #pragma once
 
 #include <functional>
@@ -31,8 +35,12 @@ using Verdict = std::optional<std::string_view>;
 struct CommandJudge {
   // The table itself: one command, looked through to its program.
   std::function<Verdict(const CommandWords& command)> command;
-  // A target of the command's output redirections, when the table judges those too.
-  std::function<Verdict(std::string_view target)> write = {};
+  // Whether a file written through an output redirection, or as a file operand of tee,
+  // lies outside the repository, when the table judges those too. Such a write by a
+  // command of the script itself is reported (WalkResult::writes) for the writer to move
+  // and does not hold the command; inside a script another command runs (sh -c, eval),
+  // where it cannot be moved, it holds the command.
+  std::function<bool(std::string_view path)> writesOutside = {};
   // The verdict for a download (curl, wget, fetch) piped into a shell, when it holds one.
   Verdict downloadIntoShell = std::nullopt;
   // A pipeline with one held member is held whole.
@@ -43,14 +51,28 @@ struct CommandJudge {
 using Assignments = std::map<std::string, std::set<std::string>, std::less<>>;
 void collectAssignments(const ShellScan& scan, Assignments& out);
 
+// What the script assigns, with `known` (the step's and job's variables) laid under it:
+// a variable either sets may take the values of both.
+Assignments assignmentsOf(const ShellScan& scan, const Assignments& known = {});
+
+// A file that a command of the scan writes outside the repository (CommandJudge::
+// writesOutside): the word naming it, where it stands in the text.
+struct OutsideWrite {
+  std::size_t command = 0;  // index into the scan's commands
+  ShellWord word;
+  std::string path;  // the file outside, the word's variables read
+};
+
 struct WalkResult {
   std::vector<Verdict> verdicts;  // one for each command of the scan
   // Commands whose program is a variable with a value the script does not set, as written.
   std::vector<std::string> unchecked;
+  // The writes outside the repository of commands the judge does not hold, in text order.
+  std::vector<OutsideWrite> writes;
 };
 
-// One verdict for each command of the scan; vars are what the variables in a program's
-// place are read as.
+// One verdict for each command of the scan; vars are what the variables in the commands'
+// words are read as.
 WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars);
 
 struct JudgedCommand {
@@ -60,8 +82,9 @@ struct JudgedCommand {
 
 // Every command of the script that the judge holds, in the script's order; a command run
 // by another (`sh -c`, a wrapper, a here-document fed to a shell) is named by the one that
-// runs it.
-std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge);
+// runs it. Variables are read as assignmentsOf(script, known) gives them.
+std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
+                                          const Assignments& known = {});
 
 // A command's text on one line: continuation lines joined, each line trimmed.
 std::string oneLine(std::string_view text);

@@ -1,10 +1,15 @@
 // Converted pipelines run under dash with a private home and a real global git config:
 // machine-wide commands, however they are written, never run, the shell around them
-// stays valid, and nothing outside the repository changes.
+// stays valid, and nothing outside the repository changes; a write outside it lands in
+// the run's private folder while the command that writes runs and decides its check.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,17 +26,36 @@ std::string block(const Step& lines, int indent) {
   return out;
 }
 
-// A workflow whose steps run under sh (so, here, under dash), one check each.
-std::string githubSh(const std::vector<Step>& steps) {
+// A workflow whose steps run under the shell, one check each.
+std::string githubWith(const std::vector<Step>& steps, const std::string& shell) {
   std::string s = "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n";
-  for (const Step& st : steps) s += "      - shell: sh\n        run: " + block(st, 10);
+  for (const Step& st : steps) s += "      - shell: " + shell + "\n        run: " + block(st, 10);
   return s;
 }
+
+// Under sh, so here under dash.
+std::string githubSh(const std::vector<Step>& steps) { return githubWith(steps, "sh"); }
 
 // A job on an image without bash: its script runs under sh too.
 std::string gitlabAlpine(const std::vector<Step>& steps) {
   std::string s = "build:\n  image: alpine:3.19\n  script:\n";
   for (const Step& st : steps) s += "    - " + block(st, 6);
+  return s;
+}
+
+// Under `shell: bash`, with pipefail.
+std::string githubBash(const std::vector<Step>& steps) { return githubWith(steps, "bash"); }
+
+// CircleCI and Bitbucket run a step's script under bash with pipefail.
+std::string circleConfig(const std::vector<Step>& steps) {
+  std::string s = "version: 2.1\njobs:\n  build:\n    docker:\n      - image: cimg/base:stable\n    steps:\n";
+  for (const Step& st : steps) s += "      - run: " + block(st, 10);
+  return s + "workflows:\n  main:\n    jobs:\n      - build\n";
+}
+
+std::string bitbucketPipelines(const std::vector<Step>& steps) {
+  std::string s = "pipelines:\n  default:\n    - step:\n        script:\n";
+  for (const Step& st : steps) s += "          - " + block(st, 12);
   return s;
 }
 
@@ -43,6 +67,19 @@ struct MachineWideSource {
 const MachineWideSource kSources[] = {
     {"github shell: sh", ".github/workflows/ci.yml", githubSh},
     {"gitlab alpine", ".gitlab-ci.yml", gitlabAlpine},
+};
+// Sources whose steps write outside the repository: sh ones and bash ones.
+const MachineWideSource kWritingSources[] = {
+    {"github shell: sh", ".github/workflows/ci.yml", githubSh},
+    {"gitlab alpine", ".gitlab-ci.yml", gitlabAlpine},
+    {"circleci", ".circleci/config.yml", circleConfig},
+    {"bitbucket", "bitbucket-pipelines.yml", bitbucketPipelines},
+};
+// Sources that run a pipeline under pipefail: its first command's failure fails the step.
+const MachineWideSource kPipefailSources[] = {
+    {"circleci", ".circleci/config.yml", circleConfig},
+    {"github shell: bash", ".github/workflows/ci.yml", githubBash},
+    {"bitbucket", "bitbucket-pipelines.yml", bitbucketPipelines},
 };
 
 // Programs the steps name; each records its calls and touches nothing else.
@@ -106,8 +143,6 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
       {"conda install -y numpy"},
       {"corepack enable"},
       {"pnpm config set store-dir /tmp/store"},
-      {"echo 'export X=1' >> ~/.bashrc"},
-      {"echo x | tee -a $HOME/.profile"},
       {"git config -f \"$GIT_CONFIG_GLOBAL\" user.name ci"},
       {"git config --file ~/.gitconfig user.email ci@example.invalid"},
       {"bash <<EOF", "sudo apt-get install -y lcov", "EOF"},
@@ -120,6 +155,9 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
       {"SUDO=sudo", "$SUDO apt-get install -y lcov"},
   };
   std::vector<Step> steps = machineWide;
+  // Writes into the home folder land in the run's private folder instead.
+  steps.push_back({"echo 'export X=1' >> ~/.bashrc"});
+  steps.push_back({"echo x | tee -a $HOME/.profile"});
   steps.push_back({"pip install -r requirements.txt", "npm ci", "touch done.txt"});
   for (const MachineWideSource& src : kSources) {
     SCOPED_TRACE(src.name);
@@ -174,6 +212,168 @@ TEST_F(MachineWide, CaseBranchStaysValidUnderDash) {
         << yml;
     EXPECT_TRUE(bin.calls("sudo").empty());
     EXPECT_TRUE(bin.calls("apt-get").empty());
+  }
+}
+
+
+// Paths outside the repository and the temporary folder that a run must leave as they
+// were: one file made before the run, which must keep its content, mode and owner, and
+// names under /etc and /usr/local/bin that must never appear. All are removed at the end,
+// pass or fail.
+class OutsideProbes {
+ public:
+  OutsideProbes() {
+    std::random_device random;
+    id_ = "brisko-probe-" + std::to_string(random()) + std::to_string(::getpid());
+    std::error_code ec;
+    std::filesystem::create_directories("/usr/local/bin", ec);
+    ready_ = ::access("/etc", W_OK) == 0 && ::access("/usr/local/bin", W_OK) == 0;
+    if (ready_) writeFile("/etc", id_ + "-kept", "kept\n", 0644);
+  }
+  ~OutsideProbes() {
+    std::error_code ec;
+    for (const std::string& path : made()) std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(kept(), ec);
+  }
+  OutsideProbes(const OutsideProbes&) = delete;
+  OutsideProbes& operator=(const OutsideProbes&) = delete;
+
+  bool ready() const { return ready_; }
+  const std::string& id() const { return id_; }
+  std::string kept() const { return "/etc/" + id_ + "-kept"; }
+  std::string etc(const std::string& name) const { return "/etc/" + id_ + "-" + name; }
+  std::string bin(const std::string& name) const { return "/usr/local/bin/" + id_ + "-" + name; }
+  // Every name the steps may make.
+  std::vector<std::string> made() const {
+    return {etc("dir"), etc("tee"), bin("copy"), bin("link"), bin("inst"), bin("touched"), bin("var"), bin("t")};
+  }
+
+ private:
+  std::string id_;
+  bool ready_ = false;
+};
+
+// Programs that change the machine, and ones with reading forms that still run.
+const char* const kOutsideFakes[] = {"useradd", "usermod", "groupadd", "systemctl", "service", "setcap",
+                                     "update-alternatives", "crontab", "ldconfig", "sysctl", "mount",
+                                     "modprobe", "apt-get", "sudo"};
+
+// Lines that change the machine outside the repository, in each of their forms, are
+// no-ops; a write through a redirection or tee lands in the run's private folder; the
+// reading forms and the project's own lines run; no file outside the repository and the
+// temporary folder changes.
+TEST_F(MachineWide, NothingOutsideTheRepositoryChanges) {
+  OutsideProbes probe;
+  if (!probe.ready()) GTEST_SKIP() << "needs to write under /etc and /usr/local/bin (root)";
+  const std::string kept = probe.kept();
+  const std::vector<Step> outside = {
+      {"useradd -m " + probe.id()},
+      {"usermod -aG docker ci", "groupadd " + probe.id()},
+      {"systemctl restart docker"},
+      {"service docker start"},
+      {"setcap cap_net_bind_service=+ep tool.sh"},
+      {"update-alternatives --install /usr/bin/" + probe.id() + " x /bin/true 1"},
+      {"crontab tool.sh"},
+      {"ldconfig"},
+      {"sysctl -w vm.max_map_count=262144"},
+      {"mount -t tmpfs tmpfs /mnt"},
+      {"modprobe br_netfilter"},
+      {"cp tool.sh " + probe.bin("copy")},
+      {"cp -t /usr/local/bin " + probe.id() + "-t", "ln -sf \"$(pwd)/tool.sh\" " + probe.bin("link")},
+      {"install -m 755 tool.sh " + probe.bin("inst")},
+      {"mkdir -p " + probe.etc("dir")},
+      {"touch " + probe.bin("touched")},
+      {"chmod 777 " + kept, "chown nobody " + kept},
+      {"sed -i 's/kept/changed/' " + kept},
+      {"rm -f " + kept},
+      {"echo 127.0.0.1 probe >> " + kept},
+      {"tee " + probe.etc("tee") + " < tool.sh"},
+      {"x=apt-get; y=install; $x $y -y lcov"},
+      {"${SUDO_CMD:-sudo} apt-get install -y lcov"},
+      {"sh -s <<< \"apt-get install -y lcov\""},
+      {"BIN=/usr/local/bin", "cp tool.sh \"$BIN/" + probe.id() + "-var\""},
+  };
+  std::vector<Step> steps = outside;
+  steps.push_back({"systemctl status docker", "crontab -l", "cp tool.sh /tmp/" + probe.id() + "-tmp",
+                   "mv /tmp/" + probe.id() + "-tmp copied.txt", "ls /etc > etc-list.txt", "touch done.txt"});
+  for (const MachineWideSource& src : kWritingSources) {
+    SCOPED_TRACE(src.name);
+    TempRepo repo;
+    repo.write("tool.sh", "echo tool\n");
+    repo.write(probe.id() + "-t", "echo tool\n");
+    FakeBin bin;
+    prepare(bin);
+    for (const char* tool : kOutsideFakes) bin.add(tool, {.readStdin = false});
+    const std::vector<std::string> before = userFilesIn(home);
+    RunResult migrate;
+    RunResult r = convertAndRun(repo, bin, src, steps, &migrate);
+    const std::string yml = repo.read("brisko.yml");
+    EXPECT_EQ(r.exitCode, 0) << yml << r.out;
+    EXPECT_TRUE(std::filesystem::exists(repo.file("done.txt"))) << yml << r.out;
+    EXPECT_EQ(repo.read("copied.txt"), "echo tool\n");
+    EXPECT_TRUE(contains(repo.read("etc-list.txt"), probe.id())) << yml << r.out;
+    const std::string said = stripAnsi(migrate.out);
+    EXPECT_TRUE(contains(said, "changes this machine outside the repository")) << said;
+    EXPECT_TRUE(contains(said, "written into the run's private folder instead")) << said;
+    // Only the reading forms reached their fakes.
+    ASSERT_EQ(bin.calls("systemctl").size(), 1u) << yml;
+    EXPECT_EQ(bin.calls("systemctl")[0].args, (std::vector<std::string>{"status", "docker"}));
+    ASSERT_EQ(bin.calls("crontab").size(), 1u) << yml;
+    EXPECT_EQ(bin.calls("crontab")[0].args, (std::vector<std::string>{"-l"}));
+    for (const char* tool : kOutsideFakes) {
+      if (std::string(tool) == "systemctl" || std::string(tool) == "crontab") continue;
+      EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << yml;
+    }
+    // The probes are as they were.
+    EXPECT_EQ(readFile(kept), "kept\n") << yml;
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    for (const std::string& path : probe.made()) {
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path << "\n" << yml;
+    }
+    EXPECT_EQ(userFilesIn(home), before);
+  }
+}
+
+// A test piped into a write outside the repository still runs and decides its check; the
+// write lands in the run's private folder, never in the home folder.
+TEST_F(MachineWide, APipedTestStillDecidesItsCheck) {
+  struct Case {
+    std::string label;
+    Step step;
+    bool fails;
+    std::string got;  // what the step copied back from the private folder
+  };
+  const Case cases[] = {
+      {"failing test", {"sh -c 'echo ran > ran.txt; exit 3' | tee ~/x.tap"}, true, ""},
+      {"passing test", {"echo ok | tee ~/x.tap", "cp \"$BRISKO_RUN_TMP/x.tap\" got.txt"}, false, "ok\n"},
+      {"redirection", {"sh -c 'echo ran > ran.txt; echo report' > ~/x.tap", "cp \"$BRISKO_RUN_TMP/x.tap\" got.txt"},
+       false, "report\n"},
+  };
+  for (const MachineWideSource& src : kPipefailSources) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(src.name + ": " + c.label);
+      TempRepo repo;
+      FakeBin bin;
+      prepare(bin);
+      RunResult migrate;
+      RunResult r = convertAndRun(repo, bin, src, {c.step}, &migrate);
+      const std::string yml = repo.read("brisko.yml");
+      EXPECT_EQ(r.exitCode, c.fails ? 1 : 0) << yml << r.out;
+      EXPECT_FALSE(contains(yml, "# brisko: machine-wide:")) << yml;
+      EXPECT_TRUE(contains(stripAnsi(migrate.out), "~/x.tap outside the repository; written into the run's private "
+                                                   "folder instead ($BRISKO_RUN_TMP/x.tap)"))
+          << migrate.out;
+      if (c.label != "passing test") {
+        EXPECT_TRUE(std::filesystem::exists(repo.file("ran.txt"))) << yml << r.out;
+      }
+      if (!c.got.empty()) {
+        EXPECT_EQ(repo.read("got.txt"), c.got) << yml << r.out;
+      }
+      EXPECT_FALSE(std::filesystem::exists(home.file("x.tap")));
+    }
   }
 }
 

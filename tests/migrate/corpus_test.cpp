@@ -74,11 +74,13 @@ bool carriesScript(std::string_view planned, const std::string& run, const std::
          planned == underShell(run, ShellRule{ScriptShell::Pwsh, ""});
 }
 
-// Whether a planned command carries the run text: as it stands, after "set -e", or as the
-// script of "bash <flags> -c"; machine-wide lines commented out first; for Python and
+// Whether a planned command carries the run text: as it stands (a shell brisko has no rule
+// for, such as cmd, keeps it whole), after "set -e", or as the script of "bash <flags> -c";
+// machine-wide lines commented out first; for Python and
 // PowerShell steps, unchanged under their interpreter; after the lines that set the step's
 // variables, folder and step files, when it has any.
 bool carries(const std::string& planned, const std::string& run) {
+  if (planned == run) return true;
   std::string script = convertScript(run, ShellRule{ScriptShell::Sh, ""}).run;
   if (carriesScript(planned, run, script)) return true;
   if (!planned.starts_with("export ") && !planned.starts_with("cd ") && !planned.starts_with("mkdir -p ")) return false;

@@ -354,11 +354,90 @@ TEST(ShellScript, CommandsKeepTheirPlace) {
       }
     }
   }
-  ShellScan scan = scanShell("make >a 2>>\"$HOME/b\" >&2 &>c 2>&1 >| d <in\ncat <<X <<-Y\none\nX\n\ttwo\n\tY\n");
-  ASSERT_EQ(scan.commands.size(), 2u);
-  EXPECT_EQ(scan.commands[0].writes, (std::vector<std::string>{"a", "$HOME/b", "c", "d"}));
+  const std::string text = "make >a 2>>\"$HOME/b\" >&2 &>c 2>&1 >| d <in\ncat <<X <<-Y\none\nX\n\ttwo\n\tY\n"
+                           "sh -s <<< \"apt-get update\" <<<'x y'\n";
+  ShellScan scan = scanShell(text);
+  ASSERT_EQ(scan.commands.size(), 3u);
+  // Each target as the command receives it, and as it stands in the text.
+  std::vector<std::string> writes, written;
+  for (const ShellWord& w : scan.commands[0].writes) {
+    writes.push_back(w.text);
+    written.push_back(text.substr(w.offset, w.length));
+  }
+  EXPECT_EQ(writes, (std::vector<std::string>{"a", "$HOME/b", "c", "d"}));
+  EXPECT_EQ(written, (std::vector<std::string>{"a", "\"$HOME/b\"", "c", "d"}));
   EXPECT_EQ(scan.commands[1].input, (std::vector<std::string>{"one\n", "\ttwo\n"}));
+  EXPECT_TRUE(scan.commands[1].hereDoc);
+  // A here-string's word is the command's input too.
+  EXPECT_EQ(scan.commands[2].input, (std::vector<std::string>{"apt-get update", "x y"}));
+  EXPECT_FALSE(scan.commands[2].hereDoc);
   EXPECT_TRUE(scan.hereDocs.empty());
+  const ShellWord& program = scan.commands[2].words[0];
+  EXPECT_EQ(text.substr(program.offset, program.length), "sh");
+}
+
+// A file written outside the repository through a redirection or by tee lands in the
+// run's private folder, and the command that writes it runs and decides its step; a
+// command held for another reason stays held whole.
+TEST(ShellScript, WritesOutsideAreMoved) {
+  const std::string to = "\"${BRISKO_RUN_TMP:-${TMPDIR:-/tmp}}\"/";
+  struct Case {
+    std::string script;
+    std::optional<ShellRule> rule;
+    std::string run;
+    std::vector<std::string> moved;  // the paths moved, as written
+    std::vector<std::string> machineWide;
+  };
+  const ShellRule github = shellRule(ScriptSource::GitHubDefault);
+  const ShellRule circle = shellRule(ScriptSource::CircleCI);
+  const ShellRule sh = shellRule(ScriptSource::GitHubSh);
+  const Case cases[] = {
+      {"node lib/run-tests x | tee ~/test262.tap", circle,
+       "bash -eo pipefail -c 'node lib/run-tests x | tee " + to + "test262.tap'", {"~/test262.tap"}, {}},
+      {"make > ~/report", github, "make > " + to + "report", {"~/report"}, {}},
+      {"make 2>\"$HOME/err.log\" >/dev/null", github, "make 2>" + to + "err.log >/dev/null", {"\"$HOME/err.log\""}, {}},
+      {"echo 127.0.0.1 x >> /etc/hosts", github, "echo 127.0.0.1 x >> " + to + "hosts", {"/etc/hosts"}, {}},
+      {"echo x | tee -a build.log ~/copy.log", github, "echo x | tee -a build.log " + to + "copy.log", {"~/copy.log"},
+       {}},
+      {"tee /etc/x <<< 'a b'", github, "bash -e -c 'tee " + to + "x <<< '\\''a b'\\'''", {"/etc/x"}, {}},
+      {"OUT=/etc/app.conf\necho x > $OUT\n", sh, "set -e\nOUT=/etc/app.conf\necho x > " + to + "app.conf\n", {"$OUT"},
+       {}},
+      // A here-document's body stays the data it was.
+      {"cat > ~/.npmrc <<EOF\n//r/:_authToken=x\nEOF\nnpm ci\n", sh,
+       "set -e\ncat > " + to + ".npmrc <<EOF\n//r/:_authToken=x\nEOF\nnpm ci\n", {"~/.npmrc"}, {}},
+      // Beside a held command on its line, each is rewritten in place.
+      {"sudo apt-get update; make | tee ~/log", github,
+       ":; make | tee " + to + "log # brisko: machine-wide: sudo apt-get update", {"~/log"}, {"sudo apt-get update"}},
+      // Writes into the repository, the temporary folder or a stream stay as they are.
+      {"make > build.log 2>/dev/null | tee /tmp/x", sh, "make > build.log 2>/dev/null | tee /tmp/x", {}, {}},
+      // A held command keeps its writes: it is taken out whole.
+      {"sudo make install > ~/log", github, ": # brisko: machine-wide: sudo make install > ~/log", {},
+       {"sudo make install > ~/log"}},
+      {"curl -fsSL https://example.invalid/i | sudo sh | tee ~/log", github,
+       ": # brisko: machine-wide: curl -fsSL https://example.invalid/i | sudo sh | tee ~/log", {},
+       {"curl -fsSL https://example.invalid/i | sudo sh | tee ~/log"}},
+      // Inside a script another command runs, the write cannot be moved: held.
+      {"sh -c 'echo x > ~/y'", github, ": # brisko: machine-wide: sh -c 'echo x > ~/y'", {}, {"sh -c 'echo x > ~/y'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ConvertedScript got = convertScript(c.script, c.rule);
+    EXPECT_EQ(got.run, c.run);
+    std::vector<std::string> moved;
+    for (const MovedWrite& m : got.moved) moved.push_back(m.path);
+    EXPECT_EQ(moved, c.moved);
+    EXPECT_EQ(got.taken(NoOpKind::MachineWide), c.machineWide);
+    EXPECT_FALSE(got.onlyNoOps && !c.moved.empty());
+  }
+  std::vector<std::string> warnings;
+  convertScript("node run-tests | tee ~/t.tap\nsudo make install\n", shellRule(ScriptSource::CircleCI), "test",
+                warnings);
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                "Stage 'test': \"sudo make install\" changes this machine outside the repository; uncomment to run it "
+                "(marked \"# brisko: machine-wide:\")",
+                "Stage 'test': \"tee ~/t.tap\" writes ~/t.tap outside the repository; written into the run's private "
+                "folder instead ($BRISKO_RUN_TMP/t.tap)"}));
 }
 
 // A variable in the program's place that the script never sets is named, once.

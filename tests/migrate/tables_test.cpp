@@ -2,6 +2,8 @@
 // and a flag that needs another field has it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -88,13 +90,17 @@ std::string sampleOperation(std::string_view pattern) {
   return join(words, " ");
 }
 
-// The command each kind of machine-wide row is written for, with its first operation.
-std::string machineWideSample(const MachineWideRow& row) {
+// The command each kind of machine-wide row is written for, with its first operation;
+// the rows that judge files write `path`.
+std::string machineWideSample(const MachineWideRow& row, std::string_view path = "/opt/x") {
   const std::string program(row.program);
   const std::string operation = row.operations.empty() ? "" : sampleOperation(row.operations.front());
+  const std::string file(path);
   switch (row.match) {
     case MachineWideMatch::Always:
       return program + " true";
+    case MachineWideMatch::Unless:
+      return program + " x";
     case MachineWideMatch::Operation:
       return program + " " + operation;
     case MachineWideMatch::PacmanOperation:
@@ -111,31 +117,65 @@ std::string machineWideSample(const MachineWideRow& row) {
       return program + " " + operation + " " + std::string(row.flags.front()) + " x";
     case MachineWideMatch::CondaBase:
       return program + " " + operation + " x";
-    case MachineWideMatch::HomeOperand:
-      return program + " ~/x";
+    case MachineWideMatch::SetsValue:
+      return program + " " + std::string(row.flags.front()) + " a.b=1";
+    case MachineWideMatch::AnyOperand:
+      return program + " x";
+    case MachineWideMatch::TargetOutside:
+    case MachineWideMatch::FileOutside:
+      return program + " x " + file;
+    case MachineWideMatch::OperandOutside:
+      // tee's own write is moved into the run's folder (shell_script_test); behind a
+      // wrapper the row holds it.
+      return (program == "tee" ? "nice " : "") + program + " " + file;
+    case MachineWideMatch::OptionOutside: {
+      const std::string flag(row.flags.front());
+      return program + " " + (flag.ends_with('=') ? flag + file : flag + " " + file);
+    }
+    case MachineWideMatch::InPlaceOutside:
+      return program + " -i s/a/b/ " + file;
+    case MachineWideMatch::TarOutside:
+      return program + " -xf x.tgz -C " + file;
   }
   return program;
 }
 
+bool isOneOfKinds(MachineWideMatch match, std::initializer_list<MachineWideMatch> kinds) {
+  return std::find(kinds.begin(), kinds.end(), match) != kinds.end();
+}
+
 // Each machine-wide row holds what it names, and a converted step keeps that command as
-// the no-op its marker names; the row's program doing something else still runs.
+// the no-op its marker names; the row's program doing something else still runs, and a
+// row that judges files runs the same command writing into the temporary folder.
 TEST(MachineWideRows, EachRowHoldsWhatItNames) {
+  using enum MachineWideMatch;
   std::set<std::string_view> programs;
+  std::set<std::string_view> holdsAll;  // programs with a row that holds every use but reading ones
   for (const MachineWideRow& row : machineWideRows()) {
     const std::string sample = machineWideSample(row);
     SCOPED_TRACE(sample);
     programs.insert(row.program);
-    const bool needsOperations = row.match == MachineWideMatch::Operation ||
-                                 row.match == MachineWideMatch::GlobalOperation ||
-                                 row.match == MachineWideMatch::OperationWithFlag ||
-                                 row.match == MachineWideMatch::CondaBase;
+    if (isOneOfKinds(row.match, {Always, Unless})) holdsAll.insert(row.program);
+    const bool needsOperations = isOneOfKinds(row.match, {Operation, GlobalOperation, OperationWithFlag, CondaBase});
     EXPECT_EQ(row.operations.empty(), !needsOperations);
-    EXPECT_EQ(row.flags.empty(), row.match != MachineWideMatch::OperationWithFlag);
+    if (isOneOfKinds(row.match, {OperationWithFlag, Unless, SetsValue, OptionOutside})) {
+      EXPECT_FALSE(row.flags.empty());
+    } else if (!isOneOfKinds(row.match, {AnyOperand, TargetOutside})) {
+      EXPECT_TRUE(row.flags.empty());
+    }
+    if (!isOneOfKinds(row.match, {AnyOperand, TargetOutside, OperandOutside, FileOutside})) {
+      EXPECT_TRUE(row.valued.empty());
+    }
     EXPECT_TRUE(isMachineWide(sample));
     EXPECT_EQ(convertScript(sample, shellRule(ScriptSource::GitHubSh)).run, std::string(kMachineWideLine) + sample);
+    if (isOneOfKinds(row.match,
+                     {TargetOutside, OperandOutside, FileOutside, OptionOutside, InPlaceOutside, TarOutside})) {
+      EXPECT_FALSE(isMachineWide(machineWideSample(row, "/tmp/x")));
+      EXPECT_FALSE(isMachineWide(machineWideSample(row, "build/x")));
+    }
   }
   for (std::string_view program : programs) {
-    if (program == "sudo" || program == "su" || program == "doas") continue;
+    if (holdsAll.contains(program)) continue;
     EXPECT_FALSE(isMachineWide(std::string(program) + " --version")) << program;
   }
 }
