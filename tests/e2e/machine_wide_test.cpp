@@ -101,10 +101,12 @@ class MachineWide : public ::testing::Test {
     bin.add("curl", {.stdoutText = "touch \"$HOME/downloaded-script-ran\"\n", .readStdin = false});
   }
 
+  // The run's private folder goes into a temporary folder of the test's own, where no other
+  // run on the machine tidies it away.
   RunResult brisko(const TempRepo& repo, const FakeBin& bin, std::vector<std::string> args) {
     return runBrisko({.args = std::move(args),
                       .dir = repo.path(),
-                      .env = {{"GIT_CONFIG_GLOBAL", gitConfig}},
+                      .env = {{"GIT_CONFIG_GLOBAL", gitConfig}, {"TMPDIR", tmp.path()}},
                       .path = bin.pathWith(true),
                       .home = home.path()});
   }
@@ -119,6 +121,7 @@ class MachineWide : public ::testing::Test {
   }
 
   TempDir home{"brisko-home-"};
+  TempDir tmp{"brisko-tmp-"};
   std::string dash;
   std::string gitConfig;
 };
@@ -234,6 +237,7 @@ class OutsideProbes {
     std::error_code ec;
     for (const std::string& path : made()) std::filesystem::remove_all(path, ec);
     std::filesystem::remove_all(kept(), ec);
+    std::filesystem::remove_all(temporary(), ec);
   }
   OutsideProbes(const OutsideProbes&) = delete;
   OutsideProbes& operator=(const OutsideProbes&) = delete;
@@ -243,6 +247,8 @@ class OutsideProbes {
   std::string kept() const { return "/etc/" + id_ + "-kept"; }
   std::string etc(const std::string& name) const { return "/etc/" + id_ + "-" + name; }
   std::string bin(const std::string& name) const { return "/usr/local/bin/" + id_ + "-" + name; }
+  // A file the steps may write in the temporary folder.
+  std::string temporary() const { return "/tmp/" + id_ + "-tmp"; }
   // Every name the steps may make.
   std::vector<std::string> made() const {
     return {etc("dir"), etc("tee"), bin("copy"), bin("link"), bin("inst"), bin("touched"), bin("var"), bin("t")};
@@ -294,8 +300,8 @@ TEST_F(MachineWide, NothingOutsideTheRepositoryChanges) {
       {"BIN=/usr/local/bin", "cp tool.sh \"$BIN/" + probe.id() + "-var\""},
   };
   std::vector<Step> steps = outside;
-  steps.push_back({"systemctl status docker", "crontab -l", "cp tool.sh /tmp/" + probe.id() + "-tmp",
-                   "mv /tmp/" + probe.id() + "-tmp copied.txt", "ls /etc > etc-list.txt", "touch done.txt"});
+  steps.push_back({"systemctl status docker", "crontab -l", "cp tool.sh " + probe.temporary(),
+                   "mv " + probe.temporary() + " copied.txt", "ls /etc > etc-list.txt", "touch done.txt"});
   for (const MachineWideSource& src : kWritingSources) {
     SCOPED_TRACE(src.name);
     TempRepo repo;
