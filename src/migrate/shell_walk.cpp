@@ -301,6 +301,15 @@ class Walker {
       if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feed(scan.commands[it->second], input);
       lastOf[c.pipeline] = k;
       std::vector<ShellWord> words = c.words;
+      if (judge_.write) {
+        for (const ShellWord& file : c.writes) {
+          for (const std::string& text : valuesOf(file.text).texts) {
+            if ((out[k] = judge_.write(text))) break;
+          }
+          if (out[k]) break;
+        }
+        if (out[k]) continue;
+      }
       if (judge_.writesOutside) {
         std::vector<ShellWord> files = c.writes;
         // tee's files, when tee is the command itself; they leave the words judged.

@@ -35,6 +35,9 @@ using Verdict = std::optional<std::string_view>;
 struct CommandJudge {
   // The table itself: one command, looked through to its program.
   std::function<Verdict(const CommandWords& command)> command;
+  // A target of the command's output redirections that holds the command, when the table
+  // judges those too (a write into the repository's git folder).
+  std::function<Verdict(std::string_view target)> write = {};
   // Whether a file written through an output redirection, or as a file operand of tee,
   // lies outside the repository, when the table judges those too. Such a write by a
   // command of the script itself is reported (WalkResult::writes) for the writer to move
