@@ -1,6 +1,5 @@
 #include "base/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "base/paths.h"
+#include "base/walk.h"
 
 namespace brisko::fs {
 
@@ -179,11 +179,11 @@ Status writeFileAtomicWith(const std::string& path, mode_t mode, const std::func
 int removeAtomicWriteLeftovers(const std::string& path) {
   const std::string dir = dirName(path);
   const std::string prefix = atomicTempPrefix(path);
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return 0;
+  auto entries = readDir(dir);
+  if (!entries) return 0;
   int removed = 0;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
+  for (const DirEntry& e : *entries) {
+    std::string_view name = e.name;
     if (!name.starts_with(prefix)) continue;
     std::string_view suffix = name.substr(prefix.size());
     if (suffix.empty() || !std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -193,7 +193,6 @@ int removeAtomicWriteLeftovers(const std::string& path) {
     struct stat sb{};
     if (::lstat(full.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::unlink(full.c_str()) == 0) ++removed;
   }
-  ::closedir(d);
   return removed;
 }
 

@@ -1,13 +1,12 @@
 #include "base/glob.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "base/gotext.h"
 #include "base/paths.h"
+#include "base/walk.h"
 
 namespace brisko::fs {
 
@@ -132,23 +131,15 @@ bool hasMeta(std::string_view p) { return p.find_first_of("*?[\\") != std::strin
 void globDir(const std::string& dir, std::string_view pattern, std::vector<std::string>& out, Status& st) {
   struct stat sb{};
   if (::stat(dir.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) return;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& n : names) {
-    auto m = match(pattern, n);
+  auto entries = readDir(dir);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    auto m = match(pattern, e.name);
     if (!m) {
       st = fail(m.error());
       return;
     }
-    if (*m) out.push_back(joinPath(dir, n));
+    if (*m) out.push_back(joinPath(dir, e.name));
   }
 }
 

@@ -12,32 +12,11 @@ namespace brisko::fs {
 
 namespace {
 
-struct DirEntry {
-  std::string name;
-  bool isDir;
-};
-
 bool walkDir(const std::string& abs, const std::string& rel, int depth, const WalkOptions& opts,
              const WalkFn& fn, std::set<std::pair<dev_t, ino_t>>& visited) {
-  DIR* d = ::opendir(abs.c_str());
-  if (!d) return true;  // unreadable: passed over
-  std::vector<DirEntry> entries;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    std::string full = abs + "/" + std::string(n);
-    bool dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || (e->d_type == DT_LNK && opts.followDirSymlinks)) {
-      struct stat sb{};
-      int r = opts.followDirSymlinks ? ::stat(full.c_str(), &sb) : ::lstat(full.c_str(), &sb);
-      dir = r == 0 && S_ISDIR(sb.st_mode);
-    }
-    entries.push_back({std::string(n), dir});
-  }
-  ::closedir(d);
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-
-  for (const auto& e : entries) {
+  auto entries = readDir(abs, opts.followDirSymlinks);
+  if (!entries) return true;  // unreadable: passed over
+  for (const auto& e : *entries) {
     if (e.isDir && std::find(opts.skipDirNames.begin(), opts.skipDirNames.end(), e.name) != opts.skipDirNames.end()) {
       continue;
     }
@@ -60,6 +39,31 @@ bool walkDir(const std::string& abs, const std::string& rel, int depth, const Wa
 }
 
 }  // namespace
+
+Result<std::vector<DirEntry>> readDir(const std::string& dir, bool followLinks) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(errnoError("open", dir, errno));
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || (e->d_type == DT_LNK && followLinks)) {
+      const std::string full = dir + "/" + std::string(n);
+      struct stat sb{};
+      int r = followLinks ? ::stat(full.c_str(), &sb) : ::lstat(full.c_str(), &sb);
+      isDir = r == 0 && S_ISDIR(sb.st_mode);
+    }
+    entries.push_back({std::string(n), isDir});
+    errno = 0;
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(errnoError("readdirent", dir, err));
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
 
 Status walk(const std::string& root, const WalkOptions& opts, const WalkFn& fn) {
   struct stat sb{};

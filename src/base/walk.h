@@ -1,4 +1,4 @@
-// Sorted depth-first folder walks.
+// Folder listings and sorted depth-first folder walks.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,16 @@
 #include "base/error.h"
 
 namespace brisko::fs {
+
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+};
+
+// The entries of one folder but "." and "..", sorted by name (byte order). isDir is the
+// entry's own kind (a link is not a folder) unless followLinks. Errors as Go's: "open
+// <dir>: ..." when the folder cannot be opened, "readdirent <dir>: ..." when reading fails.
+Result<std::vector<DirEntry>> readDir(const std::string& dir, bool followLinks = false);
 
 enum class WalkAction {
   Continue,

@@ -1,10 +1,6 @@
 #include "migrate/terraform.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 #include <fmt/format.h>
@@ -17,6 +13,7 @@
 #include "base/paths.h"
 #include "base/scan.h"
 #include "base/strings.h"
+#include "base/walk.h"
 
 namespace brisko::migrate {
 
@@ -227,32 +224,12 @@ std::optional<std::string> readTFVar(const std::string& path, std::string_view v
   return std::nullopt;
 }
 
-// Names of the folder's entries, sorted; nothing when it cannot be listed.
-Result<std::vector<std::pair<std::string, bool>>> listDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return fail(errnoError("open", dir, errno));
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder (links not followed)
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDir = ::lstat(fs::joinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    entries.emplace_back(std::move(name), isDir);
-  }
-  ::closedir(d);
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 std::optional<std::string> lookupTFVarFromDir(const std::string& dir, std::string_view var) {
-  auto entries = listDir(dir);
+  auto entries = fs::readDir(dir);
   if (!entries) return std::nullopt;
-  for (const auto& [name, isDir] : *entries) {
-    if (!fs::match("*.tfvars", name).value_or(false)) continue;
-    if (auto value = readTFVar(fs::joinPath(dir, name), var)) return value;
+  for (const fs::DirEntry& e : *entries) {
+    if (!fs::match("*.tfvars", e.name).value_or(false)) continue;
+    if (auto value = readTFVar(fs::joinPath(dir, e.name), var)) return value;
   }
   return std::nullopt;
 }
@@ -284,14 +261,14 @@ class TerraformReader {
   explicit TerraformReader(std::string dir) : dir_(std::move(dir)) {}
 
   TerraformPipelineResult run() {
-    auto entries = listDir(dir_);
+    auto entries = fs::readDir(dir_);
     if (!entries) {
       warn("Failed to read tf dir: " + entries.error().message());
       return std::move(out_);
     }
     std::vector<std::string> files;
-    for (const auto& [name, isDir] : *entries) {
-      if (!isDir && name.ends_with(".tf")) files.push_back(fs::joinPath(dir_, name));
+    for (const fs::DirEntry& e : *entries) {
+      if (!e.isDir && e.name.ends_with(".tf")) files.push_back(fs::joinPath(dir_, e.name));
     }
     std::sort(files.begin(), files.end());
     if (files.empty()) {

@@ -1,15 +1,12 @@
 #include "observe/traces.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 
 #include "base/gotext.h"
 #include "base/paths.h"
+#include "base/walk.h"
 
 namespace brisko::observe {
 
@@ -40,23 +37,15 @@ std::string padLeft(std::string_view s, size_t width) {
 
 Result<std::vector<std::string>> ListTraceFiles(const std::string& dir) {
   std::string path = fs::joinPath(dir, ".brisko/traces");
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) return fail(errnoError("open", path, errno));
+  auto entries = fs::readDir(path);
+  if (!entries) return fail(entries.error());
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDir = ::lstat((path + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (isDir) continue;
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.substr(dot) != ".json") continue;
-    names.push_back(std::move(name));
+  for (fs::DirEntry& e : *entries) {
+    if (e.isDir) continue;
+    auto dot = e.name.rfind('.');
+    if (dot == std::string::npos || e.name.substr(dot) != ".json") continue;
+    names.push_back(std::move(e.name));
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end(), std::greater<>());
   return names;
 }

@@ -1,6 +1,5 @@
 #include "skill/skill.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "base/http.h"
 #include "base/settings.h"
 #include "base/task.h"
+#include "base/walk.h"
 #include "base/yaml.h"
 
 namespace brisko::skill {
@@ -22,34 +22,6 @@ namespace brisko::skill {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct DirEntry {
-  std::string name;
-  bool isDir = false;  // the entry itself, links not followed
-};
-
-// The entries of a folder sorted by name; the error keeps errno's code (not-exist).
-Result<std::vector<DirEntry>> readDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return fail(errnoError("open", dir, errno));
-  std::vector<DirEntry> out;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat sb{};
-      isDir = ::lstat((dir + "/" + name).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
-    }
-    out.push_back({std::move(name), isDir});
-  }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) return fail(errnoError("readdirent", dir, err));
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  return out;
-}
 
 std::string skillsDir(const std::string& project) { return project + "/.brisko/skills"; }
 
@@ -206,7 +178,7 @@ Status Installer::Uninstall(std::string_view id, const std::string& projectDir) 
 }
 
 Result<std::vector<std::string>> Installer::ListInstalled(const std::string& projectDir) const {
-  auto entries = readDir(skillsDir(projectDir));
+  auto entries = fs::readDir(skillsDir(projectDir));
   if (!entries) {
     if (entries.error().is(kErrNotExist)) return std::vector<std::string>{};
     return fail(entries.error());
@@ -231,7 +203,7 @@ std::string InstalledStep::FormatStepLabel() const { return fmt::format("[{}] {}
 
 Result<std::vector<InstalledStep>> LoadInstalledSteps(const std::string& root) {
   std::string dir = skillsDir(root);
-  auto entries = readDir(dir);
+  auto entries = fs::readDir(dir);
   if (!entries) {
     if (entries.error().is(kErrNotExist)) return std::vector<InstalledStep>{};
     return fail(entries.error());

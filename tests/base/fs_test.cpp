@@ -709,6 +709,22 @@ TEST_F(FsWalk, FollowedLinksEndOnLoops) {
   EXPECT_THAT(rels, ElementsAre("a/", "a/x", "a/z/", "a/z/deep/", "a/z/deep/file", "a/z/up/", "b.txt", "c", "link/"));
 }
 
+TEST_F(FsWalk, ReadDirListsOneFolderSorted) {
+  auto shown = [](const std::string& dir, bool followLinks) {
+    std::vector<std::string> names;
+    auto entries = readDir(dir, followLinks);
+    EXPECT_TRUE(entries.has_value()) << entries.error().message();
+    for (const DirEntry& e : entries.value_or(std::vector<DirEntry>{})) names.push_back(e.name + (e.isDir ? "/" : ""));
+    return names;
+  };
+  EXPECT_THAT(shown(root_, false), ElementsAre("a/", "b.txt", "build/", "c", "link"));
+  EXPECT_THAT(shown(root_, true), ElementsAre("a/", "b.txt", "build/", "c", "link/"));
+  auto missing = readDir(root_ + "/none");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + root_ + "/none: no such file or directory");
+  EXPECT_TRUE(missing.error().is(kErrNotExist));
+}
+
 TEST(FsWalkRoot, MissingRootIsAnError) {
   TempDir d;
   auto st = walk(d.file("none"), {}, [](const std::string&, bool, int) { return WalkAction::Continue; });
