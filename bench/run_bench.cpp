@@ -1,9 +1,13 @@
 // What `brisko run` adds to the commands it runs: a pipeline of 100 trivial checks
-// ("true") against one sh that starts 100 separate `sh -c true` one after another.
-// Prints the ratio of the two medians; the target is below 1.3x.
+// ("true") against one sh that starts 100 separate `sh -c true` one after another, on a
+// quiet machine and again with 3,000 idle processes on it (a run's cost must not grow
+// with what else the machine runs). Prints the ratio of the two medians of each; the
+// targets are below 1.2x and 1.3x.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@ extern char** environ;
 namespace {
 
 constexpr int kChecks = 100;
+constexpr int kIdleProcesses = 3000;
 
 std::string gRepo;
 std::string gHome;
@@ -87,26 +92,76 @@ void BM_BriskoRun100(benchmark::State& state) {
     spawnWait({BRISKO_BINARY, "run"}, gRepo);
   }
 }
-BENCHMARK(BM_BriskoRun100)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_Sh100(benchmark::State& state) {
   const std::string loop = "i=0; while [ $i -lt " + std::to_string(kChecks) + " ]; do sh -c true; i=$((i+1)); done";
   for (auto _ : state) spawnWait({"sh", "-c", loop}, gRepo);
 }
-BENCHMARK(BM_Sh100)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// Processes that only sleep, children of this program (not of brisko), ended when it goes.
+class IdleProcesses {
+ public:
+  explicit IdleProcesses(int n) {
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid < 0) {
+        std::perror("fork");
+        break;
+      }
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;) pause();
+      }
+      pids_.push_back(pid);
+    }
+  }
+  ~IdleProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  IdleProcesses(const IdleProcesses&) = delete;
+  IdleProcesses& operator=(const IdleProcesses&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+void registerPair(const std::string& suffix) {
+  benchmark::RegisterBenchmark(("BM_BriskoRun100" + suffix).c_str(), BM_BriskoRun100)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(5);
+  benchmark::RegisterBenchmark(("BM_Sh100" + suffix).c_str(), BM_Sh100)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(5);
+}
+
+void printRatio(MedianReporter& reporter, const std::string& suffix, const char* setting) {
+  double b = reporter.medians["BM_BriskoRun100" + suffix], s = reporter.medians["BM_Sh100" + suffix];
+  if (b > 0 && s > 0) {
+    std::printf("run%s: brisko run of %d checks median %.1f ms, sh with %d sh -c median %.1f ms, ratio %.2fx\n",
+                setting, kChecks, b, kChecks, s, b / s);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setUp();
+  const std::string busy = "_" + std::to_string(kIdleProcesses) + "idle";
+  registerPair("");
+  registerPair(busy);
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double b = reporter.medians["BM_BriskoRun100"], s = reporter.medians["BM_Sh100"];
-  if (b > 0 && s > 0) {
-    std::printf("run: brisko run of %d checks median %.1f ms, sh with %d sh -c median %.1f ms, ratio %.2fx\n", kChecks,
-                b, kChecks, s, b / s);
+  benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_[A-Za-z]+100/");
+  {
+    IdleProcesses idle(kIdleProcesses);
+    benchmark::RunSpecifiedBenchmarks(&reporter, busy + "/");
   }
+  printRatio(reporter, "", "");
+  const std::string setting = " with " + std::to_string(kIdleProcesses) + " idle processes";
+  printRatio(reporter, busy, setting.c_str());
   std::filesystem::remove_all(std::filesystem::path(gRepo).parent_path());
   benchmark::Shutdown();
   return 0;

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,12 +13,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/procfs.h"
 #include "base/settings.h"
+#include "base/strings.h"
+#include "base/task.h"
 
 extern char** environ;
 
@@ -852,6 +858,7 @@ class Child {
 struct Children {
   std::mutex mu;
   std::vector<pid_t> running;  // children a run() waits for
+  std::vector<pid_t> owning;   // those of them whose runs end what they leave (endOrphans)
   int ending = 0;              // runs with endOrphans still going
 };
 
@@ -860,53 +867,41 @@ Children& children() {
   return *c;
 }
 
-// The parent, process group and state of pid from /proc/<pid>/stat; false when it is gone.
-struct ProcStat {
-  char state = 0;
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-};
-bool readStat(pid_t pid, ProcStat& st) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!in || !std::getline(in, line)) return false;
-  // The command name may hold spaces and parentheses: the fields follow its last ')'.
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  long ppid = 0, pgrp = 0;
-  char state = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) return false;
-  st = {state, static_cast<pid_t>(ppid), static_cast<pid_t>(pgrp)};
-  return true;
-}
-
-// The children of this process that no run() waits for (call with the mutex held).
-std::vector<pid_t> strays(const Children& c) {
+// The children of this process: the kernel's lists of them, or, where it keeps none, the
+// processes whose parent it is.
+std::vector<pid_t> ownChildren() {
+  if (auto kids = procfs::children(0)) return std::move(*kids);
   std::vector<pid_t> out;
   const pid_t self = ::getpid();
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    ProcStat st;
-    if (!readStat(static_cast<pid_t>(pid), st) || st.ppid != self) continue;
-    if (std::find(c.running.begin(), c.running.end(), pid) != c.running.end()) continue;
-    out.push_back(static_cast<pid_t>(pid));
+  for (pid_t pid : procfs::pids()) {
+    auto st = procfs::stat(pid);
+    if (st && st->ppid == self) out.push_back(pid);
   }
-  ::closedir(d);
+  return out;
+}
+
+// The children of this process that no run() waits for (call with the mutex held). A
+// child that another thread reaps while the lists are read can hide the one after it, so
+// an empty answer is read again while run() children are about.
+std::vector<pid_t> strays(const Children& c) {
+  std::vector<pid_t> out;
+  for (int reading = 0; reading < 2 && out.empty(); ++reading) {
+    for (pid_t pid : ownChildren()) {
+      if (std::find(c.running.begin(), c.running.end(), pid) == c.running.end()) out.push_back(pid);
+    }
+    if (c.running.empty()) break;
+  }
   return out;
 }
 
 // Signals a stray and its process group, though never our own group nor the group of a
 // child that a run still waits for; a stopped one is woken to receive it.
 void signalStray(pid_t pid, int sig, const std::vector<pid_t>& running) {
-  ProcStat st;
-  const bool group = readStat(pid, st) && st.pgrp > 1 && st.pgrp != ::getpgrp() &&
-                     std::find(running.begin(), running.end(), st.pgrp) == running.end();
+  const auto st = procfs::stat(pid);
+  const bool group = st && st->pgrp > 1 && st->pgrp != ::getpgrp() &&
+                     std::find(running.begin(), running.end(), st->pgrp) == running.end();
   for (int s : {sig, SIGCONT}) {
-    if (group) ::kill(-st.pgrp, s);
+    if (group) ::kill(-st->pgrp, s);
     ::kill(pid, s);
     if (sig == SIGKILL) break;
   }
@@ -991,7 +986,8 @@ class Listed {
   ~Listed() {
     Children& c = children();
     std::lock_guard lk(c.mu);
-    if (auto it = std::find(c.running.begin(), c.running.end(), pid_); it != c.running.end()) c.running.erase(it);
+    std::erase(c.running, pid_);
+    std::erase(c.owning, pid_);
   }
   Listed(const Listed&) = delete;
   Listed& operator=(const Listed&) = delete;
@@ -1000,7 +996,165 @@ class Listed {
   const pid_t pid_;
 };
 
+// ---- the record of what runs own ----
+//
+// A process killed outright (SIGKILL) ends nothing its runs left: the record lets another
+// process do it. It lists, one "pid start-ticks" line each, every process that runs with
+// endOrphans own (their children, what those started, the orphans adopted from them),
+// appended as each is first seen: at its start, or by a watcher that walks what they own
+// every kRecordInterval. A first line "ns ..." names the PID namespace of the pids.
+
+constexpr milliseconds kRecordInterval{500};
+constexpr std::string_view kNamespaceLine = "ns ";
+
+using Seen = std::pair<pid_t, unsigned long long>;  // a pid and its start ticks
+
+struct Record {
+  std::mutex mu;
+  std::condition_variable cv;
+  int fd = -1;  // where the record goes, -1 while none is kept
+  std::string path;
+  bool watcher = false;
+  std::set<Seen> written;
+};
+
+Record& record() {
+  static auto* r = new Record();  // never destroyed: the watcher may still look at it at exit
+  return *r;
+}
+
+// Adds to the record the processes among pids that it does not list yet.
+void recordProcesses(const std::vector<pid_t>& pids) {
+  Record& r = record();
+  {
+    std::lock_guard lk(r.mu);
+    if (r.fd < 0) return;
+  }
+  std::vector<Seen> seen;
+  for (pid_t pid : pids) {
+    if (auto st = procfs::stat(pid); st && !st->ended()) seen.emplace_back(pid, st->startTicks);
+  }
+  std::lock_guard lk(r.mu);
+  if (r.fd < 0) return;
+  std::string lines;
+  for (const Seen& s : seen) {
+    if (r.written.insert(s).second) lines += std::to_string(s.first) + " " + std::to_string(s.second) + "\n";
+  }
+  (void)fs::writeAll(r.fd, lines, r.path);  // best effort, as is the record
+}
+
+// The process and every descendant of each of pids, in breadth-first order.
+std::vector<pid_t> withDescendants(std::vector<pid_t> pids) {
+  for (size_t i = 0; i < pids.size(); ++i) {
+    for (pid_t kid : procfs::children(pids[i]).value_or(std::vector<pid_t>{})) {
+      if (std::find(pids.begin(), pids.end(), kid) == pids.end()) pids.push_back(kid);
+    }
+  }
+  return pids;
+}
+
+// What the runs with endOrphans own now.
+std::vector<pid_t> ownedNow() {
+  std::vector<pid_t> roots;
+  {
+    Children& c = children();
+    std::lock_guard lk(c.mu);
+    if (c.ending == 0) return roots;
+    roots = c.owning;
+    for (pid_t pid : strays(c)) roots.push_back(pid);
+  }
+  return withDescendants(std::move(roots));
+}
+
+void watchRecord() {
+  Record& r = record();
+  std::unique_lock lk(r.mu);
+  for (;;) {
+    r.cv.wait(lk, [&] { return r.fd >= 0; });
+    lk.unlock();
+    std::this_thread::sleep_for(kRecordInterval);
+    recordProcesses(ownedNow());
+    lk.lock();
+  }
+}
+
 }  // namespace
+
+Status recordInto(const std::string& path) {
+  Record& r = record();
+  std::lock_guard lk(r.mu);
+  if (r.fd >= 0) ::close(r.fd);
+  r.fd = -1;
+  r.written.clear();
+  r.path = path;
+  if (path.empty()) return ok();
+  r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (r.fd < 0) return fail(errnoError("open", path, errno));
+  (void)fs::writeAll(r.fd, std::string(kNamespaceLine) + procfs::pidNamespace() + "\n", path);
+  if (!r.watcher) r.watcher = task::detach(watchRecord);
+  r.cv.notify_all();
+  return ok();
+}
+
+void endRecorded(const std::string& path) {
+  auto text = fs::readFile(path);
+  if (!text) return;
+  std::set<pid_t> listed;
+  std::vector<pid_t> roots;
+  for (std::string_view line : splitLines(*text)) {
+    if (line.starts_with(kNamespaceLine)) {
+      // Its pids name other processes here, or none.
+      if (line.substr(kNamespaceLine.size()) != procfs::pidNamespace()) return;
+      continue;
+    }
+    const auto f = fields(line);
+    if (f.size() != 2) continue;
+    const auto pid = gotext::parseInt(f[0]);
+    const auto start = gotext::parseInt(f[1]);
+    if (!pid || !start || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
+    const auto listedPid = static_cast<pid_t>(*pid);
+    listed.insert(listedPid);
+    // A listed pid that names another process now is not ours.
+    const auto st = procfs::stat(listedPid);
+    if (st && !st->ended() && st->startTicks == static_cast<unsigned long long>(*start)) roots.push_back(listedPid);
+  }
+  // What those started since, bar this process (a run inside a check of the killed one).
+  std::erase(roots, ::getpid());
+  std::vector<Seen> ours;
+  for (pid_t pid : withDescendants(std::move(roots))) {
+    if (pid == ::getpid()) continue;
+    if (auto st = procfs::stat(pid); st && !st->ended()) ours.emplace_back(pid, st->startTicks);
+  }
+  auto alive = [&] {
+    std::vector<std::pair<pid_t, pid_t>> out;  // pid, its group
+    for (const auto& [pid, start] : ours) {
+      if (auto st = procfs::stat(pid); st && !st->ended() && st->startTicks == start) out.emplace_back(pid, st->pgrp);
+    }
+    return out;
+  };
+  // A group one of them made (its id is their pid), never this process's own.
+  auto theirs = [&](pid_t group) {
+    return group > 1 && group != ::getpgrp() &&
+           (listed.count(group) > 0 ||
+            std::any_of(ours.begin(), ours.end(), [&](const Seen& s) { return s.first == group; }));
+  };
+  auto signalAll = [&](const std::vector<std::pair<pid_t, pid_t>>& left, int sig) {
+    // A stopped one is woken to receive it.
+    for (int s : {sig, SIGCONT}) {
+      for (const auto& [pid, group] : left) {
+        if (theirs(group)) ::kill(-group, s);
+        ::kill(pid, s);
+      }
+      if (sig == SIGKILL) break;
+    }
+  };
+  auto left = alive();
+  if (left.empty()) return;
+  signalAll(left, SIGTERM);
+  const auto until = Clock::now() + settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace);
+  while (!(left = alive()).empty() && Clock::now() < until) std::this_thread::sleep_for(kWakeInterval);
+  signalAll(left, SIGKILL);
+}
 
 Result run(const Options& opts) {
   Result res;
@@ -1042,6 +1196,7 @@ Result run(const Options& opts) {
     std::lock_guard lk(c.mu);
     spawned = spawn(opts, *prog, envStrings, pipes, ownGroup);
     if (spawned) c.running.push_back(*spawned);
+    if (spawned && opts.endOrphans) c.owning.push_back(*spawned);
   }
   if (!spawned) {
     res.startError = spawned.error().message();
@@ -1049,6 +1204,7 @@ Result run(const Options& opts) {
   }
   const pid_t pid = *spawned;
   Listed listed(pid);
+  if (opts.endOrphans) recordProcesses({pid});
   res.started = true;
   pipes.closeChildEnds();
 

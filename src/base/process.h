@@ -21,7 +21,11 @@
 // never reaches. When the last such run ends, every child of this process that no run()
 // waits for, with its process group, gets the signal that interrupted the run or
 // SIGTERM, then SIGKILL after BRISKO_INTERRUPT_GRACE or BRISKO_OUTPUT_DRAIN, and is
-// reaped; so are those adopted meanwhile, until none is left.
+// reaped; so are those adopted meanwhile, until none is left. These are found among the
+// children of this process, never by reading every process of the machine.
+//
+// Killed outright (SIGKILL), this process ends nothing: with recordInto it keeps a record
+// of what such runs own, from which another process ends what is left (endRecorded).
 #pragma once
 
 #include <chrono>
@@ -118,6 +122,18 @@ class InterruptScope {
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
+
+// From now on, appends to the file at path (created 0600) each process that runs with
+// endOrphans own, as "pid start-ticks" lines: the child at its start, what it starts and
+// the orphans adopted from it within half a second of their start. An empty path stops
+// the record.
+Status recordInto(const std::string& path);
+
+// Ends what a record kept by a process that is gone lists and still runs, with what those
+// started since: SIGTERM to each and to the process groups they made, SIGKILL to what is
+// left after BRISKO_INTERRUPT_GRACE. A listed pid that names another process now (its start
+// differs) is left alone, and so is a record kept in another PID namespace.
+void endRecorded(const std::string& path);
 
 // Convenience: run argv in dir and return trimmed stdout, or an error naming the exit.
 Result output(std::vector<std::string> argv, std::string dir = {});

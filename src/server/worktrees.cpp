@@ -2,7 +2,6 @@
 // were killed left behind: their worktrees and the process groups their runs started.
 #include "server/worktrees.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -18,6 +18,7 @@
 #include "base/fs.h"
 #include "base/git.h"
 #include "base/log.h"
+#include "base/procfs.h"
 #include "base/settings.h"
 #include "base/strings.h"
 
@@ -36,74 +37,55 @@ std::optional<long long> toNumber(std::string_view s) {
   return v;
 }
 
-// The fields of /proc/<pid>/stat after the command name (which may hold blanks): the
-// state first, then the parent, the group, ... ; none when the process is gone or the
-// system has no /proc.
-std::vector<std::string> statFields(long long pid) {
-  auto stat = fs::readFile(fmt::format("/proc/{}/stat", pid));
-  if (!stat) return {};
-  const size_t close = stat->rfind(')');
-  if (close == std::string::npos) return {};
-  return fields(std::string_view(*stat).substr(close + 1));
+// The stat of a process named by a number read from elsewhere; none when no such process
+// is there.
+std::optional<procfs::Stat> statOf(long long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return procfs::stat(static_cast<pid_t>(pid));
 }
-
-constexpr size_t kStateField = 0;
-constexpr size_t kGroupField = 2;
-constexpr size_t kStartField = 19;  // clock ticks after boot
 
 // "<boot id>:<start tick>" of a process; "" when the system does not tell.
 std::string startOf(long long pid) {
-  auto boot = fs::readFile("/proc/sys/kernel/random/boot_id");
-  const auto f = statFields(pid);
-  if (!boot || f.size() <= kStartField) return "";
-  return fmt::format("{}:{}", trimSpace(*boot), f[kStartField]);
+  const std::string boot = procfs::bootId();
+  const auto st = statOf(pid);
+  if (boot.empty() || !st) return "";
+  return fmt::format("{}:{}", boot, st->startTicks);
 }
 
 // Dead but not yet reaped by its parent (a supervisor may take its time): a zombie keeps
 // its pid and start tick, but it runs nothing and holds nothing.
-bool zombie(const std::vector<std::string>& stat) {
-  return stat.size() > kStateField && (stat[kStateField] == "Z" || stat[kStateField] == "X");
+bool zombie(long long pid) {
+  const auto st = statOf(pid);
+  return st && st->ended();
 }
 
-bool exited(long long pid) {
-  const auto f = statFields(pid);
-  return f.empty() || zombie(f);
+bool exited(pid_t pid) {
+  const auto st = procfs::stat(pid);
+  return !st || st->ended();
 }
 
 // The pids whose environment names the run of this worktree: what that run started and
 // what those started in turn, wherever they went. Processes of other users, and those that
 // made themselves unreadable, cannot be read and are not ours to end anyway.
-std::vector<long long> runProcesses(const std::string& worktree) {
-  std::vector<long long> pids;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return pids;
+std::vector<pid_t> runProcesses(const std::string& worktree) {
+  std::vector<pid_t> pids;
   const std::string marker = fmt::format("{}={}", kRunVariable, worktree);
-  while (dirent* e = ::readdir(proc)) {
-    auto pid = toNumber(e->d_name);
-    if (!pid || *pid == ::getpid()) continue;
-    auto env = fs::readFile(fmt::format("/proc/{}/environ", *pid));
-    if (!env) continue;
-    for (const std::string& entry : split(*env, '\0')) {
-      if (entry == marker) {
-        pids.push_back(*pid);
-        break;
-      }
-    }
+  for (pid_t pid : procfs::pids()) {
+    if (pid == ::getpid()) continue;
+    auto env = procfs::environ(pid);
+    if (env && std::find(env->begin(), env->end(), marker) != env->end()) pids.push_back(pid);
   }
-  ::closedir(proc);
   return pids;
 }
 
 // Ends the process groups of a dead agent's run: SIGTERM, then SIGKILL to what is still
 // there after the interrupt grace.
 void endRunProcesses(const std::string& worktree) {
-  const std::vector<long long> pids = runProcesses(worktree);
+  const std::vector<pid_t> pids = runProcesses(worktree);
   std::set<pid_t> groups;
-  for (long long pid : pids) {
-    const auto f = statFields(pid);
-    if (f.size() <= kGroupField) continue;
-    auto group = toNumber(f[kGroupField]);
-    if (group && *group > 1 && *group != ::getpgrp()) groups.insert(static_cast<pid_t>(*group));
+  for (pid_t pid : pids) {
+    const auto st = procfs::stat(pid);
+    if (st && st->pgrp > 1 && st->pgrp != ::getpgrp()) groups.insert(st->pgrp);
   }
   if (groups.empty()) return;
   for (pid_t g : groups) ::kill(-g, SIGTERM);
@@ -111,7 +93,7 @@ void endRunProcesses(const std::string& worktree) {
   const auto grace = settings::durationSetting("BRISKO_INTERRUPT_GRACE", std::chrono::seconds(2));
   const auto until = Clock::now() + grace;
   auto allGone = [&] {
-    return std::all_of(pids.begin(), pids.end(), [](long long pid) { return exited(pid); });
+    return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return exited(pid); });
   };
   while (!allGone() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (!allGone()) {
@@ -135,7 +117,7 @@ std::optional<bool> agentAlive(std::string_view reason) {
   if (parts.empty() || parts.size() > 2) return std::nullopt;
   auto pid = toNumber(parts[0]);
   if (!pid || *pid <= 0) return std::nullopt;
-  if (zombie(statFields(*pid))) return false;
+  if (zombie(*pid)) return false;
   if (parts.size() == 2) return startOf(*pid) == parts[1];
   // Made where the system told no start: the pid alone.
   return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;

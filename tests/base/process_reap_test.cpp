@@ -1,6 +1,7 @@
 // What a run with endOrphans leaves behind: processes that escaped its process group
 // (`setsid`), that let go of its output, or that outlived their own parent, end and are
 // reaped by the time run() returns; a child another run still waits for is left alone.
+// The record of what such runs own, and the ending of what a record lists.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/process.h"
+#include "base/procfs.h"
 #include "support/kit.h"
 
 namespace brisko::proc {
@@ -26,6 +29,21 @@ using testkit::TempDir;
 
 // Ended and reaped: not even a zombie is left under this pid.
 bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Ended, though perhaps not reaped by whoever is its parent now.
+bool ended(pid_t pid) {
+  const auto st = procfs::stat(pid);
+  return !st || st->ended();
+}
+
+// Polls until done holds, for at most 30 seconds.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 1500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
 
 // The pids the script wrote to the file, one a line; none when there is no file yet.
 std::vector<pid_t> pidsIn(const std::string& path) {
@@ -115,6 +133,80 @@ TEST(ProcessReap, ChildOfAnotherRunIsLeftAlone) {
   const auto pids = pidsIn(dir.file("pid"));
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_TRUE(reaped(pids[0]));
+}
+
+// The record lists the check, its child, and a daemon whose parent ended at once (so this
+// process adopted it), each while the check still runs.
+TEST(ProcessReap, RecordListsWhatARunOwns) {
+  TempDir dir;
+  const std::string pidFile = dir.file("pids");
+  const std::string record = dir.file("record");
+  ASSERT_TRUE(recordInto(record).has_value());
+  Result r;
+  std::thread t([&] {
+    r = run(ending("echo $$ >> \"$1\"; sleep 300 & echo $! >> \"$1\"\n"
+                   "(setsid sleep 300 </dev/null >/dev/null 2>&1 & echo $! >> \"$1\")\n"
+                   "while [ ! -e \"$1.go\" ]; do sleep 0.02; done",
+                   pidFile));
+  });
+  auto listed = [&] {
+    std::vector<pid_t> out;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("ns ")) out.push_back(std::stoi(line));
+    }
+    return out;
+  };
+  const bool started = eventually([&] { return pidsIn(pidFile).size() == 3; });
+  const auto pids = pidsIn(pidFile);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(eventually([&] {
+    const auto l = listed();
+    return std::all_of(pids.begin(), pids.end(), [&](pid_t p) { return std::find(l.begin(), l.end(), p) != l.end(); });
+  })) << testkit::readFile(record);
+  testkit::writeFile(dir.path(), "pids.go", "");
+  t.join();
+  ASSERT_TRUE(recordInto("").has_value());
+  EXPECT_TRUE(r.ok()) << r.describe() << r.out;
+  EXPECT_EQ(testkit::readFile(record).substr(0, 3 + procfs::pidNamespace().size()), "ns " + procfs::pidNamespace());
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(reaped(pid)) << "process " << pid << " outlived the run";
+    ::kill(pid, SIGKILL);
+  }
+}
+
+// What a process killed outright left, in a session of its own with a child: a record
+// that names it by another start (the pid now names another process) or was kept in
+// another PID namespace ends nothing; the record of it ends it and what it started.
+TEST(ProcessReap, EndRecordedEndsWhatARecordListsAndNothingElse) {
+  TempDir dir;
+  const std::string pidFile = dir.file("pids");
+  Options o;
+  o.argv = {"sh", "-c",
+            "setsid sh -c 'echo $$ >> \"$0\"; sleep 300 & echo $! >> \"$0\"; wait' \"$1\" "
+            "</dev/null >/dev/null 2>&1 &\n"
+            "while [ \"$(cat \"$1\" 2>/dev/null | wc -l)\" -lt 2 ]; do sleep 0.02; done",
+            "sh", pidFile};
+  ASSERT_TRUE(run(o).ok());
+  const auto pids = pidsIn(pidFile);
+  ASSERT_EQ(pids.size(), 2u);
+  const auto leader = procfs::stat(pids[0]);
+  ASSERT_TRUE(leader.has_value());
+  const std::string ns = "ns " + procfs::pidNamespace() + "\n";
+  auto line = [&](unsigned long long start) { return std::to_string(pids[0]) + " " + std::to_string(start) + "\n"; };
+  const std::string record = dir.file("record");
+  for (const std::string& notOurs : {ns + line(leader->startTicks + 1), "ns pid:[1]\n" + line(leader->startTicks)}) {
+    SCOPED_TRACE(notOurs);
+    testkit::writeFile(dir.path(), "record", notOurs);
+    endRecorded(record);
+    for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << "process " << pid << " was ended";
+  }
+  testkit::writeFile(dir.path(), "record", ns + line(leader->startTicks));
+  endRecorded(record);
+  for (pid_t pid : pids) {
+    EXPECT_TRUE(eventually([&] { return ended(pid); })) << "process " << pid << " outlived endRecorded";
+    ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "base/procfs.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "base/walk.h"
+
+namespace brisko::procfs {
+
+namespace {
+
+std::string procPath(pid_t pid) { return pid == 0 ? std::string("/proc/self") : fmt::format("/proc/{}", pid); }
+
+template <typename T>
+bool toNumber(std::string_view s, T& v) {
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
+// The next field separated by blanks, taken off the front of s.
+std::string_view nextField(std::string_view& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) {
+    s = {};
+    return {};
+  }
+  s.remove_prefix(b);
+  const size_t e = std::min(s.find(' '), s.size());
+  std::string_view f = s.substr(0, e);
+  s.remove_prefix(e);
+  return f;
+}
+
+}  // namespace
+
+std::optional<Stat> stat(pid_t pid) {
+  auto line = fs::readFile(procPath(pid) + "/stat");
+  if (!line) return std::nullopt;
+  // The command name may hold blanks and parentheses: the fields follow its last ')'.
+  const size_t close = line->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*line).substr(close + 1);
+  if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+  // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime stime
+  // cutime cstime priority nice num_threads itrealvalue starttime ...
+  constexpr int kStartField = 19;
+  Stat st;
+  for (int i = 0; i <= kStartField; ++i) {
+    const std::string_view f = nextField(rest);
+    bool good = true;
+    switch (i) {
+      case 0:
+        good = f.size() == 1;
+        st.state = good ? f[0] : 0;
+        break;
+      case 1:
+        good = toNumber(f, st.ppid);
+        break;
+      case 2:
+        good = toNumber(f, st.pgrp);
+        break;
+      case 3:
+        good = toNumber(f, st.session);
+        break;
+      case kStartField:
+        good = toNumber(f, st.startTicks);
+        break;
+      default:
+        good = !f.empty();
+    }
+    if (!good) return std::nullopt;
+  }
+  return st;
+}
+
+std::optional<std::vector<pid_t>> children(pid_t pid) {
+  const std::string tasks = procPath(pid) + "/task";
+  std::vector<pid_t> out;
+  auto threads = fs::readDir(tasks);
+  if (!threads) return out;
+  for (const fs::DirEntry& t : *threads) {
+    const std::string task = tasks + "/" + t.name;
+    auto list = fs::readFile(task + "/children");
+    if (!list) {
+      // The thread is there but tells no children: the kernel keeps no such lists.
+      if (list.error().is(kErrNotExist) && fs::exists(task)) return std::nullopt;
+      continue;  // the thread has ended meanwhile
+    }
+    std::string_view rest = *list;
+    for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest)) {
+      pid_t child = 0;
+      if (toNumber(f, child)) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::vector<pid_t> pids() {
+  std::vector<pid_t> out;
+  auto entries = fs::readDir("/proc");
+  if (!entries) return out;
+  for (const fs::DirEntry& e : *entries) {
+    pid_t pid = 0;
+    if (toNumber(e.name, pid) && pid > 0) out.push_back(pid);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> environ(pid_t pid) {
+  auto env = fs::readFile(procPath(pid) + "/environ");
+  if (!env) return std::nullopt;
+  return split(*env, '\0');
+}
+
+std::string bootId() {
+  auto boot = fs::readFile("/proc/sys/kernel/random/boot_id");
+  return boot ? std::string(trimSpace(*boot)) : std::string();
+}
+
+std::string pidNamespace() {
+  char buf[128];
+  const ssize_t n = ::readlink("/proc/self/ns/pid", buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace brisko::procfs
