@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,6 +45,12 @@ FileLock& FileLock::operator=(FileLock&& o) noexcept {
 }
 
 FileLock::~FileLock() { release(); }
+
+bool FileLock::stillAtPath() const {
+  struct stat held{}, named{};
+  return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::stat(path_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
 
 void FileLock::release() {
   if (fd_ >= 0) {

@@ -25,6 +25,8 @@ class FileLock {
   ~FileLock();
 
   const std::string& path() const { return path_; }
+  // Whether the locked file is still the one at path(): neither removed nor replaced.
+  bool stillAtPath() const;
   // Releases early; the destructor then does nothing.
   void release();
 

@@ -4,10 +4,14 @@
 #include "cmd/completion.h"
 #include "cmd/run.h"
 #include "cmd/run_auto.h"
+#include "pipeline/run_support.h"
 
 namespace brisko {
 
 Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const Args& args, const runOpts& opts) {
+  // The run's private folder, as on the road with brisko.yml: its record lets a later run
+  // end what the checks started should this one be killed outright.
+  const pipeline::RunScratch scratch;
   if (int count = parseStressFlag(args); count > 0) return runStressMode(ctx, dir, args, count);
   if (opts.dryRun) return runDryRunAutoDetect(dir);
   if (auto st = runAutoDetect(ctx, dir, args, opts.parallel, opts.trace, opts.runOptions()); !st) return st;

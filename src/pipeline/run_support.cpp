@@ -4,11 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
-#include <csignal>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -21,6 +19,7 @@
 #include "base/settings.h"
 #include "base/strings.h"
 #include "base/term.h"
+#include "base/walk.h"
 #include "cli/cli.h"
 #include "cli/prompt.h"
 #include "runner/runner.h"
@@ -202,25 +201,39 @@ namespace brisko::pipeline {
 namespace {
 
 constexpr std::string_view kRunScratchPrefix = "brisko-run-";
+// Inside a run's folder: the lock its run holds while it lives, and the record of what the
+// run started.
+constexpr std::string_view kRunLock = ".lock";
+constexpr std::string_view kRunRecord = ".processes";
 
-// A run killed outright (SIGKILL) leaves its folder behind: the next run removes the
-// folders of runs whose process is gone. Only this user's own folders are touched.
+std::string runFile(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
+
+// "brisko-run-<digits>-<anything>", the names RunScratch gives.
+bool runScratchName(std::string_view name) {
+  if (!name.starts_with(kRunScratchPrefix)) return false;
+  name.remove_prefix(kRunScratchPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  const std::string_view pid = name.substr(0, dash);
+  return std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A run killed outright (SIGKILL) leaves its folder behind, and maybe what its checks
+// started: the next run ends what the folder's record lists and removes the folder,
+// for each folder whose lock nobody holds. Only this user's own folders are touched.
 void removeLeftRunScratch() {
   const std::string base = fs::tempDir();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kRunScratchPrefix)) continue;
-    std::string_view rest = std::string_view(name).substr(kRunScratchPrefix.size());
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || dash == 0) continue;
-    pid_t pid = 0;
-    auto [last, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
-    if (err != std::errc() || last != rest.data() + dash || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+  auto entries = fs::readDir(base);
+  if (!entries) return;
+  for (const fs::DirEntry& e : *entries) {
+    if (!e.isDir || !runScratchName(e.name)) continue;
+    const std::string dir = base + "/" + e.name;
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-    (void)fs::removeAll(it->path().string());
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    auto lock = fs::FileLock::acquire(runFile(dir, kRunLock), std::chrono::milliseconds(0));
+    if (!lock) continue;  // its run lives (or another run is removing it)
+    proc::endRecorded(runFile(dir, kRunRecord));
+    (void)fs::removeAll(dir);
   }
 }
 
@@ -228,17 +241,36 @@ void removeLeftRunScratch() {
 
 RunScratch::RunScratch() {
   removeLeftRunScratch();
-  auto made = fs::makeTempDir(fmt::format("{}{}-", kRunScratchPrefix, ::getpid()));
-  if (!made) {
-    cli::Warn("no private folder for this run: " + made.error().message());
+  // Another run's clean-up may take a new folder before its lock is held: the lock then
+  // fails or holds a file no longer there, and a new folder is made.
+  std::string why;
+  for (int attempt = 0; attempt < 3 && dir_.empty(); ++attempt) {
+    auto made = fs::makeTempDir(fmt::format("{}{}-", kRunScratchPrefix, ::getpid()));
+    if (!made) {
+      why = made.error().message();
+      break;
+    }
+    auto lock = fs::FileLock::acquire(runFile(*made, kRunLock), std::chrono::milliseconds(0));
+    if (!lock) {
+      why = lock.error().message();
+    } else if (lock->stillAtPath()) {
+      dir_ = *made;
+      lock_ = std::move(*lock);
+    } else {
+      why = *made + ": removed while it was made";
+    }
+  }
+  if (dir_.empty()) {
+    cli::Warn("no private folder for this run: " + why);
     return;
   }
-  dir_ = *made;
+  (void)proc::recordInto(runFile(dir_, kRunRecord));
   ::setenv(std::string(kRunScratchVariable).c_str(), dir_.c_str(), 1);
 }
 
 RunScratch::~RunScratch() {
   if (dir_.empty()) return;
+  (void)proc::recordInto("");
   ::unsetenv(std::string(kRunScratchVariable).c_str());
   (void)fs::removeAll(dir_);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/context.h"
+#include "base/file_lock.h"
 
 namespace brisko::pipeline {
 
@@ -58,9 +59,12 @@ inline constexpr std::string_view kRunScratchVariable = "BRISKO_RUN_TMP";
 // A private (0700) folder for what the checks of one run hand to each other, such as the
 // step files of an imported pipeline, named to every process the run starts as
 // BRISKO_RUN_TMP and removed with everything in it when the run ends. When it cannot be
-// made the variable is left unset and the run goes on: only checks that use it fail. A
-// run killed outright cannot remove its folder; the next run removes the folders of runs
-// whose process is gone.
+// made the variable is left unset and the run goes on: only checks that use it fail. The
+// run holds a lock in it for as long as it lives and keeps there the record of what its
+// checks start (proc::recordInto). A run killed outright can neither remove its folder
+// nor end what it started: the next run does both for every folder whose lock nobody
+// holds. The lock, not a pid, tells a live run, since a run in another PID namespace may
+// share the temporary folder.
 class RunScratch {
  public:
   RunScratch();
@@ -70,6 +74,7 @@ class RunScratch {
 
  private:
   std::string dir_;
+  std::optional<fs::FileLock> lock_;
 };
 
 // Asks whether the kind ("deploy", "stage") named name may go ahead: BRISKO_APPROVE

@@ -1,7 +1,8 @@
 // What a check or a deploy starts ends with it, even what left its process group and
 // session (`setsid`): when brisko is stopped (a signal, Ctrl-C on its terminal) and when
-// the check ends by itself. A long command reaches the shell without a file that a kill
-// of brisko could leave behind.
+// the check ends by itself; after a SIGKILL of brisko, the next run ends it. A long
+// command reaches the shell without a file that a kill of brisko could leave behind. A
+// run in another PID namespace keeps its private folder while a run here starts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,11 +69,11 @@ struct StopScene {
     return b.waitUntil([&] { return fileLines(repo.file("pids")).size() >= 2; }, 30s);
   }
 
-  // The daemon and the check are gone; what is not is killed (by pid) so that a failing
-  // test leaves nothing behind.
-  void expectNothingLeft() {
+  // The daemon and the check (and the script's other processes) are gone; what is not is
+  // killed (by pid) so that a failing test leaves nothing behind.
+  void expectNothingLeft(size_t count = 2) {
     const auto pids = fileLines(repo.file("pids"));
-    EXPECT_EQ(pids.size(), 2u);
+    EXPECT_EQ(pids.size(), count);
     for (const auto& line : pids) {
       const pid_t pid = std::stoi(line);
       EXPECT_TRUE(processGone(pid)) << "process " << pid << " outlived brisko";
@@ -169,7 +170,7 @@ TEST(StopReap, LongCommandLeavesNoFileAfterSigkill) {
   };
   // The run's own private folder is the one thing a SIGKILL leaves; no command file.
   for (const std::string& name : leftFiles()) EXPECT_TRUE(name.starts_with("brisko-run-")) << name;
-  // Nothing ends the check's sleep after a SIGKILL of brisko: the test does.
+  // The files are what this test is about: it ends the check's sleep itself.
   for (const auto& line : fileLines(scene.repo.file("pids"))) ::kill(std::stoi(line), SIGKILL);
   // The next run removes what the killed one left.
   scene.repo.write("brisko.yml", "stages:\n  - name: test\n    checks: [true]\n");
@@ -177,6 +178,95 @@ TEST(StopReap, LongCommandLeavesNoFileAfterSigkill) {
   auto end = next.wait(60s);
   ASSERT_TRUE(end.ended);
   EXPECT_TRUE(leftFiles().empty()) << ::testing::PrintToString(leftFiles());
+}
+
+// A trivial pipeline in a repository of its own, run with the given temporary folder;
+// true when it passed.
+bool runTrivialPipeline(const StopScene& scene, const std::string& tmpDir) {
+  TempRepo repo;
+  repo.write("brisko.yml", "stages:\n  - name: test\n    checks: [true]\n");
+  repo.commit("init");
+  Launched b({.args = {"run"},
+              .dir = repo.path(),
+              .env = {{"TMPDIR", tmpDir}},
+              .path = scene.bin.pathWith(true),
+              .home = scene.home.path(),
+              .outFile = repo.file("out.txt")});
+  auto end = b.wait(60s);
+  EXPECT_TRUE(end.ended);
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << readFile(repo.file("out.txt"));
+  return end.ended && WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0;
+}
+
+// SIGKILL gives brisko no chance to end anything: the next run ends what the killed run
+// started (the check, its child and a daemon in a session of its own) and removes its
+// private folder.
+TEST(StopReap, NextRunEndsWhatASigkilledRunStarted) {
+  for (StopRoad road : {StopRoad::Simple, StopRoad::Engine, StopRoad::Detected}) {
+    SCOPED_TRACE(stopRoadName(road));
+    StopScene scene(road);
+    scene.repo.write("check.sh", "sleep 300 &\necho $! >> \"$PIDS\"\n" + std::string(kDaemonScript));
+    scene.repo.commit("child");
+    TempDir tmp;
+    LaunchSpec s = scene.spec();
+    s.env.emplace_back("TMPDIR", tmp.path());
+    Launched b(s);
+    ASSERT_TRUE(b.waitUntil([&] { return fileLines(scene.repo.file("pids")).size() >= 3; }, 30s))
+        << readFile(scene.repo.file("out.txt"));
+    ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
+    ASSERT_TRUE(b.wait(30s).ended);
+    EXPECT_TRUE(runTrivialPipeline(scene, tmp.path()));
+    scene.expectNothingLeft(3);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) left.push_back(e.path().filename());
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+}
+
+// A run inside a PID namespace of its own that shares the temporary folder (a container,
+// `unshare`): the pid in its folder's name names no process here (or another one), yet
+// the folder stays while that run lives and a run here starts and ends.
+TEST(StopReap, RunInAnotherPidNamespaceKeepsItsFolder) {
+  auto unshare = proc::lookPath("unshare");
+  const std::vector<std::string> flags = {"-r", "-p", "-f", "--mount-proc"};
+  std::vector<std::string> probe = {unshare.value_or("unshare")};
+  probe.insert(probe.end(), flags.begin(), flags.end());
+  probe.emplace_back("true");
+  if (!unshare || !proc::output(probe).ok()) GTEST_SKIP() << "this system lets no process make a PID namespace";
+  StopScene scene(StopRoad::Simple);
+  scene.repo.write("brisko.yml", R"(stages:
+  - name: test
+    checks:
+      - name: wait
+        run: |
+          touch "$PIDS.started"
+          while [ ! -e "$PIDS.go" ]; do sleep 0.05; done
+          test -d "$BRISKO_RUN_TMP" && echo kept > "$PIDS.result"
+)");
+  scene.repo.commit("wait");
+  TempDir tmp;
+  // Inside, brisko gets the pid that a process here just had and gave up.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  LaunchSpec s = scene.spec();
+  s.program = *unshare;
+  s.args = flags;
+  for (std::string a : {"sh", "-c", "echo \"$1\" > /proc/sys/kernel/ns_last_pid 2>/dev/null; \"$0\" run",
+                        BRISKO_BINARY}) {
+    s.args.push_back(a);
+  }
+  s.args.push_back(std::to_string(gone - 1));
+  s.env.emplace_back("TMPDIR", tmp.path());
+  Launched inner(s);
+  ASSERT_TRUE(inner.waitUntil([&] { return std::filesystem::exists(scene.repo.file("pids.started")); }, 30s))
+      << readFile(scene.repo.file("out.txt"));
+  EXPECT_TRUE(runTrivialPipeline(scene, tmp.path()));
+  writeFile(scene.repo.path(), "pids.go", "");
+  auto end = inner.wait(60s);
+  ASSERT_TRUE(end.ended);
+  EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << readFile(scene.repo.file("out.txt"));
+  EXPECT_EQ(readFile(scene.repo.file("pids.result")), "kept\n");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
-// The shell runner and the approval prompt of a run.
+// The shell runner, the approval prompt and the private folder of a run.
 #include "pipeline/run_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,8 +14,10 @@
 #include <filesystem>
 
 #include "base/context.h"
+#include "base/file_lock.h"
 #include "base/mask.h"
 #include "base/process.h"
+#include "base/procfs.h"
 #include "base/term.h"
 #include "support/kit.h"
 
@@ -209,6 +215,99 @@ TEST(ConfirmApproval, EnvironmentAndNoTerminal) {
   }
   ::unsetenv("BRISKO_APPROVE");
   term::setStdinProbe(nullptr);
+}
+
+// A process of its own, not a thread of this one: it holds the lock at path until it ends.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+      const char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(ready[1], &byte, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~LockHolder() { end(); }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool held() const { return held_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// Another run's folder is kept while a process holds its lock, whatever pid its name
+// carries (in another PID namespace it means nothing here); once nobody holds the lock,
+// the next run ends what the folder's record lists and removes the folder.
+TEST(RunScratch, KeepsTheFoldersOfLiveRunsOnly) {
+  testkit::TempDir tmp;
+  testkit::ScopedEnv tmpdir("TMPDIR", tmp.path());
+  // A pid no process has now, and one a live, unrelated process has.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const pid_t live = ::getppid();
+  auto folder = [&](pid_t pid, std::string_view tag) {
+    const std::string dir = tmp.file("brisko-run-" + std::to_string(pid) + "-" + std::string(tag));
+    std::filesystem::create_directories(dir);
+    return dir;
+  };
+  const std::string held = folder(gone, "held");
+  const std::string left = folder(live, "left");
+  const std::string bare = folder(gone, "bare");
+  const std::string other = tmp.file("brisko-run-bench-x");
+  std::filesystem::create_directories(other);
+  LockHolder holder(held + "/.lock");
+  ASSERT_TRUE(holder.held());
+  // What the killed run left running, in its record.
+  std::string arg0 = "sleep", arg1 = "300";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t daemon = 0;
+  ASSERT_EQ(::posix_spawnp(&daemon, "sleep", nullptr, nullptr, argv, ::environ), 0);
+  const auto st = procfs::stat(daemon);
+  ASSERT_TRUE(st.has_value());
+  const std::string recorded = std::to_string(daemon) + " " + std::to_string(st->startTicks) + "\n";
+  testkit::writeFile(left, ".processes", "ns " + procfs::pidNamespace() + "\n" + recorded);
+
+  std::string own;
+  {
+    const RunScratch scratch;
+    own = std::getenv("BRISKO_RUN_TMP") ? std::getenv("BRISKO_RUN_TMP") : "";
+    EXPECT_TRUE(std::filesystem::is_directory(held));
+    EXPECT_TRUE(std::filesystem::is_directory(other));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_FALSE(std::filesystem::exists(bare));
+    int status = 0;
+    EXPECT_EQ(::waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    // The run's own folder is held as long as the run goes.
+    ASSERT_TRUE(own.starts_with(tmp.path() + "/brisko-run-" + std::to_string(::getpid()) + "-")) << own;
+    EXPECT_FALSE(fs::FileLock::acquire(own + "/.lock", std::chrono::milliseconds(0)).has_value());
+  }
+  EXPECT_EQ(std::getenv("BRISKO_RUN_TMP"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(own));
+
+  holder.end();
+  { const RunScratch next; }
+  EXPECT_FALSE(std::filesystem::exists(held));
+  EXPECT_TRUE(std::filesystem::is_directory(other));
 }
 
 }  // namespace
