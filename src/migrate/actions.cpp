@@ -43,6 +43,7 @@ struct parsedJob {
   // stage's env, which no shell expands; those naming a secret go into each command.
   Env stageEnv;
   EnvWords commandEnv;
+  Assignments known;  // the job's variables (the workflow's under the job's own) as written
   std::vector<std::string> said;  // what its steps said, given after the job's own warnings
 };
 
@@ -174,9 +175,10 @@ class ActionsConverter {
     // What starts the workflow comes before anything said about its jobs, and only when a
     // job keeps a check.
     std::vector<std::string> head;
-    if (!parsed.empty()) workflow_.note(head);
+    if (!parsed.empty()) workflow_.note(FindingSink{head, findings_});
     warnings().insert(warnings().begin(), head.begin(), head.end());
     buildActionsYAML(parsed);
+    findings_.merge(warnings());
     return std::move(out_);
   }
 
@@ -187,6 +189,9 @@ class ActionsConverter {
   }
 
   std::vector<std::string>& warnings() { return out_.result.Warnings; }
+  // Where findings (findings.h) about the workflow's jobs, or about one job's steps, go.
+  FindingSink said() { return {warnings(), findings_}; }
+  FindingSink said(parsedJob& job) { return {job.said, findings_}; }
 
   std::vector<parsedJob> parseActionsJobs(const yaml::Node& jobs) {
     std::vector<parsedJob> out;
@@ -221,9 +226,9 @@ class ActionsConverter {
       parseJobSteps(job, value);
       // The job's own warnings come before what its steps said, and only when it keeps a check.
       if (!job.checks.empty()) {
-        if (claimed) job.guard.note(warnings());
-        if (!windows.empty()) warnings().push_back(windowsWarning(jobPlace, windows));
-        if (job.allowFailure) warnings().push_back(allowedFailureWarning(jobPlace));
+        if (claimed) job.guard.note(said());
+        if (!windows.empty()) said().add(jobPlace, windowsWarning(jobPlace, windows));
+        if (job.allowFailure) said().add(jobPlace, allowedFailureWarning(jobPlace));
       }
       warnings().insert(warnings().end(), job.said.begin(), job.said.end());
       if (job.checks.empty()) continue;
@@ -242,6 +247,7 @@ class ActionsConverter {
   }
 
   void splitJobEnv(parsedJob& job) {
+    addKnownValues(job.known, mergeEnvs(global_, job.env));
     for (auto& [name, value] : mergeEnvs(global_, job.env)) {
       // A stage's env is taken literally; what names a variable goes into each command.
       if (!namesSecret(value) && !namesWorkspace(value)) {
@@ -264,17 +270,17 @@ class ActionsConverter {
   void reportJobLosses(const parsedJob& job, const yaml::Node* value) {
     const bool runs = std::any_of(job.checks.begin(), job.checks.end(),
                                   [](const StepCheck& c) { return !c.check.isComment(); });
+    const std::string jobPlace = fmt::format("Job '{}'", job.name);
     if (std::string image = containerImage(field(value, "container")); runs && !image.empty()) {
-      warnings().push_back(fmt::format("Job '{}' runs in the container \"{}\" — its steps run on this machine instead",
-                                       job.name, image));
+      said().add(jobPlace, fmt::format("{} runs in the container \"{}\" — its steps run on this machine instead",
+                                       jobPlace, image));
     }
     const yaml::Node* services = field(value, "services");
     if (runs && isMap(services) && !services->pairs.empty()) {
       std::vector<std::string> names;
       for (const yaml::Pair& p : services->pairs) names.push_back(textForm(p.key));
-      warnings().push_back(
-          fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", job.name,
-                      join(names, ", ")));
+      said().add(jobPlace, fmt::format("{} uses services ({}) — they are not started; start them before brisko run",
+                                       jobPlace, join(names, ", ")));
     }
     for (const auto& [name, value] : mergeEnvs(global_, job.env)) {
       std::string place = envPlace(job, name);
@@ -287,7 +293,7 @@ class ActionsConverter {
           continue;
         }
       }
-      if (runs) noteExpressionsIn(expressions_, place, withKnownRefs(value), warnings());
+      if (runs) noteExpressionsIn(expressions_, place, withKnownRefs(value), said());
     }
   }
 
@@ -316,12 +322,12 @@ class ActionsConverter {
 
   // The step's own condition, and its Windows shell, joined to the job's; the step claims
   // them, and warns, unless the job or the workflow did.
-  static void addGuard(parsedJob& job, PlannedCheck& check, const std::string& own, const std::string& shell = "") {
+  void addGuard(parsedJob& job, PlannedCheck& check, const std::string& own, const std::string& shell = "") {
     const std::string windows = windowsShellGuard(shell);
     Guard guard = job.guard.with(own).withNamed(windows);
     const std::string place = fmt::format("Step '{}'", check.name);
-    if (guard.claim(place)) guard.note(job.said);
-    if (!windows.empty() && !job.guard.claimed()) job.said.push_back(windowsWarning(place, windows));
+    if (guard.claim(place)) guard.note(said(job));
+    if (!windows.empty() && !job.guard.claimed()) said(job).add(place, windowsWarning(place, windows));
     check.guard = guard.condition();
   }
 
@@ -330,15 +336,15 @@ class ActionsConverter {
     const StepEnvRules rules{.variable = knownVariable, .asRead = withKnownRefs, .seen = [&](std::string_view value) {
       for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
     }};
-    return stepEnvWords(job.commandEnv, step, place, guarded, rules, expressions_, job.said);
+    return stepEnvWords(job.commandEnv, step, place, guarded, rules, expressions_, said(job));
   }
 
   // A step its source lets fail, or any step of such a job.
-  static void addAllowedFailure(parsedJob& job, const yaml::Node& step, std::vector<PlannedCheck*> checks,
-                                const std::string& place) {
+  void addAllowedFailure(parsedJob& job, const yaml::Node& step, std::vector<PlannedCheck*> checks,
+                         const std::string& place) {
     if (!job.allowFailure && !continuesOnError(step.get("continue-on-error"))) return;
     for (PlannedCheck* check : checks) check->allowFailure = true;
-    if (!job.allowFailure && !checks.empty()) job.said.push_back(allowedFailureWarning(place));
+    if (!job.allowFailure && !checks.empty()) said(job).add(place, allowedFailureWarning(place));
   }
 
   void processRunStep(parsedJob& job, const yaml::Node& step, const std::string& run, const std::string& own) {
@@ -353,15 +359,19 @@ class ActionsConverter {
     c.check.name = nextName(job);
     const std::string place = fmt::format("Step '{}'", c.check.name);
     addGuard(job, c.check, own, shell);
-    c.check.run = convertScript(command, rule, job.name, job.said);
+    Assignments known = job.known;
+    addKnownValues(known, step.get("env"));
+    const ConvertedScript script = convertScript(command, rule, job.name, said(job), known);
+    c.check.run = script.run;
     // A step guarded already names its condition; enabling it is the reader's call.
-    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, job.said);
+    if (c.check.guard.empty()) guardOnlyNoOps(c.check, script, place, said(job));
+    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said(job), known);
     const bool guarded = !c.check.guard.empty();
     setStepDir(c, step, job.dir);
     addAllowedFailure(job, step, {&c.check}, place);
     if (!guarded) {
-      noteExpressionsIn(expressions_, place, command, job.said);
-      noteExpressionsIn(expressions_, place, c.dir, job.said);
+      noteExpressionsIn(expressions_, place, command, said(job));
+      noteExpressionsIn(expressions_, place, c.dir, said(job));
     }
     c.env = stepEnv(job, step, place, guarded);
     job.checks.push_back(std::move(c));
@@ -387,7 +397,7 @@ class ActionsConverter {
       addGuard(job, c.check, own);
       c.check.run = command;
       // A step guarded already names its condition; enabling it is the reader's call.
-      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, job.said);
+      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said(job));
       addAllowedFailure(job, step, {&c.check}, place);
       // An action runs in the workspace; the job's default folder is for run steps.
       c.env = stepEnv(job, step, place, !c.check.guard.empty());
@@ -407,10 +417,13 @@ class ActionsConverter {
     call.guard = job.guard.with(own);
     call.runs = job.runs;
     call.env = stepEnv(job, step, place, call.guard.active());
+    call.known = job.known;
+    addKnownValues(call.known, step.get("env"));
+    call.findings = &findings_;
     LocalActionSteps local = ConvertLocalAction(uses, call);
     if (!local.converted) {
       ++out_.result.StepsRemoved;
-      job.said.push_back(localActionWarning(place, uses, local.reason));
+      said(job).add(place, localActionWarning(place, uses, local.reason));
       return;
     }
     CompositeConvertResult& r = local.result;
@@ -457,6 +470,7 @@ class ActionsConverter {
   Guard workflow_;  // what starts the workflow, claimed by it
   std::vector<std::string> events_;  // the push and pull-request events that start the workflow
   ExpressionNotes expressions_;
+  Findings findings_;
   std::set<std::string> reportedUnexportable_;
 };
 

@@ -695,7 +695,7 @@ std::optional<std::string> exportedWord(std::string_view name, std::string word)
 }
 
 void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,
-                       std::vector<std::string>& warnings) {
+                       const FindingSink& warnings) {
   // A walk that rewrites nothing.
   rewriteExpressions(text, [&](std::string_view expression, std::string_view) -> std::optional<std::string> {
     notes.note(place, expression, warnings, folded(expression));
@@ -704,9 +704,9 @@ void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::stri
 }
 
 EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view place, bool guarded,
-                      const StepEnvRules& rules, ExpressionNotes& notes, std::vector<std::string>& warnings) {
+                      const StepEnvRules& rules, ExpressionNotes& notes, const FindingSink& warnings) {
   eachExportable(
-      step.get("env"), place, warnings,
+      step.get("env"), place, warnings.warnings,
       [&](std::string name, std::string value) {
         if (!guarded) noteExpressionsIn(notes, place, rules.asRead(value), warnings);
         std::optional<std::string> word = exportedWord(name, envWord(value, rules.variable));

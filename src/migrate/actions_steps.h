@@ -111,11 +111,11 @@ struct StepEnvRules {
 // The outer variables with the step's `env` laid over them (exportedWord). Unless the step is
 // guarded, which names its condition instead, each value's expressions are noted at place.
 EnvWords stepEnvWords(EnvWords outer, const yaml::Node& step, std::string_view place, bool guarded,
-                      const StepEnvRules& rules, ExpressionNotes& notes, std::vector<std::string>& warnings);
+                      const StepEnvRules& rules, ExpressionNotes& notes, const FindingSink& warnings);
 
 // Notes each "${{ … }}" of the text, in order of first appearance, shown on one line.
 void noteExpressionsIn(ExpressionNotes& notes, std::string_view place, std::string_view text,
-                       std::vector<std::string>& warnings);
+                       const FindingSink& warnings);
 
 // The files a step hands to the runner ($GITHUB_OUTPUT, $GITHUB_ENV, $GITHUB_PATH,
 // $GITHUB_STEP_SUMMARY) as private files of the run, one set per job under

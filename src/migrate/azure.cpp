@@ -293,6 +293,7 @@ class AzureConverter {
     root_ = &root;
 
     Vars vars = extractAzureGlobalVars(root);
+    addKnownValues(known_, vars);
     Guard pipeline = pipelineGuard(root);
     convertAzureStages(root, pipeline);
     convertAzureJobs(root, pipeline);
@@ -301,6 +302,7 @@ class AzureConverter {
     inheritBranches(out_.plan.stages);
     appendAzureVarWarnings(vars);
     out_.result.BriskoYAML = renderPipeline(out_.plan);
+    findings_.merge(out_.result.Warnings);
     return std::move(out_);
   }
 
@@ -311,6 +313,7 @@ class AzureConverter {
   }
 
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+  FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   // Azure skips a stage or job whose dependency was skipped unless its condition says to
   // run anyway: one that depends on a stage run on certain branches only runs on those
@@ -543,7 +546,7 @@ class AzureConverter {
     warnContainers(root, stage.name);
     processStepList(*steps, stage, pipeline, stage.name);
     if (std::string image = windowsImage(root); !image.empty()) {
-      guardOnWindows(stage.checks, "Workflow", "vmImage: " + image, out_.result.Warnings);
+      guardOnWindows(stage.checks, "Workflow", "vmImage: " + image, said());
     }
     out_.plan.stages.push_back(std::move(stage));
   }
@@ -569,7 +572,7 @@ class AzureConverter {
     jobAllowsFailure_ = false;
     if (std::string image = windowsImage(job); !image.empty()) {
       guardOnWindows(std::span(stage.checks).subspan(first), fmt::format("Job '{}'", name), "vmImage: " + image,
-                     out_.result.Warnings);
+                     said());
     }
     if (job.get("deployment") != nullptr && job.get("strategy") != nullptr) {
       // Its steps deploy to an environment, behind the environment's own checks.
@@ -597,9 +600,9 @@ class AzureConverter {
   }
 
   void warnAllowedFailure(const std::string& place) {
-    warn(fmt::format("{} may fail (continueOnError: true) — written with allow_failure: true; a failure is shown "
-                     "and the stage goes on",
-                     place));
+    said().add(place, fmt::format("{} may fail (continueOnError: true) — written with allow_failure: true; a failure is "
+                                  "shown and the stage goes on",
+                                  place));
   }
 
   // The image a `container:` value names: itself, its `image`, or the image of the
@@ -621,14 +624,16 @@ class AzureConverter {
   // The steps run on this machine, not in the job's container, and its service containers
   // are not started.
   void warnContainers(const yaml::Node& job, const std::string& name) {
+    const std::string place = fmt::format("Job '{}'", name);
     if (std::string image = containerImage(job.get("container")); !image.empty()) {
-      warn(fmt::format("Job '{}' runs in the container \"{}\" — its steps run on this machine instead", name, image));
+      said().add(place, fmt::format("{} runs in the container \"{}\" — its steps run on this machine instead", place,
+                                    image));
     }
     if (const yaml::Node* services = job.get("services"); isMap(services) && !services->pairs.empty()) {
       std::vector<std::string> names;
       for (const yaml::Pair& p : services->pairs) names.push_back(textForm(p.key));
-      warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", name,
-                       join(names, ", ")));
+      said().add(place, fmt::format("{} uses services ({}) — they are not started; start them before brisko run",
+                                    place, join(names, ", ")));
     }
   }
 
@@ -686,19 +691,20 @@ class AzureConverter {
       }
     }
     const std::string place = fmt::format("Step '{}'", nextCheckName(stage));
-    std::string run;
+    Assignments known = known_;
+    addKnownValues(known, step.get("env"));
+    ConvertedScript run;
     if (lines.size() == 1) {
-      run = convertScript(azureVarReplace(lines.front()), sourceShell("azure"), stage.name,
-                          out_.result.Warnings);
+      run = convertScript(azureVarReplace(lines.front()), sourceShell("azure"), stage.name, said(), known);
     } else {
       ShellRule rule = sourceShell("azure");
       rule.flags += rule.flags.empty() ? "-e" : " -e";
-      run = convertScript(azureVarReplace(trimSpace(script)), rule, stage.name, out_.result.Warnings);
+      run = convertScript(azureVarReplace(trimSpace(script)), rule, stage.name, said(), known);
     }
     noteExpressions(place, script);
     Vars env = stepEnv(step, place, stage.name);
     std::string dir = stepDir(step, place);
-    addCheck(stage, withStepContext(run, env, dir), guard, azureVarReplace(trimSpace(script)));
+    addCheck(stage, withStepContext(run.run, env, dir), guard, azureVarReplace(trimSpace(script)), &run, known);
   }
 
   // A step's `env`, each value as a shell word: its text literally, with each $(NAME) macro
@@ -756,8 +762,9 @@ class AzureConverter {
                    (dir.size() > 1 && dir[1] == ':') || dir.find("$(") != std::string::npos ||
                    dir.find("$[") != std::string::npos || dir.find("${{") != std::string::npos;
     if (outside) {
-      warn(fmt::format("{} runs in \"{}\", a folder of the CI machine — it runs in the repository root here", place,
-                       *wd));
+      said().add(place, fmt::format("{} runs in \"{}\", a folder of the CI machine — it runs in the repository root "
+                                    "here",
+                                    place, *wd));
       return "";
     }
     return dir;
@@ -765,7 +772,7 @@ class AzureConverter {
 
   void noteExpressions(const std::string& place, std::string_view text) {
     for (const std::string& e : expressionsIn(text)) {
-      expressions_.note(place, e, out_.result.Warnings);
+      expressions_.note(place, e, said());
     }
   }
 
@@ -801,18 +808,22 @@ class AzureConverter {
     return fmt::format("{}-{}", stage.name, out_.result.StepsKept + 1);
   }
 
-  // The checkout folders' variables are set in the checks that name them; a check that
-  // reaches an outside system is written guarded.
+  // The checkout folders' variables are set in the checks that name them; a check whose
+  // script (when given) has nothing left to run, or that reaches an outside system, is
+  // written guarded.
   // The outside systems are looked for in the script as written (`source`, when given), not
-  // the shell it is wrapped in.
-  void addCheck(PlannedStage& stage, std::string command, const Guard& guard, std::string source = "") {
-    guard.note(out_.result.Warnings);
+  // the shell it is wrapped in, with what the step's variables set (`known`).
+  void addCheck(PlannedStage& stage, std::string command, const Guard& guard, std::string source = "",
+                const ConvertedScript* script = nullptr, const Assignments& known = {}) {
+    guard.note(said());
     PlannedCheck check{.name = nextCheckName(stage),
                        .run = withWorkspaceVariables(command, kWorkspaceVariables),
                        .guard = guard.condition(),
                        .allowFailure = jobAllowsFailure_ || stepAllowsFailure_};
+    const std::string place = fmt::format("Step '{}'", check.name);
+    if (script != nullptr) guardOnlyNoOps(check, *script, place, said());
     PlannedCheck scanned{.name = check.name, .run = source.empty() ? command : std::move(source)};
-    if (guardOutsideSystems(scanned, fmt::format("Step '{}'", check.name), out_.result.Warnings)) {
+    if (guardOutsideSystems(scanned, place, said(), known)) {
       check.guard = joinGuards(check.guard, scanned.guard);
     }
     stage.checks.push_back(std::move(check));
@@ -826,6 +837,8 @@ class AzureConverter {
   std::set<std::string> templatesWarned_;
   std::set<std::string> runsAfterSkipped_;  // stage names, see noteCondition
   ExpressionNotes expressions_;
+  Assignments known_;  // what the pipeline's variables set, as written
+  Findings findings_;
   Planned<AzureConvertResult> out_;
 };
 

@@ -41,6 +41,7 @@ class BitbucketConverter {
       convertBitbucketPRs(*pipelines);
     }
     out_.result.BriskoYAML = renderPipeline(out_.plan);
+    findings_.merge(out_.result.Warnings);
     return std::move(out_);
   }
 
@@ -51,6 +52,7 @@ class BitbucketConverter {
   }
 
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+  FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   // The default pipeline's items; returns the name of the last single-step stage.
   std::string processBitbucketSteps(const yaml::Node& items, std::string_view prefix) {
@@ -92,8 +94,9 @@ class BitbucketConverter {
       for (const yaml::Node& s : services->items) names.push_back(textForm(s));
     }
     if (names.empty()) return;
-    warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", job,
-                     join(names, ", ")));
+    const std::string place = fmt::format("Job '{}'", job);
+    said().add(place, fmt::format("{} uses services ({}) — they are not started; start them before brisko run", place,
+                                  join(names, ", ")));
   }
 
   std::string processSingleBitbucketStep(const yaml::Node& step, std::string_view prefix, int number,
@@ -253,22 +256,24 @@ class BitbucketConverter {
     }
     // The row's rule, unless the step's image has no bash.
     ShellRule rule = imageHasBash(image) ? sourceShell("bitbucket") : shellRule(ScriptSource::BitbucketSh);
-    std::string run = convertScript(joined, rule, stage.name, out_.result.Warnings);
+    const ConvertedScript converted = convertScript(joined, rule, stage.name, said());
     PlannedCheck check{.name = fmt::format("{}-{}", stage.name, stage.checks.size() + 1),
-                       .run = withWorkspaceVariables(run, kBitbucketWorkspace),
+                       .run = withWorkspaceVariables(converted.run, kBitbucketWorkspace),
                        .guard = guard};
+    const std::string place = "Step '" + check.name + "'";
     if (!guard.empty()) {
-      warn(guardWarning("Step '" + check.name + "'", guard));
-    } else {
+      said().add(place, guardWarning(place, guard));
+    } else if (!guardOnlyNoOps(check, converted, place, said())) {
       // Read from the step's own lines: the shell the converted command wraps them in is not.
       PlannedCheck raw{.name = check.name, .run = joined};
-      if (guardOutsideSystems(raw, "Step '" + check.name + "'", out_.result.Warnings)) check.guard = raw.guard;
+      if (guardOutsideSystems(raw, place, said())) check.guard = raw.guard;
     }
     stage.checks.push_back(std::move(check));
     return true;
   }
 
   Planned<BitbucketConvertResult> out_;
+  Findings findings_;
   std::string topImage_;
   // Set once a manual step is met: the steps after it wait for it.
   std::string paused_;

@@ -222,6 +222,7 @@ class BuildspecConverter {
       return std::move(out_);
     }
     resolveBuildspecEnv(file.Env);
+    addKnownValues(known_, file.Env.Variables);
     rule_ = codeBuildRule(file.Env.Shell);
     // Version 0.1 runs each command in a shell of its own; later versions run a phase's
     // commands in one shell, where `cd` and variables carry from one command to the next.
@@ -235,11 +236,13 @@ class BuildspecConverter {
     }
     appendBuildspecArtifactWarnings(file);
     out_.result.BriskoYAML = renderPipeline(out_.plan);
+    findings_.merge(out_.result.Warnings);
     return std::move(out_);
   }
 
  private:
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+  FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   // The phase stops at the first failing command, under sh unless env.shell names bash;
   // a Windows shell is left alone.
@@ -251,6 +254,8 @@ class BuildspecConverter {
 
   std::optional<ShellRule> rule_ = sourceShell("buildspec");
   bool oneShell_ = true;
+  Assignments known_;  // what env.variables set, as written
+  Findings findings_;
 
   // The decoder's message, or "" when the file decoded.
   static std::string parseBuildspec(std::string_view content, buildspecFile& out) {
@@ -302,26 +307,29 @@ class BuildspecConverter {
         while (c.ends_with('\n')) c.pop_back();
       }
       // Written as a block, which a reader can follow; one command keeps its quoted form.
-      addCheck(stage, PlannedCheck{.name = fmt::format("{}-{}1", stage.name, infix),
-                                   .run = convertScript(join(kept, "\n"), rule_, stage.name, out_.result.Warnings)});
+      addCheck(stage, PlannedCheck{.name = fmt::format("{}-{}1", stage.name, infix)},
+               convertScript(join(kept, "\n"), rule_, stage.name, said(), known_));
       return;
     }
     int n = 0;
     for (const std::string& command : commands) {
       ++n;
       if (trimSpace(command).empty()) continue;
-      addCheck(stage, PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, oneShell_ ? 1 : n),
-                                   .run = convertScript(command, rule_, stage.name, out_.result.Warnings),
-                                   .style = RunStyle::Quoted});
+      addCheck(stage,
+               PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, oneShell_ ? 1 : n),
+                            .style = RunStyle::Quoted},
+               convertScript(command, rule_, stage.name, said(), known_));
     }
   }
 
-  // CODEBUILD_SRC_DIR is the checkout, the repository's root here; a command that reaches
-  // an outside system is written guarded.
-  void addCheck(PlannedStage& stage, PlannedCheck check) {
+  // CODEBUILD_SRC_DIR is the checkout, the repository's root here; a command with nothing
+  // left to run, or that reaches an outside system, is written guarded.
+  void addCheck(PlannedStage& stage, PlannedCheck check, const ConvertedScript& script) {
     static constexpr std::string_view kWorkspace[] = {"CODEBUILD_SRC_DIR"};
-    check.run = withWorkspaceVariables(*check.run, kWorkspace);
-    guardOutsideSystems(check, fmt::format("Step '{}'", check.name), out_.result.Warnings);
+    check.run = withWorkspaceVariables(script.run, kWorkspace);
+    const std::string place = fmt::format("Step '{}'", check.name);
+    guardOnlyNoOps(check, script, place, said());
+    guardOutsideSystems(check, place, said(), known_);
     stage.checks.push_back(std::move(check));
   }
 

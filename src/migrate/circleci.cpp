@@ -201,6 +201,7 @@ class CircleCIConverter {
     }
     orderByDependencies(out_.plan.stages, out_.result.Warnings);
     out_.result.BriskoYAML = renderPipeline(out_.plan);
+    findings_.merge(out_.result.Warnings);
     return std::move(out_);
   }
 
@@ -211,6 +212,7 @@ class CircleCIConverter {
   }
 
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+  FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   // A workflow that runs on a schedule, or only when a pipeline parameter says so; one
   // that runs only on certain branches gives them to its jobs.
@@ -336,9 +338,11 @@ class CircleCIConverter {
     PlannedStage stage;
     stage.name = name;
     stage.onlyOn = listing.onlyOn;
-    writeCircleCISteps(stage, steps, asText(field(&job, "working_directory")).value_or(""));
+    Assignments known;
+    addKnownValues(known, env);
+    writeCircleCISteps(stage, steps, asText(field(&job, "working_directory")).value_or(""), known);
     if (std::string executor = windowsExecutor(job); !executor.empty()) {
-      guardOnWindows(stage.checks, fmt::format("Job '{}'", name), executor, out_.result.Warnings);
+      guardOnWindows(stage.checks, fmt::format("Job '{}'", name), executor, said());
     }
     if (auto it = requires_.find(name); it != requires_.end()) stage.dependsOn = it->second;
     std::sort(env.begin(), env.end());
@@ -388,8 +392,9 @@ class CircleCIConverter {
       }
     }
     if (!services.empty()) {
-      warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", name,
-                       join(services, ", ")));
+      const std::string place = fmt::format("Job '{}'", name);
+      said().add(place, fmt::format("{} uses services ({}) — they are not started; start them before brisko run",
+                                    place, join(services, ", ")));
     }
   }
 
@@ -471,27 +476,31 @@ class CircleCIConverter {
   // One check per command, run as CircleCI runs it (bash -eo pipefail): the lines of a
   // command share one shell, so a failing line stops it and cd, variables and multi-line
   // constructs carry over. Machine-wide lines are commented out, with one warning per command.
-  // A step's own variables and folder go into its command.
-  void writeCircleCISteps(PlannedStage& stage, const std::vector<Step>& steps, const std::string& jobDir) {
+  // A step's own variables and folder go into its command; known is what the job's set.
+  void writeCircleCISteps(PlannedStage& stage, const std::vector<Step>& steps, const std::string& jobDir,
+                          const Assignments& jobKnown) {
     const std::optional<ShellRule> rule = sourceShell("circleci");
     int n = 0;
     for (const Step& step : steps) {
       const std::string checkName = fmt::format("{}-{}", stage.name, ++n);
       const std::string place = fmt::format("Step '{}'", checkName);
-      std::string run = convertScript(trimSpace(step.command), rule, stage.name, out_.result.Warnings);
+      Assignments known = jobKnown;
+      addKnownValues(known, field(step.run, "environment"));
+      const ConvertedScript script = convertScript(trimSpace(step.command), rule, stage.name, said(), known);
       noteExpressions(place, step.command);
       Vars env = stepEnv(step.run, place);
       std::string dir = stepDir(step.run, jobDir, place);
       Guard guard = step.guard;
       guard.claim(place);
-      guard.note(out_.result.Warnings);
+      guard.note(said());
       static constexpr std::string_view kWorkspace[] = {"CIRCLE_WORKING_DIRECTORY"};
       PlannedCheck check{.name = checkName,
-                         .run = withWorkspaceVariables(withStepContext(run, env, dir), kWorkspace),
+                         .run = withWorkspaceVariables(withStepContext(script.run, env, dir), kWorkspace),
                          .guard = guard.condition()};
+      guardOnlyNoOps(check, script, place, said());
       // The step's own command is read, not the shell it is wrapped in.
       PlannedCheck source{.name = checkName, .run = step.command};
-      if (guardOutsideSystems(source, place, out_.result.Warnings)) check.guard = joinGuards(check.guard, source.guard);
+      if (guardOutsideSystems(source, place, said(), known)) check.guard = joinGuards(check.guard, source.guard);
       stage.checks.push_back(std::move(check));
     }
   }
@@ -533,8 +542,9 @@ class CircleCIConverter {
     if (dir.empty() || dir == ".") return "";
     if (dir.starts_with('/') || dir.starts_with('~') || dir.find('$') != std::string::npos ||
         dir.find("<<") != std::string::npos) {
-      warn(fmt::format("{} runs in \"{}\", outside the checked-out repository — it runs in the repository root here",
-                       place, *wd));
+      said().add(place, fmt::format("{} runs in \"{}\", outside the checked-out repository — it runs in the "
+                                    "repository root here",
+                                    place, *wd));
       return "";
     }
     return dir;
@@ -542,7 +552,7 @@ class CircleCIConverter {
 
   void noteExpressions(const std::string& place, std::string_view text) {
     for (const std::string& e : parameterExpressionsIn(text)) {
-      expressions_.note(place, e, out_.result.Warnings);
+      expressions_.note(place, e, said());
     }
   }
 
@@ -551,6 +561,7 @@ class CircleCIConverter {
   std::vector<Listing> order_;
   std::map<std::string, std::vector<std::string>> requires_;
   ExpressionNotes expressions_;
+  Findings findings_;
 };
 
 }  // namespace

@@ -78,6 +78,7 @@ class CompositeConverter {
   Planned<CompositeConvertResult> convert(std::string_view content) {
     if (!convertSteps(content)) return std::move(out_);
     buildCompositeYAML();
+    own_.merge(out_.result.Warnings);
     return std::move(out_);
   }
 
@@ -137,6 +138,11 @@ class CompositeConverter {
     return a;
   }
 
+  // Where the findings of the steps go: the calling workflow's, else the action's own.
+  FindingSink said() {
+    return {out_.result.Warnings, call_ != nullptr && call_->findings != nullptr ? *call_->findings : own_};
+  }
+
   // What the caller runs under: nothing for an action converted on its own.
   Guard outerGuard() const { return call_ != nullptr ? call_->guard : Guard(); }
 
@@ -180,8 +186,7 @@ class CompositeConverter {
           reportInputs(value);
           for (EnvVarRef& ref : extractSecretRefs(value, usedIn_)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
         }};
-    return stepEnvWords(call_ != nullptr ? call_->env : EnvWords{}, step, place, guarded, rules, expressions_,
-                        out_.result.Warnings);
+    return stepEnvWords(call_ != nullptr ? call_->env : EnvWords{}, step, place, guarded, rules, expressions_, said());
   }
 
   // The caller's conditions with the step's own, and its Windows shell. Unless the workflow
@@ -191,15 +196,15 @@ class CompositeConverter {
     const Guard outer = outerGuard();
     Guard guard = outer.with(own).withNamed(windows);
     const std::string place = fmt::format("Step '{}'", check.name);
-    if (guard.claim(place)) guard.note(out_.result.Warnings);
-    if (!windows.empty() && !outer.claimed()) out_.result.Warnings.push_back(windowsWarning(place, windows));
+    if (guard.claim(place)) guard.note(said());
+    if (!windows.empty() && !outer.claimed()) said().add(place, windowsWarning(place, windows));
     check.guard = guard.condition();
   }
 
   void addAllowedFailure(const yaml::Node& step, PlannedCheck& check, const std::string& place) {
     if (!continuesOnError(step.get("continue-on-error"))) return;
     check.allowFailure = true;
-    out_.result.Warnings.push_back(allowedFailureWarning(place));
+    said().add(place, allowedFailureWarning(place));
   }
 
   void convertCompositeShellStep(const yaml::Node& step, const std::string& run) {
@@ -219,15 +224,19 @@ class CompositeConverter {
     c.check.name = nextName();
     const std::string place = fmt::format("Step '{}'", c.check.name);
     addGuard(c.check, stepGuard(step), shell);
-    c.check.run = convertScript(trimSpace(command), rule, stage_, out_.result.Warnings);
+    Assignments known = call_ != nullptr ? call_->known : Assignments{};
+    addKnownValues(known, step.get("env"));
+    const ConvertedScript script = convertScript(trimSpace(command), rule, stage_, said(), known);
+    c.check.run = script.run;
     // A step guarded already names its condition; enabling it is the reader's call.
-    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, out_.result.Warnings);
+    if (c.check.guard.empty()) guardOnlyNoOps(c.check, script, place, said());
+    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said(), known);
     const bool guarded = !c.check.guard.empty();
     addAllowedFailure(step, c.check, place);
     setStepDir(c, step, "");
     if (!guarded) {
-      noteExpressionsIn(expressions_, place, command, out_.result.Warnings);
-      noteExpressionsIn(expressions_, place, c.dir, out_.result.Warnings);
+      noteExpressionsIn(expressions_, place, command, said());
+      noteExpressionsIn(expressions_, place, c.dir, said());
     }
     c.env = stepEnv(step, place, guarded);
     checks_.push_back(std::move(c));
@@ -257,7 +266,7 @@ class CompositeConverter {
       addGuard(c.check, stepGuard(step));
       c.check.run = command;
       // A step guarded already names its condition; enabling it is the reader's call.
-      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, out_.result.Warnings);
+      if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said());
       addAllowedFailure(step, c.check, place);
       c.env = stepEnv(step, place, !c.check.guard.empty());
     }
@@ -272,10 +281,11 @@ class CompositeConverter {
     inner.guard = call_->guard.with(stepGuard(step));
     const std::string place = usesPlace(step, stage_);
     inner.env = stepEnv(step, place, inner.guard.active());
+    addKnownValues(inner.known, step.get("env"));
     LocalActionSteps nested = ConvertLocalAction(uses, inner);
     if (!nested.converted) {
       ++out_.result.StepsRemoved;
-      out_.result.Warnings.push_back(localActionWarning(place, uses, nested.reason));
+      said().add(place, localActionWarning(place, uses, nested.reason));
       return;
     }
     CompositeConvertResult& r = nested.result;
@@ -307,6 +317,7 @@ class CompositeConverter {
   std::string reason_;
   std::set<std::string> reported_;  // inputs already warned about, once per action
   ExpressionNotes expressions_;
+  Findings own_;  // the action's findings, when it is converted on its own
 };
 
 }  // namespace

@@ -53,6 +53,8 @@ struct CompositeCall {
   Guard guard;
   LocalRuns runs;  // what the steps' conditions are judged against
   std::vector<std::string> active;  // the action files being converted, outermost first
+  Assignments known;  // what the job's and calling step's variables set, as written
+  Findings* findings = nullptr;  // the workflow's, where the steps' findings are noted
 };
 
 struct LocalActionSteps {

@@ -439,7 +439,7 @@ class GitLabConverter {
     if (defaultServices_.empty()) defaultServices_ = serviceNames(field(defaults, "services"));
     workflow_ = gitLabWorkflowRunRule(field(&root, "workflow"), globals_);
     if (workflow_.guarded()) {
-      warn(guardWarning("Workflow", join(workflow_.guards, kGuardSeparator)));
+      said().add("Workflow", guardWarning("Workflow", join(workflow_.guards, kGuardSeparator)));
     }
 
     extractJobs(root);
@@ -452,6 +452,7 @@ class GitLabConverter {
     collectDeployCommands();
     out_.result.DeployHints = InferDeployHintsFromScripts(stageCommands_, ".gitlab-ci.yml");
     appendGlobalVarWarnings(globals);
+    findings_.merge(out_.result.Warnings);
     return std::move(out_);
   }
 
@@ -465,6 +466,7 @@ class GitLabConverter {
     std::vector<std::string> afterScript;
     bool bash = true;
     Env exports;        // the job's variables, each as a shell word
+    Assignments known;  // the same as written, for a variable that names a program
     std::string guard;  // the conditions that keep it out of a push or merge request
     std::string windows;  // why it runs on Windows ("tags: [windows]"), which sh cannot stand for
     std::vector<std::string> onlyOn;  // the branches it runs on; empty for all
@@ -482,6 +484,7 @@ class GitLabConverter {
   }
 
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+  FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   void extractJobs(const yaml::Node& root) {
     if (!root.isMap()) return;
@@ -510,7 +513,8 @@ class GitLabConverter {
     ExtendsWalk walk{.job = job};
     yaml::Node merged = yaml::Node::map();
     mergeParents(root, value, walk, merged);
-    for (std::string& w : walk.warnings) warn(std::move(w));
+    // Each names the job first.
+    for (std::string& w : walk.warnings) said().add(fmt::format("Job '{}'", job), std::move(w));
     return merged;
   }
 
@@ -596,13 +600,16 @@ class GitLabConverter {
         warnEmptyJob(name);
       }
     }
-    planned.exports = jobExports(name, inheritedVariables(value, job.Variables));
+    const Env variables = inheritedVariables(value, job.Variables);
+    planned.exports = jobExports(name, variables);
+    addKnownValues(planned.known, variables);
 
     std::vector<std::string> services = serviceNames(value.get("services"));
     if (value.get("services") == nullptr && inheritsDefault(value, "services")) services = defaultServices_;
     if (!services.empty() && planned.hasCommands()) {
-      warn(fmt::format("Job '{}' uses services ({}) — they are not started; start them before brisko run", name,
-                       join(services, ", ")));
+      const std::string place = fmt::format("Job '{}'", name);
+      said().add(place, fmt::format("{} uses services ({}) — they are not started; start them before brisko run",
+                                    place, join(services, ", ")));
     }
 
     GitLabVars vars = globals_;
@@ -748,7 +755,8 @@ class GitLabConverter {
     for (const auto& [stage, index] : jobOrder_) {
       const PlannedJob& job = stageJobs_[stage][index];
       if (!job.guard.empty() && job.hasCommands() && listed.contains(stage)) {
-        warn(guardWarning("Job '" + job.name + "'", job.guard));
+        const std::string place = "Job '" + job.name + "'";
+        said().add(place, guardWarning(place, job.guard));
       }
     }
   }
@@ -789,7 +797,8 @@ class GitLabConverter {
     }
     // The row's rule, unless the job's image has no bash.
     ShellRule rule = job.bash ? sourceShell("gitlab") : shellRule(ScriptSource::GitLabSh);
-    std::string run = withStepContext(convertScript(text, rule, stage, out_.result.Warnings), job.exports, "");
+    const ConvertedScript converted = convertScript(text, rule, stage, said(), job.known);
+    std::string run = withStepContext(converted.run, job.exports, "");
     c.run = withWorkspaceVariables(run, kGitLabWorkspace);
     if (script) {
       c.allowFailure = job.allowFailure;
@@ -798,9 +807,12 @@ class GitLabConverter {
     c.style = RunStyle::GitLab;
     c.guard = job.guard;
     if (c.guard.empty() && !job.windows.empty()) c.guard = "runs on Windows: " + job.windows;
+    const std::string place = "Job '" + job.name + "'";
+    // The job's lines share one shell: it has nothing to run only when none is left.
+    if (c.guard.empty()) guardOnlyNoOps(c, converted, place, said());
     // Read from the job's own lines: the shell the converted command wraps them in is not.
     PlannedCheck raw{.name = c.name, .run = text};
-    if (c.guard.empty() && guardOutsideSystems(raw, "Job '" + job.name + "'", out_.result.Warnings)) {
+    if (c.guard.empty() && guardOutsideSystems(raw, place, said(), job.known)) {
       c.guard = raw.guard;
       job.outside = true;
     }
@@ -904,9 +916,10 @@ class GitLabConverter {
     if (allow == nullptr || planned.script.empty() || !planned.guard.empty() || !planned.windows.empty()) return;
     if (allow->isScalar() && allow->tag == yaml::kBoolTag && lower(allow->value) == "true") {
       planned.allowFailure = true;
-      warn(fmt::format("Job '{}' may fail (allow_failure: true) — written allow_failure: true: a failure is shown "
-                       "and the stage goes on",
-                       name));
+      const std::string place = fmt::format("Job '{}'", name);
+      said().add(place, fmt::format("{} may fail (allow_failure: true) — written allow_failure: true: a failure is "
+                                    "shown and the stage goes on",
+                                    place));
       return;
     }
     const yaml::Node* codes = allow->isMap() ? allow->get("exit_codes") : nullptr;
@@ -919,9 +932,10 @@ class GitLabConverter {
     }
     if (listed.empty()) return;
     planned.allowedExitCodes = listed;
-    warn(fmt::format("Job '{}' may fail with exit code {} (allow_failure: exit_codes) — such a failure ends its check "
-                     "passing, with a line saying so; any other fails it",
-                     name, join(listed, ", ")));
+    const std::string place = fmt::format("Job '{}'", name);
+    said().add(place, fmt::format("{} may fail with exit code {} (allow_failure: exit_codes) — such a failure ends its "
+                                  "check passing, with a line saying so; any other fails it",
+                                  place, join(listed, ", ")));
   }
 
   // The file's variables the job inherits (`inherit: variables:` true, false or a list),
@@ -972,6 +986,7 @@ class GitLabConverter {
   Env globalExports_;      // the file's variables that every job's check sets
   yaml::Node defaultTags_;  // `default: tags:`
   std::size_t extendsCopied_ = 0;  // nodes merged through `extends`, in the whole file
+  Findings findings_;
 };
 
 }  // namespace

@@ -24,9 +24,9 @@ bool Guard::claim(std::string_view place) {
   return true;
 }
 
-void Guard::note(std::vector<std::string>& warnings) const {
+void Guard::note(const FindingSink& warnings) const {
   if (claimed_.empty() || !warned_ || *warned_) return;
-  warnings.push_back(guardWarning(place_, claimed_));
+  warnings.add(place_, guardWarning(place_, claimed_));
   *warned_ = true;
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "migrate/findings.h"
+
 namespace brisko::migrate {
 
 class Guard {
@@ -35,7 +37,7 @@ class Guard {
   bool claimed() const { return !place_.empty(); }
   // Adds the claiming unit's warning to warnings, once for everything the claim covers;
   // none when the claim covers named conditions only.
-  void note(std::vector<std::string>& warnings) const;
+  void note(const FindingSink& warnings) const;
 
  private:
   std::string condition_;

@@ -227,11 +227,13 @@ class JenkinsConverter {
       convertScripted(all);
     }
     if (wroteHeader_) out_.result.BriskoYAML = renderPipeline(out_.plan);
+    findings_.merge(out_.result.Warnings);
     return std::move(out_);
   }
 
  private:
   void warn(std::string text) { out_.result.Warnings.push_back(std::move(text)); }
+  FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   void notePostBlock(Span all) {
     Span post = extractBlock(g_, all, "post");
@@ -372,7 +374,7 @@ class JenkinsConverter {
       std::string value(trimSpace(std::string_view(t.data() + v, end - v)));
       if (value.starts_with("credentials(")) continue;
       static const RE2 plain(R"(-?[0-9]+(\.[0-9]+)?|true|false)");
-      if (!RE2::FullMatch(value, plain)) expressions_.note(place, value, out_.result.Warnings);
+      if (!RE2::FullMatch(value, plain)) expressions_.note(place, value, said());
       setEnv(env, name, EnvValue{true, value, ""});
     }
     return env;
@@ -540,7 +542,7 @@ class JenkinsConverter {
 
   void noteExpressions(const std::string& place, const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) {
-      if (p.kind == Piece::Kind::Expr) expressions_.note(place, p.text, out_.result.Warnings);
+      if (p.kind == Piece::Kind::Expr) expressions_.note(place, p.text, said());
     }
   }
 
@@ -594,12 +596,14 @@ class JenkinsConverter {
     // Variables of literal values are the stage's; those that refer to others go into each
     // check's command, since a stage's env is passed on without expansion.
     Vars refs;
+    Assignments known;  // what the variables set, for a variable that names a program
     for (const auto& [name, value] : env) {
       if (value.literal) {
         setEnv(stage.env, name, value.text);
       } else {
         setEnv(refs, name, value.word);
       }
+      known[name] = {value.literal ? value.text : value.word};
     }
     std::vector<StepContext> contexts;
     for (std::size_t i = 0; i < commands.size(); ++i) {
@@ -618,22 +622,24 @@ class JenkinsConverter {
            at = command.find("${env.WORKSPACE}", at)) {
         command.replace(at, std::string_view("${env.WORKSPACE}").size(), "${WORKSPACE}");
       }
-      std::string run = convertScript(command, sourceShell("jenkins"), stage.name, said[i]);
-      StepCheck c{.check = {.name = checkName, .run = std::move(run)}, .env = refs, .dir = ctx.dir,
+      const FindingSink stepSaid{said[i], findings_};
+      const ConvertedScript script = convertScript(command, sourceShell("jenkins"), stage.name, stepSaid, known);
+      StepCheck c{.check = {.name = checkName, .run = script.run}, .env = refs, .dir = ctx.dir,
                   .unknownDir = !ctx.unknownDir.empty()};
-      for (const std::string& e : step.expressions) expressions_.note(place, e, said[i]);
+      for (const std::string& e : step.expressions) expressions_.note(place, e, stepSaid);
       if (c.unknownDir) {
-        said[i].push_back(
-            fmt::format("{} runs in the folder {}, which brisko cannot tell — it runs in the repository root here",
-                        place, ctx.unknownDir));
+        stepSaid.add(place, fmt::format("{} runs in the folder {}, which brisko cannot tell — it runs in the "
+                                        "repository root here",
+                                        place, ctx.unknownDir));
       }
       for (const auto& [name, word] : ctx.env) setEnv(c.env, name, word);
       Guard guard = stageGuard;
       if (std::optional<std::string> approval = inputStepWithin(stageStart, step.at)) guard = guard.with(*approval);
       for (const std::string& condition : ctx.conditions) guard = guard.with(condition);
       guard.claim(place);
-      guard.note(said[i]);
+      guard.note(stepSaid);
       c.check.guard = guard.condition();
+      guardOnlyNoOps(c.check, script, place, stepSaid);
       checks.push_back(std::move(c));
     }
     // WORKSPACE is the checkout, the repository's root here.
@@ -643,7 +649,8 @@ class JenkinsConverter {
     // program a variable stands for.
     for (std::size_t i = 0; i < said.size(); ++i) {
       out_.result.Warnings.insert(out_.result.Warnings.end(), said[i].begin(), said[i].end());
-      guardOutsideSystems(stage.checks[i], fmt::format("Step '{}'", stage.checks[i].name), out_.result.Warnings);
+      guardOutsideSystems(stage.checks[i], fmt::format("Step '{}'", stage.checks[i].name),
+                          FindingSink{out_.result.Warnings, findings_}, known);
     }
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     stage.onlyOn = std::move(branches);
@@ -752,6 +759,7 @@ class JenkinsConverter {
   bool wroteHeader_ = false;
   Planned<JenkinsConvertResult> out_;
   ExpressionNotes expressions_;
+  Findings findings_;
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
   std::map<std::size_t, std::string> inputs_;  // input steps by position
   bool inputsFound_ = false;

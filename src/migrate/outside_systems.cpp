@@ -244,9 +244,9 @@ bool isOutsideTargetName(std::string_view name) {
   });
 }
 
-std::vector<OutsideCommand> outsideSystemCommands(std::string_view script) {
+std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known) {
   std::vector<OutsideCommand> out;
-  for (JudgedCommand& found : judgedCommands(script, outsideJudge())) {
+  for (JudgedCommand& found : judgedCommands(script, outsideJudge(), known)) {
     out.push_back({std::move(found.command), std::string(found.why)});
   }
   return out;

@@ -88,8 +88,9 @@ struct OutsideCommand {
   std::string why;      // from its row
 };
 
-// The commands of a shell script that reach an outside system, in the script's order.
-std::vector<OutsideCommand> outsideSystemCommands(std::string_view script);
+// The commands of a shell script that reach an outside system, in the script's order;
+// known is what the step's variables set (judgedCommands).
+std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known = {});
 
 // The condition a guarded step is written under: the command and why.
 std::string outsideSystemGuard(const OutsideCommand& found);

@@ -379,13 +379,13 @@ std::vector<std::string> ConvertedScript::taken(NoOpKind kind) const {
   return out;
 }
 
-ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule) {
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, const Assignments& known) {
   if (!rule) return ConvertedScript{.run = std::string(script)};
   if (rule->shell == ScriptShell::Python || rule->shell == ScriptShell::Pwsh) {
     // Not shell: nothing in it is read as a command line.
     return ConvertedScript{.run = underShell(script, *rule)};
   }
-  ConvertedScript out = ScriptWriter(script).write();
+  ConvertedScript out = ScriptWriter(script, known).write();
   // Only no-ops and comments are left: written as they stand.
   if (out.onlyNoOps) return out;
   std::string_view body = out.run;
@@ -449,16 +449,17 @@ std::string uncheckedWarning(std::string_view place, const std::vector<std::stri
                      place, join(quoted, ", "));
 }
 
-std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
-                          std::vector<std::string>& warnings) {
-  ConvertedScript c = convertScript(script, rule);
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
+                              const FindingSink& warnings, const Assignments& known) {
+  ConvertedScript c = convertScript(script, rule, known);
+  const std::string stage = fmt::format("Stage '{}'", place);
   for (const NoOpTable& table : noOpTables()) {
     std::vector<std::string> commands = c.taken(table.kind);
-    if (!commands.empty()) warnings.push_back(table.warning(place, commands));
+    if (!commands.empty()) warnings.add(stage, table.warning(place, commands));
   }
-  if (!c.moved.empty()) warnings.push_back(movedWriteWarning(place, c.moved));
-  if (!c.unchecked.empty()) warnings.push_back(uncheckedWarning(place, c.unchecked));
-  return std::move(c.run);
+  if (!c.moved.empty()) warnings.add(stage, movedWriteWarning(place, c.moved));
+  if (!c.unchecked.empty()) warnings.add(stage, uncheckedWarning(place, c.unchecked));
+  return c;
 }
 
 }  // namespace brisko::migrate

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "migrate/findings.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_walk.h"
 
@@ -37,7 +38,8 @@ struct NoOpTable {
   NoOpKind kind;
   const CommandJudge& (*judge)();
   std::string_view marker;  // the comment after the no-op: "# brisko: machine-wide: "
-  // The warning for a step whose commands of this table were taken out, naming its place.
+  // The warning for a step whose commands of this table were taken out, naming its stage
+  // first ("Stage '<place>': ..."), as findings (findings.h) are given.
   std::string (*warning)(std::string_view place, const std::vector<std::string>& commands);
 };
 // In the order they are asked: a command two tables hold is the first one's.
@@ -95,13 +97,17 @@ struct ConvertedScript {
 // movedWriteWord in place: the command runs and decides its step as before, a pipeline
 // stays one, and only its output lands elsewhere:
 //   node run-tests | tee ~/t.tap   becomes   node run-tests | tee "${BRISKO_RUN_TMP:-${TMPDIR:-/tmp}}"/t.tap
-ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule);
+//
+// known holds what the step's or job's variables set (its `env:`, ...), read as the
+// script's own assignments are.
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule,
+                              const Assignments& known = {});
 
-// convertScript, with its warnings (if any) appended to warnings: one per table that took
-// commands out, the one for writes moved, then the one for commands that could not be
-// checked.
-std::string convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
-                          std::vector<std::string>& warnings);
+// convertScript, with its warnings (if any) given at the stage named `place` ("Stage
+// '<place>': ..."): one per table that took commands out, the one for writes moved, then
+// the one for commands that could not be checked.
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
+                              const FindingSink& warnings, const Assignments& known = {});
 
 // The script written to run under the rule's interpreter:
 //   sh:     "set <flags>", a line feed, the script

@@ -28,6 +28,14 @@ bool namesVariable(std::string_view text, std::string_view name) {
   return false;
 }
 
+// What a no-op table's marker calls its commands: "machine-wide" of "# brisko: machine-wide: ".
+std::string_view noOpLabel(const NoOpTable& table) {
+  std::string_view label = trimSpace(table.marker);
+  if (std::size_t at = label.find(": "); at != std::string_view::npos) label.remove_prefix(at + 2);
+  while (label.ends_with(':')) label.remove_suffix(1);
+  return label;
+}
+
 }  // namespace
 
 std::string withWorkspaceVariables(std::string_view command, std::span<const std::string_view> names) {
@@ -64,33 +72,58 @@ void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks, std::span<c
   }
 }
 
-bool guardOutsideSystems(PlannedCheck& check, std::string_view place, std::vector<std::string>& warnings) {
+bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const FindingSink& warnings,
+                         const Assignments& known) {
   const std::string& script = check.run ? *check.run : check.name;
-  std::vector<OutsideCommand> found = outsideSystemCommands(script);
+  std::vector<OutsideCommand> found = outsideSystemCommands(script, known);
   if (found.empty()) return false;
   check.guard = joinGuards(check.guard, outsideSystemGuard(found.front()));
-  for (const OutsideCommand& c : found) warnings.push_back(outsideSystemWarning(place, c));
+  for (const OutsideCommand& c : found) warnings.add(place, outsideSystemWarning(place, c));
+  return true;
+}
+
+bool guardOnlyNoOps(PlannedCheck& check, const ConvertedScript& script, std::string_view place,
+                    const FindingSink& warnings) {
+  if (!script.onlyNoOps) return false;
+  std::vector<std::string> kinds;
+  std::vector<std::string> taken;  // each table's name and commands
+  for (const NoOpTable& table : noOpTables()) {
+    std::vector<std::string> commands = script.taken(table.kind);
+    if (commands.empty()) continue;
+    for (std::string& c : commands) c = "\"" + c + "\"";
+    kinds.emplace_back(noOpLabel(table));
+    taken.push_back(fmt::format("{}: {}", noOpLabel(table), join(commands, ", ")));
+  }
+  check.guard = joinGuards(check.guard, fmt::format("nothing left to run: its commands are taken out ({})",
+                                                    join(kinds, ", ")));
+  warnings.add(place, fmt::format("{} has nothing left to run: its commands are taken out ({}) — written commented "
+                                  "out (marked \"{}\") rather than as a check that passes having run nothing",
+                                  place, join(taken, "; "), trimSpace(kGuardMarker)));
   return true;
 }
 
 void guardOnWindows(std::span<PlannedCheck> checks, std::string_view place, std::string_view what,
-                    std::vector<std::string>& warnings) {
+                    const FindingSink& warnings) {
   if (checks.empty()) return;
   for (PlannedCheck& c : checks) {
     if (c.comment) continue;
     c.guard = joinGuards(c.guard, what);
   }
-  warnings.push_back(fmt::format(
-      "{} runs on Windows (\"{}\"), which sh here cannot stand in for — written commented out (marked \"{}\"); "
-      "uncomment to run it on Windows",
-      place, what, trimSpace(kGuardMarker)));
+  warnings.add(place, fmt::format("{} runs on Windows (\"{}\"), which sh here cannot stand in for — written "
+                                  "commented out (marked \"{}\"); uncomment to run it on Windows",
+                                  place, what, trimSpace(kGuardMarker)));
 }
 
-void ExpressionNotes::note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings,
+void ExpressionNotes::note(std::string_view place, std::string_view expression, const FindingSink& warnings,
                            std::optional<std::string_view> shown) {
   if (seen_.emplace(std::string(place), std::string(expression)).second) {
-    warnings.push_back(expressionWarning(place, shown.value_or(expression)));
+    warnings.add(place, expressionWarning(place, shown.value_or(expression)));
   }
+}
+
+void addKnownValues(Assignments& known, const yaml::Node* variables) {
+  if (!isMap(variables)) return;
+  for (const yaml::Pair& p : variables->pairs) known[textForm(p.key)] = {textForm(p.value)};
 }
 
 void eachExportable(const yaml::Node* variables, std::string_view place, std::vector<std::string>& warnings,

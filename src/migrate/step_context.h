@@ -20,6 +20,10 @@
 //                takes the converter's names).
 //   outside      guardOutsideSystems: a step that publishes, deploys, logs in or changes
 //                a remote system is written guarded.
+//   no-ops       guardOnlyNoOps: a step whose every command was taken out is written
+//                guarded.
+//   findings     the warnings of these rules go through a FindingSink (findings.h), so a
+//                conversion gives each distinct one once.
 //   failures     PlannedCheck::allowFailure (pipeline_text.h): a step the source lets fail.
 #pragma once
 
@@ -33,9 +37,11 @@
 #include <vector>
 
 #include "base/yaml.h"
+#include "migrate/findings.h"
 #include "migrate/guards.h"
 #include "migrate/pipeline_text.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script.h"
 
 namespace brisko::migrate {
 
@@ -65,26 +71,46 @@ std::string withWorkspaceVariables(std::string_view command, std::span<const std
 
 // A planned check whose command reaches an outside system (outside_systems.h) is written
 // guarded: its guard gains the first such command's condition after its own, and each
-// command found is warned about at place ("Step 'deploy-2'"). Returns whether it did.
-bool guardOutsideSystems(PlannedCheck& check, std::string_view place, std::vector<std::string>& warnings);
+// command found is warned about at place ("Step 'deploy-2'"). known is what the step's
+// variables set, where one names a program. Returns whether it did.
+bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const FindingSink& warnings,
+                         const Assignments& known = {});
+
+// A planned check whose script has nothing left to run, every command of it taken out as a
+// no-op (machine-wide, ...), is written guarded rather than as a check that passes having
+// run nothing: its guard gains "nothing left to run: its commands are taken out
+// (machine-wide)" (each table's name) after its own, with a warning at place that names the
+// commands. Returns whether it did.
+bool guardOnlyNoOps(PlannedCheck& check, const ConvertedScript& script, std::string_view place,
+                    const FindingSink& warnings);
 
 // A job or step that runs on Windows, which sh cannot stand in for: each of its checks is
 // written guarded under `what` ("vmImage: windows-latest"), with one warning at place
 // naming the OS.
 void guardOnWindows(std::span<PlannedCheck> checks, std::string_view place, std::string_view what,
-                    std::vector<std::string>& warnings);
+                    const FindingSink& warnings);
 
 // The expressions already reported, by place.
 class ExpressionNotes {
  public:
   // Adds expressionWarning(place, shown) to warnings the first time this place reports
   // this expression; shown is how the warning writes it, the expression itself unless given.
-  void note(std::string_view place, std::string_view expression, std::vector<std::string>& warnings,
+  void note(std::string_view place, std::string_view expression, const FindingSink& warnings,
             std::optional<std::string_view> shown = std::nullopt);
 
  private:
   std::set<std::pair<std::string, std::string>> seen_;
 };
+
+// What variables set, as the walker reads a variable in a program's place (Assignments,
+// shell_walk.h): each name's value as written, replacing what known held for it, so that
+// the step's variables are laid over the job's.
+template <class Variables>
+void addKnownValues(Assignments& known, const Variables& variables) {
+  for (const auto& [name, value] : variables) known[std::string(name)] = {std::string(value)};
+}
+// The same for each entry of a variables mapping, its value as text.
+void addKnownValues(Assignments& known, const yaml::Node* variables);
 
 // The variables walk of a step: each entry of a variables mapping, in order, with its name
 // and value as text. Every value goes to `seen` first, when given (where a converter

@@ -23,9 +23,7 @@ const char* const kFakes[] = {"kubectl", "docker", "npm", "helm", "gh", "aws", "
 class ImportedGitHubPush : public ImportedPipelineTest {
  protected:
   void SetUp() override {
-    const std::string dash = toolPath("dash");
-    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
-    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
     for (const char* tool : kFakes) bin.add(tool, {.readStdin = false});
   }
 

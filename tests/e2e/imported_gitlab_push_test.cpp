@@ -19,9 +19,7 @@ const char* const kGitLabPushFakes[] = {"kubectl", "docker", "npm", "helm", "gh"
 class ImportedGitLabPush : public ImportedPipelineTest {
  protected:
   void SetUp() override {
-    std::string dash = toolPath("dash");
-    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
-    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
     for (const char* tool : kGitLabPushFakes) bin.add(tool, {.readStdin = false});
   }
 

@@ -132,9 +132,7 @@ void PrintTo(const PushCase& c, std::ostream* os) { *os << c.label; }
 class ImportedOthersPush : public ImportedPipelineTest, public ::testing::WithParamInterface<PushCase> {
  protected:
   void SetUp() override {
-    std::string dash = toolPath("dash");
-    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
-    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
     for (const char* tool : kOutside) bin.add(tool, {.readStdin = false});
   }
 };

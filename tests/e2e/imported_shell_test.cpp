@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/strings.h"
 #include "config/config.h"
 #include "support/imported_pipeline.h"
 #include "support/kit.h"
@@ -281,7 +282,24 @@ TEST_F(ImportedShell, GlobalInstallsAndWrappedCommandsAreCommented) {
   EXPECT_EQ(countOf(stripAnsi(again.out), "changes this machine outside the repository; uncomment to run it"),
             commented.size())
       << again.out;
-  std::vector<std::string> got = runs(repo);
+  // With nothing else to run, each of those steps is written guarded; enabled, it is the
+  // line as a no-op.
+  const std::string yml = repo.read("brisko.yml");
+  EXPECT_EQ(countOf(yml, "# brisko: guarded: nothing left to run"), commented.size()) << yml;
+  EXPECT_EQ(runs(repo), (std::vector<std::string>{"bundle config set --local path vendor/bundle",
+                                                  "npm install --save-dev typescript"}));
+  std::string enabled;
+  for (std::string_view line : splitLines(yml)) {
+    if (line.starts_with("      # brisko: guarded: ")) continue;
+    enabled += line.starts_with("      # ") ? "      " + std::string(line.substr(8)) : std::string(line);
+    enabled += '\n';
+  }
+  auto loaded = config::Parse(enabled);
+  ASSERT_TRUE(loaded.has_value()) << enabled;
+  std::vector<std::string> got;
+  for (const config::Stage& s : loaded->Stages) {
+    for (const config::Check& c : s.Checks) got.push_back(c.Run);
+  }
   ASSERT_EQ(got.size(), commented.size() + 2);
   for (std::size_t i = 0; i < commented.size(); ++i) EXPECT_EQ(got[i], ": # brisko: machine-wide: " + commented[i]);
   // Only the project-level lines ran.

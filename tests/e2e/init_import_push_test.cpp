@@ -17,9 +17,7 @@ namespace {
 class InitImport : public ImportedPipelineTest {
  protected:
   void SetUp() override {
-    const std::string dash = toolPath("dash");
-    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
-    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
   }
 
   RunResult init(TempRepo& repo) { return brisko(repo, {"init", "--non-interactive"}); }

@@ -113,9 +113,7 @@ const char* const kMakefile =
 class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamInterface<OutsideSource> {
  protected:
   void SetUp() override {
-    const std::string dash = toolPath("dash");
-    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
-    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
   }
 
   // Converts the steps from this source and runs them: the run passes, leaves `ran` and

@@ -369,10 +369,10 @@ TEST(ConvertActions, StepsAndJobsThatMayNotRunAreGuarded) {
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
                 guardWarning("Step 'build-3'", "if: startsWith(github.ref, 'refs/tags/')"),
-                guardWarning("Step 'build-4'", "if: github.event_name == 'release'"),
+                // One condition is one warning, naming each unit it guards.
+                guardWarning("Step 'build-4'", "if: github.event_name == 'release'") + " — also in Job 'release'",
                 guardWarning("Step 'build-5'", "if: failure()"),
                 guardWarning("Step 'build-7'", "if: false"),
-                guardWarning("Job 'release'", "if: github.event_name == 'release'"),
                 "Skipped action: actions/checkout@v4 (actions/checkout@v4) — handled by Brisko auto-detect",
                 guardWarning("Job 'tagged'", "if: github.ref == 'refs/heads/main' && startsWith(github.ref, 'refs/tags/')"),
             }));
@@ -559,8 +559,8 @@ TEST(ConvertActions, LossesAreNamed) {
        "          E: ${{ env.W }}\n"
        "      - run: echo ${{ github.sha }}\n        if: github.event_name == 'release'\n"
        "  c:\n    steps: [{run: make}]\n",
-       {expressionWarning("Step 'b-1'", "${{ matrix.node }}"), expressionWarning("Step 'b-1'", "${{ secrets.lower }}"),
-        expressionWarning("Step 'b-2'", "${{ matrix.node }}"), expressionWarning("Step 'b-2'", "${{ matrix.dir }}"),
+       {expressionWarning("Step 'b-1'", "${{ matrix.node }}") + " — also in Step 'b-2'",
+        expressionWarning("Step 'b-1'", "${{ secrets.lower }}"), expressionWarning("Step 'b-2'", "${{ matrix.dir }}"),
         expressionWarning("Step 'b-2'", "${{ env.W }}"),
         guardWarning("Step 'b-3'", "if: github.event_name == 'release'"),
         expressionWarning("Job 'b'", "${{ github.ref }}"), expressionWarning("Workflow", "${{ github.sha }}")}},
@@ -628,8 +628,9 @@ TEST_F(LocalActions, GuardedCallsGuardEveryStepOfTheAction) {
   ASSERT_EQ(p.plan.stages.size(), 1u);
   EXPECT_EQ(guards(p.plan.stages[0]), (std::vector<std::string>{"if: github.event_name == 'release'",
                                                                 "if: github.event_name == 'release'"}));
-  EXPECT_EQ(p.result.Warnings, (std::vector<std::string>{guardWarning("Step 'b-1'", "if: github.event_name == 'release'"),
-                                                         guardWarning("Step 'b-2'", "if: github.event_name == 'release'")}));
+  EXPECT_EQ(p.result.Warnings,
+            std::vector<std::string>{guardWarning("Step 'b-1'", "if: github.event_name == 'release'") +
+                                     " — also in Step 'b-2'"});
 }
 
 TEST_F(LocalActions, ActionsThatCannotBeConvertedAreNamed) {

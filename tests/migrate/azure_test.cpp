@@ -254,8 +254,7 @@ TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
   EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings),
             (std::vector<std::string>{
                 guardWarning("Job 'publish'", "condition: eq(variables['Build.Reason'], 'Manual')"),
-                guardWarning("Step 'build-3'", "${{ if eq(parameters.clean, true) }}"),
-                guardWarning("Step 'build-4'", "${{ if eq(parameters.clean, true) }}")}));
+                guardWarning("Step 'build-3'", "${{ if eq(parameters.clean, true) }}") + " — also in Step 'build-4'"}));
   // The text loads with only the unguarded check.
   auto loaded = config::Parse(p.result.BriskoYAML);
   ASSERT_TRUE(loaded.has_value());
@@ -344,8 +343,7 @@ TEST(ConvertAzurePipelines, LossesAreNamed) {
           "Job 'unit' uses services (db, cache) — they are not started; start them before brisko run",
           "Job 'unit' uses the template \"steps/setup.yml\" — not converted; its steps do not run here",
           expressionWarning("Step 'build-1'", "$[ variables.x ]"),
-          expressionWarning("Step 'build-1'", "${{ parameters.y }}"),
-          expressionWarning("Step 'build-2'", "${{ parameters.y }}"),
+          expressionWarning("Step 'build-1'", "${{ parameters.y }}") + " — also in Step 'build-2'",
           "Job 'other' runs in the container \"alpine:3\" — its steps run on this machine instead",
           "Job 'prod' is a deployment job — its strategy steps are not converted; they do not run here"}));
   EXPECT_EQ(r.BriskoYAML.find("kubectl"), std::string::npos);

@@ -156,8 +156,8 @@ TEST(ConvertBitbucket, StepsBitbucketRunsOnlyWhenAConditionHoldsAreGuarded) {
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
                 guardWarning("Step 'docs-1'", "condition: {changesets: {includePaths: [docs/**]}}"),
-                guardWarning("Step 'deploy-1'", "trigger: manual"), guardWarning("Step 'smoke-1'", afterDeploy),
-                guardWarning("Step 'notify-1'", afterDeploy), guardWarning("Step 'deploy-main-2'", "trigger: manual")}));
+                guardWarning("Step 'deploy-1'", "trigger: manual") + " — also in Step 'deploy-main-2'",
+                guardWarning("Step 'smoke-1'", afterDeploy) + " — also in Step 'notify-1'"}));
   // Custom and tag pipelines are not converted at all.
   EXPECT_EQ(p.result.BriskoYAML.find("release.sh"), std::string::npos);
   EXPECT_EQ(p.result.BriskoYAML.find("tag.sh"), std::string::npos);

@@ -250,7 +250,7 @@ TEST(CheckoutTable, KeptAsNoOpsWithOneWarning) {
       "make && git clean -ffdx\n"
       "git status --porcelain\n";
   std::vector<std::string> warnings;
-  const std::string run = convertScript(script, shellRule(ScriptSource::GitHubSh), "build", warnings);
+  const std::string run = convertScript(script, shellRule(ScriptSource::GitHubSh), "build", warnings).run;
   EXPECT_EQ(run,
             "set -e\n"
             ": # brisko: own checkout: rm -f .git/index.lock\n"

@@ -128,13 +128,19 @@ TEST(ConvertCircleCI, MachineWideLinesOfACommandAreCommentedWithOneWarning) {
             "bash -eo pipefail -c ': # brisko: machine-wide: sudo apt-get install -y lcov\ncd src\n"
             ": # brisko: machine-wide: brew install jq'");
   EXPECT_EQ(*checks[1].run, ": # brisko: machine-wide: sudo make install");
+  // With nothing left to run, it is written guarded rather than as a check that passes.
+  EXPECT_EQ(checks[0].guard, "");
+  EXPECT_EQ(checks[1].guard, "nothing left to run: its commands are taken out (machine-wide)");
   EXPECT_EQ(p.result.StepsKept, 2);
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
                 "Stage 'job': \"sudo apt-get install -y lcov\", \"brew install jq\" changes this machine outside the "
                 "repository; uncomment to run it (marked \"# brisko: machine-wide:\")",
                 "Stage 'job': \"sudo make install\" changes this machine outside the repository; uncomment to run it "
-                "(marked \"# brisko: machine-wide:\")"}));
+                "(marked \"# brisko: machine-wide:\")",
+                "Step 'job-2' has nothing left to run: its commands are taken out (machine-wide: \"sudo make "
+                "install\") — written commented out (marked \"# brisko: guarded:\") rather than as a check that passes "
+                "having run nothing"}));
 }
 
 TEST(ConvertCircleCI, EveryDroppedStepKindIsNoted) {

@@ -263,9 +263,9 @@ TEST(ConvertJenkinsfile, ConditionalSteps) {
     std::vector<std::string> guards;  // per check
   };
   const std::vector<Case> cases = {
-      {"script {\n  if (params.CLEAN) {\n    sh 'git clean -fdx'\n  }\n  sh 'make'\n}",
+      {"script {\n  if (params.CLEAN) {\n    sh 'make distclean'\n  }\n  sh 'make'\n}",
        {"if (params.CLEAN)", ""}},
-      {"script {\n  if (params.CLEAN) sh 'git clean -fdx'\n  sh 'make'\n}", {"if (params.CLEAN)", ""}},
+      {"script {\n  if (params.CLEAN) sh 'make distclean'\n  sh 'make'\n}", {"if (params.CLEAN)", ""}},
       {"script {\n  if (env.A == '1') {\n    sh 'a'\n  } else if (env.B) {\n    sh 'b'\n  } else {\n    sh 'c'\n  }\n}",
        {"if (env.A == '1')", "if (env.A == '1') … else if (env.B)", "if (env.A == '1') … else if (env.B) … else"}},
       {"script {\n  if (isUnix()) {\n    sh 'make'\n  } else {\n    bat 'make'\n    sh 'never'\n  }\n}",
@@ -299,7 +299,7 @@ TEST(ConvertJenkinsfile, ConditionalSteps) {
 
   // Scripted files guard the same way.
   auto scripted = ConvertJenkinsfilePlanned(
-      "node {\n  stage('Clean') {\n    if (params.CLEAN) {\n      sh 'git clean -fdx'\n    }\n  }\n"
+      "node {\n  stage('Clean') {\n    if (params.CLEAN) {\n      sh 'make distclean'\n    }\n  }\n"
       "  if (env.BRANCH_NAME == 'main') {\n    stage('Ship') { sh './ship.sh' }\n  }\n}\n");
   ASSERT_TRUE(RoundTrips(scripted));
   ASSERT_EQ(scripted.plan.stages.size(), 2u);
