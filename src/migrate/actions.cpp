@@ -458,7 +458,7 @@ class ActionsConverter {
       out_.plan.stages.push_back(std::move(stage));
       ++out_.result.StagesConverted;
     }
-    orderByDependencies(out_.plan.stages, out_.result.Warnings);
+    orderByDependencies(out_.plan.stages, said());
     out_.result.BriskoYAML = renderPipeline(out_.plan);
   }
 

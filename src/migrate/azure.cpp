@@ -298,7 +298,7 @@ class AzureConverter {
     convertAzureStages(root, pipeline);
     convertAzureJobs(root, pipeline);
     convertAzureSimpleSteps(root, pipeline);
-    orderByDependencies(out_.plan.stages, out_.result.Warnings);
+    orderByDependencies(out_.plan.stages, said());
     inheritBranches(out_.plan.stages);
     appendAzureVarWarnings(vars);
     out_.result.BriskoYAML = renderPipeline(out_.plan);

@@ -199,7 +199,7 @@ class CircleCIConverter {
         if (const yaml::Node* job = jobs->get(listing.name)) convertCircleCIJob(listing, *job);
       }
     }
-    orderByDependencies(out_.plan.stages, out_.result.Warnings);
+    orderByDependencies(out_.plan.stages, said());
     out_.result.BriskoYAML = renderPipeline(out_.plan);
     findings_.merge(out_.result.Warnings);
     return std::move(out_);

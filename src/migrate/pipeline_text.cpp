@@ -324,7 +324,7 @@ std::string withCommentBlocks(std::string_view text, const std::vector<CommentBl
   return out;
 }
 
-void orderByDependencies(std::vector<PlannedStage>& stages, std::vector<std::string>& warnings) {
+void orderByDependencies(std::vector<PlannedStage>& stages, const FindingSink& warnings) {
   std::map<std::string, int> pending;  // stages of each name not yet placed
   for (const PlannedStage& s : stages) ++pending[s.name];
   std::set<std::string> all;
@@ -362,14 +362,11 @@ void orderByDependencies(std::vector<PlannedStage>& stages, std::vector<std::str
     for (std::string& d : s.dependsOn) {
       if (written.contains(d)) {
         kept.push_back(std::move(d));
-      } else if (all.contains(d)) {
-        warnings.push_back(fmt::format(
-            "Stage '{}' depends on '{}', which cannot run before it (dependency cycle) — dependency dropped", s.name,
-            d));
       } else {
-        warnings.push_back(
-            fmt::format("Stage '{}' depends on '{}', which is not in the converted pipeline — dependency dropped",
-                        s.name, d));
+        const std::string place = fmt::format("Stage '{}'", s.name);
+        const std::string_view why = all.contains(d) ? "cannot run before it (dependency cycle)"
+                                                     : "is not in the converted pipeline";
+        warnings.add(place, fmt::format("{} depends on '{}', which {} — dependency dropped", place, d, why));
       }
     }
     s.dependsOn = std::move(kept);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "migrate/findings.h"
+
 namespace brisko::migrate {
 
 // How a command is written after "run:".
@@ -135,6 +137,6 @@ std::string withCommentBlocks(std::string_view text, const std::vector<CommentBl
 
 // Brings stages after the stages they depend on (keeping the given order where it already
 // holds), then drops each dependency that names no stage written before it, with a warning.
-void orderByDependencies(std::vector<PlannedStage>& stages, std::vector<std::string>& warnings);
+void orderByDependencies(std::vector<PlannedStage>& stages, const FindingSink& warnings);
 
 }  // namespace brisko::migrate

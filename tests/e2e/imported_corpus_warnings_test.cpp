@@ -1,6 +1,7 @@
-// Real CI files of public projects through `brisko migrate`: the warnings about what the
-// converted steps run (lines taken out, steps written guarded, commands that could not be
-// checked) are given once each, however many jobs or steps they hold for.
+// Real CI files of public projects through `brisko migrate`: a warning about a job or step
+// (lines taken out, steps written guarded, commands that could not be checked, ...) is
+// given once, however many jobs or steps it holds for; only the texts each converter has
+// always given may repeat.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,10 +38,23 @@ std::vector<std::string> warningLines(const std::string& out) {
   return found;
 }
 
-// A warning about what a converted step runs: it names the marker it was written under,
-// or says the command could not be checked.
-bool aboutWhatAStepRuns(const std::string& warning) {
-  return contains(warning, "(marked \"# brisko:") || contains(warning, "could not be checked");
+// The texts each converter has always given, which may repeat (a dropped action or task
+// per step, a cache or artifact step per job, the lines of a variables report).
+bool convertersOwnText(const std::string& warning) {
+  static const char* const kStarts[] = {"Skipped action: ", "Skipped: ", "Skipped Azure task: ", "Job uses Azure pool: ",
+                                        "Variable group '", "Referenced action '", "  ", "SECRET: ", "SSM: "};
+  static const char* const kHolds[] = {
+      " — Brisko uses local filesystem cache", " — use brisko artifacts push", " — files persist between stages locally",
+      "' uses Docker image: ", "': caches — ", "': artifacts — ", "': service '", "' has after_script — appended",
+      "' has no script — likely uses `include:`"};
+  if (warning.empty()) return true;
+  for (const char* s : kStarts) {
+    if (warning.starts_with(s)) return true;
+  }
+  for (const char* h : kHolds) {
+    if (contains(warning, h)) return true;
+  }
+  return false;
 }
 
 class ImportedCorpusWarnings : public ImportedPipelineTest {};
@@ -60,8 +74,8 @@ TEST_F(ImportedCorpusWarnings, EachFindingIsGivenOnce) {
       RunResult r = brisko(repo, {"migrate", kind.file});
       std::map<std::string, int> seen;
       for (const std::string& w : warningLines(r.out)) {
-        if (!aboutWhatAStepRuns(w)) continue;
-        EXPECT_EQ(++seen[w], 1) << w;
+        if (++seen[w] != 2) continue;
+        EXPECT_TRUE(convertersOwnText(w)) << "given twice: " << w;
       }
     }
   }

@@ -82,9 +82,9 @@ TEST(ConvertCircleCI, WorkflowsChooseAndRepeatJobs) {
   for (const std::string& w : p.result.Warnings) {
     if (w.find("dependency dropped") != std::string::npos) dropped.push_back(w);
   }
+  // Said once, though both listings drop it.
   EXPECT_EQ(dropped,
             (std::vector<std::string>{
-                "Stage 'build' depends on '7', which is not in the converted pipeline — dependency dropped",
                 "Stage 'build' depends on '7', which is not in the converted pipeline — dependency dropped",
                 "Stage 'test' depends on 'only-checkout', which is not in the converted pipeline — dependency dropped"}));
 }
