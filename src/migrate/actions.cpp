@@ -55,8 +55,6 @@ std::string defaultDir(const yaml::Node* node) {
   return asText(field(field(field(node, "defaults"), "run"), "working-directory")).value_or("");
 }
 
-bool isWindowsLabel(std::string_view label) { return lower(label).find("windows") != std::string::npos; }
-
 // The values of the job's matrix variable `name`, when the matrix lists them.
 std::vector<std::string> matrixValues(const yaml::Node* job, std::string_view name) {
   std::vector<std::string> out;
@@ -80,7 +78,7 @@ std::string windowsRunner(const yaml::Node* job) {
     labels.push_back(*one);
   }
   for (const std::string& l : labels) {
-    if (isWindowsLabel(l)) return "runs-on: " + join(labels, ", ");
+    if (namesWindows(l)) return "runs-on: " + join(labels, ", ");
   }
   if (labels.size() != 1) return {};
   std::string_view label = trimSpace(labels.front());
@@ -88,7 +86,7 @@ std::string windowsRunner(const yaml::Node* job) {
   std::string_view inner = trimSpace(label.substr(3, label.size() - 5));
   if (!inner.starts_with("matrix.")) return {};
   std::vector<std::string> values = matrixValues(job, inner.substr(7));
-  if (values.empty() || !std::all_of(values.begin(), values.end(), [](const std::string& v) { return isWindowsLabel(v); })) {
+  if (values.empty() || !std::all_of(values.begin(), values.end(), [](const std::string& v) { return namesWindows(v); })) {
     return {};
   }
   return fmt::format("runs-on: {} ({})", label, join(values, ", "));

@@ -545,8 +545,8 @@ class AzureConverter {
     // A pipeline of bare steps is one job, which may name its container and services at the top.
     warnContainers(root, stage.name);
     processStepList(*steps, stage, pipeline, stage.name);
-    if (std::string image = windowsImage(root); !image.empty()) {
-      guardOnWindows(stage.checks, "Workflow", "vmImage: " + image, said());
+    if (std::string pool = windowsPool(root); !pool.empty()) {
+      guardOnWindows(stage.checks, "Workflow", pool, said());
     }
     out_.plan.stages.push_back(std::move(stage));
   }
@@ -570,8 +570,8 @@ class AzureConverter {
     if (jobAllowsFailure_) warnAllowedFailure(fmt::format("Job '{}'", name));
     if (const yaml::Node* steps = job.get("steps"); isSeq(steps)) processStepList(*steps, stage, guard, name);
     jobAllowsFailure_ = false;
-    if (std::string image = windowsImage(job); !image.empty()) {
-      guardOnWindows(std::span(stage.checks).subspan(first), fmt::format("Job '{}'", name), "vmImage: " + image,
+    if (std::string pool = windowsPool(job); !pool.empty()) {
+      guardOnWindows(std::span(stage.checks).subspan(first), fmt::format("Job '{}'", name), pool,
                      said());
     }
     if (job.get("deployment") != nullptr && job.get("strategy") != nullptr) {
@@ -581,14 +581,20 @@ class AzureConverter {
     }
   }
 
-  // The Windows image a job runs on (its own pool, else its stage's, else the pipeline's),
-  // or "" when it runs elsewhere.
-  std::string windowsImage(const yaml::Node& job) const {
+  // What says the pool a job runs on is Windows ("vmImage: windows-latest", "pool: win-agents",
+  // "demands: Agent.OS -equals Windows_NT"), or "" when it runs elsewhere. The job's own pool
+  // decides, else its stage's, else the pipeline's: the first that names an image, a pool
+  // or demands.
+  std::string windowsPool(const yaml::Node& job) const {
     for (const yaml::Node* pool : {job.get("pool"), stagePool_, field(root_, "pool")}) {
       if (pool == nullptr) continue;
-      auto image = asText(field(pool, "vmImage"));
-      if (!image) continue;
-      return lower(trimSpace(*image)).starts_with("windows") ? *image : "";
+      if (auto image = asText(field(pool, "vmImage"))) return namesWindows(*image) ? "vmImage: " + *image : "";
+      auto name = isMap(pool) ? asText(pool->get("name")) : asText(pool);
+      const yaml::Node* demands = field(pool, "demands");
+      if (!name && (demands == nullptr || demands->isNull())) continue;
+      if (name && namesWindows(*name)) return "pool: " + *name;
+      if (demands != nullptr && namesWindows(flowText(*demands))) return "demands: " + flowText(*demands);
+      return "";
     }
     return "";
   }

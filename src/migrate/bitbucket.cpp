@@ -263,6 +263,8 @@ class BitbucketConverter {
     const std::string place = "Step '" + check.name + "'";
     if (!guard.empty()) {
       said().add(place, guardWarning(place, guard));
+    } else if (std::string windows = windowsRunner(*step, joined); !windows.empty()) {
+      guardOnWindows(std::span(&check, 1), place, windows, said());
     } else if (!guardOnlyNoOps(check, converted, place, said())) {
       // Read from the step's own lines: the shell the converted command wraps them in is not.
       PlannedCheck raw{.name = check.name, .run = joined};
@@ -270,6 +272,22 @@ class BitbucketConverter {
     }
     stage.checks.push_back(std::move(check));
     return true;
+  }
+
+  // What says a step runs on a Windows runner: a `runs-on` label naming Windows, or a
+  // script only PowerShell runs; "" for neither.
+  static std::string windowsRunner(const yaml::Node& step, std::string_view script) {
+    const yaml::Node* runsOn = step.get("runs-on");
+    std::vector<const yaml::Node*> labels;
+    if (isSeq(runsOn)) {
+      for (const yaml::Node& l : runsOn->items) labels.push_back(&l);
+    } else if (runsOn != nullptr) {
+      labels.push_back(runsOn);
+    }
+    for (const yaml::Node* l : labels) {
+      if (auto text = asText(l); text && namesWindows(*text)) return "runs-on: " + flowText(*runsOn);
+    }
+    return powerShellScript(script);
   }
 
   Planned<BitbucketConvertResult> out_;

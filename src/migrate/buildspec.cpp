@@ -224,6 +224,10 @@ class BuildspecConverter {
     resolveBuildspecEnv(file.Env);
     addKnownValues(known_, file.Env.Variables);
     rule_ = codeBuildRule(file.Env.Shell);
+    if (const std::string shell = lower(trimSpace(file.Env.Shell));
+        shell == "powershell.exe" || shell == "powershell" || shell == "cmd.exe" || shell == "cmd") {
+      windowsShell_ = "env.shell: " + file.Env.Shell;
+    }
     // Version 0.1 runs each command in a shell of its own; later versions run a phase's
     // commands in one shell, where `cd` and variables carry from one command to the next.
     // A shell brisko has no rule for (a Windows one) keeps one check per command.
@@ -256,6 +260,8 @@ class BuildspecConverter {
   bool oneShell_ = true;
   Assignments known_;  // what env.variables set, as written
   Findings findings_;
+  std::string windowsShell_;  // "env.shell: <shell>" for a shell only Windows has
+  std::string windows_;       // what says the phase being written runs on Windows
 
   // The decoder's message, or "" when the file decoded.
   static std::string parseBuildspec(std::string_view content, buildspecFile& out) {
@@ -327,9 +333,12 @@ class BuildspecConverter {
   void addCheck(PlannedStage& stage, PlannedCheck check, const ConvertedScript& script) {
     static constexpr std::string_view kWorkspace[] = {"CODEBUILD_SRC_DIR"};
     check.run = withWorkspaceVariables(script.run, kWorkspace);
-    const std::string place = fmt::format("Step '{}'", check.name);
-    guardOnlyNoOps(check, script, place, said());
-    guardOutsideSystems(check, place, said(), known_);
+    // A phase written for Windows is guarded as a whole, under its own warning.
+    if (windows_.empty()) {
+      const std::string place = fmt::format("Step '{}'", check.name);
+      guardOnlyNoOps(check, script, place, said());
+      guardOutsideSystems(check, place, said(), known_);
+    }
     stage.checks.push_back(std::move(check));
   }
 
@@ -338,11 +347,18 @@ class BuildspecConverter {
     if (p.Commands.empty() && p.Finally.empty()) return false;
     PlannedStage stage;
     stage.name = sanitizeName(phase);
+    // The phase runs on Windows when the file names a Windows shell, or its commands are
+    // PowerShell's.
+    windows_ = windowsShell_;
+    if (windows_.empty()) windows_ = powerShellScript(join(p.Commands, "\n") + "\n" + join(p.Finally, "\n"));
     addChecks(stage, p.Commands, "");
     if (!p.Finally.empty()) {
       warn(fmt::format("phase '{}' has `finally:` block — brisko has no finally; appending commands as normal checks",
                        phase));
       addChecks(stage, p.Finally, "finally-");
+    }
+    if (!windows_.empty()) {
+      guardOnWindows(stage.checks, fmt::format("Phase '{}'", phase), windows_, said());
     }
     writeBuildspecStageExtras(stage, phase, p, variables, previous);
     out_.plan.stages.push_back(std::move(stage));

@@ -341,7 +341,7 @@ class CircleCIConverter {
     Assignments known;
     addKnownValues(known, env);
     writeCircleCISteps(stage, steps, asText(field(&job, "working_directory")).value_or(""), known);
-    if (std::string executor = windowsExecutor(job); !executor.empty()) {
+    if (std::string executor = windowsExecutor(job, steps); !executor.empty()) {
       guardOnWindows(stage.checks, fmt::format("Job '{}'", name), executor, said());
     }
     if (auto it = requires_.find(name); it != requires_.end()) stage.dependsOn = it->second;
@@ -353,14 +353,21 @@ class CircleCIConverter {
 
   // What makes a job run on Windows ("executor: win/default", "machine: {image:
   // windows-server-2022-gui:current}"), or "" when it runs elsewhere: the Windows orb's
-  // executors, a Windows machine image or resource class, or an executor of the file's own
-  // that names one of these.
-  std::string windowsExecutor(const yaml::Node& job, int depth = 0) const {
-    auto windows = [](std::string_view v) { return lower(trimSpace(v)).starts_with("windows"); };
-    if (auto image = asText(field(field(&job, "machine"), "image")); image && windows(*image)) {
+  // executors, a machine image or resource class that names Windows, an executor of the
+  // file's own that names one of these, or steps only PowerShell runs.
+  std::string windowsExecutor(const yaml::Node& job, const std::vector<Step>& steps) const {
+    if (std::string machine = windowsMachine(job); !machine.empty()) return machine;
+    std::vector<std::string> commands;
+    for (const Step& s : steps) commands.push_back(s.command);
+    return powerShellScript(join(commands, "\n"));
+  }
+
+  // The machine part of windowsExecutor.
+  std::string windowsMachine(const yaml::Node& job, int depth = 0) const {
+    if (auto image = asText(field(field(&job, "machine"), "image")); image && namesWindows(*image)) {
       return "machine: " + conditionText(*job.get("machine"));
     }
-    if (auto rc = asText(job.get("resource_class")); rc && windows(*rc)) return "resource_class: " + *rc;
+    if (auto rc = asText(job.get("resource_class")); rc && namesWindows(*rc)) return "resource_class: " + *rc;
     const yaml::Node* executor = job.get("executor");
     std::optional<std::string> name = isMap(executor) ? asText(executor->get("name")) : asText(executor);
     if (!name) return "";
@@ -368,13 +375,11 @@ class CircleCIConverter {
     if (slash != std::string::npos) {
       std::string orb = name->substr(0, slash);
       auto source = asText(field(field(root_, "orbs"), orb));
-      if ((source && lower(*source).starts_with("circleci/windows@")) || windows(orb) || orb == "win") {
-        return "executor: " + *name;
-      }
+      if ((source && namesWindows(*source)) || namesWindows(orb)) return "executor: " + *name;
       return "";
     }
     const yaml::Node* own = field(field(root_, "executors"), *name);
-    if (own != nullptr && depth < 8 && !windowsExecutor(*own, depth + 1).empty()) return "executor: " + *name;
+    if (own != nullptr && depth < 8 && !windowsMachine(*own, depth + 1).empty()) return "executor: " + *name;
     return "";
   }
 

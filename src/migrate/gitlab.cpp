@@ -625,6 +625,10 @@ class GitLabConverter {
       planned.onlyOn = workflow_.onlyOn;
     }
     planned.windows = windowsReason(value, image);
+    // A script only PowerShell reads is written for a Windows runner, whatever its tags say.
+    if (planned.windows.empty()) {
+      planned.windows = powerShellScript(join(planned.script, "\n") + "\n" + join(planned.afterScript, "\n"));
+    }
     // Written commented out, it filters nothing.
     if (!planned.windows.empty()) planned.onlyOn.clear();
     if (!planned.windows.empty() && planned.guard.empty() && planned.hasCommands()) {
@@ -892,22 +896,17 @@ class GitLabConverter {
     }
   }
 
-  // What makes GitLab run the job on a Windows runner: a tag naming windows (its own tags,
+  // What makes GitLab run the job on a Windows runner: a tag naming Windows (its own tags,
   // else the default ones) or a Windows image. Empty for none.
   std::string windowsReason(const yaml::Node& job, const std::string& image) const {
     const yaml::Node* tags = job.get("tags");
     if (tags == nullptr && inheritsDefault(job, "tags")) tags = defaultTags_.isNull() ? nullptr : &defaultTags_;
-    auto windowsy = [](std::string text) {
-      text = lower(text);
-      return text.find("windows") != std::string::npos || text.find("servercore") != std::string::npos ||
-             text.find("nanoserver") != std::string::npos;
-    };
     if (isSeq(tags)) {
       for (const yaml::Node& t : tags->items) {
-        if (auto text = asText(&t); text && windowsy(*text)) return "tags: " + flowText(*tags);
+        if (auto text = asText(&t); text && namesWindows(*text)) return "tags: " + flowText(*tags);
       }
     }
-    if (windowsy(image)) return "image: " + image;
+    if (namesWindows(image)) return "image: " + image;
     return "";
   }
 

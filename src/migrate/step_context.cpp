@@ -1,6 +1,10 @@
 #include "migrate/step_context.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "base/strings.h"
 #include "migrate/node_text.h"
@@ -36,7 +40,91 @@ std::string_view noOpLabel(const NoOpTable& table) {
   return label;
 }
 
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// The verbs PowerShell names its cmdlets with (Verb-Noun), and the few built-in ones
+// outside the approved list (ForEach-Object, Where-Object, Sort-Object, Tee-Object).
+constexpr std::string_view kPowerShellVerbs[] = {
+    "Add",       "Approve",   "Assert",     "Backup",    "Block",     "Build",     "Checkpoint", "Clear",
+    "Close",     "Compare",   "Complete",   "Compress",  "Confirm",   "Connect",   "Convert",    "ConvertFrom",
+    "ConvertTo", "Copy",      "Debug",      "Deny",      "Deploy",    "Disable",   "Disconnect", "Dismount",
+    "Edit",      "Enable",    "Enter",      "Exit",      "Expand",    "Export",    "Find",       "ForEach",
+    "Format",    "Get",       "Grant",      "Group",     "Hide",      "Import",    "Initialize", "Install",
+    "Invoke",    "Join",      "Limit",      "Lock",      "Measure",   "Merge",     "Mount",      "Move",
+    "New",       "Open",      "Optimize",   "Out",       "Ping",      "Pop",       "Protect",    "Publish",
+    "Push",      "Read",      "Receive",    "Redo",      "Register",  "Remove",    "Rename",     "Repair",
+    "Request",   "Reset",     "Resize",     "Resolve",   "Restart",   "Restore",   "Resume",     "Revoke",
+    "Save",      "Search",    "Select",     "Send",      "Set",       "Show",      "Skip",       "Sort",
+    "Split",     "Start",     "Step",       "Stop",      "Submit",    "Suspend",   "Switch",     "Sync",
+    "Tee",       "Test",      "Trace",      "Unblock",   "Undo",      "Uninstall", "Unlock",     "Unprotect",
+    "Unpublish", "Unregister", "Update",    "Use",       "Wait",      "Watch",     "Where",      "Write",
+};
+
+// A line's first word as PowerShell names a cmdlet: a verb of the list, "-", and a noun,
+// each capitalised as PowerShell writes them (Write-Host, Get-ChildItem). Lower-case forms
+// are left out: Linux has commands of that shape (update-alternatives).
+bool startsWithCmdlet(std::string_view line) {
+  static const RE2 re(R"(([A-Z][A-Za-z]+)-[A-Z][A-Za-z0-9]*(?:[\s(|;]|$).*)");
+  std::string verb;
+  if (!RE2::FullMatch(re2::StringPiece(line.data(), line.size()), re, &verb)) return false;
+  return std::find(std::begin(kPowerShellVerbs), std::end(kPowerShellVerbs), verb) != std::end(kPowerShellVerbs);
+}
+
+// A line only PowerShell reads: a cmdlet, an assignment to a $variable, $env:NAME
+// anywhere, the call operator, a script run by .\path, a .NET type's member.
+bool readsAsPowerShell(std::string_view line) {
+  static const RE2 start(
+      R"((?:\$[A-Za-z_][A-Za-z0-9_]*(?::[A-Za-z_][A-Za-z0-9_]*)?\s*[-+]?=(?:[^=]|$)|&\s*\S|\.\.?\\|\.\s+\.\.?\\|)"
+      R"(\[[A-Za-z][A-Za-z0-9_.]*\]::).*)");
+  static const RE2 anywhere(R"((?i)\$env:[A-Za-z_])");
+  const re2::StringPiece text(line.data(), line.size());
+  return startsWithCmdlet(line) || RE2::FullMatch(text, start) || RE2::PartialMatch(text, anywhere);
+}
+
+// A line only a POSIX shell reads: its keywords and builtins, an assignment, a test, a
+// here-document, a line continued by "\", /dev/null, a shell script or a program no
+// Windows machine has.
+bool readsAsPosix(std::string_view line) {
+  static const RE2 start(
+      R"((?:(?:export|source|unset|readonly|then|fi|do|done|esac|elif|bash|sh|sudo|apt-get|apk|yum|chmod|chown))"
+      R"((?:[\s;]|$)|set\s+[-+][A-Za-z]|\[\[?\s|(?:if|while|until)\s+[^\s(]|for\s+[A-Za-z_][A-Za-z0-9_]*\s+in\b|)"
+      R"([A-Za-z_][A-Za-z0-9_]*=|\S*\.sh(?:\s|$)).*)");
+  static const RE2 anywhere(R"(<<-?\s*['"]?[A-Za-z_]|/dev/null)");
+  const re2::StringPiece text(line.data(), line.size());
+  return RE2::FullMatch(text, start) || RE2::PartialMatch(text, anywhere) || line == "\\" || line.ends_with(" \\");
+}
+
 }  // namespace
+
+bool namesWindows(std::string_view name) {
+  const std::string text = lower(name);
+  for (std::string_view word : {"windows", "servercore", "nanoserver"}) {
+    if (text.find(word) != std::string::npos) return true;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    if (!isWordChar(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && isWordChar(text[i])) ++i;
+    std::string_view word = std::string_view(text).substr(start, i - start);
+    const bool numbered = word.size() > 3 && std::isdigit(static_cast<unsigned char>(word[3])) != 0;
+    if (word.starts_with("win") && (word.size() == 3 || numbered)) return true;
+  }
+  return false;
+}
+
+std::string powerShellScript(std::string_view script) {
+  std::string_view first;
+  for (std::string_view raw : splitLines(script)) {
+    std::string_view line = trimSpace(raw);
+    if (line.empty() || line.starts_with('#')) continue;
+    if (readsAsPosix(line)) return "";
+    if (first.empty() && readsAsPowerShell(line)) first = line;
+  }
+  return first.empty() ? "" : "PowerShell: " + std::string(first);
+}
 
 std::string withWorkspaceVariables(std::string_view command, std::span<const std::string_view> names) {
   std::string prefix;

@@ -24,6 +24,8 @@
 //                guarded.
 //   findings     the warnings of these rules go through a FindingSink (findings.h), so a
 //                conversion gives each distinct one once.
+//   windows      guardOnWindows: a job for a Windows machine, told by the names of its
+//                machine (namesWindows) or a script only PowerShell reads (powerShellScript).
 //   failures     PlannedCheck::allowFailure (pipeline_text.h): a step the source lets fail.
 #pragma once
 
@@ -89,6 +91,21 @@ bool guardOnlyNoOps(PlannedCheck& check, const ConvertedScript& script, std::str
 // naming the OS.
 void guardOnWindows(std::span<PlannedCheck> checks, std::string_view place, std::string_view what,
                     const FindingSink& warnings);
+
+// Whether a name a source gives the machine a job runs on (a runner tag or label, an image,
+// a pool, an executor or resource class) names Windows: it holds "windows", "servercore"
+// or "nanoserver", or one of its words (split at anything but a letter or digit) is "win"
+// or begins with "win" and a digit ("win32", "win64", "win2012r2"), case aside. A longer word that only
+// holds "win" ("darwin", "winery", "twine") names nothing.
+bool namesWindows(std::string_view name);
+
+// What shows that a script is written for PowerShell, which sh cannot stand in for:
+// "PowerShell: " and the first line only PowerShell reads (a cmdlet such as Write-Host or
+// Get-ChildItem, `$name = …`, `$env:NAME`, `& "program"`, `.\script`, `[Type]::Member`),
+// when no line reads as a POSIX shell's only (export, source, set -e, NAME=value, [ … ],
+// then/fi/do/done, a here-document, a line continued by "\", /dev/null, a .sh script).
+// "" when the script is not clearly PowerShell's.
+std::string powerShellScript(std::string_view script);
 
 // The expressions already reported, by place.
 class ExpressionNotes {

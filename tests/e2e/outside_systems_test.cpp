@@ -20,7 +20,7 @@ namespace {
 using Lines = std::vector<std::string>;          // one step's script
 using Vars = std::vector<std::pair<std::string, std::string>>;  // a job's variables
 
-std::string block(const Lines& lines, int indent) {
+std::string outsideBlock(const Lines& lines, int indent) {
   std::string out = "|\n";
   for (const std::string& l : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + l + "\n";
   return out;
@@ -43,12 +43,12 @@ struct OutsideSource {
   bool jobVariables = true;  // the file can give a job variables
 };
 
-const OutsideSource kSources[] = {
+const OutsideSource kOutsideSources[] = {
     {"github", ".github/workflows/ci.yml",
      [](const std::vector<Lines>& steps, const Vars& vars) {
        std::string s = "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n" + yamlVars("env", vars, 4) +
                        "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + block(st, 10);
+       for (const Lines& st : steps) s += "      - run: " + outsideBlock(st, 10);
        return s;
      }},
     {"gitlab", ".gitlab-ci.yml",
@@ -56,7 +56,7 @@ const OutsideSource kSources[] = {
        std::string s;
        for (std::size_t i = 0; i < steps.size(); ++i) {
          s += "job" + std::to_string(i + 1) + ":\n" + yamlVars("variables", vars, 2) + "  script:\n    - " +
-              block(steps[i], 6);
+              outsideBlock(steps[i], 6);
        }
        return s;
      }},
@@ -64,20 +64,20 @@ const OutsideSource kSources[] = {
      [](const std::vector<Lines>& steps, const Vars& vars) {
        std::string s = "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n" +
                        yamlVars("environment", vars, 4) + "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + block(st, 10);
+       for (const Lines& st : steps) s += "      - run: " + outsideBlock(st, 10);
        return s + "workflows:\n  main:\n    jobs: [build]\n";
      }},
     {"bitbucket", "bitbucket-pipelines.yml",
      [](const std::vector<Lines>& steps, const Vars&) {
        std::string s = "pipelines:\n  default:\n";
-       for (const Lines& st : steps) s += "    - step:\n        script:\n          - " + block(st, 12);
+       for (const Lines& st : steps) s += "    - step:\n        script:\n          - " + outsideBlock(st, 12);
        return s;
      },
      false},
     {"azure", "azure-pipelines.yml",
      [](const std::vector<Lines>& steps, const Vars& vars) {
        std::string s = yamlVars("variables", vars, 0) + "steps:\n";
-       for (const Lines& st : steps) s += "  - script: " + block(st, 6);
+       for (const Lines& st : steps) s += "  - script: " + outsideBlock(st, 6);
        return s;
      }},
     {"jenkins", "Jenkinsfile",
@@ -265,7 +265,7 @@ TEST_P(OutsideSystems, DISABLED_NoFormReachesItsProgramThroughVariables) {
   expectRun(repo, steps, vars, {"kubectl", "gh"}, reads, {"read.txt"}, {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(kSources),
+INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(kOutsideSources),
                          [](const auto& info) { return paramName(info.param.name); });
 
 }  // namespace

@@ -306,6 +306,41 @@ TEST(ConvertGitLab, ConditionsKeepJobsOutOfAPushOrMergeRequest) {
   }
 }
 
+// A job for a Windows runner, by a tag, its image or a script only PowerShell reads, is
+// written guarded with the OS named; a tag that merely holds "win" inside a word is not.
+TEST(ConvertGitLab, WindowsJobsAreGuardedAndNamed) {
+  struct Case {
+    std::string keys;
+    std::string windows;  // what the guard and the warning name, "" for a job that runs
+  } cases[] = {
+      {"tags: [windows]\n", "tags: [windows]"},
+      {"tags: [shared-windows, windows-1809]\n", "tags: [shared-windows, windows-1809]"},
+      {"tags: [saas-windows-medium-amd64]\n", "tags: [saas-windows-medium-amd64]"},
+      {"tags: [docker, win32-ps]\n", "tags: [docker, win32-ps]"},
+      {"tags: [WIN64]\n", "tags: [WIN64]"},
+      {"tags: [win]\n", "tags: [win]"},
+      {"tags: [build_win2019]\n", "tags: [build_win2019]"},
+      {"image: mcr.microsoft.com/powershell:lts-nanoserver-1809\n",
+       "image: mcr.microsoft.com/powershell:lts-nanoserver-1809"},
+      {"script: ['$ErrorActionPreference = \"Stop\"', dotnet build]\n", "PowerShell: $ErrorActionPreference = \"Stop\""},
+      {"tags: [docker]\n  script: [Write-Host hi, 'Get-ChildItem out']\n", "PowerShell: Write-Host hi"},
+      {"tags: [darwin, twine, winery]\n", ""},
+      {"tags: [linux]\n  script: [Write-Host hi, export A=1]\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    auto p = ConvertGitLabPlanned("j:\n  script: [./build.ps1]\n  " + c.keys);
+    ASSERT_TRUE(RoundTrips(p));
+    ASSERT_EQ(p.plan.stages.size(), 1u);
+    ASSERT_EQ(p.plan.stages[0].checks.size(), 1u);
+    EXPECT_EQ(p.plan.stages[0].checks[0].guard, c.windows.empty() ? "" : "runs on Windows: " + c.windows);
+    const std::string said = "Job 'j' runs on Windows (" + c.windows + ")";
+    const bool warned = std::any_of(p.result.Warnings.begin(), p.result.Warnings.end(),
+                                    [&](const std::string& w) { return w.starts_with(said); });
+    EXPECT_EQ(warned, !c.windows.empty());
+  }
+}
+
 // Deploy hints become deploy targets that run on a push; a guarded job gives none.
 TEST(ConvertGitLab, GuardedJobsGiveNoDeployHints) {
   GitLabConvertResult r = ConvertGitLab(

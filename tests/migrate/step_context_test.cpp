@@ -47,6 +47,52 @@ TEST(OutsideSystems, AStepThatPublishesIsGuardedAfterItsOwnCondition) {
   EXPECT_NE(warnings[0].find("Step 'push'"), std::string::npos) << warnings[0];
 }
 
+TEST(NamesWindows, TheWordOrWinAloneOrNumberedAsAPartOfTheName) {
+  const std::string_view windows[] = {"windows",        "Windows-2022",     "shared-windows", "saas-windows-medium-amd64",
+                                      "win",            "WIN",              "win32-ps",       "ps_win64",
+                                      "builder.win10",  "vs2017-win2016",   "win2012r2",      "acme/win-runner",
+                                      "windowsservercore-ltsc2019", "lts-nanoserver-1809", "self-hosted, Windows"};
+  const std::string_view others[] = {"", "linux", "darwin", "darwin-arm64", "winery", "twine", "wine", "windy",
+                                     "macos-14", "ubuntu-latest", "winx64", "erwin"};
+  for (std::string_view name : windows) EXPECT_TRUE(namesWindows(name)) << name;
+  for (std::string_view name : others) EXPECT_FALSE(namesWindows(name)) << name;
+}
+
+TEST(PowerShellScript, OnlyAScriptClearlyWrittenForPowerShell) {
+  struct Case {
+    std::string_view script;
+    std::string want;
+  } cases[] = {
+      {"Write-Host hi", "PowerShell: Write-Host hi"},
+      {"dotnet build\nGet-ChildItem -Recurse out", "PowerShell: Get-ChildItem -Recurse out"},
+      {"# set up\n$ErrorActionPreference = 'Stop'\nmsbuild", "PowerShell: $ErrorActionPreference = 'Stop'"},
+      {"dotnet test --logger $env:LOGGER", "PowerShell: dotnet test --logger $env:LOGGER"},
+      {"$Env:PATH += ';C:\\tools'", "PowerShell: $Env:PATH += ';C:\\tools'"},
+      {"& \"C:\\Program Files\\tool.exe\" /q", "PowerShell: & \"C:\\Program Files\\tool.exe\" /q"},
+      {".\\build.ps1 -Configuration Release", "PowerShell: .\\build.ps1 -Configuration Release"},
+      {"[Net.ServicePointManager]::SecurityProtocol = 'Tls12'",
+       "PowerShell: [Net.ServicePointManager]::SecurityProtocol = 'Tls12'"},
+      {"if ($IsWindows) {\n  Set-Location src\n}", "PowerShell: Set-Location src"},
+      // Nothing only PowerShell reads.
+      {"make\ndotnet build\necho done", ""},
+      {"if ($x) {\n}", ""},
+      // Lower-case verb-noun commands are Linux's too.
+      {"update-alternatives --set java x\nwrite-host hi", ""},
+      {"Frobnicate-It now", ""},
+      {"X=1 make", ""},
+      // A line only a POSIX shell reads says the script is not PowerShell's.
+      {"Write-Host hi\nexport A=1", ""},
+      {"Write-Host hi\nset -e", ""},
+      {"Write-Host hi\nif [ -f x ]; then make; fi", ""},
+      {"Write-Host hi\ncat <<EOF\nx\nEOF", ""},
+      {"Write-Host hi\nmake 2>/dev/null", ""},
+      {"Write-Host hi\n./build.sh", ""},
+      {"Write-Host hi\nmake \\\n  all", ""},
+      {"Write-Host hi\nsudo make install", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(powerShellScript(c.script), c.want) << c.script;
+}
+
 TEST(AllowedFailure, IsWrittenWithTheCheckAndKeptWhenGuarded) {
   PipelinePlan plan;
   plan.stages.push_back(PlannedStage{.name = "test"});

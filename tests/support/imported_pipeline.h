@@ -94,4 +94,15 @@ class ImportedPipelineTest : public ::testing::Test {
   FakeBin bin;
 };
 
+// The same with sh as dash, first on PATH, as many a developer's machine has it; skipped
+// where dash is not installed.
+class DashPipelineTest : public ImportedPipelineTest {
+ protected:
+  void SetUp() override {
+    std::string dash = toolPath("dash");
+    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
+    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+  }
+};
+
 }  // namespace brisko::testkit
