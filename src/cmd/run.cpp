@@ -147,6 +147,7 @@ Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const confi
 
 Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
   const std::string branch = git::gitBranch(dir);
+  const pipeline::RunBranch runBranch(branch);
   cli::Info("Branch: " + cli::Blue(branch));
   pipeline::initRunLogDir(dir);
 
@@ -198,6 +199,7 @@ Status runDryRun(const std::string&, const config::Pipeline& p, const std::strin
 
 Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
   const std::string branch = git::gitBranch(dir);
+  const pipeline::RunBranch runBranch(branch);
   cli::Info("Pipeline engine — branch: " + cli::Blue(branch));
 
   pipeline::ExecuteOptions eo;

@@ -300,19 +300,25 @@ class ActionsConverter {
     if (!isSeq(steps)) return;
     for (const yaml::Node& step : steps->items) {
       if (!step.isMap()) continue;
-      std::string own = conditionGuard(step.get("if"), job.runs);
+      const StepCondition condition = stepCondition(step.get("if"), job.runs);
+      const std::string& own = condition.guard;
+      const std::size_t first = job.checks.size();
       if (auto run = asText(step.get("run"))) {
         processRunStep(job, step, *run, own);
-        continue;
-      }
-      if (auto uses = asText(step.get("uses"))) {
-        if (uses->starts_with("./")) {
-          processLocalAction(job, step, *uses, own);
-        } else {
-          processUsesStep(job, step, *uses, own);
+      } else {
+        if (auto uses = asText(step.get("uses"))) {
+          if (uses->starts_with("./")) {
+            processLocalAction(job, step, *uses, own, condition.branches);
+          } else {
+            processUsesStep(job, step, *uses, own);
+          }
         }
+        scanStepEnv(job, step);
       }
-      scanStepEnv(job, step);
+      // A branch test runs what the step wrote on its branches only.
+      if (!condition.branches.empty()) {
+        for (std::size_t i = first; i < job.checks.size(); ++i) job.checks[i].branches = condition.branches;
+      }
     }
   }
 
@@ -404,7 +410,8 @@ class ActionsConverter {
     ++out_.result.StepsKept;
   }
 
-  void processLocalAction(parsedJob& job, const yaml::Node& step, const std::string& uses, const std::string& own) {
+  void processLocalAction(parsedJob& job, const yaml::Node& step, const std::string& uses, const std::string& own,
+                          const std::vector<std::string>& branches) {
     const std::string place = usesPlace(step, job.name);
     CompositeCall call;
     call.stage = job.name;
@@ -414,6 +421,8 @@ class ActionsConverter {
     // The calling step claims nothing: each step of the action names what it runs under.
     call.guard = job.guard.with(own);
     call.runs = job.runs;
+    // The action's steps are judged on the branches the calling step runs on.
+    if (!branches.empty()) call.runs.branches = branches;
     call.env = stepEnv(job, step, place, call.guard.active());
     call.known = job.known;
     addKnownValues(call.known, step.get("env"));

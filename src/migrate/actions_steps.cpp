@@ -512,6 +512,20 @@ std::vector<std::string> branchTests(std::string_view condition) {
   return out;
 }
 
+StepCondition stepCondition(const yaml::Node* condition, const LocalRuns& runs) {
+  if (condition == nullptr || condition->isNull()) return {};
+  const std::string text = textForm(*condition);
+  if (holdsOnLocalRun(text, runs)) return {};
+  std::vector<std::string> branches;
+  for (std::string& b : branchTests(text)) {
+    if (runs.branches.empty() || std::find(runs.branches.begin(), runs.branches.end(), b) != runs.branches.end()) {
+      branches.push_back(std::move(b));
+    }
+  }
+  if (!branches.empty() && holdsOnLocalRun(text, LocalRuns{runs.events, branches})) return {.branches = branches};
+  return {.guard = ifGuard(*condition)};
+}
+
 std::string windowsShellGuard(std::string_view shell) {
   shell = trimSpace(shell);
   if (shell == "cmd" || shell == "powershell" || shell.starts_with("msys2")) return fmt::format("shell: {}", shell);

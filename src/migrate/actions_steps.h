@@ -39,6 +39,16 @@ bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs = {});
 // `github.ref_name == 'X'` (either side) joined to the rest by && at its top level.
 std::vector<std::string> branchTests(std::string_view condition);
 
+// What a step's `if:` asks of a local run of `runs`: nothing when it holds (holdsOnLocalRun);
+// the branches it runs the step on when it is a branch test (branchTests, among the branches
+// of `runs` where it names some) that holds on each of them, so the step runs there and is
+// skipped elsewhere (onBranchesOnly); else the guard it is written under (ifGuard).
+struct StepCondition {
+  std::string guard;
+  std::vector<std::string> branches;
+};
+StepCondition stepCondition(const yaml::Node* condition, const LocalRuns& runs);
+
 // "shell: <shell>" for a step shell that exists only on Windows (cmd, powershell,
 // msys2 {0}); "" for any other.
 std::string windowsShellGuard(std::string_view shell);

@@ -660,8 +660,14 @@ class AzureConverter {
   void processAzureStep(const yaml::Node& step, PlannedStage& stage, const Guard& outer) {
     if (!step.isMap()) return;
     Guard guard = outer;
-    if (auto condition = conditionOf(step); condition && effectOf(*condition).kind != Effect::Kind::Always) {
-      guard = guard.with(guardText(*condition));
+    stepBranches_.clear();
+    if (auto condition = conditionOf(step)) {
+      Effect e = effectOf(*condition);
+      if (e.kind == Effect::Kind::Branches) stepBranches_ = branchesOf(e, stage.onlyOn);
+      if (e.kind == Effect::Kind::Other || (e.kind == Effect::Kind::Branches && stepBranches_.empty() &&
+                                            !covers(e.branches, stage.onlyOn))) {
+        guard = guard.with(guardText(*condition));
+      }
     }
     guard.claim(fmt::format("Step '{}'", nextCheckName(stage)));
     stepAllowsFailure_ = literalTrue(step.get("continueOnError"));
@@ -676,6 +682,25 @@ class AzureConverter {
     } else if (auto task = asText(step.get("task"))) {
       processAzureTask(step, *task, stage, guard);
     }
+  }
+
+  // Whether a branch condition holds on every branch the stage runs on (some at all).
+  static bool covers(const std::vector<std::string>& branches, const std::vector<std::string>& onlyOn) {
+    return !onlyOn.empty() && std::all_of(onlyOn.begin(), onlyOn.end(), [&](const std::string& b) {
+      return std::find(branches.begin(), branches.end(), b) != branches.end();
+    });
+  }
+
+  // The branches a step's branch condition runs it on, among those the stage runs on: none
+  // when it holds on all of them (or on none).
+  static std::vector<std::string> branchesOf(const Effect& e, const std::vector<std::string>& onlyOn) {
+    if (covers(e.branches, onlyOn)) return {};
+    std::vector<std::string> out;
+    for (const std::string& b : e.branches) {
+      const bool runs = onlyOn.empty() || std::find(onlyOn.begin(), onlyOn.end(), b) != onlyOn.end();
+      if (runs && std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
+    }
+    return out;
   }
 
   // A script is one check whose lines share one shell, so multi-line constructs (if, case,
@@ -822,8 +847,9 @@ class AzureConverter {
   void addCheck(PlannedStage& stage, std::string command, const Guard& guard, std::string source = "",
                 const ConvertedScript* script = nullptr, const Assignments& known = {}) {
     guard.note(said());
-    PlannedCheck check{.name = nextCheckName(stage),
-                       .run = withWorkspaceVariables(command, kWorkspaceVariables),
+    const std::string name = nextCheckName(stage);
+    PlannedCheck check{.name = name,
+                       .run = onBranchesOnly(withWorkspaceVariables(command, kWorkspaceVariables), name, stepBranches_),
                        .guard = guard.condition(),
                        .allowFailure = jobAllowsFailure_ || stepAllowsFailure_};
     const std::string place = fmt::format("Step '{}'", check.name);
@@ -840,6 +866,7 @@ class AzureConverter {
   const yaml::Node* stagePool_ = nullptr;  // the pool of the stage being converted
   bool jobAllowsFailure_ = false;
   bool stepAllowsFailure_ = false;
+  std::vector<std::string> stepBranches_;  // the branches the step being converted runs on, none for all
   std::set<std::string> templatesWarned_;
   std::set<std::string> runsAfterSkipped_;  // stage names, see noteCondition
   ExpressionNotes expressions_;

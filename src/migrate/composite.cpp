@@ -146,12 +146,9 @@ class CompositeConverter {
   // What the caller runs under: nothing for an action converted on its own.
   Guard outerGuard() const { return call_ != nullptr ? call_->guard : Guard(); }
 
-  // The step's own condition, when it may not hold.
-  std::string stepGuard(const yaml::Node& step) const {
-    const yaml::Node* cond = step.get("if");
-    if (cond == nullptr || cond->isNull()) return {};
-    if (holdsOnLocalRun(textForm(*cond), call_ != nullptr ? call_->runs : LocalRuns{})) return {};
-    return ifGuard(*cond);
+  // The step's own condition, as a local run of the caller's takes it.
+  StepCondition condition(const yaml::Node& step) const {
+    return stepCondition(step.get("if"), call_ != nullptr ? call_->runs : LocalRuns{});
   }
 
   std::string nextName() { return fmt::format("{}-{}", stage_, next_++); }
@@ -223,7 +220,9 @@ class CompositeConverter {
     StepCheck c;
     c.check.name = nextName();
     const std::string place = fmt::format("Step '{}'", c.check.name);
-    addGuard(c.check, stepGuard(step), shell);
+    const StepCondition own = condition(step);
+    addGuard(c.check, own.guard, shell);
+    c.branches = own.branches;
     Assignments known = call_ != nullptr ? call_->known : Assignments{};
     addKnownValues(known, step.get("env"));
     const ConvertedScript script = convertScript(trimSpace(command), rule, stage_, said(), known);
@@ -263,7 +262,9 @@ class CompositeConverter {
       c.check.comment = command;
     } else {
       const std::string place = fmt::format("Step '{}'", c.check.name);
-      addGuard(c.check, stepGuard(step));
+      const StepCondition own = condition(step);
+      addGuard(c.check, own.guard);
+      c.branches = own.branches;
       c.check.run = command;
       // A step guarded already names its condition; enabling it is the reader's call.
       if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said());
@@ -278,7 +279,10 @@ class CompositeConverter {
     CompositeCall inner = *call_;
     inner.firstNumber = next_;
     // Passed on unclaimed: the nested action's steps name what they run under.
-    inner.guard = call_->guard.with(stepGuard(step));
+    const StepCondition own = condition(step);
+    inner.guard = call_->guard.with(own.guard);
+    // Its steps are judged on the branches the calling step runs on.
+    if (!own.branches.empty()) inner.runs.branches = own.branches;
     const std::string place = usesPlace(step, stage_);
     inner.env = stepEnv(step, place, inner.guard.active());
     addKnownValues(inner.known, step.get("env"));
@@ -294,7 +298,10 @@ class CompositeConverter {
     out_.result.Warnings.insert(out_.result.Warnings.end(), r.Warnings.begin(), r.Warnings.end());
     out_.result.EnvVarsNeeded.insert(out_.result.EnvVarsNeeded.end(), r.EnvVarsNeeded.begin(), r.EnvVarsNeeded.end());
     next_ += static_cast<int>(nested.checks.size());
-    for (StepCheck& c : nested.checks) checks_.push_back(std::move(c));
+    for (StepCheck& c : nested.checks) {
+      if (!own.branches.empty()) c.branches = own.branches;
+      checks_.push_back(std::move(c));
+    }
   }
 
   void buildCompositeYAML() {

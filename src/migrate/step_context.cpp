@@ -155,9 +155,29 @@ void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks, std::span<c
     if (c.check.run) {
       c.check.run = withWorkspaceVariables(c.before + withStepContext(*c.check.run, c.env, asStageDir ? "" : c.dir),
                                            workspace);
+      c.check.run = onBranchesOnly(*c.check.run, c.check.name, c.branches);
     }
     stage.checks.push_back(std::move(c.check));
   }
+}
+
+std::string onBranchesOnly(std::string_view command, std::string_view step, std::span<const std::string> branches) {
+  if (branches.empty()) return std::string(command);
+  std::vector<std::string> tests;
+  for (const std::string& b : branches) tests.push_back(fmt::format("[ \"$BRISKO_RUN_BRANCH\" = {} ]", shellQuote(b)));
+  // Between double quotes, where only these characters are not taken as they stand.
+  auto quoted = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out;
+  };
+  const std::string said = fmt::format("brisko: step '{}' runs only on {} {}", step,
+                                       branches.size() == 1 ? "branch" : "branches", join(branches, ", "));
+  return fmt::format("if {}; then\n{}\nelse\n  echo \"{} (this run: $BRISKO_RUN_BRANCH) — skipped\"\nfi",
+                     join(tests, " || "), command, quoted(said));
 }
 
 bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const FindingSink& warnings,

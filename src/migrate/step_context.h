@@ -26,6 +26,7 @@
 //                conversion gives each distinct one once.
 //   windows      guardOnWindows: a job for a Windows machine, told by the names of its
 //                machine (namesWindows) or a script only PowerShell reads (powerShellScript).
+//   branches     onBranchesOnly: a step its source runs on some branches only runs there.
 //   failures     PlannedCheck::allowFailure (pipeline_text.h): a step the source lets fail.
 #pragma once
 
@@ -57,12 +58,16 @@ struct StepCheck {
   std::string dir;
   bool unknownDir = false;  // dir is a folder brisko cannot tell, which no stage can take
   std::string before;       // shell lines that go before the variables (withStepFiles)
+  // The branches its source runs the step on, where the step tests for them (onBranchesOnly);
+  // empty for every branch.
+  std::vector<std::string> branches;
 };
 
 // Appends the checks to the stage. A folder that every check runs in (relative, and one
 // brisko can tell) becomes the stage's dir; other folders and the variables are carried
-// into each command (withStepContext), and commands that name one of the workspace
-// variables set it (withWorkspaceVariables).
+// into each command (withStepContext), commands that name one of the workspace variables
+// set it (withWorkspaceVariables), and a check with branches runs on those only
+// (onBranchesOnly).
 void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks, std::span<const std::string_view> workspace);
 
 // Variables a source system sets to the folder of its checkout (CI_PROJECT_DIR, ...). A
@@ -70,6 +75,12 @@ void placeChecks(PlannedStage& stage, std::vector<StepCheck> checks, std::span<c
 // the repository's root, which is where a local run has the checkout; a command that
 // names none is returned unchanged, byte for byte.
 std::string withWorkspaceVariables(std::string_view command, std::span<const std::string_view> names);
+
+// The command of the step `step` ("build-2") run only when the branch the run stands for
+// is one of branches (BRISKO_RUN_BRANCH, which `brisko run` sets to the branch only_on is
+// matched against); on another the check says the step was skipped and passes. The
+// command is returned unchanged when branches is empty.
+std::string onBranchesOnly(std::string_view command, std::string_view step, std::span<const std::string> branches);
 
 // A planned check whose command reaches an outside system (outside_systems.h) is written
 // guarded: its guard gains the first such command's condition after its own, and each

@@ -275,4 +275,10 @@ RunScratch::~RunScratch() {
   (void)fs::removeAll(dir_);
 }
 
+RunBranch::RunBranch(const std::string& branch) {
+  ::setenv(std::string(kRunBranchVariable).c_str(), branch.c_str(), 1);
+}
+
+RunBranch::~RunBranch() { ::unsetenv(std::string(kRunBranchVariable).c_str()); }
+
 }  // namespace brisko::pipeline

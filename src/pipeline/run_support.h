@@ -77,6 +77,21 @@ class RunScratch {
   std::optional<fs::FileLock> lock_;
 };
 
+// The name under which every check of a run finds the branch the run stands for, the one
+// only_on is matched against (an imported step its source runs on some branches only
+// tests it).
+inline constexpr std::string_view kRunBranchVariable = "BRISKO_RUN_BRANCH";
+
+// Names the run's branch to every process the run starts, as BRISKO_RUN_BRANCH, for as
+// long as it lives.
+class RunBranch {
+ public:
+  explicit RunBranch(const std::string& branch);
+  ~RunBranch();
+  RunBranch(const RunBranch&) = delete;
+  RunBranch& operator=(const RunBranch&) = delete;
+};
+
 // Asks whether the kind ("deploy", "stage") named name may go ahead: BRISKO_APPROVE
 // decides when set to a yes or no word; without a terminal on standard input the answer
 // is no; otherwise a y/N prompt on standard output.

@@ -122,6 +122,24 @@ TEST_F(RunPipeline, ChecksShareTheRunsPrivateFolder) {
   EXPECT_FALSE(fs::exists(where)) << where;
 }
 
+// Checks of one run find the branch it stands for, on either runner; the engine's
+// `if: branch == …` keeps reading BRISKO_BRANCH, which the run leaves alone.
+TEST_F(RunPipeline, ChecksFindTheRunsBranch) {
+  repo.git("checkout", "-q", "-b", "feature/x");
+  // The second form takes the engine: a check with an `if`.
+  for (const char* extra : {"", "      - name: guarded\n        if: branch == feature/x\n        run: touch ran-if\n"}) {
+    SCOPED_TRACE(*extra == '\0' ? "stages" : "engine");
+    pipeline(std::string("stages:\n  - name: a\n    checks:\n      - name: where\n"
+                         "        run: printf %s \"$BRISKO_RUN_BRANCH\" > branch.txt\n") +
+             extra);
+    RunResult r = run();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(contains(stripAnsi(r.out), "Pipeline engine — branch: feature/x"), *extra != '\0') << r.out;
+    EXPECT_EQ(*fs::readFile(repo.file("branch.txt")), "feature/x");
+    EXPECT_FALSE(fs::exists(repo.file("ran-if")));
+  }
+}
+
 TEST_F(RunPipeline, OnlyOnSkipsStageOnOtherBranch) {
   repo.git("checkout", "-q", "-b", "feature");
   pipeline(R"(stages:

@@ -235,6 +235,47 @@ TEST(BranchTests, BranchesTestedInsideAnd) {
   for (const Case& c : cases) EXPECT_EQ(branchTests(c.condition), c.branches) << c.condition;
 }
 
+// A step's branch test runs the step on its branch where the rest of the condition holds
+// in a local run there; anything it cannot tell keeps the step guarded.
+TEST(StepCondition, BranchTestsRunTheStepOnTheirBranches) {
+  const std::vector<std::string> both = {"push", "pull_request"};
+  struct Case {
+    std::string condition;
+    std::vector<std::string> jobBranches;  // the job's only_on
+    std::vector<std::string> events;
+    bool guarded;
+    std::vector<std::string> branches;
+  };
+  const Case cases[] = {
+      {"github.ref == 'refs/heads/main'", {}, both, false, {"main"}},
+      {"${{ github.ref_name == 'dev' }}", {}, both, false, {"dev"}},
+      {"github.ref == 'refs/heads/main' && github.event_name == 'push'", {}, both, false, {"main"}},
+      {"success() && 'refs/heads/main' == github.ref", {}, both, false, {"main"}},
+      {"!cancelled() && github.ref_name == 'release/1.x'", {}, both, false, {"release/1.x"}},
+      // The job runs on that branch only already: nothing to test.
+      {"github.ref == 'refs/heads/main'", {"main"}, both, false, {}},
+      {"github.ref == 'refs/heads/main'", {"main", "develop"}, both, false, {"main"}},
+      {"github.ref == 'refs/heads/main'", {"develop"}, both, true, {}},
+      // Never on a pull request, the only event that starts the workflow.
+      {"github.ref == 'refs/heads/main' && github.event_name == 'push'", {}, {"pull_request"}, true, {}},
+      {"github.ref == 'refs/heads/main' && env.DEPLOY == 'yes'", {}, both, true, {}},
+      {"github.ref == 'refs/heads/main' && github.ref == 'refs/heads/dev'", {}, both, true, {}},
+      {"github.ref == 'refs/heads/main' || github.ref == 'refs/heads/dev'", {}, both, true, {}},
+      {"github.ref == 'refs/heads/main' && startsWith(github.ref, 'refs/tags/')", {}, both, true, {}},
+      {"startsWith(github.ref, 'refs/tags/')", {}, both, true, {}},
+      {"github.ref != 'refs/heads/main'", {}, {"push"}, true, {}},
+      {"always()", {}, both, false, {}},
+  };
+  for (const Case& c : cases) {
+    auto node = yaml::parse(yaml::quoted(c.condition));
+    ASSERT_TRUE(node.has_value()) << c.condition;
+    StepCondition got = stepCondition(&*node, LocalRuns{c.events, c.jobBranches});
+    EXPECT_EQ(got.guard, c.guarded ? ifGuard(*node) : "") << c.condition;
+    EXPECT_EQ(got.branches, c.branches) << c.condition;
+  }
+  EXPECT_EQ(stepCondition(nullptr, LocalRuns{}).guard, "");
+}
+
 TEST(OpenSingleQuotes, ExpressionsForVariablesInsideSingleQuotesStillExpand) {
   struct Case {
     std::string script, want;
@@ -619,6 +660,31 @@ TEST_F(LocalActions, RunStepsJoinTheJobWhereTheActionStands) {
   ASSERT_EQ(p.result.EnvVarsNeeded.size(), 1u);
   EXPECT_EQ(p.result.EnvVarsNeeded[0].Name, "TOKEN");
   EXPECT_EQ(p.result.EnvVarsNeeded[0].UsedIn, "b");
+}
+
+// A branch test of a step runs its check on its branch; one of a step that calls a local
+// action runs each of the action's checks there, the action's own tests judged on it.
+TEST_F(LocalActions, StepBranchTestsRunTheirChecksOnTheirBranches) {
+  root.write("a/action.yml",
+             "runs:\n  using: composite\n  steps:\n    - {run: one, shell: sh}\n"
+             "    - {run: two, shell: sh, if: \"github.ref == 'refs/heads/main'\"}\n"
+             "    - {run: three, shell: sh, if: \"github.ref == 'refs/heads/dev'\"}\n");
+  auto p = convertHere(
+      "      - run: make\n        if: github.ref == 'refs/heads/main'\n"
+      "      - uses: ./a\n        if: github.ref_name == 'main'\n"
+      "      - uses: ./a\n");
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 1u);
+  const std::vector<std::string> main = {"main"};
+  const std::vector<std::string> dev = {"dev"};
+  const PlannedStage& s = p.plan.stages[0];
+  EXPECT_EQ(runs(s), (std::vector<std::string>{
+                         onBranchesOnly("make", "b-1", main), onBranchesOnly("one", "b-2", main),
+                         onBranchesOnly("two", "b-3", main), onBranchesOnly("three", "b-4", main), "one",
+                         onBranchesOnly("two", "b-6", main), onBranchesOnly("three", "b-7", dev)}));
+  EXPECT_EQ(guards(s), (std::vector<std::string>{"", "", "", "if: github.ref == 'refs/heads/dev'", "", "", ""}));
+  EXPECT_EQ(p.result.Warnings,
+            std::vector<std::string>{guardWarning("Step 'b-4'", "if: github.ref == 'refs/heads/dev'")});
 }
 
 TEST_F(LocalActions, GuardedCallsGuardEveryStepOfTheAction) {

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "migrate/shell_rules.h"
+#include "migrate/step_context.h"
 #include "roundtrip.h"
 
 namespace brisko::migrate {
@@ -173,37 +174,34 @@ TEST(ConvertAzurePipelines, ScriptsAreOneCheckEach) {
 TEST(ConvertAzurePipelines, ConditionsGuardWhatMayNotRun) {
   struct Case {
     std::string condition;
-    std::vector<std::string> stageOnlyOn;  // as a stage condition
-    bool stageGuarded;
-    bool stepGuarded;  // as a step condition
+    // As a stage condition: the stage's only_on; as a step condition: the branches the
+    // step runs on, in its own command.
+    std::vector<std::string> onlyOn;
+    bool guarded;  // as a stage or step condition
   };
   const std::vector<Case> cases = {
-      {"succeeded()", {}, false, false},
-      {"always()", {}, false, false},
-      {"succeededOrFailed()", {}, false, false},
-      {"not(canceled())", {}, false, false},
-      {"and(succeeded(), eq(variables['Build.SourceBranch'], 'refs/heads/main'))", {"main"}, false, true},
-      {"eq(variables['build.sourcebranchname'], 'master')", {"master"}, false, true},
+      {"succeeded()", {}, false},
+      {"always()", {}, false},
+      {"succeededOrFailed()", {}, false},
+      {"not(canceled())", {}, false},
+      {"and(succeeded(), eq(variables['Build.SourceBranch'], 'refs/heads/main'))", {"main"}, false},
+      {"eq(variables['build.sourcebranchname'], 'master')", {"master"}, false},
       {"or(eq(variables['Build.SourceBranch'], 'refs/heads/master'), eq(variables.Build.SourceBranch, "
        "'refs/heads/main'))",
        {"master", "main"},
-       false,
-       true},
-      {"eq(variables['Build.SourceBranch'], 'refs/heads/release')", {"release"}, false, true},
-      {"and(succeeded(), ne(variables['Build.Reason'], 'Schedule'))", {}, false, false},
+       false},
+      {"eq(variables['Build.SourceBranch'], 'refs/heads/release')", {"release"}, false},
+      {"and(succeeded(), ne(variables['Build.Reason'], 'Schedule'))", {}, false},
       {"and(ne(variables['Build.Reason'], 'Manual'), eq(variables['Build.SourceBranch'], 'refs/heads/dev'))",
        {"dev"},
-       false,
+       false},
+      {"and(eq(variables['Build.SourceBranch'], 'refs/heads/main'), eq(variables['Build.Reason'], 'Manual'))", {},
        true},
-      {"and(eq(variables['Build.SourceBranch'], 'refs/heads/main'), eq(variables['Build.Reason'], 'Manual'))",
-       {},
-       true,
-       true},
-      {"and(succeeded(), ne(variables['Build.Reason'], 'PullRequest'))", {}, true, true},
-      {"startsWith(variables['Build.SourceBranch'], 'refs/tags/')", {}, true, true},
-      {"eq(parameters.clean, true)", {}, true, true},
-      {"failed()", {}, true, true},
-      {"and(succeeded(),", {}, true, true},
+      {"and(succeeded(), ne(variables['Build.Reason'], 'PullRequest'))", {}, true},
+      {"startsWith(variables['Build.SourceBranch'], 'refs/tags/')", {}, true},
+      {"eq(parameters.clean, true)", {}, true},
+      {"failed()", {}, true},
+      {"and(succeeded(),", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
@@ -213,23 +211,45 @@ TEST(ConvertAzurePipelines, ConditionsGuardWhatMayNotRun) {
                                               "          - script: make ship\n          - script: make notify\n");
     ASSERT_TRUE(RoundTrips(stage));
     ASSERT_EQ(stage.plan.stages.size(), 1u);
-    EXPECT_EQ(stage.plan.stages[0].onlyOn, c.stageOnlyOn);
-    const std::string guard = c.stageGuarded ? " [condition: " + c.condition + "]" : "";
+    EXPECT_EQ(stage.plan.stages[0].onlyOn, c.onlyOn);
+    const std::string guard = c.guarded ? " [condition: " + c.condition + "]" : "";
     EXPECT_EQ(guardedLines(stage.plan), (std::vector<std::string>{"ship-1=make ship" + guard,
                                                                    "ship-2=make notify" + guard}));
     std::vector<std::string> one;
-    if (c.stageGuarded) one.push_back(guardWarning("Stage 'ship'", "condition: " + c.condition));
+    if (c.guarded) one.push_back(guardWarning("Stage 'ship'", "condition: " + c.condition));
     EXPECT_EQ(testing::guardWarningsIn(stage.result.Warnings), one);
 
     auto step = ConvertAzurePipelinesPlanned("steps:\n  - script: make build\n  - script: make ship\n    condition: " +
                                              quoted + "\n");
     ASSERT_TRUE(RoundTrips(step));
-    const std::string stepGuard = c.stepGuarded ? " [condition: " + c.condition + "]" : "";
-    EXPECT_EQ(guardedLines(step.plan), (std::vector<std::string>{"build-1=make build", "build-2=make ship" + stepGuard}));
+    EXPECT_EQ(guardedLines(step.plan), (std::vector<std::string>{"build-1=make build",
+                                                                  "build-2=" + onBranchesOnly("make ship", "build-2",
+                                                                                              c.onlyOn) + guard}));
     std::vector<std::string> stepWarning;
-    if (c.stepGuarded) stepWarning.push_back(guardWarning("Step 'build-2'", "condition: " + c.condition));
+    if (c.guarded) stepWarning.push_back(guardWarning("Step 'build-2'", "condition: " + c.condition));
     EXPECT_EQ(testing::guardWarningsIn(step.result.Warnings), stepWarning);
   }
+}
+
+// A step's branch test is judged on the branches its job runs on: one that holds on all of
+// them needs no test, one on some of them runs there, one on none of them is guarded.
+TEST(ConvertAzurePipelines, StepBranchTestsWithinABranchJob) {
+  const std::string main = "eq(variables['Build.SourceBranchName'], 'main')";
+  const std::string dev = "eq(variables['Build.SourceBranchName'], 'dev')";
+  const std::string other = "condition: eq(variables['Build.SourceBranchName'], 'other')";
+  auto p = ConvertAzurePipelinesPlanned(
+      "jobs:\n  - job: ship\n    condition: or(" + main + ", " + dev + ")\n    steps:\n"
+      "      - script: make both\n        condition: or(" + dev + ", " + main + ")\n"
+      "      - script: make main\n        condition: and(succeeded(), " + main + ")\n"
+      "      - script: make other\n        " + other + "\n");
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 1u);
+  EXPECT_EQ(p.plan.stages[0].onlyOn, (std::vector<std::string>{"main", "dev"}));
+  const std::vector<std::string> onMain = {"main"};
+  EXPECT_EQ(guardedLines(p.plan),
+            (std::vector<std::string>{"ship-1=make both", "ship-2=" + onBranchesOnly("make main", "ship-2", onMain),
+                                      "ship-3=make other [" + other + "]"}));
+  EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings), std::vector<std::string>{guardWarning("Step 'ship-3'", other)});
 }
 
 TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {

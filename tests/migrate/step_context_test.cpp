@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/process.h"
 #include "migrate/pipeline_text.h"
 #include "migrate/step_context.h"
 
@@ -91,6 +92,34 @@ TEST(PowerShellScript, OnlyAScriptClearlyWrittenForPowerShell) {
       {"Write-Host hi\nsudo make install", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(powerShellScript(c.script), c.want) << c.script;
+}
+
+// The step runs on its branches only and says so on the others; the names reach the shell
+// as they stand, whatever they hold.
+TEST(OnBranchesOnly, RunsOnItsBranchesAndSaysItSkippedOnOthers) {
+  EXPECT_EQ(onBranchesOnly("make", "build-2", {}), "make");
+  const std::vector<std::string> main = {"main"};
+  EXPECT_EQ(onBranchesOnly("make\nmake test", "build-2", main),
+            "if [ \"$BRISKO_RUN_BRANCH\" = main ]; then\nmake\nmake test\nelse\n"
+            "  echo \"brisko: step 'build-2' runs only on branch main (this run: $BRISKO_RUN_BRANCH) — skipped\"\nfi");
+  const std::vector<std::string> odd = {"rel/$(x) \"q\" `y`", "it's\\"};
+  const std::string script = onBranchesOnly("echo ran; exit 3", "b-1", odd);
+  struct Case {
+    std::string branch;
+    int exitCode;
+    std::string out;
+  } cases[] = {
+      {odd[0], 3, "ran\n"},
+      {odd[1], 3, "ran\n"},
+      {"main", 0,
+       "brisko: step 'b-1' runs only on branches rel/$(x) \"q\" `y`, it's\\ (this run: main) — skipped\n"},
+  };
+  for (const Case& c : cases) {
+    proc::Result r = proc::run({.argv = {"sh", "-c", script}, .envMode = proc::EnvMode::Overlay,
+                                  .env = {{"BRISKO_RUN_BRANCH", c.branch}}});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.branch << "\n" << script << "\n" << r.out;
+    EXPECT_EQ(r.out, c.out) << c.branch;
+  }
 }
 
 TEST(AllowedFailure, IsWrittenWithTheCheckAndKeptWhenGuarded) {
