@@ -14,12 +14,8 @@
 namespace brisko::testkit {
 namespace {
 
-class InitImport : public ImportedPipelineTest {
+class InitImport : public DashPipelineTest {
  protected:
-  void SetUp() override {
-    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
-  }
-
   RunResult init(TempRepo& repo) { return brisko(repo, {"init", "--non-interactive"}); }
 };
 

@@ -111,9 +111,10 @@ TEST(InitOnTerminal, ImportQuestion) {
     std::string stage;  // a stage of the imported pipeline
   };
   const Case cases[] = {
-      // GitLab is offered first; accepting it brings its deploy hint into the deploy picker.
-      {{{kMigrate, "Y\n"}, {kAcceptDeploys, "\n"}}, "compile"},
-      {{{kMigrate, "\n"}, {kAcceptDeploys, "\n"}}, "compile"},
+      // GitLab is offered first. Its one deploy command is in a job written guarded, which
+      // brings no deploy target, so the picker has only the Makefile's and asks nothing.
+      {{{kMigrate, "Y\n"}}, "compile"},
+      {{{kMigrate, "\n"}}, "compile"},
       // Declined: the GitHub workflow is offered next.
       {{{kMigrate, "n\n"}, {kMigrate, "\n"}}, "verify"},
   };

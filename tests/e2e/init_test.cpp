@@ -50,6 +50,7 @@ struct FixtureCase {
   std::vector<std::string> fileHas;                      // texts of the written brisko.yml
   std::string header;                                    // how the file starts ("" for no header)
   std::vector<std::pair<std::string, std::string>> ran;  // fake and arguments run by `brisko run`
+  std::vector<std::string> never = {};                   // fakes `brisko run` never calls
 };
 const FixtureCase kFixtureCases[] = {
     {"github-node",
@@ -60,13 +61,15 @@ const FixtureCase kFixtureCases[] = {
      {{"npm", "ci"}, {"npm", "test"}}},
     {"gitlab-make",
      {"make", "npx"},
+     // The release job deploys through npx, so it is written guarded: a local run never
+     // deploys, and its command is no deploy target either.
      {"  ✓ Migrated 3 stages, 3 jobs from GitLab CI\n",
-      "    SECRET VERCEL_TOKEN → brisko secret set VERCEL_TOKEN <value>\n",
-      "    >> vercel (.gitlab-ci.yml: release)\n", "    [4] heur-build (after release)\n",
-      "    [6] deploy → vercel [main,master only]\n"},
-     {"  - name: heur-build\n", "  - name: vercel\n    trigger: push\n"},
+      "  ● Job 'release' runs \"npx vercel --prod --token $VERCEL_TOKEN\", which deploys — written commented out",
+      "    SECRET VERCEL_TOKEN → brisko secret set VERCEL_TOKEN <value>\n", "    [4] heur-build (after release)\n"},
+     {"  - name: heur-build\n", "      # brisko: guarded: \"npx vercel --prod --token $VERCEL_TOKEN\" deploys\n"},
      "",
-     {{"make", "build"}, {"make", "test"}, {"npx", "vercel --prod --token"}, {"make", ""}}},
+     {{"make", "build"}, {"make", "test"}, {"make", ""}},
+     {"npx"}},
     {"jenkins-make",
      {"make"},
      {"  i Found Jenkins pipeline at Jenkinsfile\n", "  ✓ Imported 2 stages, 2 sh commands from Jenkinsfile\n"},
@@ -139,6 +142,7 @@ TEST_P(InitCommandEachFixture, InitsThenRuns) {
     bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(args); });
     EXPECT_TRUE(found) << fake << " " << args << " in " << testing::PrintToString(lines);
   }
+  for (const auto& fake : c.never) EXPECT_TRUE(callLines(bin, fake).empty()) << fake;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InitCommandEachFixture, ::testing::ValuesIn(kFixtureCases),

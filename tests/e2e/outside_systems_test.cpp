@@ -41,6 +41,8 @@ struct OutsideSource {
   std::string file;
   std::string (*write)(const std::vector<Lines>& steps, const Vars& vars);
   bool jobVariables = true;  // the file can give a job variables
+  // The converted pipeline carries them; else the user sets them, as migrate's report says.
+  bool carriesVariables = true;
 };
 
 const OutsideSource kOutsideSources[] = {
@@ -79,7 +81,9 @@ const OutsideSource kOutsideSources[] = {
        std::string s = yamlVars("variables", vars, 0) + "steps:\n";
        for (const Lines& st : steps) s += "  - script: " + outsideBlock(st, 6);
        return s;
-     }},
+     },
+     true,
+     false},
     {"jenkins", "Jenkinsfile",
      [](const std::vector<Lines>& steps, const Vars& vars) {
        std::string s = "pipeline {\n  agent any\n";
@@ -125,7 +129,7 @@ class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamI
     for (const std::string& f : fakes) bin.add(f, {.readStdin = false});
     const OutsideSource& src = GetParam();
     std::string out = convert(repo, src.file, src.write(steps, vars));
-    RunResult run = runPipeline(repo);
+    RunResult run = runPipeline(repo, src.carriesVariables ? Vars{} : vars);
     const std::string yml = repo.read("brisko.yml");
     EXPECT_EQ(run.exitCode, 0) << yml << run.out;
     EXPECT_FALSE(contains(stripAnsi(run.out), "Pipeline failed")) << yml << run.out;
@@ -228,7 +232,7 @@ TEST_P(OutsideSystems, NoFormReachesItsProgram) {
 }
 
 // A tool fetched and run by a package runner is judged as the tool itself.
-TEST_P(OutsideSystems, DISABLED_NoFormReachesItsProgramThroughFetchingRunners) {
+TEST_P(OutsideSystems, NoFormReachesItsProgramThroughFetchingRunners) {
   const std::vector<Lines> steps = {
       {"npx vercel deploy --prod"},
       {"npx --yes netlify-cli deploy --prod"},
@@ -247,7 +251,7 @@ TEST_P(OutsideSystems, DISABLED_NoFormReachesItsProgramThroughFetchingRunners) {
 }
 
 // A program named by a variable is judged as the value the job or the default gives it.
-TEST_P(OutsideSystems, DISABLED_NoFormReachesItsProgramThroughVariables) {
+TEST_P(OutsideSystems, NoFormReachesItsProgramThroughVariables) {
   std::vector<Lines> steps = {
       {"${KUBECTL:-kubectl} apply -f k8s/"},
       {"${GH:-gh} release create v1"},

@@ -65,8 +65,8 @@ TEST(ImportConfirmation, AnswersAndOrder) {
               std::string::npos);
     if (c.key == "gitlab") {
       EXPECT_EQ(stageNames(got.pipeline->Stages), (std::vector<std::string>{"compile", "check", "release"}));
-      ASSERT_EQ(got.hints.size(), 1u);
-      EXPECT_EQ(got.hints[0].Platform, "vercel");
+      // Its only deploy command is in a job written guarded, which gives no deploy target.
+      EXPECT_TRUE(got.hints.empty());
       EXPECT_NE(printed.find("  ✓ Migrated 3 stages, 3 jobs from GitLab CI\n"), std::string::npos);
       EXPECT_EQ(printed.find("GitHub Actions"), std::string::npos);
     } else {

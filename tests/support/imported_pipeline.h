@@ -99,9 +99,7 @@ class ImportedPipelineTest : public ::testing::Test {
 class DashPipelineTest : public ImportedPipelineTest {
  protected:
   void SetUp() override {
-    std::string dash = toolPath("dash");
-    if (dash.empty() || !std::filesystem::exists(dash)) GTEST_SKIP() << "dash is not installed";
-    std::filesystem::create_symlink(dash, bin.dir() + "/sh");
+    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
   }
 };
 
