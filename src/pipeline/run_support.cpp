@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -208,14 +212,16 @@ constexpr std::string_view kRunRecord = ".processes";
 
 std::string runFile(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
 
-// "brisko-run-<digits>-<anything>", the names RunScratch gives.
-bool runScratchName(std::string_view name) {
-  if (!name.starts_with(kRunScratchPrefix)) return false;
+// The pid of "brisko-run-<pid>-<anything>", the names RunScratch gives; nothing for another name.
+std::optional<pid_t> runScratchPid(std::string_view name) {
+  if (!name.starts_with(kRunScratchPrefix)) return std::nullopt;
   name.remove_prefix(kRunScratchPrefix.size());
   const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0) return false;
-  const std::string_view pid = name.substr(0, dash);
-  return std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  pid_t pid = 0;
+  auto [last, err] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (err != std::errc() || last != name.data() + dash || pid <= 0) return std::nullopt;
+  return pid;
 }
 
 // A run killed outright (SIGKILL) leaves its folder behind, and maybe what its checks
@@ -226,10 +232,14 @@ void removeLeftRunScratch() {
   auto entries = fs::readDir(base);
   if (!entries) return;
   for (const fs::DirEntry& e : *entries) {
-    if (!e.isDir || !runScratchName(e.name)) continue;
+    const std::optional<pid_t> pid = e.isDir ? runScratchPid(e.name) : std::nullopt;
+    if (!pid) continue;
     const std::string dir = base + "/" + e.name;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    // A folder without a lock file is an earlier version's, which holds none, or one being
+    // made: it goes only once the process its name gives is gone.
+    if (!fs::exists(runFile(dir, kRunLock)) && (::kill(*pid, 0) == 0 || errno != ESRCH)) continue;
     auto lock = fs::FileLock::acquire(runFile(dir, kRunLock), std::chrono::milliseconds(0));
     if (!lock) continue;  // its run lives (or another run is removing it)
     proc::endRecorded(runFile(dir, kRunRecord));

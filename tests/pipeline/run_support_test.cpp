@@ -255,7 +255,8 @@ class LockHolder {
 
 // Another run's folder is kept while a process holds its lock, whatever pid its name
 // carries (in another PID namespace it means nothing here); once nobody holds the lock,
-// the next run ends what the folder's record lists and removes the folder.
+// the next run ends what the folder's record lists and removes the folder. A folder
+// without a lock file, as earlier versions made them, goes once its name's pid is gone.
 TEST(RunScratch, KeepsTheFoldersOfLiveRunsOnly) {
   testkit::TempDir tmp;
   testkit::ScopedEnv tmpdir("TMPDIR", tmp.path());
@@ -272,6 +273,7 @@ TEST(RunScratch, KeepsTheFoldersOfLiveRunsOnly) {
   const std::string held = folder(gone, "held");
   const std::string left = folder(live, "left");
   const std::string bare = folder(gone, "bare");
+  const std::string earlier = folder(live, "earlier");
   const std::string other = tmp.file("brisko-run-bench-x");
   std::filesystem::create_directories(other);
   LockHolder holder(held + "/.lock");
@@ -285,6 +287,7 @@ TEST(RunScratch, KeepsTheFoldersOfLiveRunsOnly) {
   ASSERT_TRUE(st.has_value());
   const std::string recorded = std::to_string(daemon) + " " + std::to_string(st->startTicks) + "\n";
   testkit::writeFile(left, ".processes", "ns " + procfs::pidNamespace() + "\n" + recorded);
+  testkit::writeFile(left, ".lock", "");  // the lock its killed run held
 
   std::string own;
   {
@@ -294,6 +297,7 @@ TEST(RunScratch, KeepsTheFoldersOfLiveRunsOnly) {
     EXPECT_TRUE(std::filesystem::is_directory(other));
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_FALSE(std::filesystem::exists(bare));
+    EXPECT_TRUE(std::filesystem::is_directory(earlier));
     int status = 0;
     EXPECT_EQ(::waitpid(daemon, &status, 0), daemon);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
