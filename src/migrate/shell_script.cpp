@@ -252,6 +252,7 @@ class ScriptWriter {
       return kinds[w.command] || at >= part.size() ||
              std::any_of(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
     });
+    if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
     std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
     if (spans.empty() && writes.empty()) {
       keep(i, last);
@@ -267,10 +268,28 @@ class ScriptWriter {
     return end + 1;
   }
 
+  // Whether the lines keep a command that does some work: one no table holds, with more
+  // than variable assignments (`x=apt-get; $x install y` has nothing left once the install
+  // is taken out). Text the reader cannot follow counts as such a command.
+  static bool worksLeft(std::string_view part, const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
+                        const std::vector<Held>& spans) {
+    if (scan.open) return true;
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      const ShellCommand& c = scan.commands[k];
+      if (kinds[k] || c.length == 0 || c.offset >= part.size()) continue;
+      if (std::any_of(spans.begin(), spans.end(), [&](const Held& h) { return h.begin <= c.offset && c.offset < h.end; })) {
+        continue;
+      }
+      if (std::any_of(c.words.begin(), c.words.end(), [](const ShellWord& w) { return !isAssignment(w.text); })) {
+        return true;
+      }
+      // An assignment's value may run a command itself ($(...)): that command is in the scan.
+    }
+    return false;
+  }
+
   void keep(std::size_t first, std::size_t last) {
     for (std::size_t k = first; k <= last; ++k) {
-      std::string_view t = trimSpace(lines_[k]);
-      if (!t.empty() && !t.starts_with('#')) commandLeft_ = true;
       text_ += lines_[k];
       lineEnd(k);
     }
@@ -340,7 +359,6 @@ class ScriptWriter {
     text_ += written;
     lineEnd(last);
     for (NoOp& t : taken) out_.noOps.push_back(std::move(t));
-    commandLeft_ = true;
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
       if (kinds[k] && scan.commands[k].hereDoc) return markerOf(*kinds[k]);
     }

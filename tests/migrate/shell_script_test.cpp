@@ -440,6 +440,28 @@ TEST(ShellScript, WritesOutsideAreMoved) {
                 "folder instead ($BRISKO_RUN_TMP/t.tap)"}));
 }
 
+// A script is left with nothing to run when every command that does some work was taken
+// out: assignments, reserved words and comments are no work.
+TEST(ShellScript, NothingLeftOnceItsCommandsAreTakenOut) {
+  const struct {
+    const char* script;
+    bool onlyNoOps;
+  } cases[] = {
+      {"sudo apt-get install -y x", true},
+      {"# deps\nsudo apt-get install -y x\n", true},
+      {"x=apt-get; y=install; $x $y -y foo", true},
+      {"export DEBIAN_FRONTEND=noninteractive\nsudo apt-get install -y x", false},
+      {"V=$(make version)\nsudo apt-get install -y x", false},
+      {"if [ -n \"$CI\" ]; then\n  sudo apt-get install -y x\nfi", false},
+      {"git fetch origin\ngit checkout -f main", true},
+      {"git fetch origin\nmake build", false},
+      {"make build", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convertScript(c.script, shellRule(ScriptSource::GitHubSh)).onlyNoOps, c.onlyNoOps) << c.script;
+  }
+}
+
 // A variable in the program's place that the script never sets is named, once.
 TEST(ShellScript, VariableProgramsThatCannotBeChecked) {
   struct Case {
