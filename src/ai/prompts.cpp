@@ -1,6 +1,7 @@
 #include "ai/prompts.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
 #include "base/mask.h"

@@ -947,7 +947,7 @@ class GitLabConverter {
       bool take = true;
       if (inherit != nullptr && inherit->isSeq()) {
         take = std::any_of(inherit->items.begin(), inherit->items.end(),
-                           [&](const yaml::Node& i) { return i.value == name; });
+                           [&name = name](const yaml::Node& i) { return i.value == name; });
       } else if (inherit != nullptr && inherit->tag == yaml::kBoolTag) {
         take = lower(inherit->value) != "false";
       }

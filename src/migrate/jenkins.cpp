@@ -22,6 +22,8 @@
 
 namespace brisko::migrate {
 
+// A named namespace keeps the using-directive out of the files compiled after this one.
+namespace jenkins_detail {
 namespace {
 
 using namespace groovy;
@@ -766,12 +768,13 @@ class JenkinsConverter {
 };
 
 }  // namespace
+}  // namespace jenkins_detail
 
 Planned<JenkinsConvertResult> ConvertJenkinsfilePlanned(std::string_view content) {
   // Pipeline text is YAML, which holds only UTF-8: convert what will be written.
   bool replaced = false;
   std::string text = toValidUTF8(content, &replaced);
-  Planned<JenkinsConvertResult> planned = JenkinsConverter().run(text);
+  Planned<JenkinsConvertResult> planned = jenkins_detail::JenkinsConverter().run(text);
   if (replaced) {
     planned.result.Warnings.insert(planned.result.Warnings.begin(),
                                    "Jenkinsfile is not valid UTF-8 — invalid bytes were replaced with U+FFFD");
