@@ -28,8 +28,6 @@
 
 namespace brisko::importers {
 
-using namespace migrate;
-
 namespace {
 
 void warnAll(const std::vector<std::string>& warnings) {
@@ -60,11 +58,11 @@ std::optional<config::Pipeline> decodeOrWarn(std::string_view text, std::string_
 // importer declines it with the refusal every route gives, and the next one (in the end,
 // detection) takes over.
 void warnRunsNothing(std::string_view source) {
-  cli::Warn(noRunnableStep(source, "falling back to framework detection"));
+  cli::Warn(migrate::noRunnableStep(source, "falling back to framework detection"));
 }
 
 // An empty text is declined where it arises, without this warning.
-bool convertedRunsNothing(std::string_view text) { return !trimSpace(text).empty() && runsNothing(text); }
+bool convertedRunsNothing(std::string_view text) { return !trimSpace(text).empty() && migrate::runsNothing(text); }
 
 bool declinedRunsNothing(std::string_view text, std::string_view source) {
   if (!convertedRunsNothing(text)) return false;
@@ -108,7 +106,7 @@ std::string pickAntConfigFile(const std::string& root) {
   return found.empty() ? std::string() : found.front().ConfigFile;
 }
 
-void attachAntDeploys(config::Pipeline& p, const std::vector<AntDeployTarget>& deploys) {
+void attachAntDeploys(config::Pipeline& p, const std::vector<migrate::AntDeployTarget>& deploys) {
   if (deploys.empty() || !p.Deploys.empty()) return;
   for (const auto& d : deploys) {
     config::DeployTarget t;
@@ -140,7 +138,7 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root, std
   auto text = readFound(root, file);
   if (!text) return std::nullopt;
   cli::Info("Found AWS CodeBuild buildspec at " + cli::Bold(file));
-  auto res = ConvertBuildspec(*text);
+  auto res = migrate::ConvertBuildspec(*text);
   warnAll(res.Warnings);
   if (declinedNothingImportable(res.StagesConverted, res.BriskoYAML,
                                 "buildspec.yml had no importable phases — falling back to framework detection")) {
@@ -166,7 +164,7 @@ std::optional<config::Pipeline> chefImport(const std::string& root, std::vector<
   auto found = detect::ScanChef(root);
   if (!found) return std::nullopt;
   cli::Info("Found Chef cookbook layout at " + cli::Bold(found->ConfigFile));
-  auto res = ConvertChef(root);
+  auto res = migrate::ConvertChef(root);
   if (res.Cookbooks.empty() && !res.HasKitchen && !res.HasBerksfile && !res.HasPolicyfile) return std::nullopt;
   warnAll(res.Warnings);
   if (declinedRunsNothing(res.BriskoYAML, "Chef cookbook layout")) return std::nullopt;
@@ -207,7 +205,7 @@ std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::
   if (!text) return std::nullopt;
   cli::Info("Found Jenkins pipeline at " + cli::Bold(path));
   *examined = path;
-  auto res = ConvertJenkinsfile(*text);
+  auto res = migrate::ConvertJenkinsfile(*text);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
   } else {
@@ -253,7 +251,7 @@ std::optional<config::Pipeline> tryAntMigrate(const std::string& root, std::stri
   auto text = readFound(root, file);
   if (!text) return std::nullopt;
   cli::Info("Found Apache Ant build file at " + cli::Bold(file));
-  auto res = ConvertAnt(*text, file);
+  auto res = migrate::ConvertAnt(*text, file);
   warnAll(res.Warnings);
   if (declinedNothingImportable(res.StagesConverted, res.BriskoYAML,
                                 "build.xml had no importable targets — falling back to framework detection")) {
@@ -287,10 +285,10 @@ bool isChefTarget(const std::string& path) {
 migrationRun runMigration(std::string_view text, std::string_view key, std::string_view name,
                           std::string_view root) {
   migrationRun run;
-  const CISource* source = ciSource(key);
+  const migrate::CISource* source = migrate::ciSource(key);
   if (source == nullptr || source->initSummary == nullptr) return run;
-  CIConversion c = source->convert(text, root);
-  if (trimSpace(c.yaml).empty() || runsNothing(c.yaml)) {
+  migrate::CIConversion c = source->convert(text, root);
+  if (trimSpace(c.yaml).empty() || migrate::runsNothing(c.yaml)) {
     run.runsNothing = true;
     run.warnings = std::move(c.warnings);
     return run;
@@ -303,12 +301,9 @@ migrationRun runMigration(std::string_view text, std::string_view key, std::stri
   return run;
 }
 
-std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI(const std::string& fullPath,
-                                                                                 std::string_view name,
-                                                                                 std::string_view key,
-                                                                                 const ImportPrompt& prompt,
-                                                                                 std::string_view root,
-                                                                                 std::string* converted) {
+std::pair<std::optional<config::Pipeline>, std::vector<migrate::DeployHint>> tryMigrateCI(
+    const std::string& fullPath, std::string_view name, std::string_view key, const ImportPrompt& prompt,
+    std::string_view root, std::string* converted) {
   cli::Info(fmt::format("Found existing {} config: {}", name, fullPath));
   if (!prompt.nonInteractive) {
     prompt.io.write("    Migrate to Brisko? [Y/n]: ");
@@ -340,7 +335,7 @@ std::pair<std::optional<config::Pipeline>, std::vector<DeployHint>> tryMigrateCI
 
 existingCIImport detectAndMigrateExistingCI(const std::string& root, const ImportPrompt& prompt,
                                             std::string_view examined) {
-  for (const auto& c : ciFileCandidates()) {
+  for (const auto& c : migrate::ciFileCandidates()) {
     // The same file through the same converter would be declined again, with the same words.
     if (c.path == examined) continue;
     std::string full = root + "/" + std::string(c.path);
@@ -406,19 +401,19 @@ std::vector<std::string> splitShellCSV(std::string_view text) {
 }
 
 std::string shellOnlyYAML(const std::vector<std::string>& scripts) {
-  PipelinePlan plan;
-  PlannedStage lint{.name = "lint"};
+  migrate::PipelinePlan plan;
+  migrate::PlannedStage lint{.name = "lint"};
   for (const auto& s : scripts) {
     // The script name is a file name from the repository: it is quoted as one shell word,
     // so a name like "x;cmd.sh" is linted rather than run.
     lint.checks.push_back({.name = "shellcheck " + s, .run = "shellcheck " + shellQuote(s)});
   }
-  PlannedStage test{.name = "test"};
+  migrate::PlannedStage test{.name = "test"};
   test.checks.push_back(
       {.name = "test-stub", .run = "echo 'No automated test — add your own command here and commit brisko.yml'"});
   plan.stages.push_back(std::move(lint));
   plan.stages.push_back(std::move(test));
-  return renderPipeline(plan);
+  return migrate::renderPipeline(plan);
 }
 
 std::optional<config::Pipeline> parseShellOnlyPipeline(std::string_view text) {
@@ -442,7 +437,8 @@ std::optional<config::Pipeline> shellImport(const std::string& root, std::vector
 
 std::optional<config::Pipeline> tryShellOnlyFallback(const std::string& root) { return shellImport(root, nullptr); }
 
-void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets, const std::vector<DeployHint>& hints) {
+void mergeMigrationDeployHints(std::vector<detect::DeployTarget>& targets,
+                               const std::vector<migrate::DeployHint>& hints) {
   std::set<std::string> platforms;
   for (const auto& t : targets) platforms.insert(t.Platform);
   for (const auto& h : hints) {
@@ -503,7 +499,7 @@ migrationSource pickMigrationSource(const std::string& root, const ImportPrompt&
 
 // --- variables ---
 
-void printMigrationEnvVars(const std::vector<EnvVarRef>& vars) {
+void printMigrationEnvVars(const std::vector<migrate::EnvVarRef>& vars) {
   cli::Print("\n");
   cli::Warn("Environment variables need to be configured:");
   std::set<std::string> seen;
@@ -596,7 +592,7 @@ std::vector<std::string> antTargetsForHeader(const std::string& root, const std:
   if (buildFile.empty()) return {};
   auto text = fs::readFile(fs::joinPath(root, buildFile));
   if (!text) return {};
-  return ExtractAntTargets(*text);
+  return migrate::ExtractAntTargets(*text);
 }
 
 // --- heuristic merge ---

@@ -13,8 +13,6 @@
 
 namespace brisko::importers {
 
-using namespace migrate;
-
 namespace {
 
 // The folder part of a path, as Go's filepath.Dir gives it ("." for a bare name).
@@ -34,7 +32,7 @@ std::vector<std::string> tfPipelineDirs(const std::string& root, const std::vect
   return {dirs.begin(), dirs.end()};
 }
 
-std::string mapTFPipelineToDeploy(const ExtractedPipeline& pipeline) {
+std::string mapTFPipelineToDeploy(const migrate::ExtractedPipeline& pipeline) {
   if (pipeline.Platform == "aws-codebuild") return "aws-codebuild";
   for (const auto& stage : pipeline.Stages) {
     std::string provider = upper(stage.Provider);
@@ -57,7 +55,7 @@ std::optional<tfPipelineHints> consumeTerraformPipelines(const std::string& root
   if (dirs.empty()) return std::nullopt;
   tfPipelineHints hints;
   for (const auto& dir : dirs) {
-    TerraformPipelineResult result = convert(dir);
+    migrate::TerraformPipelineResult result = convert(dir);
     for (const auto& p : result.Pipelines) {
       if (hints.Project.empty()) hints.Project = p.Name;
       hints.Stages += static_cast<int>(p.Stages.size());
@@ -71,7 +69,7 @@ std::optional<tfPipelineHints> consumeTerraformPipelines(const std::string& root
 }
 
 std::optional<tfPipelineHints> consumeTerraformPipelines(const std::string& root) {
-  return consumeTerraformPipelines(root, ConvertTerraformPipeline);
+  return consumeTerraformPipelines(root, migrate::ConvertTerraformPipeline);
 }
 
 void printTFPipelineBanner(const std::optional<tfPipelineHints>& hints,

@@ -3,8 +3,6 @@
 
 namespace brisko::importers {
 
-using namespace migrate;
-
 namespace {
 
 struct RankRow {

@@ -17,7 +17,6 @@
 
 namespace brisko::importers {
 
-using namespace migrate;
 namespace {
 
 using testkit::Script;
@@ -401,7 +400,7 @@ TEST(CIKeyForPath, WholePathDecides) {
       {".github/workflows/ci.yml", "github"},
       {"gitlab/azure/Jenkinsfile", "gitlab"},  // first match wins
   };
-  for (const auto& [path, key] : cases) EXPECT_EQ(ciKeyForPath(path), key) << path;
+  for (const auto& [path, key] : cases) EXPECT_EQ(migrate::ciKeyForPath(path), key) << path;
 }
 
 // Every CI system has exactly one row, and every key a route picks names one.
@@ -410,26 +409,26 @@ TEST(CISources, OneRowPerSource) {
                                               "buildspec"};
   std::map<std::string_view, int> rows;
   int fallbacks = 0;
-  for (const CISource& row : ciSources()) {
+  for (const migrate::CISource& row : migrate::ciSources()) {
     ++rows[row.key];
     if (row.fallback) ++fallbacks;
     EXPECT_NE(row.convert, nullptr) << row.key;
     EXPECT_NE(row.migrateSummary, nullptr) << row.key;
-    EXPECT_EQ(ciSource(row.key), &row);
+    EXPECT_EQ(migrate::ciSource(row.key), &row);
   }
   EXPECT_EQ(fallbacks, 1);
   EXPECT_EQ(rows.size(), sources.size());
   for (std::string_view key : sources) EXPECT_EQ(rows[key], 1) << key;
-  EXPECT_EQ(ciSource("jenkins-job"), nullptr);
-  EXPECT_FALSE(convertCIFile("x", "jenkins-job").known);
+  EXPECT_EQ(migrate::ciSource("jenkins-job"), nullptr);
+  EXPECT_FALSE(migrate::convertCIFile("x", "jenkins-job").known);
 
   // init: its files, in the order it offers them; each is migrate's file of that key too.
   std::vector<std::string> offered;
-  for (const ciFileCandidate& c : ciFileCandidates()) {
+  for (const migrate::ciFileCandidate& c : migrate::ciFileCandidates()) {
     offered.push_back(fmt::format("{} {} {}", c.path, c.name, c.key));
-    ASSERT_NE(ciSource(c.key), nullptr) << c.key;
-    EXPECT_NE(ciSource(c.key)->initSummary, nullptr) << c.key;
-    EXPECT_EQ(ciKeyForPath(c.path), c.key) << c.path;
+    ASSERT_NE(migrate::ciSource(c.key), nullptr) << c.key;
+    EXPECT_NE(migrate::ciSource(c.key)->initSummary, nullptr) << c.key;
+    EXPECT_EQ(migrate::ciKeyForPath(c.path), c.key) << c.path;
   }
   EXPECT_EQ(offered, (std::vector<std::string>{
                          ".gitlab-ci.yml GitLab CI gitlab",
@@ -443,13 +442,13 @@ TEST(CISources, OneRowPerSource) {
                      }));
   // migrate: whatever path it is given.
   for (std::string_view path : {"x", "", "a/b/c.yaml", "BUILDSPEC.YML", "Jenkinsfile.groovy", "azure.yml"}) {
-    EXPECT_NE(ciSource(ciKeyForPath(path)), nullptr) << path;
+    EXPECT_NE(migrate::ciSource(migrate::ciKeyForPath(path)), nullptr) << path;
   }
 }
 
 // What each route prints of a conversion, per source, as before the sources were one table.
 TEST(CISources, SummaryLines) {
-  CIConversion c;
+  migrate::CIConversion c;
   c.stages = 1;
   c.jobs = 2;
   c.steps = 3;
@@ -465,7 +464,7 @@ TEST(CISources, SummaryLines) {
       {"buildspec", "Converted: 1 phases, 3 steps", ""},
   };
   for (const auto& [key, migrate, init] : cases) {
-    const CISource* row = ciSource(key);
+    const migrate::CISource* row = migrate::ciSource(key);
     ASSERT_NE(row, nullptr) << key;
     EXPECT_EQ(row->migrateSummary(c), migrate);
     EXPECT_EQ(row->initSummary ? row->initSummary(c, "N") : "", init);
@@ -487,19 +486,19 @@ TEST(CISources, EachRowConvertsItsKindUnderItsShell) {
       {"azure", "steps:\n  - script: |\n      first\n      second\n"},
       {"buildspec", "version: 0.2\nphases:\n  build:\n    commands:\n      - |\n        first\n        second\n"},
   };
-  for (const CISource& row : ciSources()) {
+  for (const migrate::CISource& row : migrate::ciSources()) {
     SCOPED_TRACE(row.key);
     auto sample = twoLineScript.find(row.key);
     ASSERT_NE(sample, twoLineScript.end());
-    CIConversion c = convertCIFile(sample->second, row.key);
+    migrate::CIConversion c = migrate::convertCIFile(sample->second, row.key);
     ASSERT_TRUE(c.known);
     auto p = config::ParseFileText(c.yaml);
     ASSERT_TRUE(p.has_value()) << c.yaml;
-    const ShellRule rule = shellRule(row.shell);
+    const migrate::ShellRule rule = migrate::shellRule(row.shell);
     // A converter may add flags of its own after the rule's (Azure stops a script of several
     // lines at its first failing line).
     const std::string start =
-        rule.shell == ScriptShell::Bash ? "bash " + rule.flags + " " : "set " + rule.flags + "\n";
+        rule.shell == migrate::ScriptShell::Bash ? "bash " + rule.flags + " " : "set " + rule.flags + "\n";
     std::string run;
     for (const config::Stage& s : p->Stages) {
       for (const config::Check& check : s.Checks) {
@@ -507,7 +506,7 @@ TEST(CISources, EachRowConvertsItsKindUnderItsShell) {
       }
     }
     EXPECT_TRUE(run.starts_with(start)) << run;
-    if (rule.shell == ScriptShell::Bash) {
+    if (rule.shell == migrate::ScriptShell::Bash) {
       EXPECT_NE(run.find(" -c "), std::string::npos) << run;
     }
   }

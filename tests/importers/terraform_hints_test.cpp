@@ -12,7 +12,6 @@
 
 namespace brisko::importers {
 
-using namespace migrate;
 namespace {
 
 using testkit::TempDir;
@@ -23,12 +22,12 @@ std::vector<std::string> names(const std::vector<config::DeployTarget>& targets)
   return out;
 }
 
-ExtractedPipeline codePipeline(std::string name, std::vector<std::pair<std::string, std::string>> stages) {
-  ExtractedPipeline p;
+migrate::ExtractedPipeline codePipeline(std::string name, std::vector<std::pair<std::string, std::string>> stages) {
+  migrate::ExtractedPipeline p;
   p.Platform = "aws-codepipeline";
   p.Name = std::move(name);
   for (auto& [stageName, provider] : stages) {
-    ExtractedStage s;
+    migrate::ExtractedStage s;
     s.Name = stageName;
     s.Provider = provider;
     p.Stages.push_back(s);
@@ -37,7 +36,7 @@ ExtractedPipeline codePipeline(std::string name, std::vector<std::pair<std::stri
 }
 
 TEST(TerraformHints, PlatformWords) {
-  ExtractedPipeline codebuild;
+  migrate::ExtractedPipeline codebuild;
   codebuild.Platform = "aws-codebuild";
   EXPECT_EQ(mapTFPipelineToDeploy(codebuild), "aws-codebuild");
   struct Case {
@@ -73,7 +72,7 @@ TEST(TerraformHints, HigherRankWinsAcrossFolders) {
     std::vector<std::string> converted;
     auto convert = [&](const std::string& d) {
       converted.push_back(d);
-      TerraformPipelineResult r;
+      migrate::TerraformPipelineResult r;
       bool ecs = (d == dir.file("a")) == ecsFirst;
       r.Pipelines.push_back(codePipeline(ecs ? "" : "web", {{"Source", "S3"}, {"Ship", ecs ? "ECS" : "S3"}}));
       r.EnvVarsNeeded.push_back({ecs ? "A" : "B", "tf", "", true, ""});
@@ -95,8 +94,8 @@ TEST(TerraformHints, UnnamedCodeBuildAndNoSources) {
   TempDir dir;
   dir.write("ci.tf", "resource \"aws_codebuild_project\" \"x\" {}\n");
   auto hints = consumeTerraformPipelines(dir.path(), [](const std::string&) {
-    TerraformPipelineResult r;
-    ExtractedPipeline p;
+    migrate::TerraformPipelineResult r;
+    migrate::ExtractedPipeline p;
     p.Platform = "aws-codebuild";
     r.Pipelines.push_back(p);
     return r;
@@ -112,7 +111,7 @@ TEST(TerraformHints, UnnamedCodeBuildAndNoSources) {
   bool called = false;
   EXPECT_FALSE(consumeTerraformPipelines(none.path(), [&](const std::string&) {
                  called = true;
-                 return TerraformPipelineResult{};
+                 return migrate::TerraformPipelineResult{};
                }).has_value());
   EXPECT_FALSE(called);
 }
