@@ -3,6 +3,7 @@
 #   make test      everything, tests included, then runs the tests
 #   make sanitize  the program and its tests with ASan and UBSan (build-sanitize), then runs the tests
 #   make fuzz      the fuzz targets with clang and libFuzzer (build-fuzz), each for FUZZ_TIME seconds
+#   make dev       a developer's build folder (build-dev), made once and rebuilt by each call
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 # Tests spend most of their time waiting on the processes they start (git, brisko, the
@@ -11,8 +12,15 @@ JOBS  ?= $(shell nproc)
 TEST_JOBS ?= $(shell expr 3 \* $(JOBS))
 CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
+# A developer's own build folder compiles each of the program's files on its own and the
+# tests in pairs, so an edit recompiles one unit and relinks, where the batches of `make
+# test` recompile up to sixteen files; ccache serves the units an edit leaves alone.
+# DEV_TARGETS limits a rebuild (`make dev DEV_TARGETS=brisko`).
+DEV_BUILD ?= build-dev
+DEV_FLAGS ?= -DBRISKO_UNITY=OFF -DBRISKO_TEST_UNITY_BATCH=2
+DEV_TARGETS ?=
 
-.PHONY: all deps configure build test demo sanitize bench fuzz clean
+.PHONY: all deps configure build test demo sanitize bench fuzz dev clean
 
 all: build
 
@@ -47,5 +55,15 @@ bench: deps
 fuzz: deps
 	@scripts/fuzz
 
+# Configured once; ninja itself re-runs CMake when the build's files change, and an edit's
+# rebuild skips the package check.
+$(DEV_BUILD)/build.ninja:
+	@scripts/install-deps
+	@cmake -S . -B $(DEV_BUILD) -G Ninja $(DEV_FLAGS) $(CMAKE_FLAGS) >/dev/null
+
+dev: $(DEV_BUILD)/build.ninja
+	@cmake --build $(DEV_BUILD) -j $(JOBS) $(addprefix --target ,$(DEV_TARGETS))
+	@[ -n "$(DEV_TARGETS)" ] || scripts/install-test-tools $(DEV_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) build-bench
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(DEV_BUILD) build-bench

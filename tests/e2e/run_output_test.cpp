@@ -40,6 +40,10 @@ class RunOutput : public RunRepoTest {
 // limit ended in bad_alloc, with no summary). The output now streams to the log file.
 TEST_F(RunOutput, HugeOutputKeepsMemoryBounded) {
   constexpr long kLimitKiB = 100 * 1024;
+  // AddressSanitizer holds freed memory back (256 MiB by default) to catch uses after free,
+  // which took the sanitizer build's brisko to 410 MiB here; with 4 MiB held back it peaks
+  // at about 66 MiB (36 MiB of it the sanitizer's own at start).
+  const Env env = kSanitized ? Env{{"ASAN_OPTIONS", "quarantine_size_mb=4"}} : Env{};
   struct Case {
     std::string name;
     std::string script;
@@ -55,7 +59,7 @@ TEST_F(RunOutput, HugeOutputKeepsMemoryBounded) {
     SCOPED_TRACE(c.name);
     repo.write("flood.sh", c.script);
     pipeline("stages:\n  - name: big\n    checks:\n      - name: flood\n        run: sh flood.sh\n");
-    Launched b({.args = {"run"}, .dir = repo.path(), .path = bin.pathWith(true), .home = home.path(),
+    Launched b({.args = {"run"}, .dir = repo.path(), .env = env, .path = bin.pathWith(true), .home = home.path(),
                 .outFile = repo.file("out.txt")});
     auto end = b.wait(120s);
     ASSERT_TRUE(end.ended);
