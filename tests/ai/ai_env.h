@@ -11,16 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/kit.h"
+
 namespace brisko::testkit {
 
 // Clears every variable that steers the AI client, sets the given ones, and restores
 // the process environment at the end of the scope.
 class AiEnv {
  public:
-  using Vars = std::vector<std::pair<std::string, std::string>>;
-  AiEnv() : AiEnv(Vars{}) {}
-  AiEnv(std::initializer_list<std::pair<std::string, std::string>> set) : AiEnv(Vars(set)) {}
-  explicit AiEnv(const Vars& set) {
+  AiEnv() : AiEnv(Env{}) {}
+  AiEnv(std::initializer_list<std::pair<std::string, std::string>> set) : AiEnv(Env(set)) {}
+  explicit AiEnv(const Env& set) {
     for (const char* name : {"GROQ_API_KEY", "ANTHROPIC_API_KEY", "DEEPSEEK_API_KEY", "OPEN_AI_KEY", "OPENAI_API_KEY",
                              "GEMINI_API_KEY", "BRISKO_AI_PROVIDER", "BRISKO_AI_MODEL", "BRISKO_LOCAL",
                              "BRISKO_ANTHROPIC_URL", "BRISKO_OPENAI_URL", "BRISKO_GROQ_URL", "BRISKO_DEEPSEEK_URL",

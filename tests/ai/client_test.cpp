@@ -23,7 +23,7 @@ using testkit::RecordedRequest;
 TEST(ProviderChoice, Matrix) {
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> env;
+    testkit::Env env;
     std::string provider;
     std::string model;
     bool configured;
@@ -94,7 +94,7 @@ TEST(AskWithSystem, UnconfiguredClientSendsNothing) {
 TEST(AskWithSystem, RequestsPerFormat) {
   struct Case {
     std::string name;
-    std::vector<std::pair<std::string, std::string>> env;  // the server URL is appended to the *_URL entry
+    testkit::Env env;  // the server URL is appended to the *_URL entry
     std::string urlVar;
     std::string urlSuffix;
     std::string system;

@@ -29,7 +29,6 @@ namespace brisko::testkit {
 namespace {
 
 using namespace std::chrono_literals;
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kBudgetSecret = "s3cret";
 const std::string kBudgetPing = R"({"zen":"Keep it logically awesome."})";

@@ -30,7 +30,6 @@ namespace brisko::testkit {
 namespace {
 
 using namespace std::chrono_literals;
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kHookSecret = "hook-5e1d";
 

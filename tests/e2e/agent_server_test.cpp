@@ -33,8 +33,6 @@ namespace brisko::testkit {
 namespace {
 
 using namespace std::chrono_literals;
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 
 constexpr const char* kSecret = "s3cret";
 

@@ -14,8 +14,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 // The patch as an AI answer ends it: trimmed, without the final line end.
 const std::string kPatch =
     "diff --git a/a.txt b/a.txt\n"

@@ -15,8 +15,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 const std::string kAiCommandsRule = "════════════════════════════════════════";
 
 std::string aiCommandsHeader(const std::string& title) {

@@ -15,8 +15,6 @@ namespace {
 const std::string kUploadHeader = headerText("Brisko Artifact Upload");
 const std::string kEventHeader = headerText("Brisko Publish Event");
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 // The settings every call needs unless a test takes one away.
 Env apiEnv(const FakeHttpServer& api) {
   return {{"BRISKO_API_URL", api.url()}, {"BRISKO_API_TOKEN", "api-tok"}, {"BRISKO_PROJECT_ID", "proj"}};

@@ -17,7 +17,7 @@ constexpr std::string_view kKey = "-----BEGIN TEST KEY-----\nMIIEpAIBAAKCAQEAzq1
 struct Case {
   std::string name;
   bool runStep;  // the run's deploy step instead of `brisko deploy railway`
-  std::vector<std::pair<std::string, std::string>> env;
+  Env env;
   std::string tool;                // what the deploy runs (sh)
   std::vector<std::string> shown;  // parts of secrets that must not show
 };

@@ -24,8 +24,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);

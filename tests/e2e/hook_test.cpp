@@ -138,7 +138,7 @@ struct HookRun {
 // Runs the installed hook with sh as git would: in the repository root, ref lines on
 // standard input.
 HookRun runHook(const TempRepo& repo, const std::string& stdinText, const std::string& path,
-                std::vector<std::pair<std::string, std::string>> extraEnv = {}) {
+                Env extraEnv = {}) {
   proc::Options o;
   o.argv = {"/bin/sh", ".git/hooks/pre-push", "origin", "file:///remote.git"};
   o.dir = repo.path();
@@ -160,7 +160,7 @@ TEST(HookScript, DecidesWhetherToRunTheChecks) {
   struct Case {
     const char* name;
     std::string input;
-    std::vector<std::pair<std::string, std::string>> env;
+    Env env;
     int checkExit;
     int wantExit;
     std::string wantOut;
@@ -229,8 +229,6 @@ TEST(HookScript, FindsTheProgram) {
   EXPECT_EQ(h.out, "Brisko: running checks before push...\nlocal run\nBrisko: all checks passed.\n");
   EXPECT_TRUE(onPath.calls("brisko").empty());
 }
-
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 // `git push -q origin <branch>` from dir as a user would, hook included, with PATH and
 // further variables on top of a clean git environment.

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 RunResult briskoImport(const std::vector<std::string>& args, const std::string& dir = "",
-                 std::vector<std::pair<std::string, std::string>> env = {},
+                 Env env = {},
                  std::optional<std::string> stdinData = std::nullopt) {
   return runBrisko({.args = args, .dir = dir, .env = std::move(env), .stdinData = std::move(stdinData)});
 }
@@ -52,7 +52,7 @@ TEST(Import, RouterHelpAndTargets) {
 struct Jenkins {
   FakeHttpServer server;
   RunResult run(std::vector<std::string> extra, const std::string& dir = "",
-                std::vector<std::pair<std::string, std::string>> env = {},
+                Env env = {},
                 std::optional<std::string> stdinData = std::nullopt) {
     std::vector<std::string> args = {"import", "jenkins", "--url", server.url(), "--job", "build", "--user", "admin"};
     args.insert(args.end(), extra.begin(), extra.end());

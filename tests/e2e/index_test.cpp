@@ -133,7 +133,7 @@ class IndexUpload : public ::testing::Test {
     repo.git("remote", "add", "origin", "git@github.com:acme/shop.git");
   }
 
-  RunResult run(std::vector<std::pair<std::string, std::string>> env, std::optional<std::string> home = {}) {
+  RunResult run(Env env, std::optional<std::string> home = {}) {
     env.emplace_back("BRISKO_VENDOR_API_URL", server.url());
     return runBrisko({.args = {"index"}, .dir = repo.path(), .env = env, .home = home});
   }

@@ -16,9 +16,7 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
-
 
 // One expected question and the keys typed in answer.
 struct Answer {

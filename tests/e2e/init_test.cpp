@@ -18,7 +18,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 RunResult briskoInit(const std::vector<std::string>& args, const std::string& dir, const Env& env = {},

@@ -31,7 +31,7 @@ struct LaunchSpec {
   std::vector<std::string> args;  // after the program name
   std::string program;            // default: the built brisko
   std::string dir;
-  std::vector<std::pair<std::string, std::string>> env;  // on top of hermeticEnv()
+  Env env;  // on top of hermeticEnv()
   std::string path;  // PATH; default: this process's
   std::string home;  // HOME
   bool terminal = false;  // a pseudo-terminal as its controlling terminal and standard streams
@@ -46,7 +46,7 @@ struct LaunchSpec {
 class Launched {
  public:
   explicit Launched(const LaunchSpec& spec) {
-    std::vector<std::pair<std::string, std::string>> env = hermeticEnv();
+    Env env = hermeticEnv();
     auto set = [&](const std::string& k, const std::string& v) {
       std::erase_if(env, [&](const auto& e) { return e.first == k; });
       env.emplace_back(k, v);

@@ -22,7 +22,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using Json = nlohmann::json;
 
 std::string call(const std::string& id, const std::string& tool, const std::string& arguments = "{}") {
@@ -613,7 +612,7 @@ TEST(McpSdk, OfficialClientListsAndCallsTheTools) {
   FakeBin bin;
   bin.add("go", {.stdoutText = "ok\n"});
 
-  std::vector<std::pair<std::string, std::string>> env = hermeticEnv();
+  Env env = hermeticEnv();
   env.emplace_back("PATH", bin.pathWith(true));
   env.emplace_back("HOME", home.path());
   proc::Options o;

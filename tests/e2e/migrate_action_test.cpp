@@ -31,7 +31,7 @@ constexpr std::string_view kSetupNode =
 struct RawServer {
   FakeHttpServer server;
   RunResult run(const std::vector<std::string>& args, const std::string& dir = "",
-                std::vector<std::pair<std::string, std::string>> env = {}) {
+                Env env = {}) {
     env.emplace_back("BRISKO_GITHUB_RAW_URL", server.url());
     std::vector<std::string> full = {"migrate"};
     full.insert(full.end(), args.begin(), args.end());

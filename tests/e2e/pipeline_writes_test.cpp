@@ -15,8 +15,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 RunResult briskoPipelineWrites(const std::vector<std::string>& args, const std::string& dir) {
   return runBrisko({.args = args, .dir = dir});
 }

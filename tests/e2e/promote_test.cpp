@@ -12,7 +12,6 @@ namespace brisko::testkit {
 namespace {
 
 using namespace std::chrono_literals;
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kPromoteHeader =
     "════════════════════════════════════════\n"

@@ -29,7 +29,7 @@ struct Release {
 };
 
 Release release(const TempRepo& repo, const FakeBin& bin, std::vector<std::string> args = {},
-                std::vector<std::pair<std::string, std::string>> env = {}) {
+                Env env = {}) {
   args.insert(args.begin(), "release");
   RunResult r = runBrisko({.args = args, .dir = repo.path(), .env = std::move(env), .path = bin.pathWith()});
   std::string out = stripAnsi(r.out);
@@ -154,7 +154,7 @@ TEST(ReleaseCommand, EachCheckStopsTheReleaseWithItsOwnError) {
   struct Case {
     std::string name;
     std::function<void(TempRepo&, FakeBin&)> setup;
-    std::vector<std::pair<std::string, std::string>> env;
+    Env env;
     std::string tail;  // the end of standard output
   };
   const Case cases[] = {

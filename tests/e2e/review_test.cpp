@@ -16,7 +16,6 @@ namespace {
 // Output with colours removed and latencies fixed.
 
 using namespace std::chrono_literals;
-using Env = std::vector<std::pair<std::string, std::string>>;
 
 // A repository whose last commit changes a.txt, with two providers that answer as told.
 struct ReviewFixture {

@@ -16,7 +16,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 class RunAuto : public ::testing::Test {

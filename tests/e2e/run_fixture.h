@@ -14,9 +14,6 @@
 
 namespace brisko::testkit {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-
 class RunRepoTest : public ::testing::Test {
  protected:
   void SetUp() override { repo.commit("init"); }

@@ -127,7 +127,7 @@ deploy:
     return 0;
   }
 
-  LaunchSpec spec(Road road, std::vector<std::pair<std::string, std::string>> env = {}) {
+  LaunchSpec spec(Road road, Env env = {}) {
     env.emplace_back("PIDS", repo.file("pids"));
     env.emplace_back("SIGNALS", repo.file("signals"));
     std::vector<std::string> args{"run"};

@@ -18,7 +18,7 @@ const std::string kFallbackWarning =
 // One project folder and one home, shared by the calls of a test.
 class SecretCli : public ::testing::Test {
  protected:
-  RunResult brisko(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+  RunResult brisko(std::vector<std::string> args, Env env = {},
                    std::optional<std::string> stdinData = std::nullopt) {
     args.insert(args.begin(), "secret");
     return runBrisko({.args = std::move(args),
@@ -273,7 +273,7 @@ TEST_F(SecretCli, KeychainRotate) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> env;
+    Env env;
     std::optional<std::string> stdinData;
     std::string out;
     std::string stored;  // value in the fallback file afterwards ("" when unchanged)

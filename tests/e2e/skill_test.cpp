@@ -29,7 +29,7 @@ const std::string kSkillUsage = std::string(kBold) + "brisko skill" + kReset +
 // One project and one home shared by the calls of a test.
 class SkillCli : public ::testing::Test {
  protected:
-  RunResult brisko(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) {
+  RunResult brisko(std::vector<std::string> args, Env env = {}) {
     args.insert(args.begin(), "skill");
     return runBrisko({.args = std::move(args), .dir = project.path(), .env = std::move(env), .home = home.path()});
   }

@@ -109,9 +109,9 @@ class Trigger : public ::testing::Test {
     repo.git("remote", "add", "origin", "git@github.com:acme/my.app.git");
   }
 
-  RunResult trigger(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  RunResult trigger(std::vector<std::string> args, Env extra = {}) {
     args.insert(args.begin(), "trigger");
-    std::vector<std::pair<std::string, std::string>> env = {{"BRISKO_GITHUB_API_URL", github.server.url()},
+    Env env = {{"BRISKO_GITHUB_API_URL", github.server.url()},
                                                             {"GITHUB_TOKEN", "env-token"},
                                                             {"BRISKO_TRIGGER_LOOKUP_WAIT", "10ms"},
                                                             {"BRISKO_TRIGGER_POLL_INTERVAL", "10ms"}};

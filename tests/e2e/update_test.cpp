@@ -60,7 +60,7 @@ TEST(UpdateCheck, OptOutsSilenceEverything) {
   npm.respond("GET", "/brisko/latest", 200, R"({"version":"9.9.9"})");
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> env;
+    Env env;
   };
   const Case cases[] = {
       {"no-update-check wins over force", {{"BRISKO_NO_UPDATE_CHECK", "1"}}},

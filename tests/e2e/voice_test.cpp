@@ -17,8 +17,6 @@
 namespace brisko::testkit {
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 const std::vector<std::string> kNarratorLines[] = {
     {"Pipeline starting.", "Beginning the run."},
     {"Stage starting.", "Next stage."},
@@ -395,7 +393,7 @@ void addSox(FakeBin& bin, int exitCode = 0) {
 
 struct Groq {
   FakeHttpServer server;
-  Env env(std::vector<std::pair<std::string, std::string>> more = {}) const {
+  Env env(Env more = {}) const {
     Env e = {{"GROQ_API_KEY", "gsk-test"}, {"BRISKO_GROQ_URL", server.url()}};
     e.insert(e.end(), more.begin(), more.end());
     return e;

@@ -18,7 +18,7 @@ namespace brisko::migrate {
 namespace {
 
 using testing::RoundTrips;
-using Env = std::vector<std::pair<std::string, std::string>>;
+using testkit::Env;
 
 Planned<ConvertResult> convert(const std::string& content) { return ConvertActionsPlanned(Workflow{.Content = content}); }
 

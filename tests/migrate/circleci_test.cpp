@@ -4,12 +4,14 @@
 
 #include "migrate/shell_rules.h"
 #include "roundtrip.h"
+#include "support/kit.h"
 
 namespace brisko::migrate {
 namespace {
 
 using testing::RoundTrips;
 using testing::stageNames;
+using testkit::Env;
 
 TEST(ConvertCircleCI, EmptyAndUndecodableFiles) {
   EXPECT_EQ(ConvertCircleCI("").BriskoYAML, std::string(kPipelineHeader));
@@ -46,7 +48,6 @@ TEST(ConvertCircleCI, RepeatedMergeKeysMergeInOrder) {
     for (const PlannedCheck& c : s.checks) runs.push_back(*c.run);
   }
   EXPECT_EQ(runs, (std::vector<std::string>{"npm ci", "npm test", "npm run lint"}));
-  using Env = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(p.plan.stages[0].env, (Env{{"ONLY_DEFAULTS", "1"}, {"STAGE", "defaults"}}));
 }
 
@@ -370,7 +371,6 @@ TEST(ConvertCircleCI, ServicesImageEnvironmentAndExpressions) {
       "      - run: cat <<EOF >> out.txt\n"
       "      - run: echo \\<< pipeline.number >>\n");
   ASSERT_TRUE(RoundTrips(p));
-  using Env = std::vector<std::pair<std::string, std::string>>;
   // The steps run in the first image, with its variables under the job's.
   EXPECT_EQ(p.plan.stages[0].env, (Env{{"DB_HOST", "localhost"}, {"MODE", "job"}, {"TAG", "<< pipeline.git.tag >>"}}));
   EXPECT_EQ(p.result.Warnings,

@@ -14,6 +14,7 @@ namespace brisko::migrate {
 namespace {
 
 using testing::RoundTrips;
+using testkit::Env;
 
 std::string report(const JenkinsConvertResult& r) {
   std::string out = fmt::format("stages={} steps={}\n", r.StagesConverted, r.StepsKept);
@@ -394,7 +395,6 @@ TEST(ConvertJenkinsfile, FoldersAndVariables) {
       "}\n");
   ASSERT_TRUE(RoundTrips(p));
   ASSERT_EQ(p.plan.stages.size(), 2u);
-  using Env = std::vector<std::pair<std::string, std::string>>;
   const PlannedStage& web = p.plan.stages[0];
   // Every step of the stage runs in web: the stage's folder.
   EXPECT_EQ(web.dir, "web");

@@ -32,7 +32,6 @@ namespace brisko::testkit {
 
 class ImportedPipelineTest : public ::testing::Test {
  protected:
-  using Env = std::vector<std::pair<std::string, std::string>>;
 
   ImportedPipelineTest() { home.write(".gitconfig", ""); }
 

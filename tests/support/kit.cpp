@@ -20,8 +20,6 @@ namespace brisko::testkit {
 
 namespace {
 
-using Env = std::vector<std::pair<std::string, std::string>>;
-
 void setEnv(Env& env, const std::string& key, const std::string& value) {
   auto it = std::find_if(env.begin(), env.end(), [&](const auto& e) { return e.first == key; });
   if (it != env.end()) {

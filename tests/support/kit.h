@@ -57,9 +57,13 @@ inline constexpr const char* kGitName = "Brisko Test";
 inline constexpr const char* kGitEmail = "test@brisko.example";
 inline constexpr const char* kGitDate = "2024-01-02T03:04:05+00:00";
 
+// Environment entries, name and value, in the order they are set (a later entry of a
+// name wins).
+using Env = std::vector<std::pair<std::string, std::string>>;
+
 // Environment entries that make git ignore the machine's configuration and commit with
 // a fixed author, committer and date.
-std::vector<std::pair<std::string, std::string>> gitEnv(std::string_view date = kGitDate);
+Env gitEnv(std::string_view date = kGitDate);
 // The global git configuration of that environment: a real empty file, one per test
 // program. Never /dev/null: `git config --global` run as root would replace the device.
 const std::string& emptyGitConfig();
@@ -140,8 +144,7 @@ std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, siz
 struct RunSpec {
   std::vector<std::string> args;
   std::string dir;  // working folder; empty: a fresh temporary folder
-  // Set on top of the hermetic environment (later entries win).
-  std::vector<std::pair<std::string, std::string>> env;
+  Env env;  // set on top of the hermetic environment
   // Variables removed from the final environment (after `env` is applied).
   std::vector<std::string> unset;
   std::optional<std::string> stdinData;
@@ -163,7 +166,7 @@ struct RunResult {
 inline constexpr const char* kClosedURL = "http://127.0.0.1:9";
 
 // The environment runBrisko starts from (PATH and HOME not included).
-std::vector<std::pair<std::string, std::string>> hermeticEnv();
+Env hermeticEnv();
 
 // The files and folders under a home folder, relative to it and sorted, but brisko's own
 // (.brisko, .config/brisko, .cache): what a run left in the user's home.
@@ -198,7 +201,6 @@ std::string paramName(std::string_view label);
 // each "# brisko: guarded:" line removed and the "# " taken off the lines of the check
 // commented out under it. Other comment lines stay.
 std::string enableGuardedChecks(std::string_view text);
-
 
 // Sets (or, with nullopt, removes) an environment variable of this process for one scope
 // and puts the old state back.
