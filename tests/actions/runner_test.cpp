@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "actions/actions.h"
-#include "e2e/launch.h"
 #include "support/fake_act.h"
 #include "support/kit.h"
 

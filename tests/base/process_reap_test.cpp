@@ -30,12 +30,6 @@ using testkit::TempDir;
 // Ended and reaped: not even a zombie is left under this pid.
 bool reaped(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Ended, though perhaps not reaped by whoever is its parent now.
-bool ended(pid_t pid) {
-  const auto st = procfs::stat(pid);
-  return !st || st->ended();
-}
-
 // Polls until done holds, for at most 30 seconds.
 bool eventually(const std::function<bool()>& done) {
   for (int i = 0; i < 1500; ++i) {
@@ -199,12 +193,12 @@ TEST(ProcessReap, EndRecordedEndsWhatARecordListsAndNothingElse) {
     SCOPED_TRACE(notOurs);
     testkit::writeFile(dir.path(), "record", notOurs);
     endRecorded(record);
-    for (pid_t pid : pids) EXPECT_FALSE(ended(pid)) << "process " << pid << " was ended";
+    for (pid_t pid : pids) EXPECT_FALSE(testkit::processEnded(pid)) << "process " << pid << " was ended";
   }
   testkit::writeFile(dir.path(), "record", ns + line(leader->startTicks));
   endRecorded(record);
   for (pid_t pid : pids) {
-    EXPECT_TRUE(eventually([&] { return ended(pid); })) << "process " << pid << " outlived endRecorded";
+    EXPECT_TRUE(eventually([&] { return testkit::processEnded(pid); })) << "process " << pid << " outlived endRecorded";
     ::kill(pid, SIGKILL);
   }
 }

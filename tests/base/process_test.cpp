@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,20 +24,6 @@ Options sh(std::string script) {
   Options o;
   o.argv = {"sh", "-c", std::move(script)};
   return o;
-}
-
-// True once pid is gone or a zombie (its parent may not have reaped it yet).
-bool processDead(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 TEST(ProcessRun, ExitStatusAndDescription) {
@@ -229,7 +214,7 @@ TEST(ProcessRun, DeadlineKillsTheWholeGroup) {
   EXPECT_EQ(r.describe(), "signal: killed");
   EXPECT_LT(r.elapsed, 20s);
   pid_t grandchild = std::stoi(r.out);
-  EXPECT_TRUE(processDead(grandchild)) << "background sleep survived";
+  EXPECT_TRUE(testkit::processGone(grandchild)) << "background sleep survived";
 }
 
 TEST(ProcessRun, EscapedGrandchildDoesNotHoldUsAfterTheKill) {
@@ -389,7 +374,7 @@ TEST_P(BackgroundHoldingThePipe, EndsAfterTheDrain) {
   ASSERT_NE(nl, std::string::npos) << r.out;
   EXPECT_EQ(r.out.substr(nl + 1), c.out);
   pid_t background = std::stoi(r.out.substr(0, nl));
-  EXPECT_TRUE(processDead(background)) << "the background process survived the drain";
+  EXPECT_TRUE(testkit::processGone(background)) << "the background process survived the drain";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,7 +453,7 @@ void interruptParallelRuns(int sig) {
     if (r.elapsed > 15s) failWith("the interrupted run waited for its time-out");
   }
   for (pid_t p : background) {
-    if (!processDead(p)) failWith("a background process survived the interrupt");
+    if (!testkit::processGone(p)) failWith("a background process survived the interrupt");
   }
   if (interrupted() != sig) failWith("the process does not know it was interrupted");
   Result later = run(sh("echo started"));

@@ -185,19 +185,4 @@ inline std::vector<std::string> fileLines(const std::string& path) {
   return lines;
 }
 
-// True once pid is gone or a zombie (whoever inherited it may not have reaped it yet);
-// waits up to two seconds for that.
-inline bool processGone(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 }  // namespace brisko::testkit

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <re2/re2.h>
 
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "base/procfs.h"
 
 namespace brisko::testkit {
 
@@ -478,6 +480,20 @@ std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, siz
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return bin.calls(name);
+}
+
+bool processEnded(pid_t pid) {
+  const auto st = procfs::stat(pid);
+  return !st || st->ended();
+}
+
+bool processGone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!processEnded(pid)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::string steadyText(std::string_view s) { return steadyLatencies(stripAnsi(s)); }

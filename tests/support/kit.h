@@ -141,6 +141,12 @@ class FakeBin {
 // after about 30 s otherwise.
 std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, size_t n);
 
+// Whether pid has ended: it is gone, or a zombie whose parent (maybe whoever inherited
+// it) has not reaped it yet.
+bool processEnded(pid_t pid);
+// True once pid has ended (processEnded), waiting up to `limit` for that.
+bool processGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
 struct RunSpec {
   std::vector<std::string> args;
   std::string dir;  // working folder; empty: a fresh temporary folder
