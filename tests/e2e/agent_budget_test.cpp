@@ -60,35 +60,13 @@ bool sendAll(int fd, std::string_view data) {
 }
 
 // `brisko agent` on an ephemeral loopback port of a committed repository.
-struct BudgetAgent {
-  TempRepo repo;
-  FakeBin bin;
-  FakeHttpServer host;
-  TempDir scratch;
-  std::string outFile = scratch.file("agent.out");
-  std::unique_ptr<Launched> proc;
-  std::string address;
-  int port = 0;
-
+struct BudgetAgent : AgentProcess {
   bool start(const Env& extra) {
     repo.write("go.mod", "module example.com/widget\n");
     repo.commit("first");
-    Env env{{"BRISKO_AGENT_LISTEN", "127.0.0.1:0"},
-            {"BRISKO_GITHUB_API_URL", host.url()},
-            {"BRISKO_GITHUB_WEBHOOK_SECRET", kBudgetSecret},
-            {"GITHUB_TOKEN", "tok"}};
+    Env env{{"BRISKO_GITHUB_WEBHOOK_SECRET", kBudgetSecret}, {"GITHUB_TOKEN", "tok"}};
     env.insert(env.end(), extra.begin(), extra.end());
-    proc = std::make_unique<Launched>(LaunchSpec{.args = {"agent"},
-                                                 .dir = repo.path(),
-                                                 .env = env,
-                                                 .path = bin.pathWith(),
-                                                 .home = scratch.path(),
-                                                 .outFile = outFile});
-    return waitForAgentListening([&] { return output(); }, address, port);
-  }
-  std::string output() const {
-    std::ifstream in(outFile);
-    return stripAnsi(std::string(std::istreambuf_iterator<char>(in), {}));
+    return launch(env);
   }
   // A signed ping as a Git host posts it: the status, or 0 when no answer came.
   int deliver() const {

@@ -49,43 +49,12 @@ std::vector<std::string> leakedValues(const std::string& text) {
 
 std::string quiet(const std::string& path) { return fs::readFile(path).value_or(""); }
 
-// Makes a tree owned by an ordinary user, for an agent that runs as one.
-void chownTree(const std::string& root, uid_t uid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, uid), 0) << root;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
-  }
-}
-
 // The agent on a loopback port in a Go repository, a fake Git host taking its statuses.
-struct AgentUnderTest {
-  TempRepo repo;
-  FakeBin bin;
-  FakeHttpServer host;
-  TempDir scratch;
-  std::string outFile = scratch.file("agent.out");
-  std::unique_ptr<Launched> proc;
-  std::string address;
-
+struct AgentUnderTest : AgentProcess {
   AgentUnderTest() { repo.write("go.mod", "module example.com/widget\n"); }
 
   // Starts `brisko agent`, as `user` when set, and waits for its listening line.
-  bool start(const Env& extra, std::optional<uid_t> user = std::nullopt) {
-    std::filesystem::remove(outFile);
-    Env env = {{"BRISKO_AGENT_LISTEN", "127.0.0.1:0"}, {"BRISKO_GITHUB_API_URL", host.url()}};
-    env.insert(env.end(), extra.begin(), extra.end());
-    proc = std::make_unique<Launched>(LaunchSpec{.args = {"agent"},
-                                                 .dir = repo.path(),
-                                                 .env = env,
-                                                 .path = bin.pathWith(),
-                                                 .home = scratch.path(),
-                                                 .outFile = outFile,
-                                                 .uid = user});
-    int port = 0;
-    return waitForAgentListening([&] { return output(); }, address, port);
-  }
-  std::string output() const { return stripAnsi(quiet(outFile)); }
-
+  bool start(const Env& extra, std::optional<uid_t> user = std::nullopt) { return launch(extra, {}, user); }
   // A signed push of the commit: answered 200.
   void push(const std::string& sha) const {
     const std::string body = json::dump(nlohmann::json{{"ref", "refs/heads/main"},

@@ -116,18 +116,9 @@ class Conn {
   bool connected_ = false;
 };
 
-// The agent on an ephemeral loopback port in a repository whose Go checks pass unless a
-// file "broken" is present.
-struct Agent {
-  TempRepo repo;
-  FakeBin bin;
-  FakeHttpServer host;
-  TempDir scratch;
+// The agent in a repository whose Go checks pass unless a file "broken" is present.
+struct Agent : AgentProcess {
   std::string goLog = scratch.file("go.log");
-  std::string outFile = scratch.file("agent.out");
-  std::unique_ptr<Launched> proc;
-  std::string address;  // "127.0.0.1:<port>"
-  int port = 0;
 
   Agent() {
     bin.add("go", FakeSpec{.script = "pwd >> " + goLog + "\nif [ -f broken ]; then echo 'FAIL broken'; exit 1; fi",
@@ -135,10 +126,9 @@ struct Agent {
     repo.write("go.mod", "module example.com/widget\n");
   }
 
+  // The other hosts' URLs and GitHub's credentials, which every agent here is given.
   Env baseEnv() const {
-    return {{"BRISKO_AGENT_LISTEN", "127.0.0.1:0"},
-            {"BRISKO_GITHUB_API_URL", host.url()},
-            {"BRISKO_BITBUCKET_API_URL", host.url()},
+    return {{"BRISKO_BITBUCKET_API_URL", host.url()},
             {"BRISKO_AZURE_DEVOPS_URL", host.url()},
             {"BRISKO_GITHUB_WEBHOOK_SECRET", kSecret},
             {"GITHUB_TOKEN", "tok"}};
@@ -148,18 +138,12 @@ struct Agent {
   bool start(Env extra = {}, std::vector<std::string> args = {}) {
     Env env = baseEnv();
     for (auto& kv : extra) env.push_back(kv);
-    std::vector<std::string> all{"agent"};
-    all.insert(all.end(), args.begin(), args.end());
-    proc = std::make_unique<Launched>(LaunchSpec{
-        .args = all, .dir = repo.path(), .env = env, .path = bin.pathWith(), .home = scratch.path(), .outFile = outFile});
-    return waitForAgentListening([&] { return output(); }, address, port);
+    return launch(env, args);
   }
-  std::string output() const { return stripAnsi(readFileQuiet(outFile)); }
   static std::string readFileQuiet(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string url(std::string_view path) const { return "http://" + address + std::string(path); }
 
   http::Response post(std::string_view path, std::string body, http::Headers headers) const {
     http::Options o;
@@ -1070,13 +1054,6 @@ TEST(AgentServer, SlowBodiesFromTheDeliveryAddressGiveWay) {
 // ---- what an event's code can reach of the agent ----
 
 // Makes a tree owned by an ordinary user, for an agent that runs as one.
-void chownTree(const std::string& root, uid_t uid, gid_t gid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0) << root;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0) << e.path();
-  }
-}
-
 TEST(AgentServer, EventCodeCannotReadTheAgentThroughProc) {
   Agent a;
   // The detected checks walk up from themselves through their parents and copy each one's
@@ -1095,19 +1072,11 @@ TEST(AgentServer, EventCodeCannotReadTheAgentThroughProc) {
   std::optional<uid_t> user;
   if (::geteuid() == 0) {
     user = 65534;
-    for (const std::string& dir : {a.repo.path(), a.scratch.path(), a.bin.dir()}) chownTree(dir, *user, *user);
+    for (const std::string& dir : {a.repo.path(), a.scratch.path(), a.bin.dir()}) chownTree(dir, *user);
   }
   Env env = a.baseEnv();
   for (auto& kv : kAllCredentials) env.push_back(kv);
-  a.proc = std::make_unique<Launched>(LaunchSpec{.args = {"agent"},
-                                                 .dir = a.repo.path(),
-                                                 .env = env,
-                                                 .path = a.bin.pathWith(),
-                                                 .home = a.scratch.path(),
-                                                 .outFile = a.outFile,
-                                                 .uid = user});
-  int port = 0;
-  ASSERT_TRUE(waitForAgentListening([&] { return a.output(); }, a.address, port)) << a.output();
+  ASSERT_TRUE(a.launch(env, {}, user)) << a.output();
   const std::string body = githubPush(sha);
   EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
   ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
@@ -1149,12 +1118,7 @@ TEST(AgentServer, ASecondAgentLeavesTheFirstOnesRunAlone) {
 
   // The second agent is up once it has cleaned up after agents that are gone.
   const std::string secondOut = a.scratch.file("second.out");
-  Launched second(LaunchSpec{.args = {"agent"},
-                             .dir = a.repo.path(),
-                             .env = a.baseEnv(),
-                             .path = a.bin.pathWith(),
-                             .home = a.scratch.path(),
-                             .outFile = secondOut});
+  Launched second(a.spec(a.baseEnv(), {}, secondOut));
   for (int i = 0; i < 1000 && !contains(Agent::readFileQuiet(secondOut), "Webhook server listening"); ++i) {
     std::this_thread::sleep_for(10ms);
   }
