@@ -6,6 +6,7 @@
 
 #include "ai/ai_env.h"
 #include "support/kit.h"
+#include "support/pipeline_builders.h"
 #include "support/script_io.h"
 
 namespace brisko {
@@ -106,13 +107,7 @@ TEST(ProjectPicker, AsksNothingWhenItMayNotOrNeedNot) {
 
 // --- summary ---
 
-config::Stage stage(std::string name, std::vector<std::string> deps = {}) {
-  config::Stage s;
-  s.Name = std::move(name);
-  s.DependsOn = std::move(deps);
-  s.Checks = {{.Name = s.Name + "-check", .Run = "true"}};
-  return s;
-}
+using testkit::stage;
 
 
 TEST(InitSummary, StagesThenDeploysNumberedOn) {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/kit.h"
+#include "support/pipeline_builders.h"
 #include "support/script_io.h"
 
 namespace brisko::importers {
@@ -298,13 +299,7 @@ TEST(MigrationHeader, PerSource) {
 
 // --- heuristic merge ---
 
-config::Stage stage(std::string name, std::vector<std::string> deps = {}) {
-  config::Stage s;
-  s.Name = std::move(name);
-  s.DependsOn = std::move(deps);
-  s.Checks = {{.Name = s.Name + "-check", .Run = "true"}};
-  return s;
-}
+using testkit::stage;
 
 TEST(HeuristicMerge, AppendSecondaryStages) {
   auto deps = [](const std::vector<config::Stage>& stages) {

@@ -9,19 +9,10 @@
 #include <vector>
 
 #include "support/kit.h"
+#include "support/pipeline_builders.h"
 
 namespace brisko::pipeline {
 namespace {
-
-config::Stage stage(std::string name, std::string run, std::vector<std::string> dependsOn = {},
-                    std::vector<std::string> onlyOn = {}) {
-  config::Stage s;
-  s.Name = std::move(name);
-  s.Checks = {{.Name = s.Name + "-check", .Run = std::move(run)}};
-  s.DependsOn = std::move(dependsOn);
-  s.OnlyOn = std::move(onlyOn);
-  return s;
-}
 
 TEST(SimpleRunner, NeedsEngineForTheEngineOnlyFeatures) {
   struct Case {
@@ -43,7 +34,7 @@ TEST(SimpleRunner, NeedsEngineForTheEngineOnlyFeatures) {
   };
   for (const auto& c : cases) {
     config::Pipeline p;
-    p.Stages = {stage("build", "true"), stage("test", "true")};
+    p.Stages = {testkit::stage("build"), testkit::stage("test")};
     c.change(p.Stages[1]);
     EXPECT_EQ(needsEngine(p), c.want) << c.name;
   }
@@ -53,11 +44,11 @@ TEST(SimpleRunner, SkipRulesAndFilter) {
   testkit::TempDir dir;
   config::Pipeline p;
   p.Stages = {
-      stage("build", "true"),
-      stage("lint", "exit 1"),
-      stage("release", "true", {}, {"release/*"}),
-      stage("test", "true", {"build"}),
-      stage("package", "true", {"lint"}),
+      testkit::stage("build"),
+      testkit::stage("lint", {}, "exit 1"),
+      testkit::stage("release", {}, "true", {"release/*"}),
+      testkit::stage("test", {"build"}),
+      testkit::stage("package", {"lint"}),
   };
   struct Case {
     std::string filter;
