@@ -46,19 +46,8 @@ class Completion : public ::testing::Test {
   std::optional<ScopedEnv> home_;
 };
 
-// The shape of a finished run of the per-stack check runner.
-struct FakeResult {
-  std::string Check;
-  bool Passed;
-  std::chrono::nanoseconds Duration;
-};
-struct FakeRun {
-  std::vector<FakeResult> Results;
-  bool Passed;
-  std::chrono::nanoseconds Elapsed;
-};
-
 using testkit::contains;
+using testkit::FakeRun;
 
 TEST_F(Completion, NoNotificationsWithoutTargets) {
   TempDir dir;

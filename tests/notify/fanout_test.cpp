@@ -20,19 +20,8 @@ using testkit::TempDir;
 using testkit::TempRepo;
 using namespace std::chrono_literals;
 
-// The shape of a finished run of the per-stack check runner.
-struct FakeResult {
-  std::string Check;
-  bool Passed;
-  std::chrono::nanoseconds Duration;
-};
-struct FakeRun {
-  std::vector<FakeResult> Results;
-  bool Passed;
-  std::chrono::nanoseconds Elapsed;
-};
-
 using testkit::contains;
+using testkit::FakeRun;
 
 TEST(FanOut, NotifierTable) {
   struct Case {

@@ -115,6 +115,19 @@ struct FakeCall {
   std::string recordDir;  // "$call" of the script: read its own records from here
 };
 
+// A finished run of the per-stack check runner, in the shape the code that reports a run
+// reads, for its tests to report without running checks.
+struct FakeCheckResult {
+  std::string Check;
+  bool Passed;
+  std::chrono::nanoseconds Duration;
+};
+struct FakeRun {
+  std::vector<FakeCheckResult> Results;
+  bool Passed;
+  std::chrono::nanoseconds Elapsed;
+};
+
 // The absolute path of a real tool, so fakes keep working when PATH hides the system.
 std::string toolPath(const char* name);
 
