@@ -10,27 +10,9 @@
 namespace brisko::migrate {
 namespace {
 
+using testing::checkLines;
+using testing::guardedLines;
 using testing::RoundTrips;
-
-std::vector<std::string> checkLines(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) {
-    for (const PlannedCheck& c : s.checks) out.push_back(c.isComment() ? *c.comment : c.name + "=" + *c.run);
-  }
-  return out;
-}
-
-// The checks of a plan with their guards: "name=run" or "name=run [guard]".
-std::vector<std::string> guardedLines(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) {
-    for (const PlannedCheck& c : s.checks) {
-      if (c.comment) continue;
-      out.push_back(c.name + "=" + c.run.value_or("") + (c.guard.empty() ? "" : " [" + c.guard + "]"));
-    }
-  }
-  return out;
-}
 
 TEST(AzureVarReplace, RewritesMacroNamesOnly) {
   struct Case {

@@ -8,14 +8,7 @@ namespace brisko::migrate {
 namespace {
 
 using testing::RoundTrips;
-
-std::vector<std::string> stageLines(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) {
-    out.push_back(s.name + "<" + fmt::format("{}", fmt::join(s.dependsOn, ",")) + (s.parallel ? " parallel" : ""));
-  }
-  return out;
-}
+using testing::stageLines;
 
 TEST(ConvertBitbucket, UndecodableOrEmptyPipelines) {
   for (const char* content : {"pipelines: [\n", "- a\n"}) {

@@ -24,17 +24,6 @@ std::string report(const BuildspecConvertResult& r) {
   return out;
 }
 
-std::vector<std::string> stageLinesBuildspec(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) {
-    std::vector<std::string> checks;
-    for (const PlannedCheck& c : s.checks) checks.push_back(c.name);
-    out.push_back(fmt::format("{}<{} [{}]{}", s.name, fmt::join(s.dependsOn, ","), fmt::join(checks, " "),
-                              s.continueOnError ? " continue" : ""));
-  }
-  return out;
-}
-
 TEST(ConvertBuildspec, WorkedExamples) {
   for (const std::string name : {"node", "full"}) {
     auto p = ConvertBuildspecPlanned(testing::readText(testing::fixturePath("buildspec/" + name + ".yml")));
@@ -42,19 +31,19 @@ TEST(ConvertBuildspec, WorkedExamples) {
     testing::expectGolden(testing::fixturePath("buildspec/" + name + ".brisko.yml"), p.result.BriskoYAML);
     testing::expectGolden(testing::fixturePath("buildspec/" + name + ".report.txt"), report(p.result));
   }
+  const auto checkName = [](const PlannedCheck& c) { return c.name; };
   auto node = ConvertBuildspecPlanned(testing::readText(testing::fixturePath("buildspec/node.yml")));
-  EXPECT_EQ(stageLinesBuildspec(node.plan),
-            (std::vector<std::string>{"install< [install-1]", "build<install [build-1]"}));
+  EXPECT_EQ(testing::stageLines(node.plan, checkName),
+            (std::vector<std::string>{"install<: install-1", "build<install: build-1"}));
   EXPECT_EQ(node.result.StagesConverted, 2);
   EXPECT_EQ(node.result.StepsConverted, 3);
 
   // A phase with only runtime versions is skipped silently and left out of the chain.
   auto full = ConvertBuildspecPlanned(testing::readText(testing::fixturePath("buildspec/full.yml")));
   EXPECT_EQ(
-      stageLinesBuildspec(full.plan),
-      (std::vector<std::string>{"install< [install-1]",
-                                "build<install [build-1 build-finally-1] continue",
-                                "post_build<build [post_build-1]"}));
+      testing::stageLines(full.plan, checkName),
+      (std::vector<std::string>{"install<: install-1", "build<install continue: build-1, build-finally-1",
+                                "post_build<build: post_build-1"}));
 }
 
 TEST(ConvertBuildspec, ValuesOfTheWrongShapeFailTheWholeFile) {

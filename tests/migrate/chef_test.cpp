@@ -14,24 +14,15 @@
 namespace brisko::migrate {
 namespace {
 
+using testing::checkText;
 using testing::RoundTrips;
+using testing::stageLines;
 using testkit::TempDir;
 
 std::string report(const ChefConvertResult& r) {
   std::string out = fmt::format("cookbooks: {}\nkitchen={} berks={} policy={}\n", fmt::join(r.Cookbooks, ", "),
                                 r.HasKitchen, r.HasBerksfile, r.HasPolicyfile);
   for (const std::string& w : r.Warnings) out += fmt::format("warning: {}\n", w);
-  return out;
-}
-
-// "stage<dependency: check=command, ..." per stage.
-std::vector<std::string> stageLinesChef(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) {
-    std::vector<std::string> checks;
-    for (const PlannedCheck& c : s.checks) checks.push_back(c.isComment() ? *c.comment : c.name + "=" + *c.run);
-    out.push_back(fmt::format("{}<{}: {}", s.name, fmt::join(s.dependsOn, ","), fmt::join(checks, ", ")));
-  }
   return out;
 }
 
@@ -43,7 +34,7 @@ TEST(ConvertChef, WorkedExampleRepository) {
   ASSERT_TRUE(RoundTrips(p));
   testing::expectGolden(testing::fixturePath("chef/repo.brisko.yml"), p.result.BriskoYAML);
   testing::expectGolden(testing::fixturePath("chef/repo.report.txt"), report(p.result));
-  EXPECT_EQ(stageLinesChef(p.plan), (std::vector<std::string>{
+  EXPECT_EQ(stageLines(p.plan, checkText), (std::vector<std::string>{
                                     "lint<: cookstyle=cookstyle cookbooks/",
                                     "unit-test<lint: chefspec-web=rspec cookbooks/web/spec/",
                                     "deps<unit-test: berks-install=berks install, berks-verify=berks verify",
@@ -129,7 +120,7 @@ TEST(ConvertChef, CookbooksAndSpecs) {
   ASSERT_TRUE(RoundTrips(p));
   EXPECT_EQ(p.result.Cookbooks, (std::vector<std::string>{"MyApp", "json", "specdir"}));
   ASSERT_GE(p.plan.stages.size(), 2u);
-  EXPECT_EQ(stageLinesChef(p.plan)[1], "unit-test<lint: chefspec-myapp=rspec cookbooks/MyApp/spec/");
+  EXPECT_EQ(stageLines(p.plan, checkText)[1], "unit-test<lint: chefspec-myapp=rspec cookbooks/MyApp/spec/");
   EXPECT_EQ(p.result.Warnings[0], "No ChefSpec specs in cookbook 'json' — skipped unit-test");
   EXPECT_EQ(p.result.Warnings[1], "No ChefSpec specs in cookbook 'specdir' — skipped unit-test");
 }
@@ -149,7 +140,7 @@ TEST(ConvertChef, ValidationScriptsAndKnife) {
     dir.write("pre-validate.sh", "");
     auto p = ConvertChefPlanned(dir.path());
     ASSERT_TRUE(RoundTrips(p));
-    std::vector<std::string> lines = stageLinesChef(p.plan);
+    std::vector<std::string> lines = stageLines(p.plan, checkText);
     ASSERT_EQ(lines.size(), 2u);
     // Byte order: "-" sorts before ".".
     EXPECT_EQ(lines[0], "validate<: validate-metadata=python3 validate-metadata.py, validate=bash validate.sh");
@@ -169,7 +160,7 @@ TEST(ConvertChef, RepositoryNamesAreQuotedInCommands) {
   dir.write("cookbooks/my book/spec/a_spec.rb", "");
   auto p = ConvertChefPlanned(dir.path());
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_EQ(stageLinesChef(p.plan),
+  EXPECT_EQ(stageLines(p.plan, checkText),
             (std::vector<std::string>{
                 "validate<: validate-$(id)=bash 'validate $(id).sh', validate-it's=python3 'validate it'\\''s.py'",
                 "lint<validate: cookstyle=cookstyle cookbooks/",
@@ -188,7 +179,7 @@ TEST(ConvertChef, NamesThatAreNotUTF8AreLeftOutWithAWarning) {
   dir.write("cookbooks/web/spec/a_spec.rb", "");
   auto p = ConvertChefPlanned(dir.path());
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_EQ(stageLinesChef(p.plan), (std::vector<std::string>{
+  EXPECT_EQ(stageLines(p.plan, checkText), (std::vector<std::string>{
                                     "validate<: validate-ok=bash validate-ok.sh",
                                     "lint<validate: cookstyle=cookstyle cookbooks/",
                                     "unit-test<lint: chefspec-web=rspec cookbooks/web/spec/",
@@ -226,7 +217,7 @@ TEST(ConvertChef, DependenciesKitchenAndFoodcritic) {
     for (const std::string& f : c.files) dir.write(f, "");
     auto p = ConvertChefPlanned(dir.path());
     ASSERT_TRUE(RoundTrips(p));
-    std::vector<std::string> lines = stageLinesChef(p.plan);
+    std::vector<std::string> lines = stageLines(p.plan, checkText);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), c.stages) << fmt::format("{}", c.files);
     EXPECT_EQ(p.result.HasKitchen, c.kitchen);

@@ -9,6 +9,7 @@
 namespace brisko::migrate {
 namespace {
 
+using testing::guardedLines;
 using testing::RoundTrips;
 using testing::stageNames;
 using testkit::Env;
@@ -157,17 +158,6 @@ TEST(ConvertCircleCI, EveryDroppedStepKindIsNoted) {
                                                   "Job 'j': persist_to_workspace — files persist between stages locally"}));
 }
 
-// "name=run" or "name=run [guard]" for every check of every stage.
-std::vector<std::string> checkLinesCircleci(const PipelinePlan& plan) {
-  std::vector<std::string> out;
-  for (const PlannedStage& s : plan.stages) {
-    for (const PlannedCheck& c : s.checks) {
-      out.push_back(c.name + "=" + c.run.value_or("") + (c.guard.empty() ? "" : " [" + c.guard + "]"));
-    }
-  }
-  return out;
-}
-
 // Steps that run only under a condition are written commented out, one warning each;
 // on_success and always hold in every passing run.
 TEST(ConvertCircleCI, StepConditions) {
@@ -196,7 +186,7 @@ TEST(ConvertCircleCI, StepConditions) {
     auto p = ConvertCircleCIPlanned("jobs:\n  j:\n    steps:\n      - run: make first\n      - " + c.step + "\n");
     ASSERT_TRUE(RoundTrips(p)) << c.step;
     const std::string guard = c.guard.empty() ? "" : " [" + c.guard + "]";
-    EXPECT_EQ(checkLinesCircleci(p.plan), (std::vector<std::string>{"j-1=make first", "j-2=make" + guard})) << c.step;
+    EXPECT_EQ(guardedLines(p.plan), (std::vector<std::string>{"j-1=make first", "j-2=make" + guard})) << c.step;
     std::vector<std::string> warned;
     if (!c.guard.empty()) warned.push_back(guardWarning("Step 'j-2'", c.guard));
     EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings), warned) << c.step;
@@ -237,13 +227,13 @@ TEST(ConvertCircleCI, WorkflowFilters) {
     EXPECT_EQ(p.plan.stages[1].onlyOn, c.onlyOn) << c.filters;
     EXPECT_EQ(p.plan.stages[2].onlyOn, c.onlyOn) << c.filters;
     if (c.guard.empty()) {
-      EXPECT_EQ(checkLinesCircleci(p.plan),
+      EXPECT_EQ(guardedLines(p.plan),
                 (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh", "notify-1=./notify.sh"}))
           << c.filters;
       EXPECT_TRUE(testing::guardWarningsIn(p.result.Warnings).empty()) << c.filters;
       continue;
     }
-    EXPECT_EQ(checkLinesCircleci(p.plan),
+    EXPECT_EQ(guardedLines(p.plan),
               (std::vector<std::string>{"build-1=make", "deploy-1=./deploy.sh [" + c.guard + "]",
                                         "notify-1=./notify.sh [requires: deploy; " + c.guard + "]"}))
         << c.filters;
@@ -306,7 +296,7 @@ TEST(ConvertCircleCI, WorkflowConditionsAndApprovals) {
       "      - release: {requires: [hold]}\n      - announce: {requires: [release]}\n");
   ASSERT_TRUE(RoundTrips(p));
   const std::string nightly = "triggers: [{schedule: {cron: 0 0 * * *, filters: {branches: {only: main}}}}]";
-  EXPECT_EQ(checkLinesCircleci(p.plan),
+  EXPECT_EQ(guardedLines(p.plan),
             (std::vector<std::string>{
                 "build-1=make [" + nightly + "]", "release-1=./release.sh [when: << pipeline.parameters.release >>]",
                 "release-2=./tag.sh [when: << pipeline.parameters.release >>]", "build-1=make",

@@ -3,6 +3,7 @@
 // write (see roundtrip_core.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,51 @@ namespace brisko::migrate::testing {
 inline std::vector<std::string> stageNames(const PipelinePlan& plan) {
   std::vector<std::string> out;
   for (const PlannedStage& s : plan.stages) out.push_back(s.name);
+  return out;
+}
+
+// A check as "name=run", or its comment when it is one.
+inline std::string checkText(const PlannedCheck& c) { return c.isComment() ? *c.comment : c.name + "=" + *c.run; }
+
+// Every check of a plan as checkText, in order.
+inline std::vector<std::string> checkLines(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    for (const PlannedCheck& c : s.checks) out.push_back(checkText(c));
+  }
+  return out;
+}
+
+// The checks of a plan with their guards, comments left out: "name=run" or
+// "name=run [guard]".
+inline std::vector<std::string> guardedLines(const PipelinePlan& plan) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    for (const PlannedCheck& c : s.checks) {
+      if (c.comment) continue;
+      out.push_back(c.name + "=" + c.run.value_or("") + (c.guard.empty() ? "" : " [" + c.guard + "]"));
+    }
+  }
+  return out;
+}
+
+// A plan's stages, one line each: "name<dependency,...", then " parallel" and " continue"
+// where set, then, when `check` is given, ": " and what it says of each check, joined by
+// ", ".
+inline std::vector<std::string> stageLines(const PipelinePlan& plan,
+                                           const std::function<std::string(const PlannedCheck&)>& check = nullptr) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : plan.stages) {
+    std::string line = fmt::format("{}<{}", s.name, fmt::join(s.dependsOn, ","));
+    if (s.parallel) line += " parallel";
+    if (s.continueOnError) line += " continue";
+    if (check) {
+      std::vector<std::string> checks;
+      for (const PlannedCheck& c : s.checks) checks.push_back(check(c));
+      line += fmt::format(": {}", fmt::join(checks, ", "));
+    }
+    out.push_back(std::move(line));
+  }
   return out;
 }
 
