@@ -17,16 +17,10 @@ namespace {
 
 using Steps = std::vector<std::vector<std::string>>;  // each step: its script lines
 
-std::string indented(const std::vector<std::string>& lines, int indent) {
-  std::string out;
-  for (const std::string& l : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + l + "\n";
-  return out;
-}
-
 // One YAML list item holding a step's script: inline when it is one line, else a block.
 std::string scriptItem(const std::vector<std::string>& lines, const std::string& dash, int indent) {
   if (lines.size() == 1) return dash + lines[0] + "\n";
-  return dash + "|\n" + indented(lines, indent);
+  return dash + yamlBlock(lines, indent);
 }
 
 // One phase per step, in CodeBuild's phase order.
@@ -111,7 +105,7 @@ std::vector<Source> sources() {
       {"jenkins-script", "Jenkinsfile", {"Jenkinsfile"},
        [](const Steps& steps) {
          std::string s = "pipeline {\n  agent any\n  stages {\n    stage('Build') {\n      steps {\n";
-         for (const auto& st : steps) s += "        sh '''\n" + indented(st, 10) + "        '''\n";
+         for (const auto& st : steps) s += "        sh '''\n" + prefixLines(st, "          ") + "        '''\n";
          return s + "      }\n    }\n  }\n}\n";
        },
        false, true},

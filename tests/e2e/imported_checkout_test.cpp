@@ -34,12 +34,6 @@ const std::vector<std::string> kSetUp = {
 };
 const char* const kBuild = "git status --porcelain > /dev/null && touch built.txt";
 
-std::string indented(const std::vector<std::string>& lines, const std::string& prefix) {
-  std::string out;
-  for (const std::string& l : lines) out += prefix + l + "\n";
-  return out;
-}
-
 std::vector<std::string> withBuild() {
   std::vector<std::string> lines = kSetUp;
   lines.push_back(kBuild);
@@ -59,22 +53,22 @@ const std::vector<CheckoutCase>& checkoutCases() {
       {"github", ".github/workflows/ci.yml",
        "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - uses: actions/checkout@v4\n"
        "      - run: |\n" +
-           indented(withBuild(), "          ")},
+           prefixLines(withBuild(), "          ")},
       {"gitlab", ".gitlab-ci.yml",
-       "build:\n  before_script:\n" + indented(kSetUp, "    - ") + "  script:\n    - " + kBuild + "\n"},
+       "build:\n  before_script:\n" + prefixLines(kSetUp, "    - ") + "  script:\n    - " + kBuild + "\n"},
       {"circleci", ".circleci/config.yml",
        "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n      - checkout\n"
        "      - run: |\n" +
-           indented(withBuild(), "          ") + "workflows:\n  main:\n    jobs: [build]\n"},
+           prefixLines(withBuild(), "          ") + "workflows:\n  main:\n    jobs: [build]\n"},
       {"bitbucket", "bitbucket-pipelines.yml",
-       "pipelines:\n  default:\n    - step:\n        script:\n" + indented(withBuild(), "          - ")},
+       "pipelines:\n  default:\n    - step:\n        script:\n" + prefixLines(withBuild(), "          - ")},
       {"azure", "azure-pipelines.yml", "pool: {vmImage: ubuntu-latest}\nsteps:\n  - script: |\n" +
-                                           indented(withBuild(), "      ")},
+                                           prefixLines(withBuild(), "      ")},
       {"jenkins", "Jenkinsfile",
        "pipeline {\n  agent any\n  stages {\n    stage('Build') {\n      steps {\n        sh '''\n" +
-           indented(withBuild(), "          ") + "        '''\n      }\n    }\n  }\n}\n"},
+           prefixLines(withBuild(), "          ") + "        '''\n      }\n    }\n  }\n}\n"},
       {"codebuild", "buildspec.yml",
-       "version: 0.2\nphases:\n  pre_build:\n    commands:\n" + indented(kSetUp, "      - ") +
+       "version: 0.2\nphases:\n  pre_build:\n    commands:\n" + prefixLines(kSetUp, "      - ") +
            "  build:\n    commands:\n      - " + kBuild + "\n"},
   };
   return cases;

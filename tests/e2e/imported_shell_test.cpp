@@ -22,12 +22,6 @@ namespace {
 
 using Step = std::vector<std::string>;  // a step's script, one entry per line
 
-std::string indentedStep(const Step& lines, int indent) {
-  std::string out;
-  for (const std::string& l : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + l + "\n";
-  return out;
-}
-
 // A YAML list item holding a script: inline for one line (single-quoted, so that YAML
 // reads the line as it is), else a literal block.
 std::string item(const Step& lines, const std::string& dash, int indent) {
@@ -36,7 +30,7 @@ std::string item(const Step& lines, const std::string& dash, int indent) {
     for (char c : lines[0]) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     return dash + "'" + quoted + "'\n";
   }
-  return dash + "|\n" + indentedStep(lines, indent);
+  return dash + yamlBlock(lines, indent);
 }
 
 std::string githubWorkflow(const std::vector<Step>& steps, const std::string& shell) {
@@ -89,7 +83,7 @@ const ShellSource kAzure{"azure", "azure-pipelines.yml", [](const std::vector<St
                          }};
 const ShellSource kJenkins{"jenkins", "Jenkinsfile", [](const std::vector<Step>& steps) {
                              std::string s = "pipeline {\n  agent any\n  stages {\n    stage('Build') {\n      steps {\n";
-                             for (const Step& st : steps) s += "        sh '''\n" + indentedStep(st, 10) + "        '''\n";
+                             for (const Step& st : steps) s += "        sh '''\n" + prefixLines(st, "          ") + "        '''\n";
                              return s + "      }\n    }\n  }\n}\n";
                            }};
 const ShellSource kCodeBuild{"codebuild", "buildspec.yml", [](const std::vector<Step>& steps) {

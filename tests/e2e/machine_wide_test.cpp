@@ -20,16 +20,10 @@ namespace {
 
 using Step = std::vector<std::string>;  // a step's script, one entry per line
 
-std::string block(const Step& lines, int indent) {
-  std::string out = "|\n";
-  for (const std::string& l : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + l + "\n";
-  return out;
-}
-
 // A workflow whose steps run under the shell, one check each.
 std::string githubWith(const std::vector<Step>& steps, const std::string& shell) {
   std::string s = "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n";
-  for (const Step& st : steps) s += "      - shell: " + shell + "\n        run: " + block(st, 10);
+  for (const Step& st : steps) s += "      - shell: " + shell + "\n        run: " + yamlBlock(st, 10);
   return s;
 }
 
@@ -39,7 +33,7 @@ std::string githubSh(const std::vector<Step>& steps) { return githubWith(steps, 
 // A job on an image without bash: its script runs under sh too.
 std::string gitlabAlpine(const std::vector<Step>& steps) {
   std::string s = "build:\n  image: alpine:3.19\n  script:\n";
-  for (const Step& st : steps) s += "    - " + block(st, 6);
+  for (const Step& st : steps) s += "    - " + yamlBlock(st, 6);
   return s;
 }
 
@@ -49,13 +43,13 @@ std::string githubBash(const std::vector<Step>& steps) { return githubWith(steps
 // CircleCI and Bitbucket run a step's script under bash with pipefail.
 std::string circleConfig(const std::vector<Step>& steps) {
   std::string s = "version: 2.1\njobs:\n  build:\n    docker:\n      - image: cimg/base:stable\n    steps:\n";
-  for (const Step& st : steps) s += "      - run: " + block(st, 10);
+  for (const Step& st : steps) s += "      - run: " + yamlBlock(st, 10);
   return s + "workflows:\n  main:\n    jobs:\n      - build\n";
 }
 
 std::string bitbucketPipelines(const std::vector<Step>& steps) {
   std::string s = "pipelines:\n  default:\n    - step:\n        script:\n";
-  for (const Step& st : steps) s += "          - " + block(st, 12);
+  for (const Step& st : steps) s += "          - " + yamlBlock(st, 12);
   return s;
 }
 

@@ -20,12 +20,6 @@ namespace {
 using Lines = std::vector<std::string>;          // one step's script
 using Vars = std::vector<std::pair<std::string, std::string>>;  // a job's variables
 
-std::string outsideBlock(const Lines& lines, int indent) {
-  std::string out = "|\n";
-  for (const std::string& l : lines) out += std::string(static_cast<std::size_t>(indent), ' ') + l + "\n";
-  return out;
-}
-
 std::string yamlVars(const char* key, const Vars& vars, int indent) {
   if (vars.empty()) return "";
   const std::string pad(static_cast<std::size_t>(indent), ' ');
@@ -50,7 +44,7 @@ const OutsideSource kOutsideSources[] = {
      [](const std::vector<Lines>& steps, const Vars& vars) {
        std::string s = "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n" + yamlVars("env", vars, 4) +
                        "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + outsideBlock(st, 10);
+       for (const Lines& st : steps) s += "      - run: " + yamlBlock(st, 10);
        return s;
      }},
     {"gitlab", ".gitlab-ci.yml",
@@ -58,7 +52,7 @@ const OutsideSource kOutsideSources[] = {
        std::string s;
        for (std::size_t i = 0; i < steps.size(); ++i) {
          s += "job" + std::to_string(i + 1) + ":\n" + yamlVars("variables", vars, 2) + "  script:\n    - " +
-              outsideBlock(steps[i], 6);
+              yamlBlock(steps[i], 6);
        }
        return s;
      }},
@@ -66,20 +60,20 @@ const OutsideSource kOutsideSources[] = {
      [](const std::vector<Lines>& steps, const Vars& vars) {
        std::string s = "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n" +
                        yamlVars("environment", vars, 4) + "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + outsideBlock(st, 10);
+       for (const Lines& st : steps) s += "      - run: " + yamlBlock(st, 10);
        return s + "workflows:\n  main:\n    jobs: [build]\n";
      }},
     {"bitbucket", "bitbucket-pipelines.yml",
      [](const std::vector<Lines>& steps, const Vars&) {
        std::string s = "pipelines:\n  default:\n";
-       for (const Lines& st : steps) s += "    - step:\n        script:\n          - " + outsideBlock(st, 12);
+       for (const Lines& st : steps) s += "    - step:\n        script:\n          - " + yamlBlock(st, 12);
        return s;
      },
      false},
     {"azure", "azure-pipelines.yml",
      [](const std::vector<Lines>& steps, const Vars& vars) {
        std::string s = yamlVars("variables", vars, 0) + "steps:\n";
-       for (const Lines& st : steps) s += "  - script: " + outsideBlock(st, 6);
+       for (const Lines& st : steps) s += "  - script: " + yamlBlock(st, 6);
        return s;
      },
      true,
@@ -93,11 +87,7 @@ const OutsideSource kOutsideSources[] = {
          s += "  }\n";
        }
        s += "  stages {\n    stage('Build') {\n      steps {\n";
-       for (const Lines& st : steps) {
-         s += "        sh '''\n";
-         for (const std::string& l : st) s += "          " + l + "\n";
-         s += "        '''\n";
-       }
+       for (const Lines& st : steps) s += "        sh '''\n" + prefixLines(st, "          ") + "        '''\n";
        return s + "      }\n    }\n  }\n}\n";
      }},
 };

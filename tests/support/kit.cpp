@@ -482,6 +482,16 @@ std::vector<FakeCall> waitCalls(const FakeBin& bin, const std::string& name, siz
   return bin.calls(name);
 }
 
+std::string prefixLines(const std::vector<std::string>& lines, std::string_view prefix) {
+  std::string out;
+  for (const std::string& l : lines) out.append(prefix).append(l).append("\n");
+  return out;
+}
+
+std::string yamlBlock(const std::vector<std::string>& lines, int indent) {
+  return "|\n" + prefixLines(lines, std::string(static_cast<size_t>(indent), ' '));
+}
+
 bool processEnded(pid_t pid) {
   const auto st = procfs::stat(pid);
   return !st || st->ended();

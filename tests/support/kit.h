@@ -216,6 +216,12 @@ inline bool contains(std::string_view text, std::string_view what) {
 // A table row's label as a test name for INSTANTIATE_TEST_SUITE_P: letters and digits
 // kept, every other run of characters one underscore.
 std::string paramName(std::string_view label);
+// Each line after `prefix` (an indentation, or one and a list's dash) and ended by a line
+// end: lines of a CI file.
+std::string prefixLines(const std::vector<std::string>& lines, std::string_view prefix);
+// The lines as a YAML literal block: "|", then each line indented by `indent` spaces; the
+// value of a key or list item whose own lines are indented less.
+std::string yamlBlock(const std::vector<std::string>& lines, int indent);
 // A converted pipeline text with every guarded check enabled the way its comment says:
 // each "# brisko: guarded:" line removed and the "# " taken off the lines of the check
 // commented out under it. Other comment lines stay.
