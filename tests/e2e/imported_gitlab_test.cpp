@@ -4,6 +4,7 @@
 // one, a job's variables stay with that job, and what cannot be carried is named.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ struct GitLabGuardCase {
   std::string condition;  // quoted in the warning; "" when no warning is expected
 };
 
-TEST_F(ImportedPipelines, GuardedJobsAndStepsNeverRun) {
+const std::vector<GitLabGuardCase>& gitlabGuardCases() {
   const std::string gitlabRan = "build:\n  script: [touch ran.txt]\n";
   auto gitlab = [&](const std::string& label, const std::string& keys, const std::string& condition,
                     const std::string& route = "migrate") {
@@ -62,7 +63,7 @@ TEST_F(ImportedPipelines, GuardedJobsAndStepsNeverRun) {
                       gitlabRan + "release:\n  script: ['" + std::string(kGuardedScript) + "']\n" + keys, route},
                      condition};
   };
-  const GitLabGuardCase cases[] = {
+  static const std::vector<GitLabGuardCase> cases = {
       gitlab("gitlab manual", "  when: manual\n", "when: manual"),
       gitlab("gitlab delayed", "  when: delayed\n  start_in: 5 minutes\n", "when: delayed"),
       gitlab("gitlab tag rule", "  rules:\n    - if: $CI_COMMIT_TAG\n", "rules: if: $CI_COMMIT_TAG"),
@@ -100,18 +101,27 @@ TEST_F(ImportedPipelines, GuardedJobsAndStepsNeverRun) {
             "']}\n"},
        ""},
   };
-  for (const GitLabGuardCase& g : cases) {
-    SCOPED_TRACE(g.c.label);
-    TempRepo repo;
-    Outcome o = convertAndRun(repo, g.c);
-    EXPECT_EQ(o.run.exitCode, 0) << o.pipeline << o.run.out;
-    expectMarkers(repo, o.run, {"ran.txt"}, {"guarded.txt"});
-    EXPECT_TRUE(exists(repo, "brisko.yml"));
-    if (!g.condition.empty()) {
-      EXPECT_TRUE(contains(o.report, "runs only when \"" + g.condition + "\"")) << o.report;
-    }
+  return cases;
+}
+
+void PrintTo(const GitLabGuardCase& g, std::ostream* os) { *os << g.c.label; }
+
+class ImportedGuardedJobs : public ImportedPipelines, public ::testing::WithParamInterface<GitLabGuardCase> {};
+
+TEST_P(ImportedGuardedJobs, AndStepsNeverRun) {
+  const GitLabGuardCase& g = GetParam();
+  TempRepo repo;
+  Outcome o = convertAndRun(repo, g.c);
+  EXPECT_EQ(o.run.exitCode, 0) << o.pipeline << o.run.out;
+  expectMarkers(repo, o.run, {"ran.txt"}, {"guarded.txt"});
+  EXPECT_TRUE(exists(repo, "brisko.yml"));
+  if (!g.condition.empty()) {
+    EXPECT_TRUE(contains(o.report, "runs only when \"" + g.condition + "\"")) << o.report;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ImportedGuardedJobs, ::testing::ValuesIn(gitlabGuardCases()),
+                         [](const auto& info) { return paramName(info.param.c.label); });
 
 // ---- the lines of one job, step or phase share one shell ----
 
@@ -122,8 +132,8 @@ struct ShellCase {
   std::vector<std::string> absent;
 };
 
-TEST_F(ImportedPipelines, LinesOfOneJobShareOneShellAndStopAtTheFirstFailure) {
-  const ShellCase cases[] = {
+const std::vector<ShellCase>& jobShellCases() {
+  static const std::vector<ShellCase> cases = {
       {{"gitlab cd", ".gitlab-ci.yml", "build:\n  script:\n    - mkdir -p sub\n    - cd sub\n    - touch here.txt\n"},
        true, {{"sub/here.txt", ""}}, {"here.txt"}},
       {{"gitlab export", ".gitlab-ci.yml",
@@ -175,20 +185,29 @@ TEST_F(ImportedPipelines, LinesOfOneJobShareOneShellAndStopAtTheFirstFailure) {
         "version: 0.1\nphases:\n  build:\n    commands:\n      - mkdir -p sub\n      - cd sub\n      - touch here.txt\n"},
        true, {{"here.txt", ""}}, {"sub/here.txt"}},
   };
-  for (const ShellCase& s : cases) {
-    SCOPED_TRACE(s.c.label);
-    TempRepo repo;
-    Outcome o = convertAndRun(repo, s.c);
-    EXPECT_EQ(o.run.exitCode == 0, s.passes) << o.pipeline << o.run.out;
-    for (const auto& [file, content] : s.files) {
-      EXPECT_TRUE(exists(repo, file)) << file << "\n" << o.pipeline << o.run.out;
-      if (!content.empty() && exists(repo, file)) {
-        EXPECT_EQ(repo.read(file), content) << file;
-      }
-    }
-    for (const std::string& file : s.absent) EXPECT_FALSE(exists(repo, file)) << file << "\n" << o.pipeline;
-  }
+  return cases;
 }
+
+void PrintTo(const ShellCase& s, std::ostream* os) { *os << s.c.label; }
+
+class ImportedJobShell : public ImportedPipelines, public ::testing::WithParamInterface<ShellCase> {};
+
+TEST_P(ImportedJobShell, LinesShareOneShellAndStopAtTheFirstFailure) {
+  const ShellCase& s = GetParam();
+  TempRepo repo;
+  Outcome o = convertAndRun(repo, s.c);
+  EXPECT_EQ(o.run.exitCode == 0, s.passes) << o.pipeline << o.run.out;
+  for (const auto& [file, content] : s.files) {
+    EXPECT_TRUE(exists(repo, file)) << file << "\n" << o.pipeline << o.run.out;
+    if (!content.empty() && exists(repo, file)) {
+      EXPECT_EQ(repo.read(file), content) << file;
+    }
+  }
+  for (const std::string& file : s.absent) EXPECT_FALSE(exists(repo, file)) << file << "\n" << o.pipeline;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImportedJobShell, ::testing::ValuesIn(jobShellCases()),
+                         [](const auto& info) { return paramName(info.param.c.label); });
 
 // A job's variables reach its own lines only, expanded as GitLab expands them: the file's
 // own variables and $$ are resolved, anything else in a value is text, never shell.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,67 +84,73 @@ std::vector<std::string> checkComments(const std::string& yml) {
 
 // Whatever route init takes, the file it writes holds every guarded check and note the
 // converter wrote, where migrate writes them, so init's "written commented out" is true.
-TEST_F(InitImport, EveryRouteKeepsTheConvertersCommentLines) {
-  struct Case {
-    std::string file;
-    std::string text;
-    std::string migrateTarget;  // what migrate converts: the file, or the folder of a layout
-  };
-  const Case cases[] = {
-      {".github/workflows/ci.yml",
-       "on: push\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n"
-       "      - uses: aws-actions/configure-aws-credentials@v4\n"
-       "      - run: make test\n      - if: github.event_name == 'release'\n        run: make publish\n",
-       ".github/workflows/ci.yml"},
-      {".gitlab-ci.yml",
-       "test:\n  script: [make test]\ndeploy:\n  script: [make deploy]\n  when: manual\n", ".gitlab-ci.yml"},
-      {".circleci/config.yml",
-       "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n      - checkout\n"
-       "      - run: make test\n      - run: docker push acme/app\nworkflows:\n  main:\n    jobs: [build]\n",
-       ".circleci/config.yml"},
-      {"bitbucket-pipelines.yml",
-       "pipelines:\n  default:\n    - step:\n        script:\n          - make test\n"
-       "    - step:\n        script:\n          - docker login -u u -p p\n",
-       "bitbucket-pipelines.yml"},
-      {"azure-pipelines.yml",
-       "steps:\n  - script: make test\n  - task: PublishBuildArtifacts@1\n"
-       "  - script: make release\n    condition: eq(variables['Build.Reason'], 'Manual')\n",
-       "azure-pipelines.yml"},
-      {"Jenkinsfile",
-       "pipeline {\n  agent any\n  stages {\n    stage('test') { steps { sh 'make test' } }\n"
-       "    stage('release') {\n      when { tag 'v*' }\n      steps { sh 'make release' }\n    }\n  }\n}\n",
-       "Jenkinsfile"},
-      {"buildspec.yml",
-       "version: 0.2\nphases:\n  pre_build:\n    commands:\n"
-       "      - aws ecr get-login-password | docker login --username AWS --password-stdin 1.dkr.ecr.x.amazonaws.com\n"
-       "  build:\n    commands:\n      - make build\n",
-       "buildspec.yml"},
-      {"cookbooks/web/metadata.rb", "name 'web'\nversion '1.0.0'\n", "."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempRepo migrated;
-    TempRepo initialised;
-    for (TempRepo* repo : {&migrated, &initialised}) {
-      repo->write(c.file, c.text);
-      if (c.file.starts_with("cookbooks/")) repo->write(".foodcritic", "~FC001\n");
-      repo->commit("ci file");
-    }
-    RunResult m = brisko(migrated, {"migrate", c.migrateTarget});
-    ASSERT_EQ(m.exitCode, 0) << m.out << m.err;
-    const std::vector<std::string> expected = checkComments(migrated.read("brisko.yml"));
-    ASSERT_FALSE(expected.empty()) << migrated.read("brisko.yml");
+struct RouteCase {
+  std::string file;
+  std::string text;
+  std::string migrateTarget;  // what migrate converts: the file, or the folder of a layout
+};
+const RouteCase kRouteCases[] = {
+    {".github/workflows/ci.yml",
+     "on: push\njobs:\n  test:\n    runs-on: ubuntu-latest\n    steps:\n"
+     "      - uses: aws-actions/configure-aws-credentials@v4\n"
+     "      - run: make test\n      - if: github.event_name == 'release'\n        run: make publish\n",
+     ".github/workflows/ci.yml"},
+    {".gitlab-ci.yml",
+     "test:\n  script: [make test]\ndeploy:\n  script: [make deploy]\n  when: manual\n", ".gitlab-ci.yml"},
+    {".circleci/config.yml",
+     "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n      - checkout\n"
+     "      - run: make test\n      - run: docker push acme/app\nworkflows:\n  main:\n    jobs: [build]\n",
+     ".circleci/config.yml"},
+    {"bitbucket-pipelines.yml",
+     "pipelines:\n  default:\n    - step:\n        script:\n          - make test\n"
+     "    - step:\n        script:\n          - docker login -u u -p p\n",
+     "bitbucket-pipelines.yml"},
+    {"azure-pipelines.yml",
+     "steps:\n  - script: make test\n  - task: PublishBuildArtifacts@1\n"
+     "  - script: make release\n    condition: eq(variables['Build.Reason'], 'Manual')\n",
+     "azure-pipelines.yml"},
+    {"Jenkinsfile",
+     "pipeline {\n  agent any\n  stages {\n    stage('test') { steps { sh 'make test' } }\n"
+     "    stage('release') {\n      when { tag 'v*' }\n      steps { sh 'make release' }\n    }\n  }\n}\n",
+     "Jenkinsfile"},
+    {"buildspec.yml",
+     "version: 0.2\nphases:\n  pre_build:\n    commands:\n"
+     "      - aws ecr get-login-password | docker login --username AWS --password-stdin 1.dkr.ecr.x.amazonaws.com\n"
+     "  build:\n    commands:\n      - make build\n",
+     "buildspec.yml"},
+    {"cookbooks/web/metadata.rb", "name 'web'\nversion '1.0.0'\n", "."},
+};
 
-    RunResult r = init(initialised);
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    const std::string yml = initialised.read("brisko.yml");
-    EXPECT_EQ(checkComments(yml), expected) << yml;
-    if (contains(stripAnsi(r.out), "written commented out")) {
-      EXPECT_TRUE(contains(yml, "      # brisko: guarded: ")) << yml << r.out;
-    }
-    EXPECT_TRUE(config::Load(initialised.file("brisko.yml")).has_value()) << yml;
+void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.file; }
+
+class InitImportRoute : public InitImport, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(InitImportRoute, KeepsTheConvertersCommentLines) {
+  const RouteCase& c = GetParam();
+  TempRepo migrated;
+  TempRepo initialised;
+  for (TempRepo* repo : {&migrated, &initialised}) {
+    repo->write(c.file, c.text);
+    if (c.file.starts_with("cookbooks/")) repo->write(".foodcritic", "~FC001\n");
+    repo->commit("ci file");
   }
+  RunResult m = brisko(migrated, {"migrate", c.migrateTarget});
+  ASSERT_EQ(m.exitCode, 0) << m.out << m.err;
+  const std::vector<std::string> expected = checkComments(migrated.read("brisko.yml"));
+  ASSERT_FALSE(expected.empty()) << migrated.read("brisko.yml");
+
+  RunResult r = init(initialised);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string yml = initialised.read("brisko.yml");
+  EXPECT_EQ(checkComments(yml), expected) << yml;
+  if (contains(stripAnsi(r.out), "written commented out")) {
+    EXPECT_TRUE(contains(yml, "      # brisko: guarded: ")) << yml << r.out;
+  }
+  EXPECT_TRUE(config::Load(initialised.file("brisko.yml")).has_value()) << yml;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, InitImportRoute, ::testing::ValuesIn(kRouteCases),
+                         [](const auto& info) { return paramName(info.param.file); });
 
 // A buildspec, Jenkinsfile or Ant file with nothing init can run is not refused: init says
 // so in the importer's own words, after the converter's warnings, and writes what it

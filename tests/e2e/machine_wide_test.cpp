@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/kit.h"
@@ -339,43 +341,52 @@ TEST_F(MachineWide, NothingOutsideTheRepositoryChanges) {
 
 // A test piped into a write outside the repository still runs and decides its check; the
 // write lands in the run's private folder, never in the home folder.
-TEST_F(MachineWide, APipedTestStillDecidesItsCheck) {
-  struct Case {
-    std::string label;
-    Step step;
-    bool fails;
-    std::string got;  // what the step copied back from the private folder
-  };
-  const Case cases[] = {
-      {"failing test", {"sh -c 'echo ran > ran.txt; exit 3' | tee ~/x.tap"}, true, ""},
-      {"passing test", {"echo ok | tee ~/x.tap", "cp \"$BRISKO_RUN_TMP/x.tap\" got.txt"}, false, "ok\n"},
-      {"redirection", {"sh -c 'echo ran > ran.txt; echo report' > ~/x.tap", "cp \"$BRISKO_RUN_TMP/x.tap\" got.txt"},
-       false, "report\n"},
-  };
-  for (const MachineWideSource& src : kPipefailSources) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(src.name + ": " + c.label);
-      TempRepo repo;
-      FakeBin bin;
-      prepare(bin);
-      RunResult migrate;
-      RunResult r = convertAndRun(repo, bin, src, {c.step}, &migrate);
-      const std::string yml = repo.read("brisko.yml");
-      EXPECT_EQ(r.exitCode, c.fails ? 1 : 0) << yml << r.out;
-      EXPECT_FALSE(contains(yml, "# brisko: machine-wide:")) << yml;
-      EXPECT_TRUE(contains(stripAnsi(migrate.out), "~/x.tap outside the repository; written into the run's private "
-                                                   "folder instead ($BRISKO_RUN_TMP/x.tap)"))
-          << migrate.out;
-      if (c.label != "passing test") {
-        EXPECT_TRUE(std::filesystem::exists(repo.file("ran.txt"))) << yml << r.out;
-      }
-      if (!c.got.empty()) {
-        EXPECT_EQ(repo.read("got.txt"), c.got) << yml << r.out;
-      }
-      EXPECT_FALSE(std::filesystem::exists(home.file("x.tap")));
-    }
+struct PipedCase {
+  std::string label;
+  Step step;
+  bool fails;
+  std::string got;  // what the step copied back from the private folder
+};
+const PipedCase kPipedCases[] = {
+    {"failing test", {"sh -c 'echo ran > ran.txt; exit 3' | tee ~/x.tap"}, true, ""},
+    {"passing test", {"echo ok | tee ~/x.tap", "cp \"$BRISKO_RUN_TMP/x.tap\" got.txt"}, false, "ok\n"},
+    {"redirection", {"sh -c 'echo ran > ran.txt; echo report' > ~/x.tap", "cp \"$BRISKO_RUN_TMP/x.tap\" got.txt"},
+     false, "report\n"},
+};
+
+void PrintTo(const MachineWideSource& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const PipedCase& c, std::ostream* os) { *os << c.label; }
+
+class MachineWidePiped : public MachineWide,
+                         public ::testing::WithParamInterface<std::tuple<MachineWideSource, PipedCase>> {};
+
+TEST_P(MachineWidePiped, TestStillDecidesItsCheck) {
+  const auto& [src, c] = GetParam();
+  TempRepo repo;
+  FakeBin bin;
+  prepare(bin);
+  RunResult migrate;
+  RunResult r = convertAndRun(repo, bin, src, {c.step}, &migrate);
+  const std::string yml = repo.read("brisko.yml");
+  EXPECT_EQ(r.exitCode, c.fails ? 1 : 0) << yml << r.out;
+  EXPECT_FALSE(contains(yml, "# brisko: machine-wide:")) << yml;
+  EXPECT_TRUE(contains(stripAnsi(migrate.out), "~/x.tap outside the repository; written into the run's private "
+                                               "folder instead ($BRISKO_RUN_TMP/x.tap)"))
+      << migrate.out;
+  if (c.label != "passing test") {
+    EXPECT_TRUE(std::filesystem::exists(repo.file("ran.txt"))) << yml << r.out;
   }
+  if (!c.got.empty()) {
+    EXPECT_EQ(repo.read("got.txt"), c.got) << yml << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.file("x.tap")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, MachineWidePiped,
+                         ::testing::Combine(::testing::ValuesIn(kPipefailSources), ::testing::ValuesIn(kPipedCases)),
+                         [](const auto& info) {
+                           return paramName(std::get<0>(info.param).name + " " + std::get<1>(info.param).label);
+                         });
 
 }  // namespace
 }  // namespace brisko::testkit
