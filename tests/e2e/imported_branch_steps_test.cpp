@@ -16,18 +16,11 @@
 namespace brisko::testkit {
 namespace {
 
-struct BranchStepRun {
-  std::string branch;
-  std::vector<std::string> ran;      // marker files the run leaves
-  std::vector<std::string> never;    // marker files it never leaves
-  std::vector<std::string> skipped;  // the steps the run says it skipped, by check name
-};
-
 struct BranchStepCase {
   std::string label;
   std::string file;
   std::string content;
-  std::vector<BranchStepRun> runs;
+  std::vector<BranchRun> runs;
 };
 
 const std::vector<BranchStepCase>& branchStepCases() {
@@ -86,10 +79,9 @@ TEST_P(ImportedBranchSteps, RunOnTheirBranchAndSaySoElsewhere) {
              "runs:\n  using: composite\n  steps:\n    - {run: touch action.txt, shell: bash}\n");
   convert(repo, c.file, c.content);
   repo.commit("converted");
-  for (const BranchStepRun& b : c.runs) {
+  for (const BranchRun& b : c.runs) {
     SCOPED_TRACE(b.branch);
-    if (b.branch != "main") repo.git("checkout", "-q", "-B", b.branch, "main");
-    repo.git("clean", "-qfdx", "-e", "brisko.yml", "-e", ".brisko");
+    onBranch(repo, b.branch);
     RunResult run = brisko(repo, {"run", "--verbose"});
     const std::string yml = repo.read("brisko.yml");
     EXPECT_EQ(run.exitCode, 0) << yml << run.out << run.err;

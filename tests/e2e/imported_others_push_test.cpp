@@ -18,12 +18,6 @@
 namespace brisko::testkit {
 namespace {
 
-struct BranchRun {
-  std::string branch;
-  std::vector<std::string> ran;    // marker files the run leaves
-  std::vector<std::string> never;  // marker files it never leaves
-};
-
 struct PushCase {
   std::string label;
   std::string file;
@@ -146,8 +140,7 @@ TEST_P(ImportedOthersPush, RunsAsItsSourceRunsAPush) {
   const std::string gitConfig = home.read(".gitconfig");
   for (const BranchRun& b : c.runs) {
     SCOPED_TRACE(b.branch);
-    if (b.branch != "main") repo.git("checkout", "-q", "-B", b.branch, "main");
-    repo.git("clean", "-qfdx", "-e", "brisko.yml", "-e", ".brisko");
+    onBranch(repo, b.branch);
     RunResult run = runPipeline(repo);
     const std::string yml = repo.read("brisko.yml");
     EXPECT_EQ(run.exitCode, 0) << yml << run.out;

@@ -113,11 +113,7 @@ TEST(ConvertBitbucket, EachStepIsOneCheckRunningItsScriptInOneShell) {
     SCOPED_TRACE(c.label);
     auto p = ConvertBitbucketPlanned(c.content);
     ASSERT_TRUE(RoundTrips(p));
-    std::vector<std::string> checks;
-    for (const PlannedStage& s : p.plan.stages) {
-      for (const PlannedCheck& check : s.checks) checks.push_back(check.name + "=" + *check.run);
-    }
-    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(testing::checkLines(p.plan), c.checks);
     EXPECT_EQ(p.result.StepsKept, c.steps);
   }
 }

@@ -30,6 +30,14 @@
 
 namespace brisko::testkit {
 
+// One run of a converted pipeline on a branch, and what it must leave.
+struct BranchRun {
+  std::string branch;
+  std::vector<std::string> ran;           // marker files the run leaves
+  std::vector<std::string> never;         // marker files it never leaves
+  std::vector<std::string> skipped = {};  // the steps the run says it skipped, by check name
+};
+
 class ImportedPipelineTest : public ::testing::Test {
  protected:
 
@@ -76,6 +84,13 @@ class ImportedPipelineTest : public ::testing::Test {
     const std::string yml = repo.read("brisko.yml");
     for (const std::string& f : ran) EXPECT_TRUE(exists(repo, f)) << f << "\n" << yml << run.out;
     for (const std::string& f : never) EXPECT_FALSE(exists(repo, f)) << f << "\n" << yml << run.out;
+  }
+
+  // Puts the repository on `branch` (made from main) without the files earlier runs left,
+  // the pipeline file and brisko's own folder kept.
+  static void onBranch(TempRepo& repo, const std::string& branch) {
+    if (branch != "main") repo.git("checkout", "-q", "-B", branch, "main");
+    repo.git("clean", "-qfdx", "-e", "brisko.yml", "-e", ".brisko");
   }
 
   static bool exists(const TempRepo& repo, const std::string& rel) { return std::filesystem::exists(repo.file(rel)); }
