@@ -47,8 +47,6 @@ std::vector<std::string> leakedValues(const std::string& text) {
   return found;
 }
 
-std::string quiet(const std::string& path) { return fs::readFile(path).value_or(""); }
-
 // The agent on a loopback port in a Go repository, a fake Git host taking its statuses.
 struct AgentUnderTest : AgentProcess {
   AgentUnderTest() { repo.write("go.mod", "module example.com/widget\n"); }

@@ -54,6 +54,9 @@ inline std::string fakeSignedHead(size_t length) {
          std::string(64, '0') + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
+// Text of a file, "" while it is not there.
+inline std::string quiet(const std::string& path) { return fs::readFile(path).value_or(""); }
+
 // `brisko agent` on an ephemeral loopback port in a temporary repository, a fake Git host
 // taking its statuses, the fakes of `bin` first on PATH and `scratch` as its HOME.
 struct AgentProcess {
@@ -90,7 +93,7 @@ struct AgentProcess {
     return waitForAgentListening([&] { return output(); }, address, port);
   }
   // What the agent printed so far, colours removed.
-  std::string output() const { return stripAnsi(fs::readFile(outFile).value_or("")); }
+  std::string output() const { return stripAnsi(quiet(outFile)); }
   std::string url(std::string_view path) const { return "http://" + address + std::string(path); }
 };
 

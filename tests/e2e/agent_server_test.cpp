@@ -140,10 +140,6 @@ struct Agent : AgentProcess {
     for (auto& kv : extra) env.push_back(kv);
     return launch(env, args);
   }
-  static std::string readFileQuiet(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   http::Response post(std::string_view path, std::string body, http::Headers headers) const {
     http::Options o;
@@ -158,7 +154,7 @@ struct Agent : AgentProcess {
     auto r = http::Client(o).get(url("/health"));
     return r && r->status == 200 && r->body == R"({"status":"ok"})";
   }
-  size_t goRuns() const { return splitCount(readFileQuiet(goLog)); }
+  size_t goRuns() const { return splitCount(quiet(goLog)); }
   static size_t splitCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
 };
 
@@ -730,7 +726,7 @@ TEST(AgentServer, InterruptDuringARunRemovesItsWorktree) {
   EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
   for (int i = 0; i < 3000 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(a.goRuns(), 1u);
-  const std::string worktree(trimSpace(Agent::readFileQuiet(a.goLog)));
+  const std::string worktree(trimSpace(quiet(a.goLog)));
   EXPECT_TRUE(std::filesystem::exists(worktree));
 
   ::kill(a.proc->pid(), SIGINT);
@@ -757,12 +753,12 @@ TEST(AgentServer, WorktreesOfAKilledAgentGoAtTheNextStart) {
   EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
   for (int i = 0; i < 1000 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(a.goRuns(), 1u);
-  const std::string left(trimSpace(Agent::readFileQuiet(a.goLog)));
+  const std::string left(trimSpace(quiet(a.goLog)));
   ::kill(a.proc->pid(), SIGKILL);
   ASSERT_TRUE(a.proc->wait(10s).ended);
   // The check outlived its agent.
-  for (int i = 0; i < 500 && trimSpace(Agent::readFileQuiet(sleepPid)).empty(); ++i) std::this_thread::sleep_for(10ms);
-  const int orphan = std::atoi(Agent::readFileQuiet(sleepPid).c_str());
+  for (int i = 0; i < 500 && trimSpace(quiet(sleepPid)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  const int orphan = std::atoi(quiet(sleepPid).c_str());
   ASSERT_GT(orphan, 0);
   ASSERT_TRUE(std::filesystem::exists("/proc/" + std::to_string(orphan)));
   ASSERT_TRUE(std::filesystem::exists(left));
@@ -826,7 +822,7 @@ TEST(AgentServer, EventRunsNeverSeeTheAgentsCredentials) {
   ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
   // The agent still posts with its token.
   EXPECT_EQ(a.host.requests()[1].header("Authorization"), "Bearer ghtok-6b1f");
-  const std::string seen = Agent::readFileQuiet(dump);
+  const std::string seen = quiet(dump);
   EXPECT_EQ(a.goRuns(), 2u);
   EXPECT_TRUE(contains(seen, "BRISKO_AGENT_LISTEN=127.0.0.1:0")) << seen;  // the rest is passed on
   EXPECT_EQ(leakedCredentials(seen), std::vector<std::string>{}) << seen;
@@ -1089,13 +1085,13 @@ TEST(AgentServer, EventCodeCannotReadTheAgentThroughProc) {
   auto upTo = std::find(order.begin(), order.end(), agent);
   ASSERT_NE(upTo, order.end()) << readFile(seen + "/order");
   for (auto it = order.begin(); it != upTo + 1; ++it) {
-    const std::string env = Agent::readFileQuiet(seen + "/" + *it + ".env");
+    const std::string env = quiet(seen + "/" + *it + ".env");
     EXPECT_EQ(leakedCredentials(env), std::vector<std::string>{}) << "process " << *it;
     if (it == order.begin()) {
       EXPECT_TRUE(contains(env, "BRISKO_AGENT_LISTEN=127.0.0.1:0")) << env;
     }
   }
-  EXPECT_EQ(Agent::readFileQuiet(seen + "/" + agent + ".env"), "");
+  EXPECT_EQ(quiet(seen + "/" + agent + ".env"), "");
 }
 
 // ---- two agents on one repository ----
@@ -1119,10 +1115,10 @@ TEST(AgentServer, ASecondAgentLeavesTheFirstOnesRunAlone) {
   // The second agent is up once it has cleaned up after agents that are gone.
   const std::string secondOut = a.scratch.file("second.out");
   Launched second(a.spec(a.baseEnv(), {}, secondOut));
-  for (int i = 0; i < 1000 && !contains(Agent::readFileQuiet(secondOut), "Webhook server listening"); ++i) {
+  for (int i = 0; i < 1000 && !contains(quiet(secondOut), "Webhook server listening"); ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  const std::string said = stripAnsi(Agent::readFileQuiet(secondOut));
+  const std::string said = stripAnsi(quiet(secondOut));
   ASSERT_TRUE(contains(said, "Webhook server listening")) << said;
   EXPECT_FALSE(contains(said, "[worktree]")) << said;
 
