@@ -54,7 +54,14 @@ TEST(Procfs, ARunningChildThenAZombieThenNothing) {
   EXPECT_GE(st->startTicks, self->startTicks);
   EXPECT_TRUE(holds(children(0).value_or(std::vector<pid_t>{}), pid));
   EXPECT_TRUE(holds(pids(), pid));
-  EXPECT_TRUE(holds(environ(pid).value_or(std::vector<std::string>{}), std::string("PROCFS_TEST_MARK=1")));
+  // The spawn returns once the child's new program is mapped; its environment may be
+  // laid out a moment later.
+  bool marked = false;
+  for (int i = 0; i < 3000 && !marked; ++i) {
+    marked = holds(environ(pid).value_or(std::vector<std::string>{}), std::string("PROCFS_TEST_MARK=1"));
+    if (!marked) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(marked);
   EXPECT_TRUE(pidNamespace().starts_with("pid:[")) << pidNamespace();
   EXPECT_FALSE(bootId().empty());
 
