@@ -256,7 +256,105 @@ std::shared_ptr<Collector> RecordingCollector() {
   return std::make_shared<Collector>(defaultStorePath(), std::chrono::seconds(10), Preload::no);
 }
 
-void RecordRun(const RunRecord& record) { RecordingCollector()->Record(record); }
+namespace {
+
+// Where a JSON array's elements start and where it closes, found by following only its
+// brackets and strings. nullopt when the text is not one array (unbalanced or mismatched
+// brackets, a missing or extra comma, an unterminated string, text after the end); what
+// an element holds is not checked.
+struct ArrayLayout {
+  std::vector<size_t> starts;
+  size_t close = 0;  // the offset of the final ']'
+};
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::optional<ArrayLayout> arrayLayout(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && isJsonSpace(text[i])) ++i;
+  if (i == n || text[i] != '[') return std::nullopt;
+  ArrayLayout out;
+  std::string open = "[";  // the brackets not yet closed
+  bool wantValue = true;   // at the top level: after '[' or ','
+  for (++i; i < n; ++i) {
+    const char c = text[i];
+    if (isJsonSpace(c)) continue;
+    const bool top = open.size() == 1;
+    if (top && wantValue && c != ']') {
+      if (c == ',') return std::nullopt;
+      out.starts.push_back(i);
+      wantValue = false;
+    } else if (top && c == ',') {
+      wantValue = true;
+      continue;
+    }
+    if (c == '"') {
+      for (++i; i < n && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= n) return std::nullopt;
+    } else if (c == '[' || c == '{') {
+      open.push_back(c);
+    } else if (c == ']' || c == '}') {
+      if (open.back() != (c == ']' ? '[' : '{')) return std::nullopt;
+      open.pop_back();
+      if (open.empty()) {
+        // "[1,]" ends wanting a value; "[]" wants one but has none.
+        if (wantValue && !out.starts.empty()) return std::nullopt;
+        out.close = i;
+        for (++i; i < n; ++i) {
+          if (!isJsonSpace(text[i])) return std::nullopt;
+        }
+        return out;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void appendRecord(const std::string& path, const RunRecord& record, std::chrono::milliseconds lockWait) {
+  const std::string one = encodeRecords({record});  // "[{...}]"
+  {
+    (void)fs::mkdirPrivate(parentDir(path));
+    // As in Collector::Record: without the lock the update still goes ahead.
+    auto lock = fs::FileLock::acquire(path + ".lock", lockWait);
+    auto text = fs::readFileUnbounded(path);
+    if (!text && text.error().is(kErrNotExist)) {
+      (void)fs::writeFileAtomic(path, one, 0644);
+      return;
+    }
+    std::optional<ArrayLayout> layout;
+    if (text) layout = arrayLayout(*text);
+    if (layout) {
+      const size_t count = layout->starts.size();
+      const size_t drop = count + 1 > kMaxRecords ? count + 1 - kMaxRecords : 0;
+      std::string out;
+      out.reserve(text->size() + one.size());
+      out += '[';
+      if (drop < count) {
+        std::string_view kept = std::string_view(*text).substr(layout->starts[drop], layout->close - layout->starts[drop]);
+        while (!kept.empty() && isJsonSpace(kept.back())) kept.remove_suffix(1);
+        out += kept;
+        out += ',';
+      }
+      out.append(one, 1, one.size() - 2);
+      out += ']';
+      (void)fs::writeFileAtomic(path, out, 0644);
+      return;
+    }
+  }
+  // Not an array this can append to: the full update decides (and keeps the file aside).
+  Collector(path, lockWait, Preload::no).Record(record);
+}
+
+void RecordRun(const RunRecord& record) {
+  const std::string path = defaultStorePath();
+  if (path.empty()) return;
+  appendRecord(path, record);
+}
 
 RunRecord localRunRecord(bool passed, std::chrono::nanoseconds elapsed, TimePoint start) {
   RunRecord rec;

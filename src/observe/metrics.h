@@ -81,6 +81,13 @@ std::shared_ptr<Collector> RecordingCollector();
 // run calls.
 void RecordRun(const RunRecord& record);
 
+// Appends record to the store at path as Collector::Record does (same lock, same newest
+// kMaxRecords, same file form), without decoding the records already there: a full
+// history is over a megabyte, and decoding it costs a run more than its checks. A store
+// whose text is not one JSON array goes to Collector::Record, which moves it aside.
+void appendRecord(const std::string& path, const RunRecord& record,
+                  std::chrono::milliseconds lockWait = std::chrono::seconds(10));
+
 // Dollars a hosted runner charges per minute of run time: the base of CostSaved.
 inline constexpr double kHostedRunnerPricePerMinute = 0.008;
 

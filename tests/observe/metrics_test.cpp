@@ -241,6 +241,73 @@ TEST(MetricsStore, WaitsForAnotherHolderOfTheLock) {
   EXPECT_EQ(loadRecords(path).size(), 1u);
 }
 
+// A run appends to the store without decoding it: the text it leaves is what a full
+// update would write, and what is not one array goes to the full update.
+TEST(MetricsStore, AppendWithoutDecoding) {
+  const std::string compact = encodeRecords({rec(true, 1s, 0, "a"), rec(false, 2s, 0, "b")});
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    std::vector<std::string> ids;       // after the append
+    bool movedAside = false;
+  };
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, {"new"}},
+      {"empty array", "[]", {"new"}},
+      {"compact", compact, {"a", "b", "new"}},
+      // Brackets, commas and escaped quotes inside strings, nulls, a hand-made layout.
+      {"by hand", "[\n  {\"id\": \"x,]}\\\"[\", \"passed\": true},\n  null\n]\n", {"x,]}\"[", "", "new"}},
+      {"null", "null", {"new"}},
+      {"truncated", "[{\"id\":\"a\", trunc", {"new"}, true},
+      {"trailing comma", "[{\"id\":\"a\"},]", {"new"}, true},
+      {"mismatched", "[{\"id\":\"a\"]]", {"new"}, true},
+      {"text after", "[] x", {"new"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const std::string path = home.file("runs.json");
+    if (c.before) home.write("runs.json", *c.before);
+    testing::internal::CaptureStderr();
+    appendRecord(path, rec(true, 3s, 0, "new"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> ids;
+    for (const auto& r : loadRecords(path)) ids.push_back(r.ID);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(err.find("moved it to") != std::string::npos, c.movedAside) << err;
+  }
+
+  TempDir home;
+  const std::string path = home.file("runs.json");
+  ASSERT_TRUE(fs::writeFileAtomic(path, compact));
+  appendRecord(path, rec(true, 3s, 0, "new"));
+  EXPECT_EQ(home.read("runs.json"),
+            encodeRecords({rec(true, 1s, 0, "a"), rec(false, 2s, 0, "b"), rec(true, 3s, 0, "new")}));
+
+  std::vector<RunRecord> full;
+  for (size_t i = 0; i < kMaxRecords; ++i) full.push_back(rec(true, 1s, 0, "local-" + std::to_string(i)));
+  ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords(full)));
+  appendRecord(path, rec(true, 1s, 0, "local-new"));
+  auto back = loadRecords(path);
+  ASSERT_EQ(back.size(), kMaxRecords);
+  EXPECT_EQ(back.front().ID, "local-1");
+  EXPECT_EQ(back.back().ID, "local-new");
+}
+
+TEST(MetricsStore, ConcurrentAppendsKeepEveryRecord) {
+  TempDir home;
+  const std::string path = home.file(".brisko/runs.json");
+  constexpr int kWriters = 6, kEach = 10;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kEach; ++k) appendRecord(path, rec(true, 1s, 0, "w" + std::to_string(i)));
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(loadRecords(path).size(), static_cast<size_t>(kWriters * kEach));
+}
+
 // What a finished pipeline run appends to the default store in the user folder.
 TEST(MetricsStore, PipelineRunRecord) {
   TempDir home;
