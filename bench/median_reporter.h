@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,4 +32,27 @@ inline std::map<std::string, double> runForMedians(int* argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return std::move(reporter.medians);
+}
+
+// The median over `pairs` rounds of a's time over b's, each round timing a then b: on a
+// shared machine whose speed drifts, a ratio of two medians taken one after the other
+// moves with the drift, while each round's pair sees the same machine.
+template <typename A, typename B>
+double pairedRatio(int pairs, A&& a, B&& b) {
+  using clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  ratios.reserve(static_cast<size_t>(pairs));
+  a();  // warm-up, not counted
+  b();
+  for (int i = 0; i < pairs; ++i) {
+    const auto t0 = clock::now();
+    a();
+    const auto t1 = clock::now();
+    b();
+    const auto t2 = clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const size_t n = ratios.size();
+  return n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
 }

@@ -1,6 +1,7 @@
 // A long migrated bash step as a run runs it: a 300 KB script, written by the converters'
 // script writer under a bash source's rule and run by the run's own shell path, against
-// `bash script.sh` of the same script. Prints the ratio of the two medians; the target is
+// `bash script.sh` of the same script. Prints the ratio of the two medians, and the median
+// ratio of interleaved pairs (what holds on a machine whose speed drifts); the target is
 // at most 1.5x.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -45,24 +46,28 @@ void setUp() {
   gCommand = convertScript(gScript, shellRule(ScriptSource::GitHubBash)).run;
 }
 
+bool runMigratedStep() {
+  return brisko::pipeline::runShellCmd(brisko::Context::background(), gDir, gCommand, {}, {}).passed;
+}
+
+void runBashScript() {
+  std::string bash = "bash", file = gDir + "/script.sh";
+  char* argv[] = {bash.data(), file.data(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv, environ) != 0) std::exit(1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 void BM_MigratedStep(benchmark::State& state) {
-  auto ctx = brisko::Context::background();
   for (auto _ : state) {
-    brisko::pipeline::ShellResult r = brisko::pipeline::runShellCmd(ctx, gDir, gCommand, {}, {});
-    if (!r.passed) state.SkipWithError("the migrated step failed");
+    if (!runMigratedStep()) state.SkipWithError("the migrated step failed");
   }
 }
 BENCHMARK(BM_MigratedStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_BashScript(benchmark::State& state) {
-  std::string bash = "bash", file = gDir + "/script.sh";
-  char* argv[] = {bash.data(), file.data(), nullptr};
-  for (auto _ : state) {
-    pid_t pid;
-    if (posix_spawnp(&pid, "bash", nullptr, nullptr, argv, environ) != 0) std::exit(1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  for (auto _ : state) runBashScript();
 }
 BENCHMARK(BM_BashScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
@@ -75,8 +80,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double step = reporter.medians["BM_MigratedStep"], bash = reporter.medians["BM_BashScript"];
   if (step > 0 && bash > 0) {
-    std::printf("migrated step: %zu KB bash step median %.1f ms, bash script.sh median %.1f ms, ratio %.2fx\n",
-                gScript.size() / 1024, step, bash, step / bash);
+    const double paired = pairedRatio(30, runMigratedStep, runBashScript);
+    std::printf(
+        "migrated step: %zu KB bash step median %.1f ms, bash script.sh median %.1f ms, ratio %.2fx "
+        "(%.2fx over 30 interleaved pairs)\n",
+        gScript.size() / 1024, step, bash, step / bash, paired);
   }
   std::filesystem::remove_all(gDir);
   benchmark::Shutdown();

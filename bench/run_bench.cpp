@@ -137,11 +137,26 @@ void registerPair(const std::string& suffix) {
       ->Repetitions(5);
 }
 
+// One run of each, as the benchmarks above time them.
+void briskoRun() {
+  std::filesystem::remove(gHome + "/.brisko/runs.json");
+  spawnWait({BRISKO_BINARY, "run"}, gRepo);
+}
+
+void shLoop() {
+  spawnWait({"sh", "-c", "i=0; while [ $i -lt " + std::to_string(kChecks) + " ]; do sh -c true; i=$((i+1)); done"}, gRepo);
+}
+
+// The ratio of the medians, and the median ratio of interleaved pairs taken now (what
+// holds on a machine whose speed drifts).
 void printRatio(MedianReporter& reporter, const std::string& suffix, const char* setting) {
   double b = reporter.medians["BM_BriskoRun100" + suffix], s = reporter.medians["BM_Sh100" + suffix];
   if (b > 0 && s > 0) {
-    std::printf("run%s: brisko run of %d checks median %.1f ms, sh with %d sh -c median %.1f ms, ratio %.2fx\n",
-                setting, kChecks, b, kChecks, s, b / s);
+    const double paired = pairedRatio(15, briskoRun, shLoop);
+    std::printf(
+        "run%s: brisko run of %d checks median %.1f ms, sh with %d sh -c median %.1f ms, ratio %.2fx "
+        "(%.2fx over 15 interleaved pairs)\n",
+        setting, kChecks, b, kChecks, s, b / s, paired);
   }
 }
 
@@ -155,13 +170,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_[A-Za-z]+100/");
+  printRatio(reporter, "", "");
   {
     IdleProcesses idle(kIdleProcesses);
     benchmark::RunSpecifiedBenchmarks(&reporter, busy + "/");
+    const std::string setting = " with " + std::to_string(kIdleProcesses) + " idle processes";
+    printRatio(reporter, busy, setting.c_str());
   }
-  printRatio(reporter, "", "");
-  const std::string setting = " with " + std::to_string(kIdleProcesses) + " idle processes";
-  printRatio(reporter, busy, setting.c_str());
   std::filesystem::remove_all(std::filesystem::path(gRepo).parent_path());
   benchmark::Shutdown();
   return 0;

@@ -1,6 +1,9 @@
 #include "base/procfs.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
@@ -38,10 +41,31 @@ std::string_view nextField(std::string_view& s) {
   return f;
 }
 
+// A file of /proc, read whole. These are read for every process a run starts, so without
+// what fs::readFile checks first: nothing here is a FIFO or device, or larger than the
+// process's own listing.
+Result<std::string> readProcFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return fail(errnoError("open", path, errno));
+  const fs::Fd closer(fd);
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return out;
+    } else if (errno != EINTR) {
+      return fail(errnoError("read", path, errno));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<Stat> stat(pid_t pid) {
-  auto line = fs::readFile(procPath(pid) + "/stat");
+  auto line = readProcFile(procPath(pid) + "/stat");
   if (!line) return std::nullopt;
   // The command name may hold blanks and parentheses: the fields follow its last ')'.
   const size_t close = line->rfind(')');
@@ -87,7 +111,7 @@ std::optional<std::vector<pid_t>> children(pid_t pid) {
   if (!threads) return out;
   for (const fs::DirEntry& t : *threads) {
     const std::string task = tasks + "/" + t.name;
-    auto list = fs::readFile(task + "/children");
+    auto list = readProcFile(task + "/children");
     if (!list) {
       // The thread is there but tells no children: the kernel keeps no such lists.
       if (list.error().is(kErrNotExist) && fs::exists(task)) return std::nullopt;

@@ -45,7 +45,7 @@ void writeStderr(std::string_view s) {
 // disk. Standard input stays empty, as for every other command.
 class CommandFile {
  public:
-  static Result<CommandFile> write(std::string_view command) {
+  static Result<CommandFile> write(std::string_view head, std::string_view text) {
     CommandFile file;
     file.fd_ = fs::Fd(::memfd_create("brisko-command", MFD_CLOEXEC));
     if (file.fd_.get() < 0) {
@@ -54,10 +54,8 @@ class CommandFile {
       ::unlink(made->path.c_str());
       file.fd_ = fs::Fd(made->fd);
     }
-    // The script closes the descriptor first (sh has the file open by then), so the
-    // command's own programs do not inherit it.
-    if (Status st = fs::writeAll(file.fd_.get(), "exec 3<&-; ", "command file"); !st) return fail(st.error());
-    if (Status st = fs::writeAll(file.fd_.get(), command, "command file"); !st) return fail(st.error());
+    if (Status st = fs::writeAll(file.fd_.get(), head, "command file"); !st) return fail(st.error());
+    if (Status st = fs::writeAll(file.fd_.get(), text, "command file"); !st) return fail(st.error());
     return file;
   }
   int fd() const { return fd_.get(); }
@@ -67,6 +65,52 @@ class CommandFile {
 };
 
 }  // namespace
+
+std::optional<HereDocumentCommand> splitHereDocumentCommand(std::string_view command) {
+  const size_t eol = command.find('\n');
+  if (eol == std::string_view::npos) return std::nullopt;
+  std::string_view line = command.substr(0, eol);
+  // The redirection ends the line: " 3<<'DELIM'".
+  if (!line.ends_with('\'')) return std::nullopt;
+  line.remove_suffix(1);
+  const size_t quote = line.rfind('\'');
+  if (quote == std::string_view::npos) return std::nullopt;
+  const std::string_view delimiter = line.substr(quote + 1);
+  if (delimiter.empty() || !std::all_of(delimiter.begin(), delimiter.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+      })) {
+    return std::nullopt;
+  }
+  line = line.substr(0, quote);
+  if (!line.ends_with(" 3<<")) return std::nullopt;
+  const std::string_view program = line.substr(0, line.size() - 4);
+
+  // One simple command: words, and single-quoted text taken as it stands.
+  bool quoted = false;
+  for (char c : program) {
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (!quoted && std::string_view(";&|<>()`$\\\"#").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    }
+  }
+  if (quoted || program.find_first_not_of(' ') == std::string_view::npos) return std::nullopt;
+
+  // The script runs to the first line that is the delimiter, and the command ends there.
+  const std::string_view rest = command.substr(eol + 1);
+  size_t at = 0;
+  while (true) {
+    const size_t end = rest.find('\n', at);
+    const std::string_view current = rest.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    if (current == delimiter) {
+      const std::string_view after = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+      if (after.find_first_not_of('\n') != std::string_view::npos) return std::nullopt;
+      return HereDocumentCommand{program, rest.substr(0, at)};
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    at = end + 1;
+  }
+}
 
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
                         const EnvTable& env, const RunOptions& opts, const OutputSink& onOutput) {
@@ -78,13 +122,24 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
   proc::Options o;
   std::optional<CommandFile> file;
   if (command.size() > proc::kMaxArgumentLength) {
-    auto written = CommandFile::write(command);
+    // A long converted step is its program and a here-document: the script goes into the
+    // file itself and the program reads it from there, whole and seekable, where sh would
+    // scan it byte by byte for its end and copy it through a pipe.
+    const std::optional<HereDocumentCommand> doc = splitHereDocumentCommand(command);
+    // Otherwise sh reads the whole command from the file; the script closes the
+    // descriptor first (sh has the file open by then), so its programs do not inherit it.
+    auto written = doc ? CommandFile::write("", doc->script) : CommandFile::write("exec 3<&-; ", command);
     if (!written) {
       r.output = mask::apply("write command file: " + written.error().message());
       return r;
     }
     file = std::move(*written);
-    o.argv = {"sh", "/dev/fd/3"};
+    if (doc) {
+      // sh only hands over to the program: it need not wait for it.
+      o.argv = {"sh", "-c", "exec " + std::string(doc->program)};
+    } else {
+      o.argv = {"sh", "/dev/fd/3"};
+    }
     o.passFd = file->fd();
   } else {
     o.argv = {"sh", "-c", command};

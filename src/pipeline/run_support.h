@@ -48,6 +48,17 @@ using OutputSink = std::function<void(std::string_view)>;
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
                         const EnvTable& env, const RunOptions& opts, const OutputSink& onOutput = {});
 
+// A command that is one program fed a script as a quoted here-document on descriptor 3
+// (`bash -e -c '. /dev/fd/3' 3<<'BRISKO_SCRIPT'`, the script, the delimiter line, and
+// nothing after): the program's line without the redirection, and the script. nullopt
+// for any other command, or when the line is more than a simple command (an operator,
+// a substitution, a redirection or double quotes outside single quotes).
+struct HereDocumentCommand {
+  std::string_view program;
+  std::string_view script;
+};
+std::optional<HereDocumentCommand> splitHereDocumentCommand(std::string_view command);
+
 // Resolves "vault://" (when VAULT_ADDR is set) and "keychain://" values of env. On
 // failure prints one red line saying why and returns nullopt. An empty table is returned
 // as it is without touching Vault or the keychain.

@@ -77,6 +77,64 @@ TEST(RunShellCmd, CommandsOverTheArgumentLimit) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// A long converted step, one program fed its script as a here-document, gets the script
+// in a file (which it can seek) and runs as sh would run the here-document.
+TEST(RunShellCmd, LongHereDocumentStepsReadTheirScriptFromAFile) {
+  testkit::TempDir dir;
+  const std::string filler = "# " + std::string(proc::kMaxArgumentLength, 'x') + "\n";
+  struct Case {
+    std::string script;
+    bool passed;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"echo $CI $X; pwd; [ -f /dev/fd/3 ] && echo a file; cat; echo done", true,
+       "true y\n" + dir.path() + "\na file\ndone\n"},
+      // Lines that only look like the end, and the shell's own options.
+      {"echo 'BRISKO_SCRIPT '\n echo BRISKO_SCRIPT\nfalse\necho never", false, "BRISKO_SCRIPT \nBRISKO_SCRIPT\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string command = "bash -e -c '. /dev/fd/3' 3<<'BRISKO_SCRIPT'\n" + filler + c.script + "\nBRISKO_SCRIPT\n";
+    ShellResult r = runShellCmd(Context::background(), dir.path(), command, {{"X", "y"}}, {});
+    EXPECT_EQ(r.passed, c.passed) << c.script;
+    EXPECT_EQ(r.output, c.output) << c.script;
+  }
+}
+
+TEST(RunShellCmd, SplitsOnlyOneProgramFedAHereDocument) {
+  struct Case {
+    std::string command;
+    std::optional<std::pair<std::string, std::string>> split;  // program, script
+  };
+  const std::string bash = "bash -eo pipefail -c '. /dev/fd/3'";
+  const Case cases[] = {
+      {bash + " 3<<'BRISKO_SCRIPT'\necho a\n BRISKO_SCRIPT\nBRISKO_SCRIPT\n",
+       std::pair{bash, "echo a\n BRISKO_SCRIPT\n"}},
+      {"python3 /dev/fd/3 3<<'D_1'\nD_1", std::pair{std::string("python3 /dev/fd/3"), std::string()}},
+      {"pwsh -command '. ([scriptblock]::Create(\"/dev/fd/3\"))' 3<<'D'\nx\nD\n\n",
+       std::pair{std::string("pwsh -command '. ([scriptblock]::Create(\"/dev/fd/3\"))'"), std::string("x\n")}},
+      {"bash x 3<<'D'\na\nD\necho after\n", std::nullopt},
+      {"bash x 3<<'D'\na\n", std::nullopt},
+      {"bash x 3<<D\na\nD\n", std::nullopt},
+      {"bash x 3<<-'D'\na\nD\n", std::nullopt},
+      {"bash x <<'D'\na\nD\n", std::nullopt},
+      {"cd a; bash x 3<<'D'\na\nD\n", std::nullopt},
+      {"true && bash x 3<<'D'\na\nD\n", std::nullopt},
+      {"bash $(x) 3<<'D'\na\nD\n", std::nullopt},
+      {"bash \"x\" 3<<'D'\na\nD\n", std::nullopt},
+      {"bash x 2>/dev/null 3<<'D'\na\nD\n", std::nullopt},
+      {"bash 'x 3<<'D'\na\nD\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = splitHereDocumentCommand(c.command);
+    ASSERT_EQ(got.has_value(), c.split.has_value()) << c.command;
+    if (got) {
+      EXPECT_EQ(got->program, c.split->first);
+      EXPECT_EQ(got->script, c.split->second);
+    }
+  }
+}
+
 TEST(RunShellCmd, MasksSecretsInCapturedOutput) {
   mask::reset();
   mask::add("hunter2-secret");
