@@ -160,24 +160,28 @@ std::string writeCheckLog(const std::string& stage, const std::string& check, co
   });
 }
 
-CheckOutputLog::CheckOutputLog() {
-  std::string dir = runLogDir();
-  if (dir.empty()) return;
-  if (auto f = fs::ScratchFile::create(dir)) file_.emplace(std::move(*f));
-}
+CheckOutputLog::CheckOutputLog() : dir_(runLogDir()) {}
 
 void CheckOutputLog::append(std::string_view masked) {
-  if (!file_ || broken_ || masked.empty()) return;
+  if (dir_.empty() || broken_ || masked.empty()) return;
+  if (!file_) {
+    auto f = fs::ScratchFile::create(dir_);
+    if (!f) {
+      broken_ = true;
+      return;
+    }
+    file_.emplace(std::move(*f));
+  }
   // A write that fails (a full disk) loses the log, never the run.
   if (!file_->append(masked)) broken_ = true;
 }
 
 std::string CheckOutputLog::keep(const std::string& stage, const std::string& check, const std::string& command,
                                  int interruptedBy) {
-  if (!file_ || broken_) return "";
+  if (dir_.empty() || broken_) return "";
   return writeLogFile(stage, check, [&](int fd) -> Status {
     if (auto st = fs::writeAll(fd, checkLogHeader(stage, check, command, interruptedBy), "check log"); !st) return st;
-    return file_->copyTo(fd);
+    return file_ ? file_->copyTo(fd) : ok();
   });
 }
 

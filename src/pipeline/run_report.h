@@ -74,6 +74,9 @@ class CheckOutputLog {
                    int interruptedBy = 0);
 
  private:
+  std::string dir_;  // the run's log folder; "" when logs are off
+  // Made at the first output: most checks that pass print nothing, and an unnamed file
+  // costs the file system an inode.
   std::optional<fs::ScratchFile> file_;
   bool broken_ = false;
 };

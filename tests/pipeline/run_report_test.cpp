@@ -123,6 +123,16 @@ TEST(CheckLogs, FolderFilesAndDistinctNames) {
   std::string secondText = testkit::readFile(root.file(second));
   EXPECT_TRUE(secondText.starts_with("# stage:   Build All\n# check:   lint js\n# command: eslint .\n"));
   EXPECT_TRUE(secondText.ends_with("\n\nother\n")) << secondText;
+
+  // A streamed log keeps what came, and a check that printed nothing still gets its log.
+  CheckOutputLog streamed;
+  streamed.append("part 1, ");
+  streamed.append("part 2\n");
+  const std::string kept = streamed.keep("test", "unit", "make test");
+  EXPECT_TRUE(testkit::readFile(root.file(kept)).ends_with("\n\npart 1, part 2\n"))
+      << testkit::readFile(root.file(kept));
+  const std::string quiet = CheckOutputLog().keep("test", "quiet", "false");
+  EXPECT_TRUE(testkit::readFile(root.file(quiet)).starts_with("# stage:   test\n# check:   quiet\n# command: false\n"));
   mask::reset();
 }
 
