@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/file_lock.h"
@@ -165,18 +166,24 @@ TEST(MetricsStore, RecordingCollectorReadsTheStoreWhenItRecords) {
   EXPECT_EQ(back[2].ID, "local-3");
 }
 
+// Both writers: the full update, and a run's append.
 TEST(MetricsStore, KeepsTheNewestTenThousand) {
   TempDir home;
   std::string path = home.file("runs.json");
   std::vector<RunRecord> full;
   for (size_t i = 0; i < kMaxRecords; ++i) full.push_back(rec(true, 1s, 0, "local-" + std::to_string(i)));
-  ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords(full)));
-  Collector c(path);
-  c.Record(rec(true, 1s, 0, "local-new"));
-  auto back = loadRecords(path);
-  ASSERT_EQ(back.size(), kMaxRecords);
-  EXPECT_EQ(back.front().ID, "local-1");
-  EXPECT_EQ(back.back().ID, "local-new");
+  const std::function<void(const RunRecord&)> writers[] = {
+      [&](const RunRecord& r) { Collector(path).Record(r); },
+      [&](const RunRecord& r) { appendRecord(path, r); },
+  };
+  for (const auto& write : writers) {
+    ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords(full)));
+    write(rec(true, 1s, 0, "local-new"));
+    auto back = loadRecords(path);
+    ASSERT_EQ(back.size(), kMaxRecords);
+    EXPECT_EQ(back.front().ID, "local-1");
+    EXPECT_EQ(back.back().ID, "local-new");
+  }
 }
 
 TEST(MetricsStore, DamagedFileIsMovedAsideNotReplaced) {
@@ -283,15 +290,6 @@ TEST(MetricsStore, AppendWithoutDecoding) {
   appendRecord(path, rec(true, 3s, 0, "new"));
   EXPECT_EQ(home.read("runs.json"),
             encodeRecords({rec(true, 1s, 0, "a"), rec(false, 2s, 0, "b"), rec(true, 3s, 0, "new")}));
-
-  std::vector<RunRecord> full;
-  for (size_t i = 0; i < kMaxRecords; ++i) full.push_back(rec(true, 1s, 0, "local-" + std::to_string(i)));
-  ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords(full)));
-  appendRecord(path, rec(true, 1s, 0, "local-new"));
-  auto back = loadRecords(path);
-  ASSERT_EQ(back.size(), kMaxRecords);
-  EXPECT_EQ(back.front().ID, "local-1");
-  EXPECT_EQ(back.back().ID, "local-new");
 }
 
 TEST(MetricsStore, ConcurrentAppendsKeepEveryRecord) {
