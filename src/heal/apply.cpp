@@ -225,36 +225,38 @@ std::string_view optionValue(std::string_view word) {
   return {};
 }
 
-// Whether a package spec, or the range after its "name@", is npm's "owner/repo[#ref]"
+// Whether a package argument, or the range after its "name@", is npm's "owner/repo[#ref]"
 // shorthand for a GitHub repository: before any "#", a "/" with no ":" or "@" and no
 // leading ".", "/" or "~" (a scoped name starts with "@"). Read more widely than npm reads
 // it ("a/b/c" too), since a folder is written "./a/b/c" whatever the tool.
-bool hostedShorthand(std::string_view spec) {
+bool hostedShorthand(std::string_view package) {
   auto reads = [](std::string_view s) {
     s = s.substr(0, s.find('#'));
     return s.find('/') != std::string_view::npos && s.find_first_of(":@") == std::string_view::npos &&
            !s.starts_with('.') && !s.starts_with('/') && !s.starts_with('~');
   };
-  const size_t at = spec.find('@', 1);
-  return reads(spec) || (at != std::string_view::npos && reads(spec.substr(at + 1)));
+  const size_t at = package.find('@', 1);
+  return reads(package) || (at != std::string_view::npos && reads(package.substr(at + 1)));
 }
 
-// A package spec that names its source (see PackageSources) must not lead outside folder:
+// A package argument that names its source (see PackageSources) must not lead outside folder:
 // its path is held to the folder like any path, an address is refused, and so is a path
 // from the home folder ("~/pkg"), which package managers expand themselves. Schemes are
 // read without case, as in addresses. With shorthand, "owner/repo" is refused as the git
 // repository it reads as.
-Status confinePackageSpec(const std::string& folder, const std::string& program, const std::string& spec,
+Status confinePackage(const std::string& folder, const std::string& program, const std::string& package,
                           bool shorthand) {
-  auto outside = [&](const std::string& why) { return refused(program, "package " + gotext::quote(spec) + " " + why); };
-  if (spec.starts_with("~")) return outside("is outside " + folder);
-  if (shorthand && hostedShorthand(spec)) {
+  auto outside = [&](const std::string& why) {
+    return refused(program, "package " + gotext::quote(package) + " " + why);
+  };
+  if (package.starts_with("~")) return outside("is outside " + folder);
+  if (shorthand && hostedShorthand(package)) {
     return outside("reads as a git repository outside " + folder);
   }
   const PackageSources& sources = packageSources();
-  const std::string folded = lower(spec);
+  const std::string folded = lower(package);
   for (size_t at = 0;; ++at) {
-    const std::string_view source = std::string_view(spec).substr(at);
+    const std::string_view source = std::string_view(package).substr(at);
     for (std::string_view scheme : sources.paths) {
       if (!std::string_view(folded).substr(at).starts_with(scheme)) continue;
       std::string path(source.substr(scheme.size()));
@@ -270,7 +272,7 @@ Status confinePackageSpec(const std::string& folder, const std::string& program,
     for (std::string_view scheme : sources.addresses) {
       if (std::string_view(folded).substr(at).starts_with(scheme)) return outside("names an address outside " + folder);
     }
-    if ((at = spec.find('@', at)) == std::string::npos) return ok();  // next: after "name@"
+    if ((at = package.find('@', at)) == std::string::npos) return ok();  // next: after "name@"
   }
 }
 
@@ -331,7 +333,7 @@ Status confineArguments(const std::string& folder, const std::vector<std::string
       continue;
     }
     if (tool && tool->packageSpecs) {
-      if (auto st = confinePackageSpec(folder, program, arg, shorthand); !st) return st;
+      if (auto st = confinePackage(folder, program, arg, shorthand); !st) return st;
       if (arg.starts_with("file://")) continue;  // a file URL inside the folder, held above
     }
     if (namesAddress(arg)) return refused(program, "address " + gotext::quote(arg) + " is outside " + folder);

@@ -192,18 +192,18 @@ constexpr FetchingRunner kFetchingRunners[] = {
 
 // The tool a package is run as: "vercel@latest" is vercel, "@scope/pkg@1" is pkg,
 // "black==23.1" and "ruff@0.3" are black and ruff.
-std::string toolOfPackage(std::string_view spec, PackageNames names) {
+std::string toolOfPackage(std::string_view package, PackageNames names) {
   if (names == PackageNames::Npm) {
-    if (spec.starts_with('@')) {
-      if (std::size_t slash = spec.find('/'); slash != std::string_view::npos) spec.remove_prefix(slash + 1);
+    if (package.starts_with('@')) {
+      if (std::size_t slash = package.find('/'); slash != std::string_view::npos) package.remove_prefix(slash + 1);
     }
-    if (std::size_t at = spec.find('@'); at != std::string_view::npos && at > 0) spec = spec.substr(0, at);
+    if (std::size_t at = package.find('@'); at != std::string_view::npos && at > 0) package = package.substr(0, at);
   } else {
-    if (std::size_t cut = spec.find_first_of("=<>!~[;@ "); cut != std::string_view::npos && cut > 0) {
-      spec = spec.substr(0, cut);
+    if (std::size_t cut = package.find_first_of("=<>!~[;@ "); cut != std::string_view::npos && cut > 0) {
+      package = package.substr(0, cut);
     }
   }
-  return std::string(spec);
+  return std::string(package);
 }
 
 bool isRunnerOption(std::string_view word, std::span<const std::string_view> options, bool* withValue = nullptr) {

@@ -85,8 +85,8 @@ struct AgentProcess {
                       .outFile = out,
                       .uid = user};
   }
-  // Starts that agent (spec) writing to outFile and waits for its listening line; false
-  // when it never came.
+  // Starts the agent, writing to outFile, and waits for its listening line; false when it
+  // never came.
   bool launch(const Env& env, const std::vector<std::string>& args = {}, std::optional<uid_t> user = std::nullopt) {
     std::filesystem::remove(outFile);
     proc = std::make_unique<Launched>(spec(env, args, outFile, user));
