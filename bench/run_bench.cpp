@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kChecks = 100;
 constexpr int kIdleProcesses = 3000;
+constexpr int kPairs = 41;
 
 std::string gRepo;
 std::string gHome;
@@ -152,11 +153,13 @@ void shLoop() {
 void printRatio(MedianReporter& reporter, const std::string& suffix, const char* setting) {
   double b = reporter.medians["BM_BriskoRun100" + suffix], s = reporter.medians["BM_Sh100" + suffix];
   if (b > 0 && s > 0) {
-    const double paired = pairedRatio(15, briskoRun, shLoop);
+    // A pair's ratio moves by a fifth either way on a shared machine: the median of many
+    // is what holds.
+    const double paired = pairedRatio(kPairs, briskoRun, shLoop);
     std::printf(
         "run%s: brisko run of %d checks median %.1f ms, sh with %d sh -c median %.1f ms, ratio %.2fx "
-        "(%.2fx over 15 interleaved pairs)\n",
-        setting, kChecks, b, kChecks, s, b / s, paired);
+        "(%.2fx over %d interleaved pairs)\n",
+        setting, kChecks, b, kChecks, s, b / s, paired, kPairs);
   }
 }
 

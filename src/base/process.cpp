@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -79,6 +79,56 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return out;
 }
 
+// Programs found on PATH while a LookupScope lives, by name and PATH: a run starts `sh`
+// for every check, and searching the whole PATH each time costs a stat per entry.
+struct Lookups {
+  std::mutex mu;
+  int scopes = 0;
+  std::map<std::string, std::string> found;  // by lookupKey
+};
+
+std::string lookupKey(std::string_view name, std::string_view path) {
+  std::string key(name);
+  key += '\0';  // in neither a file name nor PATH
+  key += path;
+  return key;
+}
+
+Lookups& lookups() {
+  static auto* l = new Lookups();  // never destroyed, as the interrupt state
+  return *l;
+}
+
+// PATH with only absolute entries: what is found on it does not depend on the folder.
+bool absoluteOnly(std::string_view path) {
+  for (std::string_view d : split(path, ':')) {
+    if (!isAbs(d)) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> rememberedLookup(std::string_view name, std::string_view path) {
+  Lookups& l = lookups();
+  std::string hit;
+  {
+    std::lock_guard lk(l.mu);
+    if (l.scopes == 0) return std::nullopt;
+    auto it = l.found.find(lookupKey(name, path));
+    if (it == l.found.end()) return std::nullopt;
+    hit = it->second;
+  }
+  // Gone or no longer executable: searched again.
+  if (checkExecutable(hit) != 0) return std::nullopt;
+  return hit;
+}
+
+void rememberLookup(std::string_view name, std::string_view path, const std::string& found) {
+  Lookups& l = lookups();
+  std::lock_guard lk(l.mu);
+  if (l.scopes == 0 || !absoluteOnly(path)) return;
+  l.found.insert_or_assign(lookupKey(name, path), found);
+}
+
 // exec.LookPath: names with a slash are checked as they are; others are searched on
 // path, where an empty element means the current folder, which is refused (as Go
 // refuses it) because running a program found relative to "." is rarely intended.
@@ -91,6 +141,7 @@ brisko::Result<std::string> lookPathIn(std::string_view name, std::string_view p
     if (err == EACCES) return fail(execError(name, "permission denied"));
     return fail(execError(name, errnoError("stat", name, err).message()));
   }
+  if (auto remembered = rememberedLookup(name, path)) return std::move(*remembered);
   size_t pos = 0;
   while (pos <= path.size()) {
     size_t end = path.find(':', pos);
@@ -102,6 +153,7 @@ brisko::Result<std::string> lookPathIn(std::string_view name, std::string_view p
       if (!isAbs(p)) {
         return fail(execError(name, "cannot run executable found relative to current directory"));
       }
+      rememberLookup(name, path, p);
       return p;
     }
     pos = end + 1;
@@ -395,6 +447,18 @@ brisko::Result<std::string> lookPath(std::string_view name) {
 
 int interrupted() { return gInterrupt.load(); }
 
+LookupScope::LookupScope() {
+  Lookups& l = lookups();
+  std::lock_guard lk(l.mu);
+  ++l.scopes;
+}
+
+LookupScope::~LookupScope() {
+  Lookups& l = lookups();
+  std::lock_guard lk(l.mu);
+  if (--l.scopes == 0) l.found.clear();
+}
+
 InterruptScope::InterruptScope() { InterruptWatch::hold(); }
 InterruptScope::~InterruptScope() { InterruptWatch::release(); }
 
@@ -454,94 +518,164 @@ struct Pipes {
     }
     return ok;
   }
-  // Our copies of the child's ends must go once it runs, or EOF never comes.
+  // Our copies of the child's ends go once it runs, or EOF never comes; Child keeps the
+  // output ones until the child has exited (see there).
   void closeChildEnds() {
     inR.reset();
-    outW.reset();
-    errW.reset();
     devnull.reset();
   }
+  void closeOutputWriteEnds() {
+    outW.reset();
+    errW.reset();
+  }
 };
 
-// The file actions and attributes of one posix_spawn, destroyed however the start ends.
-// A step that fails fails the start: going on would run the program otherwise than
-// asked (without its chdir in our own folder, without a dup2 on our terminal).
-class SpawnSetup {
- public:
-  explicit SpawnSetup(const std::string& prog) : prog_(prog) {
-    if (check(posix_spawn_file_actions_init(&fa_), "spawn file actions")) haveFa_ = true;
-    if (check(posix_spawnattr_init(&attr_), "spawn attributes")) haveAttr_ = true;
-  }
-  ~SpawnSetup() {
-    if (haveFa_) posix_spawn_file_actions_destroy(&fa_);
-    if (haveAttr_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// ---- starting a child ----
+//
+// A child is started with vfork and set up in the child before exec, as posix_spawn
+// does it, without what posix_spawn spends on every start: a stack mapped and unmapped,
+// and a system call for every one of the 64 signals. Until exec the child shares our
+// memory and runs on our stack, so between vfork and exec it only makes system calls:
+// whatever it needs is laid out beforehand, and it reports a failed step through memory
+// the parent reads once vfork returns. All signals stay blocked in between, and the
+// child sets back to default every signal it catches or ignores before it unblocks them,
+// so no handler of ours ever runs in it.
 
-  void dup2(int fd, int to) {
-    if (ready()) check(posix_spawn_file_actions_adddup2(&fa_, fd, to), "dup2 " + std::to_string(to));
-  }
-  void closeFrom(int fd) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    if (ready()) check(posix_spawn_file_actions_addclosefrom_np(&fa_, fd), "closefrom " + std::to_string(fd));
-#else
-    (void)fd;
-#endif
-  }
-  void chdir(const std::string& dir) {
-    if (ready()) check(posix_spawn_file_actions_addchdir_np(&fa_, dir.c_str()), "chdir " + dir);
-  }
-  void ownGroup() {
-    flags_ |= POSIX_SPAWN_SETPGROUP;
-    if (ready()) check(posix_spawnattr_setpgroup(&attr_, 0), "setpgid");
-  }
-  // Signals we ignore (SIGPIPE in particular) would stay ignored across exec, and our
-  // blocked ones blocked.
-  void defaultSignals() {
-    flags_ |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t empty, all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    if (ready()) check(posix_spawnattr_setsigmask(&attr_, &empty), "signal mask");
-    if (ready()) check(posix_spawnattr_setsigdefault(&attr_, &all), "signal defaults");
-  }
+// The step of the child's set-up that failed.
+enum class Step { None, SetGroup, Dup, CloseFrom, Chdir, Exec };
 
-  // Starts prog; the error says which step failed.
-  brisko::Result<pid_t> start(const char* path, char* const argv[], char* const envp[]) {
-    if (ready()) check(posix_spawnattr_setflags(&attr_, flags_), "spawn flags");
-    if (!ready()) return fail(Error("fork/exec " + prog_ + ": " + failure_->message()));
-    pid_t pid = -1;
-    if (int err = ::posix_spawn(&pid, path, &fa_, &attr_, argv, envp); err != 0) {
-      return fail(errnoError("fork/exec", prog_, err));
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int dups[5][2] = {};  // {from, to}, in order
+  int dupCount = 0;
+  int closeFrom = -1;  // every descriptor from here up is closed; -1: none
+  const char* dir = nullptr;
+  bool ownGroup = false;
+};
+
+// What the child writes before it exits when a step fails.
+struct ChildFailure {
+  volatile Step step = Step::None;
+  volatile int detail = 0;  // the descriptor of a failed dup2 or closefrom
+  volatile int err = 0;
+};
+
+// The signals whose action is not the default, read from the kernel's status of this
+// process: bit N-1 for signal N. False when it cannot be read. Allocates nothing.
+bool nonDefaultSignals(uint64_t& mask) {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[8192];
+  size_t len = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf + len, sizeof buf - 1 - len);
+    if (n > 0 && len + static_cast<size_t>(n) < sizeof buf - 1) {
+      len += static_cast<size_t>(n);
+      continue;
     }
-    return pid;
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) len += static_cast<size_t>(n);
+    break;
   }
+  ::close(fd);
+  buf[len] = '\0';
+  auto field = [&](const char* name, uint64_t& out) {
+    const char* at = std::strstr(buf, name);
+    if (at == nullptr) return false;
+    at += std::strlen(name);
+    while (*at == '\t' || *at == ' ') ++at;
+    out = 0;
+    int digits = 0;
+    for (;; ++at, ++digits) {
+      const char c = *at;
+      int v;
+      if (c >= '0' && c <= '9') {
+        v = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        v = c - 'a' + 10;
+      } else {
+        break;
+      }
+      out = (out << 4) | static_cast<uint64_t>(v);
+    }
+    return digits > 0 && digits <= 16;
+  };
+  uint64_t ignored = 0, caught = 0;
+  if (!field("\nSigIgn:", ignored) || !field("\nSigCgt:", caught)) return false;
+  mask = ignored | caught;
+  return true;
+}
 
- private:
-  bool ready() const { return haveFa_ && haveAttr_ && !failure_; }
-  bool check(int err, const std::string& step) {
-    if (err == 0) return true;
-    if (!failure_) failure_ = errnoError(step, "", err);
-    return false;
+// Ends the child on a failed step, telling the parent which.
+[[noreturn]] void childFailed(ChildFailure& failure, Step step, int detail) {
+  failure.detail = detail;
+  failure.err = errno;
+  failure.step = step;
+  ::_exit(127);
+}
+
+// The child's side, from vfork to exec; never returns. Kept out of line, so that none of
+// its stack slots is one the parent's frame still uses.
+[[noreturn]] __attribute__((noinline)) void execChild(const ChildPlan& plan, ChildFailure& failure) {
+  if (plan.ownGroup && ::setpgid(0, 0) != 0) childFailed(failure, Step::SetGroup, 0);
+  for (int i = 0; i < plan.dupCount; ++i) {
+    const int from = plan.dups[i][0], to = plan.dups[i][1];
+    // dup2 onto itself would keep close-on-exec.
+    const bool ok = from == to ? ::fcntl(to, F_SETFD, 0) == 0 : ::dup2(from, to) == to;
+    if (!ok) childFailed(failure, Step::Dup, to);
   }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (plan.closeFrom >= 0 && ::close_range(static_cast<unsigned>(plan.closeFrom), ~0U, 0) != 0) {
+    // Without close_range (before Linux 5.9) the C library closes them one by one.
+    if (errno != ENOSYS) childFailed(failure, Step::CloseFrom, plan.closeFrom);
+    ::closefrom(plan.closeFrom);
+  }
+#endif
+  if (plan.dir != nullptr && ::chdir(plan.dir) != 0) childFailed(failure, Step::Chdir, 0);
+  // Every signal back to its default: those we catch (exec would reset them too, but a
+  // handler must not run here, in our memory, once they are unblocked), and those we
+  // ignore, which exec would leave ignored (SIGPIPE above all).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  uint64_t reset = 0;
+  if (!nonDefaultSignals(reset)) reset = ~uint64_t{0};
+  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
+    if ((reset >> (sig - 1) & 1) != 0 && sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(plan.path, plan.argv, plan.envp);
+  childFailed(failure, Step::Exec, 0);
+}
 
-  const std::string& prog_;
-  posix_spawn_file_actions_t fa_{};
-  posix_spawnattr_t attr_{};
-  bool haveFa_ = false;
-  bool haveAttr_ = false;
-  short flags_ = 0;
-  std::optional<Error> failure_;
-};
+// Why the child's set-up failed, as the start error names it.
+Error childError(const ChildFailure& f, const std::string& prog, const std::string& dir) {
+  switch (f.step) {
+    case Step::SetGroup:
+      return Error("fork/exec " + prog + ": " + errnoError("setpgid", "", f.err).message());
+    case Step::Dup:
+      return Error("fork/exec " + prog + ": " + errnoError("dup2 " + std::to_string(f.detail), "", f.err).message());
+    case Step::CloseFrom:
+      return Error("fork/exec " + prog + ": " +
+                   errnoError("closefrom " + std::to_string(f.detail), "", f.err).message());
+    case Step::Chdir:
+      return Error("fork/exec " + prog + ": " + errnoError("chdir " + dir, "", f.err).message());
+    case Step::None:
+    case Step::Exec:
+      break;
+  }
+  return errnoError("fork/exec", prog, f.err);
+}
 
 // Starts the program. A child in its own group (ownGroup) can be killed with everything
 // it started.
 brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::vector<std::string>& envStrings,
                             const Pipes& p, bool ownGroup) {
-  // A descriptor to pass must not sit where the actions below write (0-3) before it is read.
+  // A descriptor to pass must not sit where the dups below write (0-3) before it is read.
   Fd passed;
   int passFd = opts.passFd;
   if (passFd >= 0 && passFd <= 3) {
@@ -549,18 +683,22 @@ brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::v
     if (passed.fd < 0) return fail(errnoError("fork/exec", prog, errno));
     passFd = passed.fd;
   }
-  SpawnSetup setup(prog);
-  if (p.inR.fd >= 0) setup.dup2(p.inR.fd, 0);
-  if (p.devnull.fd >= 0) setup.dup2(p.devnull.fd, 0);
-  if (p.wantOut) setup.dup2(p.outW.fd, 1);
-  if (p.wantErr) setup.dup2(p.errW.fd, 2);
-  if (p.mergeErr) setup.dup2(1, 2);
-  if (passFd >= 0) setup.dup2(passFd, 3);
+  ChildPlan plan;
+  auto dup = [&](int from, int to) {
+    plan.dups[plan.dupCount][0] = from;
+    plan.dups[plan.dupCount][1] = to;
+    ++plan.dupCount;
+  };
+  if (p.inR.fd >= 0) dup(p.inR.fd, 0);
+  if (p.devnull.fd >= 0) dup(p.devnull.fd, 0);
+  if (p.wantOut) dup(p.outW.fd, 1);
+  if (p.wantErr) dup(p.errW.fd, 2);
+  if (p.mergeErr) dup(1, 2);
+  if (passFd >= 0) dup(passFd, 3);
   // Descriptors opened elsewhere without close-on-exec must not reach the child either.
-  setup.closeFrom(passFd >= 0 ? 4 : 3);
-  if (!opts.dir.empty()) setup.chdir(opts.dir);
-  if (ownGroup) setup.ownGroup();
-  setup.defaultSignals();
+  plan.closeFrom = passFd >= 0 ? 4 : 3;
+  if (!opts.dir.empty()) plan.dir = opts.dir.c_str();
+  plan.ownGroup = ownGroup;
 
   std::vector<char*> argv;
   argv.reserve(opts.argv.size() + 1);
@@ -570,6 +708,8 @@ brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::v
   envp.reserve(envStrings.size() + 1);
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
+  plan.argv = argv.data();
+  plan.envp = envp.data();
 
   std::string progPath = prog;
   // A relative program path was resolved against the child's folder from here; the
@@ -580,7 +720,22 @@ brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::v
       std::free(cwd);
     }
   }
-  return setup.start(progPath.c_str(), argv.data(), envp.data());
+  plan.path = progPath.c_str();
+
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  ChildFailure failure;
+  const pid_t pid = ::vfork();
+  if (pid == 0) execChild(plan, failure);
+  const int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return fail(errnoError("fork/exec", prog, forkErr));
+  if (failure.step != Step::None) {
+    reap(pid);
+    return fail(childError(failure, prog, opts.dir));
+  }
+  return pid;
 }
 
 // One started child, driven to its end by rounds of step(): each passes an interrupt on,
@@ -603,6 +758,11 @@ class Child {
         interruptGrace_(settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace)),
         drainGrace_(settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain)) {
     if (opts.timeout) deadline_ = start + *opts.timeout;
+    // Holding a write end of the output pipes while the child lives keeps them from
+    // ending at the child's exit before the exit itself can be seen: each would wake the
+    // wait on its own. Without a pidfd the exit is only seen by polling, and EOF is the
+    // quicker sign of it.
+    if (pidfd_.fd < 0) pipes_.closeOutputWriteEnds();
     if (pipes_.inW.fd >= 0) {
       ::fcntl(pipes_.inW.fd, F_SETFL, ::fcntl(pipes_.inW.fd, F_GETFL) | O_NONBLOCK);
       if (input_.empty()) pipes_.inW.reset();
@@ -697,7 +857,7 @@ class Child {
 
   // The child's exit, and what its group still does with the output afterwards.
   void followExit(Clock::time_point now) {
-    if (!exited_) exited_ = hasExited(pid_);
+    if (!exited_) noteExit(hasExited(pid_));
     if (!exited_ || reaped_) return;
     const bool open = outputsOpen();
     // During the grace the group may still be cleaning up while it writes output.
@@ -770,8 +930,15 @@ class Child {
     if (iOut >= 0 && pfds[iOut].revents) readInto(pipes_.outR, outSink_);
     if (iErr >= 0 && pfds[iErr].revents) readInto(pipes_.errR, errSink_);
     if (iIn >= 0 && pfds[iIn].revents) writeInput(pfds[iIn].revents);
-    if (iPid >= 0 && pfds[iPid].revents) exited_ = hasExited(pid_);
+    if (iPid >= 0 && pfds[iPid].revents) noteExit(hasExited(pid_));
     return true;
+  }
+
+  void noteExit(bool exited) {
+    if (!exited) return;
+    exited_ = true;
+    // Only what the child left running can hold the output open now.
+    pipes_.closeOutputWriteEnds();
   }
 
   void readInto(Fd& fd, Sink& sink) {
@@ -867,10 +1034,12 @@ Children& children() {
   return *c;
 }
 
-// The children of this process: the kernel's lists of them, or, where it keeps none, the
-// processes whose parent it is.
+// The children of this process that a run may have left: the orphans it adopted and the
+// children of its main thread, from the kernel's list (the children other threads start
+// are their run()'s own, waited for), or, where the kernel keeps no lists, the processes
+// whose parent it is.
 std::vector<pid_t> ownChildren() {
-  if (auto kids = procfs::children(0)) return std::move(*kids);
+  if (auto kids = procfs::mainThreadChildren()) return std::move(*kids);
   std::vector<pid_t> out;
   const pid_t self = ::getpid();
   for (pid_t pid : procfs::pids()) {

@@ -138,6 +138,18 @@ void endRecorded(const std::string& path);
 // Convenience: run argv in dir and return trimmed stdout, or an error naming the exit.
 Result output(std::vector<std::string> argv, std::string dir = {});
 
+// While one lives, a program name that run() or lookPath() found on a PATH of absolute
+// folders is not searched for again (as a shell hashes the commands it ran): only the
+// file found is checked again, and searched for afresh once gone. A pipeline run holds one,
+// so a program put earlier on PATH in the middle of the run is found by the next run.
+class LookupScope {
+ public:
+  LookupScope();
+  ~LookupScope();
+  LookupScope(const LookupScope&) = delete;
+  LookupScope& operator=(const LookupScope&) = delete;
+};
+
 // Finds a program on PATH (or checks a path containing "/"); the full path or an error.
 brisko::Result<std::string> lookPath(std::string_view name);
 

@@ -104,6 +104,22 @@ std::optional<Stat> stat(pid_t pid) {
   return st;
 }
 
+namespace {
+
+// Adds the pids of a task's children list to out, or says why the list cannot be read.
+Status readChildren(const std::string& task, std::vector<pid_t>& out) {
+  auto list = readProcFile(task + "/children");
+  if (!list) return fail(list.error());
+  std::string_view rest = *list;
+  for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest)) {
+    pid_t child = 0;
+    if (toNumber(f, child)) out.push_back(child);
+  }
+  return ok();
+}
+
+}  // namespace
+
 std::optional<std::vector<pid_t>> children(pid_t pid) {
   const std::string tasks = procPath(pid) + "/task";
   std::vector<pid_t> out;
@@ -111,18 +127,18 @@ std::optional<std::vector<pid_t>> children(pid_t pid) {
   if (!threads) return out;
   for (const fs::DirEntry& t : *threads) {
     const std::string task = tasks + "/" + t.name;
-    auto list = readProcFile(task + "/children");
-    if (!list) {
+    if (auto read = readChildren(task, out); !read) {
       // The thread is there but tells no children: the kernel keeps no such lists.
-      if (list.error().is(kErrNotExist) && fs::exists(task)) return std::nullopt;
-      continue;  // the thread has ended meanwhile
-    }
-    std::string_view rest = *list;
-    for (std::string_view f = nextField(rest); !f.empty(); f = nextField(rest)) {
-      pid_t child = 0;
-      if (toNumber(f, child)) out.push_back(child);
+      if (read.error().is(kErrNotExist) && fs::exists(task)) return std::nullopt;
+      // Otherwise the thread has ended meanwhile.
     }
   }
+  return out;
+}
+
+std::optional<std::vector<pid_t>> mainThreadChildren() {
+  std::vector<pid_t> out;
+  if (!readChildren(fmt::format("/proc/self/task/{}", ::getpid()), out)) return std::nullopt;
   return out;
 }
 

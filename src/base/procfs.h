@@ -30,6 +30,12 @@ std::optional<Stat> stat(pid_t pid);
 // is reaped while the lists are read may make the reading miss another.
 std::optional<std::vector<pid_t>> children(pid_t pid);
 
+// The children of this process's main thread, from the kernel's list of them; none when
+// the kernel keeps no such lists. While the main thread lives, every orphan this process
+// adopts as their reaper is among them: the kernel gives an orphan to the reaper's first
+// live thread.
+std::optional<std::vector<pid_t>> mainThreadChildren();
+
 // Every process the /proc of this system shows.
 std::vector<pid_t> pids();
 

@@ -40,14 +40,14 @@ bool walkDir(const std::string& abs, const std::string& rel, int depth, const Wa
 
 }  // namespace
 
-Result<std::vector<DirEntry>> readDir(const std::string& dir, bool followLinks) {
+Result<std::vector<DirEntry>> readDir(const std::string& dir, bool followLinks, std::string_view prefix) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return fail(errnoError("open", dir, errno));
   std::vector<DirEntry> entries;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
+    if (n == "." || n == ".." || !n.starts_with(prefix)) continue;
     bool isDir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN || (e->d_type == DT_LNK && followLinks)) {
       const std::string full = dir + "/" + std::string(n);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,10 +15,12 @@ struct DirEntry {
   bool isDir = false;
 };
 
-// The entries of one folder but "." and "..", sorted by name (byte order). isDir is the
-// entry's own kind (a link is not a folder) unless followLinks. Errors as Go's: "open
-// <dir>: ..." when the folder cannot be opened, "readdirent <dir>: ..." when reading fails.
-Result<std::vector<DirEntry>> readDir(const std::string& dir, bool followLinks = false);
+// The entries of one folder but "." and "..", sorted by name (byte order); with a prefix,
+// only those whose name starts with it (a shared folder such as /tmp may hold thousands
+// of others). isDir is the entry's own kind (a link is not a folder) unless followLinks.
+// Errors as Go's: "open <dir>: ..." when the folder cannot be opened, "readdirent <dir>:
+// ..." when reading fails.
+Result<std::vector<DirEntry>> readDir(const std::string& dir, bool followLinks = false, std::string_view prefix = {});
 
 enum class WalkAction {
   Continue,

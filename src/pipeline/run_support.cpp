@@ -284,7 +284,7 @@ std::optional<pid_t> runScratchPid(std::string_view name) {
 // for each folder whose lock nobody holds. Only this user's own folders are touched.
 void removeLeftRunScratch() {
   const std::string base = fs::tempDir();
-  auto entries = fs::readDir(base);
+  auto entries = fs::readDir(base, false, kRunScratchPrefix);
   if (!entries) return;
   for (const fs::DirEntry& e : *entries) {
     const std::optional<pid_t> pid = e.isDir ? runScratchPid(e.name) : std::nullopt;

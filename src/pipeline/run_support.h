@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/file_lock.h"
+#include "base/process.h"
 
 namespace brisko::pipeline {
 
@@ -75,7 +76,8 @@ inline constexpr std::string_view kRunScratchVariable = "BRISKO_RUN_TMP";
 // checks start (proc::recordInto). A run killed outright can neither remove its folder
 // nor end what it started: the next run does both for every folder whose lock nobody
 // holds. The lock, not a pid, tells a live run, since a run in another PID namespace may
-// share the temporary folder.
+// share the temporary folder. For the run's life, the programs its checks start are
+// looked up on PATH once (proc::LookupScope).
 class RunScratch {
  public:
   RunScratch();
@@ -84,6 +86,7 @@ class RunScratch {
   RunScratch& operator=(const RunScratch&) = delete;
 
  private:
+  proc::LookupScope lookups_;
   std::string dir_;
   std::optional<fs::FileLock> lock_;
 };

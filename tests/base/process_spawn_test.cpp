@@ -1,10 +1,12 @@
-// A start whose posix_spawn set-up fails must fail, not run the program otherwise than
-// asked. The C library fails these calls only in rare conditions (no memory, a descriptor
-// past the limit), so this program defines them itself: its definitions take the place
-// of the library's for the process runner linked into it, pass every call on to the real
-// one, and fail the one a test names.
+// A start whose set-up in the child fails must fail, not run the program otherwise than
+// asked. These calls fail only in rare conditions (a folder removed meanwhile, a
+// descriptor past the limit), so this program defines them itself: its definitions take
+// the place of the C library's for the process runner linked into it, pass every call on
+// to the real one, and fail the one a test names. They run in the child between vfork
+// and exec, so the real functions are found when the program loads, not there.
 #include <dlfcn.h>
-#include <spawn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -34,29 +36,29 @@ Fn real(const char* call) {
 }  // namespace
 
 // Each passes on to the C library's own, unless it is the one to fail.
-#define BRISKO_FAULTY(ret, call, params, args)                  \
-  extern "C" ret call params noexcept {                         \
-    if (failing(#call)) return gError.load();                   \
-    static const auto fn = real<ret(*) params noexcept>(#call); \
-    return fn args;                                             \
+#define BRISKO_FAULTY(call, params, args)                                   \
+  namespace {                                                               \
+  const auto real_##call = real<int(*) params noexcept>(#call);             \
+  }                                                                         \
+  extern "C" int call params noexcept {                                     \
+    if (failing(#call)) {                                                   \
+      errno = gError.load();                                                \
+      return -1;                                                            \
+    }                                                                       \
+    return (real_##call ? real_##call : real<int(*) params noexcept>(#call))args; \
   }
 
-BRISKO_FAULTY(int, posix_spawn_file_actions_init, (posix_spawn_file_actions_t * fa), (fa))
-BRISKO_FAULTY(int, posix_spawn_file_actions_adddup2, (posix_spawn_file_actions_t * fa, int fd, int to), (fa, fd, to))
-BRISKO_FAULTY(int, posix_spawn_file_actions_addclosefrom_np, (posix_spawn_file_actions_t * fa, int from), (fa, from))
-BRISKO_FAULTY(int, posix_spawn_file_actions_addchdir_np, (posix_spawn_file_actions_t * fa, const char* path),
-              (fa, path))
-BRISKO_FAULTY(int, posix_spawnattr_init, (posix_spawnattr_t * attr), (attr))
-BRISKO_FAULTY(int, posix_spawnattr_setpgroup, (posix_spawnattr_t * attr, pid_t pgroup), (attr, pgroup))
-BRISKO_FAULTY(int, posix_spawnattr_setflags, (posix_spawnattr_t * attr, short flags), (attr, flags))
-BRISKO_FAULTY(int, posix_spawnattr_setsigmask, (posix_spawnattr_t * attr, const sigset_t* set), (attr, set))
-BRISKO_FAULTY(int, posix_spawnattr_setsigdefault, (posix_spawnattr_t * attr, const sigset_t* set), (attr, set))
+BRISKO_FAULTY(setpgid, (pid_t pid, pid_t group), (pid, group))
+BRISKO_FAULTY(dup2, (int fd, int to), (fd, to))
+BRISKO_FAULTY(close_range, (unsigned int first, unsigned int last, int flags), (first, last, flags))
+BRISKO_FAULTY(chdir, (const char* path), (path))
 
 namespace brisko::proc {
 namespace {
 
 // Fails `call` with err for as long as it lives.
-struct Fault {
+class Fault {
+ public:
   Fault(const char* call, int err) {
     gError = err;
     gFailing = call;
@@ -81,18 +83,12 @@ TEST(ProcessSpawn, AFailedSetUpStepFailsTheStart) {
     std::string why;
   } cases[] = {
       // Without this the child ran in our own folder.
-      {"posix_spawn_file_actions_addchdir_np", ENOMEM, "chdir " + d.file("sub") + ": cannot allocate memory"},
+      {"chdir", ENOENT, "chdir " + d.file("sub") + ": no such file or directory"},
       // Without these it read our standard input, wrote to our terminal, or kept our descriptors.
-      {"posix_spawn_file_actions_adddup2", EBADF, "dup2 0: bad file descriptor"},
-      {"posix_spawn_file_actions_addclosefrom_np", EBADF, "closefrom 3: bad file descriptor"},
-      // Without these it was in our process group (out of reach of the group kill), or
-      // kept our blocked and ignored signals.
-      {"posix_spawnattr_setpgroup", EINVAL, "setpgid: invalid argument"},
-      {"posix_spawnattr_setflags", EINVAL, "spawn flags: invalid argument"},
-      {"posix_spawnattr_setsigmask", EINVAL, "signal mask: invalid argument"},
-      {"posix_spawnattr_setsigdefault", EINVAL, "signal defaults: invalid argument"},
-      {"posix_spawn_file_actions_init", ENOMEM, "spawn file actions: cannot allocate memory"},
-      {"posix_spawnattr_init", ENOMEM, "spawn attributes: cannot allocate memory"},
+      {"dup2", EBADF, "dup2 0: bad file descriptor"},
+      {"close_range", EBADF, "closefrom 3: bad file descriptor"},
+      // Without this it was in our process group, out of reach of the group kill.
+      {"setpgid", EPERM, "setpgid: operation not permitted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);
@@ -107,10 +103,60 @@ TEST(ProcessSpawn, AFailedSetUpStepFailsTheStart) {
     (void)fs::removeAll(d.file("ran"));
   }
 
+  // A kernel without close_range: the descriptors are closed one by one instead.
+  {
+    Fault fault("close_range", ENOSYS);
+    Result r = run(o);
+    EXPECT_TRUE(r.ok()) << r.describe();
+    (void)fs::removeAll(d.file("ran"));
+  }
+
   // With every step in place the same start runs in its folder.
   Result r = run(o);
   EXPECT_TRUE(r.ok()) << r.describe();
   EXPECT_EQ(testkit::readFile(d.file("ran")), d.file("sub") + "\n");
+
+  // A file that passes the lookup but that the system cannot run.
+  d.write("garbage", "\x01\x02not a program\n", 0755);
+  Options bad;
+  bad.argv = {d.file("garbage")};
+  Result noExec = run(bad);
+  EXPECT_FALSE(noExec.started);
+  EXPECT_EQ(noExec.startError, "fork/exec " + d.file("garbage") + ": exec format error");
+}
+
+int gHandled = 0;
+void onUsr1(int) { gHandled = 1; }
+
+// The child starts with every signal at its default and none blocked, whatever we catch,
+// ignore or block, as an ignored SIGPIPE would otherwise leave `yes | head` running.
+TEST(ProcessSpawn, TheChildStartsWithDefaultSignals) {
+  struct sigaction usr1 {}, oldUsr1 {};
+  usr1.sa_handler = onUsr1;
+  sigemptyset(&usr1.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &usr1, &oldUsr1), 0);
+  auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+  auto oldQuit = ::signal(SIGQUIT, SIG_IGN);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+
+  Options o;
+  o.argv = {"sh", "-c", "exec cat /proc/self/status"};
+  Result r = run(o);
+
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::signal(SIGQUIT, oldQuit);
+  ::signal(SIGPIPE, oldPipe);
+  ::sigaction(SIGUSR1, &oldUsr1, nullptr);
+
+  ASSERT_TRUE(r.ok()) << r.describe();
+  for (const char* line : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n",
+                           "SigCgt:\t0000000000000000\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
+  }
+  EXPECT_EQ(gHandled, 0);
 }
 
 }  // namespace

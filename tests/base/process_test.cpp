@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/exit.h"
+#include "base/fs.h"
 #include "support/kit.h"
 
 namespace brisko::proc {
@@ -174,6 +175,28 @@ TEST(ProcessRun, ProgramLookupUsesTheChildPath) {
   auto lp = lookPath("sh");
   ASSERT_TRUE(lp.has_value());
   EXPECT_EQ(lp->front(), '/');
+}
+
+// Outside a LookupScope every start searches PATH; inside one a program found is not
+// searched for again until the file found is gone.
+TEST(ProcessRun, ALookupScopeRemembersWhatItFound) {
+  TempDir early, late;
+  late.write("brisko-probe", "#!/bin/sh\necho late\n", 0755);
+  Options o;
+  o.argv = {"brisko-probe"};
+  o.envMode = EnvMode::Overlay;
+  o.env = {{"PATH", early.path() + ":" + late.path()}};
+  EXPECT_EQ(run(o).out, "late\n");
+  early.write("brisko-probe", "#!/bin/sh\necho early\n", 0755);
+  EXPECT_EQ(run(o).out, "early\n");
+
+  LookupScope scope;
+  ASSERT_TRUE(fs::removeAll(early.file("brisko-probe")));
+  EXPECT_EQ(run(o).out, "late\n");
+  early.write("brisko-probe", "#!/bin/sh\necho early\n", 0755);
+  EXPECT_EQ(run(o).out, "late\n");
+  ASSERT_TRUE(fs::removeAll(late.file("brisko-probe")));
+  EXPECT_EQ(run(o).out, "early\n");
 }
 
 TEST(ProcessRun, WorkingFolder) {
