@@ -636,7 +636,8 @@ bool nonDefaultSignals(uint64_t& mask) {
   if (plan.dir != nullptr && ::chdir(plan.dir) != 0) childFailed(failure, Step::Chdir, 0);
   // Every signal back to its default: those we catch (exec would reset them too, but a
   // handler must not run here, in our memory, once they are unblocked), and those we
-  // ignore, which exec would leave ignored (SIGPIPE above all).
+  // ignore, which exec would leave ignored (SIGPIPE above all). The C library's own
+  // (32 up to SIGRTMIN) it refuses to change: nothing sends them to this child.
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);

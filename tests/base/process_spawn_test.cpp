@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -152,10 +153,21 @@ TEST(ProcessSpawn, TheChildStartsWithDefaultSignals) {
   ::sigaction(SIGUSR1, &oldUsr1, nullptr);
 
   ASSERT_TRUE(r.ok()) << r.describe();
-  for (const char* line : {"SigBlk:\t0000000000000000\n", "SigIgn:\t0000000000000000\n",
-                           "SigCgt:\t0000000000000000\n"}) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "in\n" << r.out;
-  }
+  auto mask = [&](const std::string& name) -> unsigned long long {
+    const size_t at = r.out.find("\n" + name + ":\t");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << name << " not in\n" << r.out;
+      return 0;
+    }
+    return std::stoull(r.out.substr(at + name.size() + 3, 16), nullptr, 16);
+  };
+  // The C library's own signals (32 up to SIGRTMIN) keep what the process inherited: it
+  // lets no program change them, and a parent started by posix_spawn had them ignored.
+  unsigned long long library = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) library |= 1ULL << (sig - 1);
+  EXPECT_EQ(mask("SigBlk"), 0u);
+  EXPECT_EQ(mask("SigIgn") & ~library, 0u);
+  EXPECT_EQ(mask("SigCgt"), 0u);
   EXPECT_EQ(gHandled, 0);
 }
 
