@@ -742,6 +742,15 @@ brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::v
 // One started child, driven to its end by rounds of step(): each passes an interrupt on,
 // applies the deadline and cancellation, follows the child's exit and what its group
 // still writes, then waits once for output, room for input, the exit or the next check.
+// Adds to the record of what runs own the processes among pids it does not list yet
+// (see "the record of what runs own" below).
+void recordProcesses(const std::vector<pid_t>& pids);
+
+// A child of a run with endOrphans goes into that record once it has run this long: one
+// that ends sooner leaves nothing to end, and the few system calls of the record, made
+// while the child starts, delay its start.
+constexpr milliseconds kRecordChildAfter{20};
+
 class Child {
  public:
   Child(const Options& opts, Result& res, Pipes& pipes, pid_t pid, bool ownGroup, int wakeFd,
@@ -759,6 +768,7 @@ class Child {
         interruptGrace_(settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace)),
         drainGrace_(settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain)) {
     if (opts.timeout) deadline_ = start + *opts.timeout;
+    if (opts.endOrphans) recordAt_ = start + kRecordChildAfter;
     // Holding a write end of the output pipes while the child lives keeps them from
     // ending at the child's exit before the exit itself can be seen: each would wake the
     // wait on its own. Without a pidfd the exit is only seen by polling, and EOF is the
@@ -800,6 +810,10 @@ class Child {
       kill_ = Kill::Killed;
     }
     followExit(now);
+    if (recordAt_ && !exited_ && now >= *recordAt_) {
+      recordProcesses({pid_});
+      recordAt_.reset();
+    }
     if (reaped_ && !outputsOpen()) return false;
     if (reaped_ && drainUntil_ && Clock::now() >= *drainUntil_) return false;
     return pollOnce();
@@ -898,6 +912,7 @@ class Child {
     if (kill_ == Kill::Term) bound(termAt_ + grace_);
     if (kill_ == Kill::None && lingerUntil_) bound(*lingerUntil_);
     if (drainUntil_) bound(*drainUntil_);
+    if (recordAt_ && !exited_) bound(*recordAt_);
     if (!exited_ && (pidfd_.fd < 0 || kill_ != Kill::None)) bound(Clock::now() + kWakeInterval);
     if (wakeFd_ < 0 && res_.interrupted == 0) bound(Clock::now() + kWakeInterval);
     return timeoutMs;
@@ -1004,6 +1019,7 @@ class Child {
   const milliseconds interruptGrace_;
   const milliseconds drainGrace_;
   std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> recordAt_;  // when the child goes into the record, if not yet
 
   Kill kill_ = Kill::None;
   Clock::time_point termAt_{};
@@ -1171,8 +1187,9 @@ class Listed {
 // A process killed outright (SIGKILL) ends nothing its runs left: the record lets another
 // process do it. It lists, one "pid start-ticks" line each, every process that runs with
 // endOrphans own (their children, what those started, the orphans adopted from them),
-// appended as each is first seen: at its start, or by a watcher that walks what they own
-// every kRecordInterval. A first line "ns ..." names the PID namespace of the pids.
+// appended as each is first seen: a child after kRecordChildAfter, the rest by a watcher
+// that walks what they own every kRecordInterval. A first line "ns ..." names the PID
+// namespace of the pids.
 
 constexpr milliseconds kRecordInterval{500};
 constexpr std::string_view kNamespaceLine = "ns ";
@@ -1193,7 +1210,6 @@ Record& record() {
   return *r;
 }
 
-// Adds to the record the processes among pids that it does not list yet.
 void recordProcesses(const std::vector<pid_t>& pids) {
   Record& r = record();
   {
@@ -1374,7 +1390,6 @@ Result run(const Options& opts) {
   }
   const pid_t pid = *spawned;
   Listed listed(pid);
-  if (opts.endOrphans) recordProcesses({pid});
   res.started = true;
   pipes.closeChildEnds();
 

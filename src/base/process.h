@@ -124,9 +124,9 @@ class InterruptScope {
 };
 
 // From now on, appends to the file at path (created 0600) each process that runs with
-// endOrphans own, as "pid start-ticks" lines: the child at its start, what it starts and
-// the orphans adopted from it within half a second of their start. An empty path stops
-// the record.
+// endOrphans own, as "pid start-ticks" lines: the child once it has run for 20 ms, what
+// it starts and the orphans adopted from it within half a second of their start. An empty
+// path stops the record.
 Status recordInto(const std::string& path);
 
 // Ends what a record kept by a process that is gone lists and still runs, with what those
