@@ -739,18 +739,18 @@ brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::v
   return pid;
 }
 
-// One started child, driven to its end by rounds of step(): each passes an interrupt on,
-// applies the deadline and cancellation, follows the child's exit and what its group
-// still writes, then waits once for output, room for input, the exit or the next check.
 // Adds to the record of what runs own the processes among pids it does not list yet
 // (see "the record of what runs own" below).
 void recordProcesses(const std::vector<pid_t>& pids);
 
-// A child of a run with endOrphans goes into that record once it has run this long: one
-// that ends sooner leaves nothing to end, and the few system calls of the record, made
-// while the child starts, delay its start.
+// A child of a run with endOrphans goes into that record once it has run this long: what
+// one that ends sooner leaves, the run sweeps itself, and the system calls of the record,
+// made while the child starts, would delay its start.
 constexpr milliseconds kRecordChildAfter{20};
 
+// One started child, driven to its end by rounds of step(): each passes an interrupt on,
+// applies the deadline and cancellation, follows the child's exit and what its group
+// still writes, then waits once for output, room for input, the exit or the next check.
 class Child {
  public:
   Child(const Options& opts, Result& res, Pipes& pipes, pid_t pid, bool ownGroup, int wakeFd,
