@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -586,21 +587,8 @@ bool nonDefaultSignals(uint64_t& mask) {
     if (at == nullptr) return false;
     at += std::strlen(name);
     while (*at == '\t' || *at == ' ') ++at;
-    out = 0;
-    int digits = 0;
-    for (;; ++at, ++digits) {
-      const char c = *at;
-      int v;
-      if (c >= '0' && c <= '9') {
-        v = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        v = c - 'a' + 10;
-      } else {
-        break;
-      }
-      out = (out << 4) | static_cast<uint64_t>(v);
-    }
-    return digits > 0 && digits <= 16;
+    const auto [end, err] = std::from_chars(at, buf + len, out, 16);
+    return err == std::errc() && end != at;
   };
   uint64_t ignored = 0, caught = 0;
   if (!field("\nSigIgn:", ignored) || !field("\nSigCgt:", caught)) return false;
