@@ -5,6 +5,7 @@
 // run in another PID namespace keeps its private folder while a run here starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -180,6 +181,16 @@ TEST(StopReap, LongCommandLeavesNoFileAfterSigkill) {
   EXPECT_TRUE(leftFiles().empty()) << ::testing::PrintToString(leftFiles());
 }
 
+// True when the record of the one run folder under tmpDir lists every pid ("<pid> <start>" lines).
+bool recordNames(const std::string& tmpDir, const std::vector<std::string>& pids) {
+  for (const auto& e : std::filesystem::directory_iterator(tmpDir)) {
+    std::vector<std::string> recorded;
+    for (const std::string& line : fileLines(e.path() / ".processes")) recorded.push_back(line.substr(0, line.find(' ')));
+    return std::ranges::all_of(pids, [&](const std::string& pid) { return std::ranges::count(recorded, pid) > 0; });
+  }
+  return false;
+}
+
 // A trivial pipeline in a repository of its own, run with the given temporary folder;
 // true when it passed.
 bool runTrivialPipeline(const StopScene& scene, const std::string& tmpDir) {
@@ -212,6 +223,10 @@ TEST(StopReap, NextRunEndsWhatASigkilledRunStarted) {
     s.env.emplace_back("TMPDIR", tmp.path());
     Launched b(s);
     ASSERT_TRUE(b.waitUntil([&] { return fileLines(scene.repo.file("pids")).size() >= 3; }, 30s))
+        << readFile(scene.repo.file("out.txt"));
+    // A run records a check, and what the check starts, only once it has run a moment; a
+    // kill before that is the documented gap, so the kill waits until the record names all three.
+    ASSERT_TRUE(b.waitUntil([&] { return recordNames(tmp.path(), fileLines(scene.repo.file("pids"))); }, 30s))
         << readFile(scene.repo.file("out.txt"));
     ASSERT_EQ(::kill(b.pid(), SIGKILL), 0);
     ASSERT_TRUE(b.wait(30s).ended);
