@@ -287,11 +287,76 @@ Status ScratchFile::copyTo(int fd) const {
   return ok();
 }
 
+namespace {
+
+// Gives back the owner's read, write and search rights on every folder below path (path
+// included) that this user owns, where one is missing.
+void restoreFolderRights(const std::string& path) {
+  struct stat sb{};
+  if (::lstat(path.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || sb.st_uid != ::geteuid()) return;
+  if ((sb.st_mode & S_IRWXU) != S_IRWXU) (void)::chmod(path.c_str(), (sb.st_mode & 07777) | S_IRWXU);
+  auto entries = readDir(path, false);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    if (e.isDir) restoreFolderRights(path + "/" + e.name);
+  }
+}
+
+}  // namespace
+
 Status removeAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);
+  if (ec && (ec.value() == EACCES || ec.value() == EPERM)) {
+    restoreFolderRights(path);
+    ec.clear();
+    std::filesystem::remove_all(path, ec);
+  }
   if (ec) return fail(errnoError("unlinkat", path, ec.value()));
   return ok();
+}
+
+Status copyFile(const std::string& from, const std::string& to) {
+  struct stat sb{};
+  if (::lstat(from.c_str(), &sb) != 0) return fail(errnoError("copy", from, errno));
+  if (S_ISLNK(sb.st_mode)) {
+    std::string target(static_cast<std::size_t>(sb.st_size > 0 ? sb.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return fail(errnoError("readlink", from, errno));
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlink(target.c_str(), to.c_str()) != 0) return fail(errnoError("symlink", to, errno));
+    return ok();
+  }
+  if (!S_ISREG(sb.st_mode)) return fail(Error("copy " + from + ": not a regular file or link"));
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (in.get() < 0) return fail(errnoError("open", from, errno));
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, sb.st_mode & 07777));
+  if (out.get() < 0) return fail(errnoError("open", to, errno));
+  // The umask took bits from the mode the file was created with.
+  if (::fchmod(out.get(), sb.st_mode & 07777) != 0) return fail(errnoError("chmod", to, errno));
+  bool kernelCopy = true;
+  while (kernelCopy) {
+    ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+    if (n == 0) return ok();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Not between these file systems (or kernels before 5.3 across them): plain reads.
+      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+        return fail(errnoError("copy", from, errno));
+      }
+      kernelCopy = false;
+    }
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n == 0) return ok();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoError("read", from, errno));
+    }
+    if (auto st = writeAll(out.get(), std::string_view(buf, static_cast<std::size_t>(n)), to); !st) return st;
+  }
 }
 
 Fd& Fd::operator=(Fd&& o) noexcept {

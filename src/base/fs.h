@@ -100,8 +100,16 @@ Status mkdirPrivate(const std::string& path);
 Result<std::string> mkdirUnique(const std::string& path, mode_t mode = 0755);
 
 // Removes path and everything below it, without following symbolic links; a missing
-// path is not an error.
+// path is not an error. Folders below it that this user owns but has taken the write or
+// search right from (`chmod -R a-w`) get those rights back first, so what a command left
+// read-only goes too.
 Status removeAll(const std::string& path);
+
+// Copies the regular file or symbolic link at `from` to `to`, which must not exist yet: a
+// link is made anew with the same target; a file gets from's permission bits and its bytes,
+// copied by the kernel (sharing the blocks where the file system can). Anything else (a
+// folder, a FIFO, a device) is an error, "copy <from>: not a regular file or link".
+Status copyFile(const std::string& from, const std::string& to);
 
 // A new private (0700) folder under $TMPDIR (or /tmp) named prefix + random text;
 // a "*" in prefix is replaced by the random text instead.

@@ -31,7 +31,8 @@ void sendPipelineNotifications(const config::Pipeline* pipeline, bool passed, na
 
 // ---- skill steps ----
 
-bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pipeline::RunOptions& opts) {
+bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pipeline::RunOptions& opts,
+                        const std::string& workDir) {
   auto steps = skill::LoadInstalledSteps(dir);
   if (!steps || steps->empty()) return false;
 
@@ -48,7 +49,7 @@ bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pip
     if (reported.insert(step.SkillID).second) skill::ReportInvocation(step.SkillID, token);
 
     auto start = std::chrono::steady_clock::now();
-    pipeline::ShellResult r = pipeline::runShellCmd(ctx, dir, step.Command, {}, opts);
+    pipeline::ShellResult r = pipeline::runShellCmd(ctx, workDir.empty() ? dir : workDir, step.Command, {}, opts);
     if (proc::interrupted()) break;  // no further step starts; the caller winds down
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     std::string time = cli::Dim(gotext::formatDuration(took));

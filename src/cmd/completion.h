@@ -36,10 +36,11 @@ void sendNotifications(const config::Pipeline* pipeline, const Run& run, const s
   sendRunEvent(*pipeline->Notify, notify::buildNotifyEvent(run, dir));
 }
 
-// Runs the steps of the skills installed in dir through "sh -c" with CI=true, reporting
-// each skill's invocation once (not when telemetry is turned off). True when a step with
-// on_fail "block" failed.
-bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pipeline::RunOptions& opts);
+// Runs the steps of the skills installed in dir through "sh -c" with CI=true (in workDir
+// when given: the run's clone), reporting each skill's invocation once (not when
+// telemetry is turned off). True when a step with on_fail "block" failed.
+bool runInstalledSkills(const ContextPtr& ctx, const std::string& dir, const pipeline::RunOptions& opts,
+                        const std::string& workDir = "");
 
 // Scans dir/brisko.yml after a passing run; fails on a scan error ("security scan: ...")
 // or when any finding is critical.

@@ -16,6 +16,7 @@
 #include "cmd/completion.h"
 #include "observe/metrics.h"
 #include "pipeline/run_deploy.h"
+#include "pipeline/run_clone.h"
 #include "pipeline/run_report.h"
 #include "pipeline/run_support.h"
 #include "pipeline/simple_runner.h"
@@ -141,8 +142,20 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
 
 Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
   const pipeline::RunScratch scratch;
-  if (pipeline::needsEngine(p)) return runWithEngine(ctx, dir, p, opts);
-  return runWithStages(ctx, dir, p, opts);
+  // Dropped before the scratch folder it lies in.
+  std::optional<pipeline::WorkClone> clone;
+  runOpts in = opts;
+  if (p.RunsInClone()) {
+    auto made = pipeline::makeRunClone(dir, scratch);
+    if (proc::interrupted()) return interruptedError();
+    if (!made) return fail(made.error());
+    clone.emplace(std::move(*made));
+    in.workDir = clone->workDir();
+    in.cloneTop = clone->top();
+    cli::Info("Running in a clone of the working tree, uncommitted and untracked files included (workspace: clone)");
+  }
+  if (pipeline::needsEngine(p)) return runWithEngine(ctx, dir, p, in);
+  return runWithStages(ctx, dir, p, in);
 }
 
 Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts) {
@@ -153,13 +166,14 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
 
   const auto start = Clock::now();
   const auto startWall = std::chrono::system_clock::now();
-  pipeline::StagesOutcome stages = pipeline::runStages(ctx, dir, p, branch, opts.stage, opts.runOptions());
+  const std::string& work = opts.commandDir(dir);
+  pipeline::StagesOutcome stages = pipeline::runStages(ctx, work, p, branch, opts.stage, opts.runOptions());
   if (proc::interrupted()) return interruptedError();
 
   pipeline::DeployOutcome deploys =
-      pipeline::maybeRunDeploys(ctx, dir, p, branch, stages.passedStages, stages.passed, opts.runOptions());
+      pipeline::maybeRunDeploys(ctx, work, p, branch, stages.passedStages, stages.passed, opts.runOptions());
   bool passed = deploys.passed;
-  if (passed && runInstalledSkills(ctx, dir, opts.runOptions())) passed = false;
+  if (passed && runInstalledSkills(ctx, dir, opts.runOptions(), work)) passed = false;
   if (proc::interrupted()) return interruptedError();
 
   const nanoseconds elapsed = since(start);
@@ -217,7 +231,9 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   // The filter holds here as on the simple road: stages it leaves out do not run and do
   // not count as passed for later dependencies.
   eo.stageFilter = opts.stage;
-  pipeline::ExecuteResult res = pipeline::Execute(ctx, dir, p, branch, eo);
+  eo.cloneTop = opts.cloneTop;
+  const std::string& work = opts.commandDir(dir);
+  pipeline::ExecuteResult res = pipeline::Execute(ctx, work, p, branch, eo);
   if (proc::interrupted()) {
     pipeline::keepStoppedCheckLogs(dir, res.Stages);
     return interruptedError();
@@ -226,7 +242,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
 
   bool passed = res.Passed;
   // A blocking skill step fails the run (and so keeps the deploys back) on this road too.
-  if (runInstalledSkills(ctx, dir, opts.runOptions())) passed = false;
+  if (runInstalledSkills(ctx, dir, opts.runOptions(), work)) passed = false;
   if (proc::interrupted()) return interruptedError();
 
   std::set<std::string> passedStages;
@@ -234,7 +250,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
     if (s.Passed) passedStages.insert(s.Name);
   }
   pipeline::DeployOutcome deploys =
-      pipeline::maybeRunDeploys(ctx, dir, p, branch, passedStages, passed, opts.runOptions());
+      pipeline::maybeRunDeploys(ctx, work, p, branch, passedStages, passed, opts.runOptions());
   passed = deploys.passed;
   if (proc::interrupted()) return interruptedError();
 

@@ -33,9 +33,14 @@ struct runOpts {
   bool withDeploy = false;
   bool verbose = false;
   std::string stage;  // empty: every stage
+  // Set by dispatchStages for a pipeline that runs in a clone (pipeline::WorkClone): where
+  // the working folder lies in the clone, and the clone's top folder. Empty: in place.
+  std::string workDir, cloneTop;
 
   // What the commands of the run need of these options.
-  pipeline::RunOptions runOptions() const { return {withDeploy, verbose}; }
+  pipeline::RunOptions runOptions() const { return {withDeploy, verbose, cloneTop}; }
+  // Where the checks, deploys and skill steps of a run in dir run.
+  const std::string& commandDir(const std::string& dir) const { return workDir.empty() ? dir : workDir; }
 };
 
 // Reads the options. "--stage" also accepts the joined form "--stage=<name>".
@@ -49,7 +54,9 @@ Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const A
 
 // The engine when the pipeline needs it (pipeline::needsEngine), else the simple stage
 // runner; either runs only opts.stage when it is set, then the deploys and the
-// completion steps.
+// completion steps. A pipeline that runs in a clone ("workspace: clone") has its
+// commands run in a private clone of the working tree made for the run, removed at its
+// end; brisko.yml, the logs and the skills stay the working folder's.
 Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
 Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);
 Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p, const runOpts& opts);

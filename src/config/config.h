@@ -100,9 +100,17 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+// Where a pipeline's commands run ("workspace"): in the developer's working tree (the
+// default, also written "in-place"), or in a private clone of it made for each run, as a
+// pipeline converted from another CI system asks, since its source runs every job in a
+// fresh checkout and its lines may rewrite or remove the tree they run in.
+inline constexpr std::string_view kWorkspaceInPlace = "in-place";
+inline constexpr std::string_view kWorkspaceClone = "clone";
+
 struct Pipeline {
   std::vector<std::string> On;
   std::vector<Event> Events;  // parsed from On while loading; never written
+  std::string Workspace;      // "", kWorkspaceInPlace or kWorkspaceClone
   std::vector<Stage> Stages;
   std::vector<Check> Checks;  // top-level checks, for a file without stages
   std::vector<DeployTarget> Deploys;
@@ -111,6 +119,8 @@ struct Pipeline {
 
   // True when there is at least one stage; top-level checks do not count.
   bool HasStages() const;
+  // True when the pipeline runs in a private clone of the working tree.
+  bool RunsInClone() const { return Workspace == kWorkspaceClone; }
   // True when some stage, or the top level, holds at least one check: a pipeline without
   // any has nothing to run, however many stages it names.
   bool HasChecks() const;

@@ -340,8 +340,14 @@ Result<Pipeline> DecodePipeline(const Node& node) {
     else if (k == "deploy") deploy = &v;
     else if (k == "artifacts") decodeList(v, "[]config.ArtifactSpec", p.Artifacts, errs, decodeArtifact);
     else if (k == "notify") decodeNotify(v, p.Notify, errs);
+    else if (k == "workspace") errs.assign(p.Workspace, yaml::toString(v));
   });
   if (auto st = errs.status(); !st) return fail(st.error());
+  // A misspelt value must not quietly run a pipeline in the tree it was kept out of.
+  if (!p.Workspace.empty() && p.Workspace != kWorkspaceInPlace && p.Workspace != kWorkspaceClone) {
+    return fail(fmt::format("workspace: want {} or {}, got {}", gotext::quote(kWorkspaceClone),
+                            gotext::quote(kWorkspaceInPlace), gotext::quote(p.Workspace)));
+  }
 
   auto events = ParseEvents(p.On);
   if (!events) return fail(events.error());

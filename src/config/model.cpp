@@ -151,6 +151,7 @@ Node ToNode(const DeployTarget& d) {
 Node ToNode(const Pipeline& p) {
   Node m = Node::map();
   m.add("on", textList(p.On));
+  putText(m, "workspace", p.Workspace);
   if (!p.Stages.empty()) {
     Node s = Node::seq();
     for (const Stage& st : p.Stages) s.push(ToNode(st));

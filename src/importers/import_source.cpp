@@ -413,6 +413,7 @@ std::string shellOnlyYAML(const std::vector<std::string>& scripts) {
       {.name = "test-stub", .run = "echo 'No automated test — add your own command here and commit brisko.yml'"});
   plan.stages.push_back(std::move(lint));
   plan.stages.push_back(std::move(test));
+  plan.inClone = false;  // brisko's own checks, not a converted CI file
   return migrate::renderPipeline(plan);
 }
 

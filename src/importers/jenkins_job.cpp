@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "config/config.h"
 
 namespace brisko::importers {
 
@@ -292,6 +293,8 @@ std::string renderBriskoYAML(const jenkinsPipeline& p) {
   out += "version: '1'\n";
   out += "name: " + yamlQuote(p.Name) + "\n";
   out += "stack: " + p.Stack + "\n";
+  // A Jenkins job runs in a workspace of its own: so does the imported pipeline.
+  out += "workspace: " + std::string(config::kWorkspaceClone) + "\n";
   if (!p.Env.empty()) {
     out += "env:\n";
     // Names are identifiers; the few that read as another type ("true", "null") are quoted.

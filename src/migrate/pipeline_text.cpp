@@ -134,7 +134,9 @@ std::string renderRun(std::string_view command, RunStyle style, int indent) {
 
 std::string renderPipeline(const PipelinePlan& plan) {
   std::string out = plan.preamble;
-  out += plan.triggers ? kPipelineHeader : kStagesKey;
+  if (plan.triggers) out += kTriggersHeader;
+  if (plan.inClone) out += kWorkspaceCloneHeader;
+  out += kStagesKey;
   for (const PlannedStage& stage : plan.stages) {
     out += fmt::format("  - name: {}\n", yaml::scalar(stage.name));
     if (!stage.dir.empty()) out += fmt::format("    dir: {}\n", yaml::scalar(stage.dir));

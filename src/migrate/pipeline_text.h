@@ -93,6 +93,10 @@ struct PipelinePlan {
   std::vector<PlannedStage> stages;
   // Off for texts that are only a stage list ("stages:" with no trigger lines before it).
   bool triggers = true;
+  // The text says that the pipeline runs in a private clone of the working tree
+  // ("workspace: clone"), as the CI system it was converted from runs each job in a fresh
+  // checkout. Off only for pipelines of brisko's own making.
+  bool inClone = true;
 };
 
 // What a converter meant to write next to its result record, for callers that check the
@@ -103,7 +107,8 @@ struct Planned {
   PipelinePlan plan;
 };
 
-// The header (or only "stages:" without triggers), then every stage: name, dir, checks, depends_on, env, only_on,
+// The header (triggers unless the plan has none, the workspace line when the plan runs in
+// a clone, "stages:"), then every stage: name, dir, checks, depends_on, env, only_on,
 // continue_on_error, parallel; optional keys only when they have content.
 std::string renderPipeline(const PipelinePlan& plan);
 

@@ -48,10 +48,15 @@ struct hintKey {
   auto operator<=>(const hintKey&) const = default;
 };
 
-// The first 41 bytes of every generated pipeline text: triggers push and pull_request,
-// then the stages key.
-inline constexpr std::string_view kPipelineHeader = "\"on\":\n  - push\n  - pull_request\n\nstages:\n";
-// The last line of that header, which alone begins the texts without triggers.
+// The beginning of every converted pipeline text: triggers push and pull_request, the
+// workspace line (the source runs every job in a fresh checkout, so the pipeline runs in a
+// private clone of the working tree), then the stages key.
+inline constexpr std::string_view kPipelineHeader =
+    "\"on\":\n  - push\n  - pull_request\n\nworkspace: clone\n\nstages:\n";
+// Its parts: the triggers, left out of texts that are only a stage list; the workspace
+// line; the stages key.
+inline constexpr std::string_view kTriggersHeader = "\"on\":\n  - push\n  - pull_request\n\n";
+inline constexpr std::string_view kWorkspaceCloneHeader = "workspace: clone\n\n";
 inline constexpr std::string_view kStagesKey = "stages:\n";
 
 // Every $NAME / ${NAME} reference (upper-case names) in a command, each name once, built-in

@@ -18,6 +18,7 @@
 #include "base/term.h"
 #include "cli/prompt.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/run_clone.h"
 
 namespace brisko::pipeline {
 
@@ -85,7 +86,7 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
     auto t0 = Clock::now();
     ExecOutcome out = shellExec(ctx, dir, command, env, opts.outputLimit);
     res.Passed = out.ok;
-    res.Output = std::move(out.output);
+    res.Output = opts.cloneTop.empty() ? std::move(out.output) : ClonePathRewriter(opts.cloneTop).apply(out.output);
     res.TimedOut = out.timedOut;
     res.Interrupted = out.interrupted;
     res.Duration = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);

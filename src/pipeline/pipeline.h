@@ -50,6 +50,9 @@ struct ExecuteOptions {
   std::string stageFilter;
   // Output kept per check: the last bytes up to this many (0 keeps everything).
   std::size_t outputLimit = std::size_t{1} << 20;
+  // When the checks run in a clone of the repository: its top folder, which their output
+  // names as the repository's own relative paths.
+  std::string cloneTop;
 };
 
 struct ExecuteResult {

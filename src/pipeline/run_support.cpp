@@ -158,15 +158,26 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
   // tail is kept, so a command that floods its output cannot exhaust memory.
   TailBuffer tail(kShellOutputTail);
   const bool live = opts.verbose;
-  mask::StreamMasker masker([&](std::string_view s) {
+  auto emit = [&](std::string_view s) {
+    if (s.empty()) return;
     if (live) writeStderr(s);
     tail.append(s);
     if (onOutput) onOutput(s);
+  };
+  std::optional<ClonePathRewriter> paths;
+  if (!opts.cloneTop.empty()) paths.emplace(opts.cloneTop);
+  mask::StreamMasker masker([&](std::string_view s) {
+    if (paths) {
+      emit(paths->write(s));
+    } else {
+      emit(s);
+    }
   });
   o.onStdout = [&](std::string_view s) { masker.write(s); };
   o.tailLimit = 1;  // the tail above keeps the output
   proc::Result res = proc::run(o);
   masker.flush();
+  if (paths) emit(paths->flush());
 
   r.output = tail.take();
   if (!res.started && !res.startError.empty()) {
@@ -338,6 +349,16 @@ RunScratch::~RunScratch() {
   (void)proc::recordInto("");
   ::unsetenv(std::string(kRunScratchVariable).c_str());
   (void)fs::removeAll(dir_);
+}
+
+Result<WorkClone> makeRunClone(const std::string& dir, const RunScratch& scratch) {
+  if (scratch.dir().empty()) return fail(Error("workspace: clone: the run has no private folder to clone into"));
+  // Beside the files the run's checks keep in the folder, under a name none of them takes.
+  const std::string parent = scratch.dir() + "/.clone";
+  if (auto st = fs::mkdirPrivate(parent); !st) return fail(Error::wrap("workspace: clone", st.error()));
+  auto clone = WorkClone::make(dir, parent);
+  if (!clone) return fail(Error::wrap("workspace: clone", clone.error()));
+  return clone;
 }
 
 RunBranch::RunBranch(const std::string& branch) {

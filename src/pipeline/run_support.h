@@ -12,6 +12,7 @@
 #include "base/context.h"
 #include "base/file_lock.h"
 #include "base/process.h"
+#include "pipeline/run_clone.h"
 
 namespace brisko::pipeline {
 
@@ -20,6 +21,9 @@ namespace brisko::pipeline {
 struct RunOptions {
   bool withDeploy = false;  // --with-deploy: push and manual deploy targets deploy too
   bool verbose = false;     // --verbose: every command's output is streamed to standard error
+  // When the commands run in a clone of the repository (WorkClone): the clone's top
+  // folder, which their output names as the repository's own relative paths.
+  std::string cloneTop = {};
 };
 
 using EnvTable = std::map<std::string, std::string>;
@@ -42,7 +46,8 @@ using OutputSink = std::function<void(std::string_view)>;
 // Runs `sh -c command` in dir under ctx (its whole process group is killed when ctx
 // ends), with empty standard input and the process environment plus CI=true plus env
 // (env wins). The output is masked as it arrives and goes to onOutput when given; with
-// opts.verbose it is also streamed to standard error. An empty command passes without
+// opts.verbose it is also streamed to standard error; paths in opts.cloneTop read as the
+// repository's own (ClonePathRewriter) in all three. An empty command passes without
 // starting anything. A command longer than one argument may be (proc::kMaxArgumentLength)
 // is read by sh from a file without a name, which nothing can leave behind. What the
 // command leaves running ends when it does (proc::Options::endOrphans).
@@ -85,11 +90,20 @@ class RunScratch {
   RunScratch(const RunScratch&) = delete;
   RunScratch& operator=(const RunScratch&) = delete;
 
+  // The folder; "" when it could not be made.
+  const std::string& dir() const { return dir_; }
+
  private:
   proc::LookupScope lookups_;
   std::string dir_;
   std::optional<fs::FileLock> lock_;
 };
+
+// The clone of the working tree at dir that a pipeline running in one ("workspace: clone")
+// gets, made in the run's private folder: whatever ends the run, the folder goes and the
+// clone with it (a run killed outright leaves it to the next run's clean-up, as the rest
+// of its folder). Errors read "workspace: clone: <why>".
+Result<WorkClone> makeRunClone(const std::string& dir, const RunScratch& scratch);
 
 // The name under which every check of a run finds the branch the run stands for, the one
 // only_on is matched against (an imported step its source runs on some branches only

@@ -486,6 +486,59 @@ TEST(FsRemoveAll, DoesNotFollowLinks) {
   EXPECT_TRUE(removeAll(d.file("tree")).has_value());  // already gone
 }
 
+// A command may take the write right from its own tree (`chmod -R a-w .`): the tree still
+// goes. Root needs no right, so an ordinary user makes and removes the tree.
+TEST(FsRemoveAll, TakesWhatWasLeftReadOnly) {
+  auto removesReadOnlyTree = [] {
+    auto dir = makeTempDir("brisko-readonly-");
+    if (!dir) return std::string("temp dir: ") + dir.error().message();
+    const std::string tree = *dir + "/tree";
+    if (!mkdirAll(tree + "/a/b") || !writeFileAtomic(tree + "/a/b/f", "x", 0644, Sync::none)) return std::string("setup");
+    for (const char* p : {"/a/b", "/a", ""}) ::chmod((tree + p).c_str(), 0500);
+    if (!removeAll(tree)) return std::string("removeAll failed");
+    if (exists(tree)) return std::string("tree left");
+    (void)removeAll(*dir);
+    return std::string("removed");
+  };
+  if (::getuid() != 0) {
+    EXPECT_EQ(removesReadOnlyTree(), "removed");
+    return;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) std::_Exit(9);
+        ::setenv("TMPDIR", "/tmp", 1);
+        const std::string what = removesReadOnlyTree();
+        std::fprintf(stderr, "%s\n", what.c_str());
+        std::_Exit(what == "removed" ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "removed");
+}
+
+TEST(FsCopyFile, KeepsBytesModesAndLinks) {
+  TempDir d;
+  d.write("tool.sh", "#!/bin/sh\necho hi\n", 0751);
+  ASSERT_EQ(::symlink("tool.sh", d.file("link").c_str()), 0);
+  ASSERT_TRUE(copyFile(d.file("tool.sh"), d.file("copy.sh")).has_value());
+  EXPECT_EQ(*readFile(d.file("copy.sh")), "#!/bin/sh\necho hi\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(d.file("copy.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  ASSERT_TRUE(copyFile(d.file("link"), d.file("link2")).has_value());
+  char target[64] = {};
+  ASSERT_EQ(::readlink(d.file("link2").c_str(), target, sizeof target - 1), 7);
+  EXPECT_STREQ(target, "tool.sh");
+  // The copy is a new file: its bytes are its own.
+  d.write("copy.sh", "changed\n", 0751);
+  EXPECT_EQ(*readFile(d.file("tool.sh")), "#!/bin/sh\necho hi\n");
+  // Never over an existing entry, and never of a folder.
+  EXPECT_FALSE(copyFile(d.file("tool.sh"), d.file("copy.sh")).has_value());
+  auto folder = copyFile(d.path(), d.file("folder-copy"));
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error().message(), "copy " + d.path() + ": not a regular file or link");
+}
+
 TEST(FsKinds, ExistsIsDirIsFile) {
   TempDir d;
   d.write("file", "");

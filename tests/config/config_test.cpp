@@ -102,10 +102,32 @@ TEST(ConfigParse, BadFilesFailWithTheirErrorText) {
       {"bad trigger expression", "on: [push, cron()]\n", "cron event \"cron()\": empty schedule"},
       {"wrong kind in the older deploy form", "deploy:\n  trigger: [push]\n",
        "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
+      {"unknown workspace", "workspace: clones\n", "workspace: want \"clone\" or \"in-place\", got \"clones\""},
+      {"list as the workspace", "workspace: [clone]\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parseError(c.text), c.error) << c.name;
   }
+}
+
+// Where the checks run: the working tree unless the file asks for a clone of it; the
+// writer keeps the choice.
+TEST(ConfigParse, WorkspaceSaysWhereTheChecksRun) {
+  const std::pair<std::string, bool> cases[] = {
+      {"checks: [a]\n", false},
+      {"workspace: in-place\nchecks: [a]\n", false},
+      {"workspace: clone\nchecks: [a]\n", true},
+      {"workspace: ~\nchecks: [a]\n", false},
+  };
+  for (const auto& [text, clone] : cases) {
+    Pipeline p = mustParse(text);
+    EXPECT_EQ(p.RunsInClone(), clone) << text;
+    auto back = Parse(Marshal(p));
+    ASSERT_TRUE(back.has_value()) << Marshal(p);
+    EXPECT_EQ(*back, p) << Marshal(p);
+  }
+  EXPECT_EQ(Marshal(mustParse("workspace: clone\nchecks: [a]\n")).substr(0, 26), "\"on\": []\nworkspace: clone\n");
 }
 
 TEST(ConfigParse, NotYamlFailsWithALineNumber) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/imported_pipeline.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
@@ -140,6 +141,7 @@ class ImportScripts : public ::testing::Test {
     args.insert(args.end(), src.migrateArgs.begin(), src.migrateArgs.end());
     RunResult m = brisko(repo, args);
     EXPECT_EQ(m.exitCode, 0) << m.out << m.err;
+    const InTree inTree(repo);
     return brisko(repo, {"run"});
   }
 
@@ -249,11 +251,14 @@ TEST_F(ImportScripts, MachineWideLinesAreCommentedAndHomeStaysAsItWas) {
 
   std::map<std::string, std::string> before = snapshot(home.path());
   // git's user file in HOME (the kit's default is /dev/null, which git would replace).
-  RunResult r = runBrisko({.args = {"run"},
-                           .dir = repo.path(),
-                           .env = {{"GIT_CONFIG_GLOBAL", home.file(".gitconfig")}},
-                           .path = bin.pathWith(true),
-                           .home = home.path()});
+  RunResult r = [&] {
+    const InTree inTree(repo);
+    return runBrisko({.args = {"run"},
+                      .dir = repo.path(),
+                      .env = {{"GIT_CONFIG_GLOBAL", home.file(".gitconfig")}},
+                      .path = bin.pathWith(true),
+                      .home = home.path()});
+  }();
   EXPECT_EQ(r.exitCode, 0) << yml << r.out;
   EXPECT_TRUE(std::filesystem::exists(repo.file("built.txt")));
   // Only the project-level npm setting ran.

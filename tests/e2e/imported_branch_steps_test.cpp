@@ -82,7 +82,10 @@ TEST_P(ImportedBranchSteps, RunOnTheirBranchAndSaySoElsewhere) {
   for (const BranchRun& b : c.runs) {
     SCOPED_TRACE(b.branch);
     onBranch(repo, b.branch);
-    RunResult run = brisko(repo, {"run", "--verbose"});
+    RunResult run = [&] {
+      const InTree inTree(repo);
+      return brisko(repo, {"run", "--verbose"});
+    }();
     const std::string yml = repo.read("brisko.yml");
     EXPECT_EQ(run.exitCode, 0) << yml << run.out << run.err;
     EXPECT_TRUE(contains(stripAnsi(run.out), "Pipeline passed")) << run.out;

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/imported_pipeline.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
@@ -113,6 +114,7 @@ class MachineWide : public ::testing::Test {
     repo.write(src.file, src.write(steps));
     *migrate = brisko(repo, bin, {"migrate", src.file});
     EXPECT_EQ(migrate->exitCode, 0) << migrate->out << migrate->err;
+    const InTree inTree(repo);
     return brisko(repo, bin, {"run"});
   }
 

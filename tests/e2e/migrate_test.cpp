@@ -305,7 +305,7 @@ TEST(Migrate, CompositeRoute) {
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out, "  ✓ Converted Deploy App: 1 steps kept, 0 removed\n  i Inputs referenced: env\n")) << out;
   EXPECT_EQ(d.read("brisko.yml"),
-            "stages:\n  - name: deploy-app\n    checks:\n      - name: deploy-app-1\n        run: ./deploy.sh "
+            "workspace: clone\n\nstages:\n  - name: deploy-app\n    checks:\n      - name: deploy-app-1\n        run: ./deploy.sh "
             "$BRISKO_INPUT_ENV\n");
   EXPECT_EQ(d.read("brisko.yml.bak"), kHandWrittenOnPush);
 
@@ -317,7 +317,7 @@ TEST(Migrate, CompositeRoute) {
                                             kNothingConverted))
       << none.out;
   EXPECT_FALSE(contains(none.out, "✓")) << none.out;
-  EXPECT_TRUE(d.read("brisko.yml").starts_with("stages:\n  - name: deploy-app\n"));
+  EXPECT_TRUE(d.read("brisko.yml").starts_with("workspace: clone\n\nstages:\n  - name: deploy-app\n"));
 }
 
 // Every file of the shared corpus at its usual path, over an existing brisko.yml: the new

@@ -146,6 +146,7 @@ TEST(JenkinsJobRecord, RenderAndQuoting) {
             "version: '1'\n"
             "name: jenkins-import\n"
             "stack: node\n"
+            "workspace: clone\n"
             "env:\n"
             "  A: plain\n"
             "  B: \"two words\"\n"
@@ -168,6 +169,7 @@ TEST(JenkinsJobRecord, RenderAndQuoting) {
             "version: '1'\n"
             "name: jenkins-import\n"
             "stack: unknown\n"
+            "workspace: clone\n"
             "stages:\n"
             "  # no stages detected — review the source Jenkinsfile\n");
 

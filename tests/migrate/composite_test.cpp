@@ -17,7 +17,7 @@ std::string action(std::string_view steps, std::string_view head = "name: Setup 
 TEST(Composite, OneInputStepGivesTheFiveLines) {
   auto p = ConvertCompositePlanned(action("    - run: echo ${{ inputs.who }} > out\n"));
   EXPECT_EQ(p.result.BriskoYAML,
-            "stages:\n"
+            "workspace: clone\n\nstages:\n"
             "  - name: setup-toolchain\n"
             "    checks:\n"
             "      - name: setup-toolchain-1\n"
@@ -74,7 +74,7 @@ TEST(Composite, NamelessActionAndUsesSteps) {
                             "creds (aws-actions/configure-aws-credentials@v4) needs manual set-up — AWS credentials: set "
                             "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY"}));
   EXPECT_EQ(r.BriskoYAML,
-            "stages:\n"
+            "workspace: clone\n\nstages:\n"
             "  - name: composite\n"
             "    checks:\n"
             "      # brisko: guarded: \"docker login -u $DOCKER_USERNAME --password-stdin\" logs in to a remote service\n"

@@ -110,7 +110,7 @@ TEST(RenderPipeline, WritesTheFamilyLineFormsAndLoadsBack) {
 
   std::string text = renderPipeline(plan);
   std::string expectedStart =
-      "# converted\n\"on\":\n  - push\n  - pull_request\n\nstages:\n"
+      "# converted\n\"on\":\n  - push\n  - pull_request\n\nworkspace: clone\n\nstages:\n"
       "  - name: setup\n    checks:\n"
       "  - name: build\n    dir: sub dir\n    checks:\n"
       "      - name: build-1\n        run: make\n"
@@ -303,8 +303,15 @@ TEST(GuardedBlocks, APlaceBeyondTheChecksIsTheEnd) {
 }
 
 TEST(RenderPipeline, AnEmptyPlanIsTheHeaderAlone) {
-  EXPECT_EQ(renderPipeline({}), "\"on\":\n  - push\n  - pull_request\n\nstages:\n");
-  EXPECT_EQ(std::string(kPipelineHeader).size(), 41u);
+  EXPECT_EQ(renderPipeline({}), "\"on\":\n  - push\n  - pull_request\n\nworkspace: clone\n\nstages:\n");
+  EXPECT_EQ(renderPipeline({}), kPipelineHeader);
+  EXPECT_EQ(std::string(kTriggersHeader) + std::string(kWorkspaceCloneHeader) + std::string(kStagesKey),
+            kPipelineHeader);
+  // brisko's own pipelines run where they stand.
+  EXPECT_EQ(renderPipeline({.triggers = false, .inClone = false}), "stages:\n");
+  auto loaded = config::Parse(renderPipeline({}));
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->RunsInClone());
 }
 
 std::vector<PlannedStage> stagesOf(std::vector<std::pair<std::string, std::vector<std::string>>> spec) {

@@ -54,10 +54,12 @@ inline std::string stageDifference(const config::Stage& got, const PlannedStage&
 
 // The first difference between the text, loaded, and the plan; "" when there is none.
 inline std::string planDifference(const std::string& text, const PipelinePlan& plan) {
-  std::string header = plan.preamble + std::string(plan.triggers ? kPipelineHeader : kStagesKey);
+  std::string header = plan.preamble + std::string(plan.triggers ? kTriggersHeader : "") +
+                       std::string(plan.inClone ? kWorkspaceCloneHeader : "") + std::string(kStagesKey);
   if (!text.starts_with(header)) return "text does not begin with the header";
   auto loaded = config::Parse(text);
   if (!loaded) return "load failed: " + loaded.error().message();
+  if (loaded->RunsInClone() != plan.inClone) return "the workspace line differs from the plan";
   std::vector<std::string> triggers;
   if (plan.triggers) triggers = {"push", "pull_request"};
   if (loaded->On != triggers) return fmt::format("triggers differ: {}", loaded->On);

@@ -30,6 +30,32 @@
 
 namespace brisko::testkit {
 
+// The line every converter writes: the pipeline runs in a private clone of the working tree.
+inline constexpr std::string_view kWorkspaceCloneLine = "workspace: clone\n";
+
+// While it lives, the converted brisko.yml of the repository runs in the repository itself
+// (its workspace line taken out), so that a test can read the files its steps leave; the
+// clone the line asks for goes with the run. The line must be there; it is put back at the
+// end. For the tests of which lines run and what they do; what the clone keeps from the
+// developer's checkout has tests of its own, on the file as converted.
+class InTree {
+ public:
+  explicit InTree(const TempRepo& repo) : repo_(repo), text_(repo.read("brisko.yml")) {
+    const std::size_t at = text_.find(kWorkspaceCloneLine);
+    EXPECT_NE(at, std::string::npos) << "no workspace line in\n" << text_;
+    std::string inTree = text_;
+    if (at != std::string::npos) inTree.erase(at, kWorkspaceCloneLine.size());
+    repo_.write("brisko.yml", inTree);
+  }
+  ~InTree() { repo_.write("brisko.yml", text_); }
+  InTree(const InTree&) = delete;
+  InTree& operator=(const InTree&) = delete;
+
+ private:
+  const TempRepo& repo_;
+  std::string text_;
+};
+
 // One run of a converted pipeline on a branch, and what it must leave.
 struct BranchRun {
   std::string branch;
@@ -74,8 +100,14 @@ class ImportedPipelineTest : public ::testing::Test {
     return stripAnsi(r.out);
   }
 
-  // `brisko run` of the converted pipeline.
-  RunResult runPipeline(const TempRepo& repo, const Env& env = {}) const { return brisko(repo, {"run"}, env); }
+  // `brisko run` of the converted pipeline in the repository itself (InTree), so that the
+  // files its steps leave can be read.
+  RunResult runPipeline(const TempRepo& repo, const Env& env = {}) const {
+    const InTree inTree(repo);
+    return brisko(repo, {"run"}, env);
+  }
+  // `brisko run` of the converted pipeline as converted: in a private clone of the tree.
+  RunResult runInClone(const TempRepo& repo, const Env& env = {}) const { return brisko(repo, {"run"}, env); }
 
   // Each file of `ran` exists after the run and none of `never` does; a failure shows the
   // pipeline file and the run's output.

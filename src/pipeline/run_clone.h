@@ -1,0 +1,76 @@
+// The private clone a pipeline converted from another CI system runs in ("workspace:
+// clone"): its source runs every job in a fresh checkout, and a line of it that removes
+// or rewrites its working tree or repository must find a clone, never the developer's
+// checkout.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace brisko::pipeline {
+
+// A clone of the repository holding a folder, as the developer has it now: its own .git
+// (refs, stash, index, configuration and hooks of its own; the objects shared read-only
+// with the developer's repository, as `git clone --shared` does), at the developer's HEAD
+// with their index and every file of their working tree that git does not ignore, so that
+// staged, unstaged and untracked work are all there; checked-out submodules (and
+// repositories nested in the tree) are clones made the same way; origin is the
+// developer's origin address, or there is no origin.
+//
+// While it lives, the variables through which git finds a repository other than the one
+// of the current folder (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ... as a git hook has
+// them) are taken out of this process's environment, so that nothing the run starts
+// reaches the developer's repository through them. The clone is removed, with whatever
+// the run put in it, when it is dropped.
+class WorkClone {
+ public:
+  // Clones the repository that holds dir into a new folder under parent (which must
+  // exist), named after the repository's top folder. Errors name what failed: "<dir> is
+  // not in a git repository", or a git command with what git said.
+  static Result<WorkClone> make(const std::string& dir, const std::string& parent);
+
+  WorkClone(WorkClone&& o) noexcept;
+  WorkClone& operator=(WorkClone&&) = delete;
+  WorkClone(const WorkClone&) = delete;
+  WorkClone& operator=(const WorkClone&) = delete;
+  ~WorkClone();
+
+  // The clone's top folder, and the developer's.
+  const std::string& top() const { return top_; }
+  const std::string& sourceTop() const { return sourceTop_; }
+  // Where dir (the folder make was given) lies in the clone.
+  const std::string& workDir() const { return workDir_; }
+
+ private:
+  WorkClone() = default;
+
+  std::string top_, sourceTop_, workDir_;
+  // The git variables taken out of the environment, with their values, put back at the end.
+  std::vector<std::pair<std::string, std::string>> savedEnv_;
+  bool owner_ = false;
+};
+
+// Rewrites what a command running in a clone prints so that paths in the clone read as
+// the developer sees them: "<clone top>/src/a.c" becomes "src/a.c", relative to the
+// repository, and the top folder alone becomes ".". Works on a stream that arrives in
+// pieces: a path split across two pieces is still rewritten.
+class ClonePathRewriter {
+ public:
+  explicit ClonePathRewriter(std::string top) : top_(std::move(top)) {}
+  // What of the stream so far is final, rewritten; the rest waits for the next piece.
+  std::string write(std::string_view piece);
+  // The rest, rewritten.
+  std::string flush();
+  // A whole text at once.
+  std::string apply(std::string_view text) const;
+
+ private:
+  std::string top_;
+  std::string pending_;
+};
+
+}  // namespace brisko::pipeline

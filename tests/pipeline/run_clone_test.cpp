@@ -1,0 +1,62 @@
+// Paths in a run's clone, as its commands print them, read as the repository's own.
+#include "pipeline/run_clone.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/run_support.h"
+#include "support/kit.h"
+
+namespace brisko::pipeline {
+namespace {
+
+constexpr std::string_view kTop = "/tmp/brisko-run-1-x/.clone/app";
+
+TEST(ClonePathRewriter, PathsReadRelativeToTheRepository) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string top(kTop);
+  const std::vector<Case> cases = {
+      {"no path here\n", "no path here\n"},
+      {top + "/src/a.c:3: error\n", "src/a.c:3: error\n"},
+      {"cd " + top + " && make\n", "cd . && make\n"},
+      {"'" + top + "'\n", "'.'\n"},
+      {"in " + top, "in ."},
+      {top + "/a " + top + "/b/c\n", "a b/c\n"},
+      // Another folder whose name begins the same way is left as it is.
+      {top + "2/x " + top + "-old\n", top + "2/x " + top + "-old\n"},
+      {"/tmp/brisko-run-1-x/.clone/other/x\n", "/tmp/brisko-run-1-x/.clone/other/x\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClonePathRewriter(top).apply(c.in), c.out) << c.in;
+    // The same text in pieces of every size gives the same result.
+    for (std::size_t piece = 1; piece <= c.in.size(); ++piece) {
+      ClonePathRewriter rw(top);
+      std::string out;
+      for (std::size_t at = 0; at < c.in.size(); at += piece) out += rw.write(std::string_view(c.in).substr(at, piece));
+      out += rw.flush();
+      EXPECT_EQ(out, c.out) << c.in << " in pieces of " << piece;
+    }
+  }
+}
+
+// A command run in a clone has its output rewritten before the tail and the log see it.
+TEST(RunShellCmd, OutputOfACloneNamesRepositoryPaths) {
+  testkit::TempDir dir;
+  RunOptions opts;
+  opts.cloneTop = dir.path();
+  std::string logged;
+  ShellResult r = runShellCmd(Context::background(), dir.path(), "echo \"$PWD/x\"; ls \"$PWD/none\"", {}, opts,
+                              [&](std::string_view s) { logged += s; });
+  EXPECT_FALSE(r.passed);
+  EXPECT_TRUE(r.output.starts_with("x\n")) << r.output;
+  EXPECT_NE(r.output.find("'none'"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find(dir.path()), std::string::npos) << r.output;
+  EXPECT_EQ(logged, r.output);
+}
+
+}  // namespace
+}  // namespace brisko::pipeline
