@@ -598,31 +598,24 @@ class AzureConverter {
     if (matrix->isMap()) {
       for (const yaml::Pair& p : matrix->pairs) entries.push_back(textForm(p.key));
     }
-    const std::string what = "strategy: matrix (" + (matrix->isMap() ? join(entries, ", ") : flowText(*matrix)) + ")";
-    auto combinations = azureMatrix(*matrix);
-    std::optional<MatrixChoice> choice;
-    if (combinations) {
-      choice = chooseCombination(*combinations, [&](const MatrixCombination& c) {
-        yaml::Node resolved = job;
-        putAzureMatrixValues(resolved, c);
-        if (!windowsPool(resolved).empty()) return RunnerOs::Windows;
-        return runnerOs(asText(field(resolved.get("pool"), "vmImage")).value_or(""));
-      });
-    }
-    if (!choice) {
-      warn(fmt::format("{} has {} — brisko cannot read its combinations; it runs once here, without its values",
-                       place, what));
-      return job;
-    }
-    warn(matrixWarning(place, what, *choice));
-    for (const auto& [key, value] : choice->values) {
+    const std::string what =
+        "strategy: matrix (" + (matrix->isMap() ? join(entries, ", ") : flowText(*matrix)) + ")";
+    const MatrixRun run = runMatrixOnce(azureMatrix(*matrix), [&](const MatrixCombination& c) {
+      yaml::Node resolved = job;
+      putAzureMatrixValues(resolved, c);
+      if (!windowsPool(resolved).empty()) return RunnerOs::Windows;
+      return runnerOs(asText(field(resolved.get("pool"), "vmImage")).value_or(""));
+    }, place, what);
+    warn(run.warning);
+    if (!run.choice) return job;
+    for (const auto& [key, value] : run.choice->values) {
       // Azure's name for a variable in the environment: upper case, dots and blanks as "_".
       std::string variable = upper(key);
       std::replace_if(variable.begin(), variable.end(), [](char c) { return c == '.' || c == ' '; }, '_');
       if (isShellName(variable)) setEnv(matrixEnv_, variable, shellQuote(textForm(value)));
     }
     withValues = job;
-    putAzureMatrixValues(withValues, choice->values);
+    putAzureMatrixValues(withValues, run.choice->values);
     return withValues;
   }
 

@@ -363,24 +363,16 @@ class CircleCIConverter {
     const std::string place = fmt::format("Job '{}'", name);
     const yaml::Node* parameters = matrix.get("parameters");
     const std::string what = "matrix parameters (" + (parameters != nullptr ? flowText(*parameters) : "") + ")";
-    auto combinations = circleCIMatrix(matrix);
-    std::optional<MatrixChoice> choice;
-    if (combinations) {
-      choice = chooseCombination(*combinations, [&](const MatrixCombination& c) {
-        yaml::Node resolved = job;
-        putCircleCIMatrixValues(resolved, c);
-        if (!windowsMachine(resolved).empty()) return RunnerOs::Windows;
-        return macMachine(resolved) ? RunnerOs::MacOS : RunnerOs::Linux;
-      });
-    }
-    if (!choice) {
-      warn(fmt::format("{} has {} — brisko cannot read its combinations; it runs once here, without its values",
-                       place, what));
-      return job;
-    }
-    warn(matrixWarning(place, what, *choice));
+    const MatrixRun run = runMatrixOnce(circleCIMatrix(matrix), [&](const MatrixCombination& c) {
+      yaml::Node resolved = job;
+      putCircleCIMatrixValues(resolved, c);
+      if (!windowsMachine(resolved).empty()) return RunnerOs::Windows;
+      return macMachine(resolved) ? RunnerOs::MacOS : RunnerOs::Linux;
+    }, place, what);
+    warn(run.warning);
+    if (!run.choice) return job;
     withValues = job;
-    putCircleCIMatrixValues(withValues, choice->values);
+    putCircleCIMatrixValues(withValues, run.choice->values);
     return withValues;
   }
 

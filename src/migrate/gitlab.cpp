@@ -518,28 +518,19 @@ class GitLabConverter {
     const bool runs = !job.Script.empty() || !job.BeforeScript.empty();
     const std::string place = fmt::format("Job '{}'", name);
     const std::string what = "parallel: matrix (" + flowText(*matrix) + ")";
-    auto combinations = gitLabMatrix(*matrix);
-    auto runner = [&](const MatrixCombination& c) {
+    const MatrixRun run = runMatrixOnce(gitLabMatrix(*matrix), [&](const MatrixCombination& c) {
       yaml::Node tags = value.get("tags") != nullptr ? *value.get("tags") : defaultTags_;
       yaml::Node image = value.get("image") != nullptr ? *value.get("image") : yaml::Node::str(topImage_);
       putGitLabMatrixValues(tags, c);
       putGitLabMatrixValues(image, c);
       return runnerOs(flowText(tags) + " " + flowText(image));
-    };
-    std::optional<MatrixChoice> choice;
-    if (combinations) choice = chooseCombination(*combinations, runner);
-    if (!choice) {
-      if (runs) {
-        warn(fmt::format("{} has {} — brisko cannot read its combinations; it runs once here, without its values",
-                         place, what));
-      }
-      return;
-    }
-    for (const auto& [key, v] : choice->values) setEnv(job.Variables, key, textForm(v));
+    }, place, what);
+    if (runs) warn(run.warning);
+    if (!run.choice) return;
+    for (const auto& [key, v] : run.choice->values) setEnv(job.Variables, key, textForm(v));
     for (const char* key : {"tags", "image"}) {
-      if (yaml::Node* n = value.get(key)) putGitLabMatrixValues(*n, choice->values);
+      if (yaml::Node* n = value.get(key)) putGitLabMatrixValues(*n, run.choice->values);
     }
-    if (runs) warn(matrixWarning(place, what, *choice));
   }
 
   // The job's value with what it extends merged under it, parents first; a parent that is

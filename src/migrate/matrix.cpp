@@ -96,6 +96,26 @@ std::optional<Combinations> withoutExcluded(Combinations combinations, const yam
   return combinations;
 }
 
+// The text with each span from `open` to the next `close` replaced by what `value` gives
+// for it (the text between them, and where the span begins), where it gives anything.
+std::string replaceSpans(std::string_view text, std::string_view open, std::string_view close,
+                         const std::function<std::optional<std::string>(std::string_view, std::size_t)>& value) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = text.find(open); at != std::string_view::npos; at = text.find(open, at + 1)) {
+    const std::size_t end = text.find(close, at + open.size());
+    if (end == std::string_view::npos) break;
+    std::optional<std::string> replaced = value(text.substr(at + open.size(), end - at - open.size()), at);
+    if (!replaced) continue;
+    out.append(text.substr(from, at - from));
+    out += *replaced;
+    from = end + close.size();
+    at = from - 1;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 bool startsWithMatrix(std::string_view s) { return s.size() >= 7 && equalFold(s.substr(0, 7), "matrix."); }
 
 bool pathChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; }
@@ -310,6 +330,18 @@ std::optional<MatrixChoice> chooseCombination(const std::vector<MatrixCombinatio
   return MatrixChoice{mac != nullptr ? *mac : combinations.front(), combinations.size()};
 }
 
+MatrixRun runMatrixOnce(const std::optional<std::vector<MatrixCombination>>& combinations,
+                        const std::function<RunnerOs(const MatrixCombination&)>& osOf, std::string_view place,
+                        std::string_view what) {
+  MatrixRun run;
+  if (combinations) run.choice = chooseCombination(*combinations, osOf);
+  run.warning = run.choice ? matrixWarning(place, what, *run.choice)
+                           : fmt::format("{} has {} — brisko cannot read its combinations; it runs once here, "
+                                         "without its values",
+                                         place, what);
+  return run;
+}
+
 std::optional<MatrixChoice> gitHubMatrixChoice(const yaml::Node& job) {
   const yaml::Node* matrix = job.get("strategy") != nullptr ? job.get("strategy")->get("matrix") : nullptr;
   if (matrix == nullptr || !matrix->isMap()) return std::nullopt;
@@ -366,28 +398,11 @@ std::optional<std::string> matrixValue(const MatrixCombination& values, std::str
 
 std::string withGitHubMatrixRefs(std::string_view text, const MatrixCombination& values) {
   using namespace matrix_detail;
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t open = text.find("${{", from);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = text.find("}}", open + 3);
-    if (close == std::string_view::npos) break;
-    std::string_view inner = trimSpace(text.substr(open + 3, close - open - 3));
-    std::optional<std::string> value;
-    if (startsWithMatrix(inner) && pathLength(inner.substr(7)) == inner.size() - 7) {
-      value = matrixValue(values, inner.substr(7));
-    }
-    out.append(text.substr(from, open - from));
-    if (value) {
-      out += *value;
-    } else {
-      out.append(text.substr(open, close + 2 - open));
-    }
-    from = close + 2;
-  }
-  out.append(text.substr(from));
-  return out;
+  return replaceSpans(text, "${{", "}}", [&](std::string_view between, std::size_t) -> std::optional<std::string> {
+    std::string_view inner = trimSpace(between);
+    if (!startsWithMatrix(inner) || pathLength(inner.substr(7)) != inner.size() - 7) return std::nullopt;
+    return matrixValue(values, inner.substr(7));
+  });
 }
 
 void putGitHubMatrixValues(yaml::Node& job, const MatrixCombination& values) {
@@ -405,26 +420,18 @@ void putGitHubMatrixValues(yaml::Node& job, const MatrixCombination& values) {
 void putCircleCIMatrixValues(yaml::Node& job, const MatrixCombination& values) {
   using namespace matrix_detail;
   const std::function<std::string(std::string_view)> rewrite = [&](std::string_view text) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t open = text.find("<<"); open != std::string_view::npos; open = text.find("<<", open + 2)) {
-      if (open > 0 && text[open - 1] == '\\') continue;
-      const std::size_t close = text.find(">>", open + 2);
-      if (close == std::string_view::npos) break;
-      std::string_view inner = trimSpace(text.substr(open + 2, close - open - 2));
+    return replaceSpans(text, "<<", ">>", [&](std::string_view between, std::size_t at) -> std::optional<std::string> {
+      // "\<<" is CircleCI's escape for a literal "<<".
+      if (at > 0 && text[at - 1] == '\\') return std::nullopt;
+      std::string_view inner = trimSpace(between);
       std::string_view name;
       for (std::string_view prefix : {"parameters.", "matrix."}) {
         if (inner.starts_with(prefix)) name = inner.substr(prefix.size());
       }
       const yaml::Node* value = name.empty() ? nullptr : valueOf(values, name);
-      if (value == nullptr || !value->isScalar()) continue;
-      out.append(text.substr(from, open - from));
-      out += textForm(*value);
-      from = close + 2;
-      open = close;
-    }
-    out.append(text.substr(from));
-    return out;
+      if (value == nullptr || !value->isScalar()) return std::nullopt;
+      return textForm(*value);
+    });
   };
   rewriteScalars(job, rewrite, nullptr, "", true);
 }
@@ -432,24 +439,12 @@ void putCircleCIMatrixValues(yaml::Node& job, const MatrixCombination& values) {
 void putAzureMatrixValues(yaml::Node& job, const MatrixCombination& values) {
   using namespace matrix_detail;
   const std::function<std::string(std::string_view)> rewrite = [&](std::string_view text) {
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t open = text.find("$("); open != std::string_view::npos; open = text.find("$(", open + 2)) {
-      const std::size_t close = text.find(')', open + 2);
-      if (close == std::string_view::npos) break;
-      std::string_view name = text.substr(open + 2, close - open - 2);
-      const yaml::Node* value = nullptr;
-      for (const auto& [k, v] : values) {
-        if (equalFold(k, name)) value = &v;
+    return replaceSpans(text, "$(", ")", [&](std::string_view name, std::size_t) -> std::optional<std::string> {
+      for (const auto& [key, value] : values) {
+        if (equalFold(key, name) && value.isScalar()) return textForm(value);
       }
-      if (value == nullptr || !value->isScalar()) continue;
-      out.append(text.substr(from, open - from));
-      out += textForm(*value);
-      from = close + 1;
-      open = close - 1;  // the next search begins just past the ")"
-    }
-    out.append(text.substr(from));
-    return out;
+      return std::nullopt;
+    });
   };
   rewriteScalars(job, rewrite, nullptr, "strategy", true);
 }

@@ -54,6 +54,17 @@ struct MatrixChoice {
 std::optional<MatrixChoice> chooseCombination(const std::vector<MatrixCombination>& combinations,
                                               const std::function<RunnerOs(const MatrixCombination&)>& osOf);
 
+// What a job with a matrix runs with here: the combination chooseCombination takes from
+// `combinations` (none when brisko could not read them), and the warning at place that
+// names it (matrixWarning) or says the job runs once without its values.
+struct MatrixRun {
+  std::optional<MatrixChoice> choice;
+  std::string warning;
+};
+MatrixRun runMatrixOnce(const std::optional<std::vector<MatrixCombination>>& combinations,
+                        const std::function<RunnerOs(const MatrixCombination&)>& osOf, std::string_view place,
+                        std::string_view what);
+
 // The combination a GitHub job with a `strategy.matrix` runs with here: the first whose
 // `runs-on` (with its values put in) names Linux, or no OS; none without a matrix brisko
 // reads.
