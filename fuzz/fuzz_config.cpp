@@ -1,5 +1,5 @@
 // Pipeline-file reader: never crashes or hangs on any text, and a model it reads writes
-// back to text that reads as the same model.
+// back to text that reads as the same model (its count of guarded checks aside).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto model = brisko::config::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!model) return 0;
+  // The guarded checks a stage counts are comment lines, which the writer leaves to init.
+  for (brisko::config::Stage& s : model->Stages) s.Guarded = 0;
   std::string text = brisko::config::Marshal(*model);
   auto again = brisko::config::Parse(text);
   if (!again || !(*again == *model)) {

@@ -103,6 +103,7 @@ void Success(std::string_view message) { line(CheckMark, Green(message)); }
 void Error(std::string_view message) { line(CrossMark, Red(message)); }
 void Warn(std::string_view message) { out(WarnLine(message)); }
 void Info(std::string_view message) { out(InfoLine(message)); }
+void NotRun(std::string_view message) { line(OpenMark, message); }
 
 std::string InfoLine(std::string_view message) { return "  " + Blue("i") + " " + std::string(message) + "\n"; }
 

@@ -23,6 +23,7 @@ std::string Dim(std::string_view s);
 inline constexpr std::string_view CheckMark = "\x1b[32m\xe2\x9c\x93\x1b[0m";  // green ✓
 inline constexpr std::string_view CrossMark = "\x1b[31m\xe2\x9c\x97\x1b[0m";  // red ✗
 inline constexpr std::string_view Dot = "\x1b[33m\xe2\x97\x8f\x1b[0m";        // yellow ●
+inline constexpr std::string_view OpenMark = "\x1b[2m\xe2\x97\x8b\x1b[0m";   // dim ○
 
 void Header(std::string_view title);
 void Step(int current, int total, std::string_view message);
@@ -30,6 +31,8 @@ void Success(std::string_view message);
 void Error(std::string_view message);
 void Warn(std::string_view message);
 void Info(std::string_view message);
+// What ran nothing: neither passed nor failed ("○ deploy: nothing to run (...)").
+void NotRun(std::string_view message);
 // The lines Info and Warn write, as text, for writers other than standard output.
 std::string InfoLine(std::string_view message);
 std::string WarnLine(std::string_view message);

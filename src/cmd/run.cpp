@@ -1,6 +1,8 @@
 #include "cmd/run.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -48,6 +50,20 @@ Status interruptedError() {
   std::string logs = pipeline::keptLogsDir();
   if (!logs.empty()) cli::Warn("Run interrupted — check logs kept in " + logs);
   return fail("interrupted");
+}
+
+// The run's last line. A run in which no check ran tested nothing and never says it
+// passed; it still succeeds, as nothing failed: a pre-push hook lets a push through whose
+// branch the pipeline has nothing for (every stage guarded, left out by only_on or
+// empty), instead of blocking it until the hook is skipped by hand.
+Status runEnd(bool passed, bool checksRan) {
+  if (!passed) return fail("pipeline failed");
+  if (!checksRan) {
+    cli::Warn("No check ran — nothing was tested (every stage was skipped or has nothing to run)");
+    return {};
+  }
+  cli::Success("Pipeline passed");
+  return {};
 }
 
 }  // namespace
@@ -124,8 +140,10 @@ Status runWithPipeline(const ContextPtr& ctx, const std::string& dir, config::Pi
     p.Stages.push_back(std::move(checks));
   }
   // Stages without a single check would each "pass" and the pipeline with them, on either
-  // runner; the dry run refuses them alike rather than plan a run of nothing.
-  if (!p.HasChecks()) {
+  // runner; the dry run refuses them alike rather than plan a run of nothing. A file whose
+  // checks are all guarded is no broken file: its run says each stage has nothing to run.
+  const bool guarded = std::ranges::any_of(p.Stages, [](const config::Stage& s) { return s.Guarded > 0; });
+  if (!p.HasChecks() && !guarded) {
     return fail("brisko.yml has no stages or checks — nothing to run (hint: `brisko init --force` to regenerate)");
   }
   if (opts.dryRun) return runDryRun(dir, p, opts.stage);
@@ -181,10 +199,7 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   cli::Info("Total: " + runDuration(elapsed));
   observe::recordPipelineRun(passed, elapsed, startWall);
   sendPipelineNotifications(&p, passed, elapsed, dir, deploys.url);
-
-  if (!passed) return fail("pipeline failed");
-  cli::Success("Pipeline passed");
-  return {};
+  return runEnd(passed, stages.checksRan);
 }
 
 Status runDryRun(const std::string&, const config::Pipeline& p, const std::string& stageFilter) {
@@ -260,22 +275,29 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(res.Elapsed);
   observe::recordPipelineRun(passed, res.Elapsed, startWall);
   sendPipelineNotifications(&p, passed, res.Elapsed, dir, deploys.url);
-
-  if (!passed) return fail("pipeline failed");
-  cli::Success("Pipeline passed");
-  return {};
+  const bool ran = std::ranges::any_of(res.Stages, [](const pipeline::StageResult& s) {
+    return std::ranges::any_of(s.Checks, [](const pipeline::CheckResult& c) { return !c.Skipped; });
+  });
+  return runEnd(passed, ran);
 }
 
 void printEngineResults(const std::vector<pipeline::StageResult>& stages) {
   for (const auto& s : stages) {
     cli::Print("\n");
     std::string suffix = s.Retries >= 1 ? fmt::format(" (retried {}x)", s.Retries) : "";
-    if (s.Passed) {
+    const auto skipped = std::ranges::count_if(s.Checks, [](const pipeline::CheckResult& c) { return c.Skipped; });
+    if (s.Passed && static_cast<std::size_t>(skipped) == s.Checks.size()) {
+      cli::NotRun(pipeline::nothingToRun(shownName(s.Name), s.Guarded, static_cast<std::size_t>(skipped)));
+    } else if (s.Passed) {
       cli::Success(fmt::format("{} passed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
     } else {
       cli::Error(fmt::format("{} failed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
     }
     for (const auto& c : s.Checks) {
+      if (c.Skipped) {
+        cli::Print(fmt::format("    {} {} {}\n", cli::OpenMark, shownName(c.Name), cli::Dim("skipped")));
+        continue;
+      }
       if (c.Passed) {
         cli::Print(
             fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(runDuration(c.Duration))));

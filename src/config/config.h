@@ -44,6 +44,10 @@ struct Stage {
   int64_t Retry = 0;
   std::string RetryUntil, Timeout;
   bool Approve = false;
+  // Checks the file holds commented out under the guard marker (comments.h): steps an
+  // imported pipeline's source runs only under a condition. Counted while loading, never
+  // written; a stage with none to run says how many it holds.
+  std::size_t Guarded = 0;
 
   bool operator==(const Stage&) const = default;
 };
@@ -134,7 +138,8 @@ inline constexpr std::size_t kMaxFileSize = std::size_t{10} << 20;
 // Reads and decodes the pipeline file. A read error (kErrNotExist for a missing file) and a
 // decoding error are returned unchanged; callers add their own context.
 Result<Pipeline> Load(const std::string& path);
-// The same decoding on text. An empty text (or only comments) is an empty model.
+// The same decoding on text, which also counts each stage's guarded checks (Stage::Guarded).
+// An empty text (or only comments) is an empty model.
 Result<Pipeline> Parse(std::string_view text);
 // What Load gives for a file holding text: text over kMaxFileSize is refused ("pipeline text
 // too large (over 10 MiB)"), the rest is Parse. Whatever writes a pipeline file checks its

@@ -1,12 +1,15 @@
 // Reading brisko.yml into the model.
+#include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/strings.h"
+#include "config/comments.h"
 #include "config/config.h"
 
 namespace brisko::config {
@@ -365,7 +368,13 @@ Result<Pipeline> DecodePipeline(const Node& node) {
 Result<Pipeline> Parse(std::string_view text) {
   auto root = yaml::parse(text, parseOptions());
   if (!root) return fail(root.error());
-  return DecodePipeline(*root);
+  auto p = DecodePipeline(*root);
+  if (!p) return p;
+  std::vector<std::string> names;
+  for (const Stage& s : p->Stages) names.push_back(s.Name);
+  const std::vector<std::size_t> guarded = guardedChecksPerStage(text, names);
+  for (std::size_t i = 0; i < guarded.size(); ++i) p->Stages[i].Guarded = guarded[i];
+  return p;
 }
 
 Result<Pipeline> ParseFileText(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "migrate/actions_steps.h"
 #include "migrate/composite.h"
 #include "migrate/guards.h"
+#include "migrate/matrix.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
@@ -196,7 +197,15 @@ class ActionsConverter {
     for (const yaml::Pair& entry : jobs.pairs) {
       parsedJob job;
       job.name = textForm(entry.key);
+      // A matrix job runs once, with its chosen combination's values in its text.
+      const std::optional<MatrixChoice> matrix = gitHubMatrixChoice(entry.value);
+      yaml::Node withValues;
       const yaml::Node* value = &entry.value;
+      if (matrix) {
+        withValues = entry.value;
+        putGitHubMatrixValues(withValues, matrix->values);
+        value = &withValues;
+      }
       job.needs = parseJobNeeds(value);
       job.env = extractMapStrings(field(value, "env"));
       job.onlyOn = parseJobConditions(value);
@@ -207,7 +216,7 @@ class ActionsConverter {
       job.allowFailure = continuesOnError(field(value, "continue-on-error"));
       job.dir = defaultDir(value);
       if (job.dir.empty()) job.dir = workflowDir_;
-      parseJobMatrix(job, value);
+      parseJobMatrix(job, value, matrix);
       if (auto uses = asText(field(value, "uses"))) {
         warnings().push_back(fmt::format(
             "Job '{}' calls the reusable workflow \"{}\" — not converted; its jobs do not run here", job.name, *uses));
@@ -221,7 +230,7 @@ class ActionsConverter {
       const std::string jobPlace = fmt::format("Job '{}'", job.name);
       const bool claimed = job.guard.claim(jobPlace);
       splitJobEnv(job);
-      parseJobSteps(job, value);
+      parseJobSteps(job, value, &entry.value);
       // The job's own warnings come before what its steps said, and only when it keeps a check.
       if (!job.checks.empty()) {
         if (claimed) job.guard.note(said());
@@ -236,12 +245,14 @@ class ActionsConverter {
     return out;
   }
 
-  void parseJobMatrix(parsedJob& job, const yaml::Node* value) {
+  void parseJobMatrix(parsedJob& job, const yaml::Node* value, const std::optional<MatrixChoice>& choice) {
     const yaml::Node* matrix = field(field(value, "strategy"), "matrix");
     if (!isMap(matrix)) return;
     for (const yaml::Pair& p : matrix->pairs) job.matrix.push_back(textForm(p.key) + ": " + textForm(p.value));
-    warnings().push_back(fmt::format("Job '{}' has matrix strategy ({}) — runs sequentially in Brisko", job.name,
-                                     fmt::join(job.matrix, ", ")));
+    std::string text = fmt::format("Job '{}' has matrix strategy ({}) — runs sequentially in Brisko", job.name,
+                                   fmt::join(job.matrix, ", "));
+    if (choice) text += "; " + matrixWarning("", "", *choice);
+    warnings().push_back(std::move(text));
   }
 
   void splitJobEnv(parsedJob& job) {
@@ -295,12 +306,20 @@ class ActionsConverter {
     }
   }
 
-  void parseJobSteps(parsedJob& job, const yaml::Node* value) {
+  // The job's steps; `written` is the job as the workflow writes it, before a matrix's
+  // values went in, whose conditions a guard names.
+  void parseJobSteps(parsedJob& job, const yaml::Node* value, const yaml::Node* written) {
     const yaml::Node* steps = field(value, "steps");
     if (!isSeq(steps)) return;
-    for (const yaml::Node& step : steps->items) {
+    const yaml::Node* writtenSteps = field(written, "steps");
+    for (std::size_t i = 0; i < steps->items.size(); ++i) {
+      const yaml::Node& step = steps->items[i];
       if (!step.isMap()) continue;
-      const StepCondition condition = stepCondition(step.get("if"), job.runs);
+      StepCondition condition = stepCondition(step.get("if"), job.runs);
+      if (const yaml::Node* cond = isSeq(writtenSteps) ? field(&writtenSteps->items[i], "if") : nullptr;
+          cond != nullptr && !condition.guard.empty()) {
+        condition.guard = ifGuard(*cond);
+      }
       const std::string& own = condition.guard;
       const std::size_t first = job.checks.size();
       if (auto run = asText(step.get("run"))) {

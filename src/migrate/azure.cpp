@@ -11,6 +11,7 @@
 #include "base/yaml.h"
 #include "migrate/ci_source.h"
 #include "migrate/guards.h"
+#include "migrate/matrix.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
@@ -551,7 +552,9 @@ class AzureConverter {
     out_.plan.stages.push_back(std::move(stage));
   }
 
-  void processAzureJob(const yaml::Node& job, PlannedStage& stage, const Guard& outer, const std::string& name) {
+  void processAzureJob(const yaml::Node& listed, PlannedStage& stage, const Guard& outer, const std::string& name) {
+    yaml::Node withValues;
+    const yaml::Node& job = matrixJob(listed, name, withValues);
     if (auto image = asText(field(job.get("pool"), "vmImage"))) {
       warn(fmt::format("Job uses Azure pool: {} — runs locally in Brisko", *image));
     }
@@ -579,6 +582,41 @@ class AzureConverter {
       warn(fmt::format("Job '{}' is a deployment job — its strategy steps are not converted; they do not run here",
                        name));
     }
+    matrixEnv_.clear();
+  }
+
+  // A job Azure runs once per entry of its `strategy: matrix` runs once here, with the
+  // variables of the first entry whose pool is Linux (or names no OS): in place of their
+  // $(name) macros in the job, kept in `withValues`, and set in each of its scripts, as
+  // Azure sets a job's variables in their environment. The job as written when it has no
+  // matrix brisko reads.
+  const yaml::Node& matrixJob(const yaml::Node& job, const std::string& name, yaml::Node& withValues) {
+    const yaml::Node* matrix = field(field(&job, "strategy"), "matrix");
+    if (matrix == nullptr) return job;
+    const std::string place = fmt::format("Job '{}'", name);
+    std::vector<std::string> entries;
+    if (matrix->isMap()) {
+      for (const yaml::Pair& p : matrix->pairs) entries.push_back(textForm(p.key));
+    }
+    const std::string what =
+        "strategy: matrix (" + (matrix->isMap() ? join(entries, ", ") : flowText(*matrix)) + ")";
+    const MatrixRun run = runMatrixOnce(azureMatrix(*matrix), [&](const MatrixCombination& c) {
+      yaml::Node resolved = job;
+      putAzureMatrixValues(resolved, c);
+      if (!windowsPool(resolved).empty()) return RunnerOs::Windows;
+      return runnerOs(asText(field(resolved.get("pool"), "vmImage")).value_or(""));
+    }, place, what);
+    warn(run.warning);
+    if (!run.choice) return job;
+    for (const auto& [key, value] : run.choice->values) {
+      // Azure's name for a variable in the environment: upper case, dots and blanks as "_".
+      std::string variable = upper(key);
+      std::replace_if(variable.begin(), variable.end(), [](char c) { return c == '.' || c == ' '; }, '_');
+      if (isShellName(variable)) setEnv(matrixEnv_, variable, shellQuote(textForm(value)));
+    }
+    withValues = job;
+    putAzureMatrixValues(withValues, run.choice->values);
+    return withValues;
   }
 
   // What says the pool a job runs on is Windows ("vmImage: windows-latest", "pool: win-agents",
@@ -733,7 +771,8 @@ class AzureConverter {
       run = convertScript(azureVarReplace(trimSpace(script)), rule, stage.name, said(), known);
     }
     noteExpressions(place, script);
-    Vars env = stepEnv(step, place, stage.name);
+    Vars env = matrixEnv_;
+    for (auto& [key, word] : stepEnv(step, place, stage.name)) setEnv(env, key, std::move(word));
     std::string dir = stepDir(step, place);
     addCheck(stage, withStepContext(run.run, env, dir), guard, azureVarReplace(trimSpace(script)), &run, known);
   }
@@ -867,6 +906,7 @@ class AzureConverter {
   bool jobAllowsFailure_ = false;
   bool stepAllowsFailure_ = false;
   std::vector<std::string> stepBranches_;  // the branches the step being converted runs on, none for all
+  Vars matrixEnv_;  // the chosen matrix entry's variables, set in each script of the job being converted
   std::set<std::string> templatesWarned_;
   std::set<std::string> runsAfterSkipped_;  // stage names, see noteCondition
   ExpressionNotes expressions_;

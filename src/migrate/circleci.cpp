@@ -10,6 +10,7 @@
 #include "base/yaml.h"
 #include "migrate/ci_source.h"
 #include "migrate/guards.h"
+#include "migrate/matrix.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
@@ -168,6 +169,7 @@ struct Listing {
   std::string name;
   Guard guard;
   std::vector<std::string> onlyOn;  // the branches its workflow or filters run it on
+  const yaml::Node* matrix = nullptr;  // the listing's `matrix`, run once per combination
 };
 
 // One command of a job with what its step adds.
@@ -260,7 +262,7 @@ class CircleCIConverter {
         if (!item.isMap()) continue;
         for (const yaml::Pair& p : item.pairs) {
           std::string name = textForm(p.key);
-          Listing listing{name, wfGuard, wfBranches};
+          Listing listing{name, wfGuard, wfBranches, field(&p.value, "matrix")};
           std::vector<std::string> reqs;
           if (const yaml::Node* req = field(&p.value, "requires"); isSeq(req)) {
             auto& joined = requires_[name];
@@ -328,8 +330,10 @@ class CircleCIConverter {
     }
   }
 
-  void convertCircleCIJob(const Listing& listing, const yaml::Node& job) {
+  void convertCircleCIJob(const Listing& listing, const yaml::Node& listed) {
     const std::string& name = listing.name;
+    yaml::Node withValues;
+    const yaml::Node& job = listing.matrix != nullptr ? matrixJob(name, *listing.matrix, listed, withValues) : listed;
     warnCircleCIDocker(name, job);
     Vars env = extractCircleCIEnv(job);
     std::vector<Step> steps = extractCircleCISteps(name, job, listing.guard);
@@ -349,6 +353,39 @@ class CircleCIConverter {
     stage.env = std::move(env);
     out_.plan.stages.push_back(std::move(stage));
     ++out_.result.JobsConverted;
+  }
+
+  // A job its workflow lists with a matrix runs once here, with the parameters of the first
+  // combination whose executor is Linux (or names no OS) in place of its "<< parameters.X >>":
+  // that job, kept in `withValues`, or the job as written when brisko cannot read the matrix.
+  const yaml::Node& matrixJob(const std::string& name, const yaml::Node& matrix, const yaml::Node& job,
+                              yaml::Node& withValues) {
+    const std::string place = fmt::format("Job '{}'", name);
+    const yaml::Node* parameters = matrix.get("parameters");
+    const std::string what = "matrix parameters (" + (parameters != nullptr ? flowText(*parameters) : "") + ")";
+    const MatrixRun run = runMatrixOnce(circleCIMatrix(matrix), [&](const MatrixCombination& c) {
+      yaml::Node resolved = job;
+      putCircleCIMatrixValues(resolved, c);
+      if (!windowsMachine(resolved).empty()) return RunnerOs::Windows;
+      return macMachine(resolved) ? RunnerOs::MacOS : RunnerOs::Linux;
+    }, place, what);
+    warn(run.warning);
+    if (!run.choice) return job;
+    withValues = job;
+    putCircleCIMatrixValues(withValues, run.choice->values);
+    return withValues;
+  }
+
+  // Whether a job runs on macOS: its own `macos` key, or an executor (the file's own, or an
+  // orb's) that names it.
+  bool macMachine(const yaml::Node& job) const {
+    if (job.get("macos") != nullptr) return true;
+    const yaml::Node* executor = job.get("executor");
+    std::optional<std::string> name = isMap(executor) ? asText(executor->get("name")) : asText(executor);
+    if (!name) return false;
+    if (runnerOs(*name) == RunnerOs::MacOS) return true;
+    const yaml::Node* own = field(field(root_, "executors"), *name);
+    return own != nullptr && own->get("macos") != nullptr;
   }
 
   // What makes a job run on Windows ("executor: win/default", "machine: {image:

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "migrate/ci_source.h"
 #include "migrate/gitlab_rules.h"
+#include "migrate/matrix.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
@@ -503,7 +504,32 @@ class GitLabConverter {
         warn(fmt::format("Job '{}' could not be read ({}) — not converted", name, job.error().message()));
         continue;
       }
+      readParallelMatrix(name, *job, merged);
       convertJob(name, *job, merged);
+    }
+  }
+
+  // A job GitLab runs once per combination of its `parallel: matrix` runs once here, with
+  // the first combination whose runner (its tags and image) is Linux or names no OS: its
+  // values become the job's variables, and the tags and image that name them read them.
+  void readParallelMatrix(const std::string& name, GitLabJob& job, yaml::Node& value) {
+    const yaml::Node* matrix = field(field(&value, "parallel"), "matrix");
+    if (matrix == nullptr) return;
+    const bool runs = !job.Script.empty() || !job.BeforeScript.empty();
+    const std::string place = fmt::format("Job '{}'", name);
+    const std::string what = "parallel: matrix (" + flowText(*matrix) + ")";
+    const MatrixRun run = runMatrixOnce(gitLabMatrix(*matrix), [&](const MatrixCombination& c) {
+      yaml::Node tags = value.get("tags") != nullptr ? *value.get("tags") : defaultTags_;
+      yaml::Node image = value.get("image") != nullptr ? *value.get("image") : yaml::Node::str(topImage_);
+      putGitLabMatrixValues(tags, c);
+      putGitLabMatrixValues(image, c);
+      return runnerOs(flowText(tags) + " " + flowText(image));
+    }, place, what);
+    if (runs) warn(run.warning);
+    if (!run.choice) return;
+    for (const auto& [key, v] : run.choice->values) setEnv(job.Variables, key, textForm(v));
+    for (const char* key : {"tags", "image"}) {
+      if (yaml::Node* n = value.get(key)) putGitLabMatrixValues(*n, run.choice->values);
     }
   }
 

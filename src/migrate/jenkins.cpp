@@ -206,6 +206,7 @@ class JenkinsConverter {
     g_ = groovy::read(content);
     const Span all{0, g_.text.size()};
     const std::string_view text = g_.text;
+    defs_ = topLevelDefs();
 
     // Credential bindings anywhere, each name once.
     std::set<std::string> bound;
@@ -276,7 +277,10 @@ class JenkinsConverter {
       return;
     }
     wroteHeader_ = true;
-    const EnvList pipelineEnv = environmentBlock(directBlock(g_, pipelineBody(all), "environment"));
+    EnvList pipelineEnv = defs_;
+    for (auto& [name, value] : environmentBlock(directBlock(g_, pipelineBody(all), "environment"))) {
+      setEnv(pipelineEnv, name, std::move(value));
+    }
     std::vector<StageHead> heads = findStageHeads(g_, stages);
     std::string previous;
     for (std::size_t i = 0; i < heads.size(); ++i) {
@@ -382,6 +386,57 @@ class JenkinsConverter {
     return env;
   }
 
+  // The values of the file's top-level `def NAME = '<text>'` (or "<text>" without an
+  // expression in it), in file order: Groovy puts them into the sh strings that name them
+  // ($NAME, ${NAME}), so the steps get them as variables. A value Groovy computes (a call,
+  // a concatenation, env.X ?: 'y', credentials(...)) is not known here and is left out.
+  EnvList topLevelDefs() {
+    EnvList defs;
+    const std::string& t = g_.text;
+    auto blanks = [&](std::size_t j) {
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
+      return j;
+    };
+    for (std::size_t i = t.find("def"); i != std::string::npos; i = t.find("def", i + 1)) {
+      std::size_t lineStart = i;
+      while (lineStart > 0 && (t[lineStart - 1] == ' ' || t[lineStart - 1] == '\t')) --lineStart;
+      if (!g_.code(i) || (lineStart > 0 && t[lineStart - 1] != '\n') || !g_.bracesAround(i).empty()) continue;
+      std::size_t j = i + 3;
+      if (j >= t.size() || (t[j] != ' ' && t[j] != '\t')) continue;
+      j = blanks(j);
+      const std::size_t nameStart = j;
+      while (j < t.size() && identChar(t[j])) ++j;
+      std::string name = t.substr(nameStart, j - nameStart);
+      j = blanks(j);
+      if (!isShellName(name) || j >= t.size() || t[j] != '=') continue;
+      const std::size_t v = blanks(j + 1);
+      auto lit = g_.literals.find(v);
+      if (lit == g_.literals.end() || !lit->second.closed) continue;
+      // Nothing but the literal (and a semicolon) up to the end of the line.
+      std::size_t after = blanks(lit->second.end);
+      if (after < t.size() && t[after] == ';') after = blanks(after + 1);
+      if (after < t.size() && t[after] != '\n' && t[after] != '\r') continue;
+      std::vector<Piece> pieces = g_.literalPieces(v);
+      if (!allText(pieces)) continue;
+      setEnv(defs, name, EnvValue{true, textOf(pieces), ""});
+    }
+    return defs;
+  }
+
+  bool isDef(std::string_view name) const {
+    return std::any_of(defs_.begin(), defs_.end(), [&](const auto& d) { return d.first == name; });
+  }
+
+  // A Groovy expression that only names a top-level def ("${version}", "$version").
+  bool namesDef(std::string_view expression) const {
+    if (expression.starts_with("${") && expression.ends_with("}")) {
+      expression = trimSpace(expression.substr(2, expression.size() - 3));
+    } else if (expression.starts_with('$')) {
+      expression.remove_prefix(1);
+    }
+    return isDef(expression);
+  }
+
   void appendJenkinsEnvWarnings(const std::map<std::string, std::string>& env) {
     if (env.empty()) return;
     warn("");
@@ -422,7 +477,7 @@ class JenkinsConverter {
         guard = guard.with(*approval);
         guard.claim(fmt::format("Stage '{}'", sanitizeName(heads[i].name)));
       }
-      previous = writeStage(heads[i].name, commands, previous, {}, guard, {}, heads[i].start);
+      previous = writeStage(heads[i].name, commands, previous, {}, guard, defs_, heads[i].start);
     }
   }
 
@@ -725,7 +780,8 @@ class JenkinsConverter {
     std::vector<std::string> expressions;
     if (t[open] == '"') {
       for (const Piece& p : groovyPieces(raw, true)) {
-        if (p.kind == Piece::Kind::Expr) expressions.push_back(p.text);
+        // A def the steps get as a variable reads as one.
+        if (p.kind == Piece::Kind::Expr && !namesDef(p.text)) expressions.push_back(p.text);
       }
     }
     if (lit.triple) {
@@ -748,7 +804,9 @@ class JenkinsConverter {
       return after;
     }
     if (!trimSpace(body).empty()) {
-      for (EnvVarRef& ref : extractVarRefs(body, stage)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+      for (EnvVarRef& ref : extractVarRefs(body, stage)) {
+        if (!isDef(ref.Name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
+      }
       commands.push_back(ShStep{std::move(body), open, std::move(expressions)});
       ++out_.result.StepsKept;
     }
@@ -758,6 +816,7 @@ class JenkinsConverter {
   static constexpr int kMaxChain = 16;
 
   groovy::Text g_;
+  EnvList defs_;  // the file's top-level defs of known values
   bool wroteHeader_ = false;
   Planned<JenkinsConvertResult> out_;
   ExpressionNotes expressions_;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/comments.h"
 #include "migrate/findings.h"
 
 namespace brisko::migrate {
@@ -47,7 +48,8 @@ struct PlannedCheck {
   bool isComment() const { return comment.has_value() || !guard.empty(); }
 };
 
-inline constexpr std::string_view kGuardMarker = "# brisko: guarded: ";
+// The line above a check written guarded (config/comments.h).
+using config::kGuardMarker;
 
 // Conditions that all must hold are written one after another, outermost first.
 inline constexpr std::string_view kGuardSeparator = "; ";
@@ -120,25 +122,10 @@ std::string renderRun(std::string_view command, RunStyle style, int indent);
 // or nothing when no literal block can hold it.
 std::optional<std::string> literalBlock(std::string_view value, int indent);
 
-// The comment lines a converted text holds among its stages' checks (guarded checks
-// written commented out, and comment entries), with the stage each stands in and how many
-// of that stage's checks stand before it, in text order; each block's lines end in line
-// feeds and stand at a check entry's indentation.
-struct CommentBlock {
-  std::string stage;
-  std::string lines;
-  std::size_t after = 0;
-
-  bool operator==(const CommentBlock&) const = default;
-};
-std::vector<CommentBlock> commentBlocks(std::string_view converted);
-
-// A pipeline text written from the model (which holds only what runs) with the comment
-// blocks put back among their stages' checks where they stood, so they stay visible and a
-// guarded check, once enabled, runs in its source's order. A block whose place the stage no
-// longer has goes at the end of its checks; blocks of a stage the text does not have are
-// left out.
-std::string withCommentBlocks(std::string_view text, const std::vector<CommentBlock>& blocks);
+// Reading and putting back the comment lines among the checks (config/comments.h).
+using config::CommentBlock;
+using config::commentBlocks;
+using config::withCommentBlocks;
 
 // Brings stages after the stages they depend on (keeping the given order where it already
 // holds), then drops each dependency that names no stage written before it, with a warning.

@@ -77,6 +77,7 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
   res.Command = command;
   if (!check.If.empty() && !evaluateCondition(check.If)) {
     res.Passed = true;
+    res.Skipped = true;
     res.Output = "skipped";
     return res;
   }
@@ -137,6 +138,7 @@ StageResult executeStage(const ContextPtr& ctx, const std::string& dir, const co
   }
   StageResult r;
   r.Name = stage.Name;
+  r.Guarded = stage.Guarded;
   r.Checks = stage.Parallel ? runParallel(attemptCtx, dir, stage.Checks, env, opts)
                             : runSequential(attemptCtx, dir, stage.Checks, env, opts);
   if (attemptCtx != ctx) attemptCtx->cancel();
@@ -236,6 +238,7 @@ ExecuteResult Execute(const ContextPtr& ctxIn, const std::string& dir, const con
       r = executeWithRetry(ctx, stageDir, s, env, opts);
     } else {
       r.Name = s.Name;
+      r.Guarded = s.Guarded;
       r.Passed = false;
     }
     (r.Passed ? passed : failed).insert(s.Name);

@@ -22,6 +22,7 @@ struct CheckResult {
   std::string Name;
   std::string Command;  // what it ran: its run, or its name when run is empty
   bool Passed = false;  // exit status 0, or skipped by its condition
+  bool Skipped = false;  // its condition did not hold: it never ran
   std::string Output;   // stdout and stderr together, secrets masked; "skipped" when skipped
   std::chrono::nanoseconds Duration{};  // of the last attempt; 0 when skipped
   bool TimedOut = false;  // killed at the stage's deadline
@@ -35,6 +36,7 @@ struct StageResult {
   std::chrono::nanoseconds Duration{};  // of the attempt whose result this is
   std::vector<CheckResult> Checks;      // in check order, also for parallel checks
   int Retries = 0;                      // 0-based number of that attempt
+  std::size_t Guarded = 0;              // the stage's checks written guarded in the file
 };
 
 struct ExecuteOptions {

@@ -1,5 +1,7 @@
 #include "pipeline/simple_runner.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/gotext.h"
@@ -31,6 +33,14 @@ const std::string& checkCommand(const config::Check& c) { return c.Run.empty() ?
 
 std::string shownName(const std::string& name) { return escapeControls(name); }
 std::string shownCommand(const std::string& command) { return escapeControls(command, "\n\t"); }
+
+std::string nothingToRun(std::string_view name, std::size_t guarded, std::size_t skipped) {
+  std::vector<std::string> why;
+  if (guarded > 0) why.push_back(fmt::format("{} check{} guarded in brisko.yml", guarded, guarded == 1 ? "" : "s"));
+  if (skipped > 0) why.push_back(fmt::format("{} skipped by {} if", skipped, skipped == 1 ? "its" : "their"));
+  if (why.empty()) why.emplace_back("no checks in brisko.yml");
+  return fmt::format("{}: nothing to run ({})", name, join(why, ", "));
+}
 
 std::string runDuration(nanoseconds d) {
   return gotext::formatDuration(std::chrono::duration_cast<std::chrono::milliseconds>(d));
@@ -77,6 +87,14 @@ StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const con
     }
     cli::Print("\n" + cli::ProgressBar(done, total, name) + "\n");
     cli::Step(i, total, cli::Bold(name));
+    if (s.Checks.empty()) {
+      // Nothing failed, so what depends on it goes on; but nothing passed either.
+      cli::NotRun(nothingToRun(name, s.Guarded, 0));
+      out.passedStages.insert(s.Name);
+      ++done;
+      continue;
+    }
+    out.checksRan = true;
     const auto t0 = Clock::now();
     const bool stagePassed = runStageChecks(ctx, dir, s, opts);
     if (proc::interrupted()) return out;

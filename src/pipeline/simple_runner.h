@@ -5,8 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "config/config.h"
@@ -20,12 +22,16 @@ bool needsEngine(const config::Pipeline& p);
 
 struct StagesOutcome {
   bool passed = true;                  // no stage failed or was skipped for a dependency
-  std::set<std::string> passedStages;  // names of the stages that passed
+  // Names of the stages that passed, and of those with no check to run, which fail
+  // nothing that depends on them.
+  std::set<std::string> passedStages;
+  bool checksRan = false;  // some stage ran a check
 };
 
 // Runs the stages in file order, only the one named stageFilter when it is not empty.
 // A stage whose only_on leaves out branch is skipped; a stage whose dependency did not
-// pass is skipped and fails the run. Check logs go to the run's log folder
+// pass is skipped and fails the run; a stage without checks (all of them guarded, say)
+// says it has nothing to run, never that it passed. Check logs go to the run's log folder
 // (initRunLogDir). Stops at the first stage an interrupt cut short (proc::interrupted).
 StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                         const std::string& branch, const std::string& stageFilter, const RunOptions& opts);
@@ -40,6 +46,10 @@ const std::string& checkCommand(const config::Check& c);
 // file cannot rewrite the terminal. A multi-line command keeps its line breaks.
 std::string shownName(const std::string& name);
 std::string shownCommand(const std::string& command);
+
+// The line of a stage that ran no check, with why: "<name>: nothing to run (1 check
+// guarded in brisko.yml)"; skipped counts checks whose `if` did not hold.
+std::string nothingToRun(std::string_view name, std::size_t guarded, std::size_t skipped);
 
 // Durations of the run's lines: cut to whole milliseconds, then written as duration text.
 std::string runDuration(std::chrono::nanoseconds d);

@@ -460,6 +460,53 @@ TEST(ConfigLoad, SpecialFilesAreRefusedWithoutBlocking) {
 }
 
 // Brackets inside a plain scalar are text, however many: such a check loads.
+// Each stage counts the checks its text holds commented out under the guard marker, in
+// the layout the pipeline writers use; notes, other comments and a marker that no check
+// follows are no guarded checks, and a stage list written otherwise counts none.
+TEST(ConfigParse, StagesCountTheirGuardedChecks) {
+  const Pipeline p = mustParse(
+      "stages:\n"
+      "  - name: build\n"
+      "    checks:\n"
+      "      - name: build-1\n"
+      "        run: make\n"
+      "      # brisko: guarded: if: github.event_name == 'release'\n"
+      "      # - name: build-2\n"
+      "      #   run: |\n"
+      "      #     npm publish\n"
+      "      #\n"
+      "      #     echo done\n"
+      "      # a note about a step that did not convert\n"
+      "  - name: deploy\n"
+      "    checks:\n"
+      "      # brisko: guarded: when: manual\n"
+      "      # - name: deploy-1\n"
+      "      #   run: kubectl apply -f k8s\n"
+      "      # brisko: guarded: when: manual\n"
+      "      # - name: deploy-2\n"
+      "      #   run: helm upgrade app chart\n"
+      "  - name: lint\n"
+      "    checks:\n"
+      "      # brisko: guarded: a marker with no check under it\n"
+      "      - name: lint-1\n"
+      "        run: make lint\n"
+      "# brisko: guarded: outside any stage\n");
+  ASSERT_EQ(p.Stages.size(), 3u);
+  EXPECT_EQ(p.Stages[0].Guarded, 1u);
+  EXPECT_EQ(p.Stages[1].Guarded, 2u);
+  EXPECT_TRUE(p.Stages[1].Checks.empty());
+  EXPECT_EQ(p.Stages[2].Guarded, 0u);
+
+  // Never written: the model's text reads back without them.
+  EXPECT_EQ(mustParse(Marshal(p)).Stages[1].Guarded, 0u);
+  // Stage entries indented otherwise than the writers put them are not read for comments.
+  EXPECT_EQ(mustParse("stages:\n- name: deploy\n  checks:\n      # brisko: guarded: when: manual\n"
+                      "      # - name: deploy-1\n      #   run: make\n")
+                .Stages[0]
+                .Guarded,
+            0u);
+}
+
 TEST(ConfigParse, BracketsInACommandAreNotNesting) {
   const std::string cmd = "echo x - " + std::string(101, '[');
   auto p = Parse("stages:\n  - name: s\n    checks:\n      - name: c\n        run: " + cmd + "\n");

@@ -618,6 +618,63 @@ TEST_F(RunPipeline, StagesWithoutChecksRunNothing) {
   }
 }
 
+// A stage whose checks are all written guarded (or, on the engine road, skipped by their
+// `if`) ran nothing: both runners say so with the count, never that it passed, and what
+// depends on it still runs. A run in which no check ran at all says that instead of
+// "Pipeline passed", and succeeds: nothing failed.
+TEST_F(RunPipeline, StagesWithNothingRunSaySoOnBothRoads) {
+  const std::string guarded =
+      "    checks:\n"
+      "      # brisko: guarded: when: manual\n"
+      "      # - name: deploy-1\n"
+      "      #   run: touch deployed\n"
+      "      # brisko: guarded: when: manual\n"
+      "      # - name: deploy-2\n"
+      "      #   run: touch deployed\n"
+      "      # a note, no check\n";
+  for (const bool engine : {false, true}) {
+    SCOPED_TRACE(engine ? "engine" : "simple runner");
+    pipeline("stages:\n  - name: deploy\n" + guarded + (engine ? "    retry: 1\n" : "") +
+             "  - name: test\n    depends_on: [deploy]\n    checks:\n      - name: unit\n        run: touch tested\n" +
+             (engine ? "      - name: never\n        run: touch never\n        if: BRISKO_NEVER_SET == yes\n" : ""));
+    fs::removeAll(repo.file("tested"));
+    RunResult r = run();
+    std::string out = stripAnsi(r.out);
+    EXPECT_EQ(r.exitCode, 0) << out;
+    EXPECT_TRUE(contains(out, "  ○ deploy: nothing to run (2 checks guarded in brisko.yml)\n")) << out;
+    EXPECT_FALSE(contains(out, "deploy passed")) << out;
+    EXPECT_TRUE(contains(out, "test passed")) << out;
+    EXPECT_TRUE(contains(out, "  ✓ Pipeline passed\n")) << out;
+    EXPECT_TRUE(fs::exists(repo.file("tested")));
+    EXPECT_FALSE(fs::exists(repo.file("deployed")));
+    if (engine) {
+      EXPECT_TRUE(contains(out, "    ○ never skipped\n")) << out;
+    }
+  }
+
+  // Nothing runs at all: every stage guarded, or every check skipped by its if.
+  const std::pair<const char*, std::string> nothing[] = {
+      {"simple runner", "stages:\n  - name: deploy\n" + guarded},
+      {"engine", "stages:\n  - name: deploy\n" + guarded + "    retry: 1\n"},
+      {"engine, skipped by if",
+       "stages:\n  - name: gate\n    checks:\n      - name: never\n        run: touch never\n"
+       "        if: BRISKO_NEVER_SET == yes\n"},
+  };
+  for (const auto& [name, yml] : nothing) {
+    SCOPED_TRACE(name);
+    pipeline(yml);
+    RunResult r = run();
+    std::string out = stripAnsi(r.out);
+    EXPECT_EQ(r.exitCode, 0) << out;
+    EXPECT_TRUE(contains(out, ": nothing to run (")) << out;
+    EXPECT_TRUE(contains(out, "  ● No check ran — nothing was tested (every stage was skipped or has nothing to run)\n"))
+        << out;
+    EXPECT_FALSE(contains(out, "passed")) << out;
+    EXPECT_FALSE(fs::exists(repo.file("never")));
+  }
+  EXPECT_TRUE(contains(stripAnsi(run().out), "  ○ gate: nothing to run (1 skipped by its if)\n"));
+}
+
 TEST_F(RunPipeline, BranchWithoutGit) {
   pipeline("stages:\n  - name: one\n    checks: [true]\n");
   bin.add("sh");  // the only program on this PATH besides brisko's own

@@ -2,6 +2,7 @@
 // loads back with exactly the commands the converter meant to write.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "migrate/circleci.h"
 #include "migrate/gitlab.h"
 #include "migrate/jenkins.h"
+#include "migrate/matrix.h"
 #include "migrate/node_text.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
@@ -59,9 +61,12 @@ std::multiset<std::string> workflowRunSteps(const std::string& content) {
   for (const yaml::Pair& job : jobs->pairs) {
     const yaml::Node* steps = field(&job.value, "steps");
     if (!isSeq(steps)) continue;
+    // A matrix job runs with its chosen combination's values in its steps.
+    const std::optional<MatrixChoice> matrix = gitHubMatrixChoice(job.value);
     for (const yaml::Node& step : steps->items) {
       auto run = asText(field(&step, "run"));
-      if (run && !trimSpace(*run).empty()) out.insert(rewriteSecretRefs(*run));
+      if (!run || trimSpace(*run).empty()) continue;
+      out.insert(rewriteSecretRefs(matrix ? withGitHubMatrixRefs(*run, matrix->values) : *run));
     }
   }
   return out;

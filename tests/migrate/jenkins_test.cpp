@@ -488,6 +488,49 @@ TEST(ConvertJenkinsfile, EnvironmentAndCredentials) {
                         }));
 }
 
+// A top-level def of a literal value reaches the steps as a variable, in declarative and
+// scripted files alike, under the environment block's variables; a def whose value Groovy
+// computes, a def inside a block and a credential are not carried, and a step that reads a
+// carried def neither lists it as a variable to set nor names it as an expression.
+TEST(ConvertJenkinsfile, TopLevelDefsOfLiteralsReachTheSteps) {
+  const std::string defs =
+      "def MAVEN_PARAMS = '-U -B -e'\n"
+      "def version = \"1.2.3\";\n"
+      "def SHARED = 'from def'\n"
+      "def AGENT = env.AGENT_LABEL ?: 'ubuntu'\n"
+      "def JOINED = 'a' + 'b'\n"
+      "def GREETING = \"hi ${MAVEN_PARAMS}\"\n"
+      "def TRIMMED = 'x'.trim()\n"
+      "  def INDENTED = 'top level too'\n";
+  const std::string steps =
+      "        sh \"./mvnw ${MAVEN_PARAMS} -Dv=${version} $SHARED install\"\n"
+      "        sh './mvnw $MAVEN_PARAMS verify'\n";
+  auto declarative = ConvertJenkinsfilePlanned(
+      defs + "pipeline {\n  agent any\n  environment {\n    SHARED = 'from environment'\n  }\n  stages {\n"
+             "    stage('Build') {\n      steps {\n        script { def INNER = 'no' }\n" +
+      steps + "      }\n    }\n  }\n}\n");
+  auto scripted = ConvertJenkinsfilePlanned(defs + "node {\n  stage('Build') {\n" + steps + "  }\n}\n");
+  for (const auto* p : {&declarative, &scripted}) {
+    const bool isDeclarative = p == &declarative;
+    SCOPED_TRACE(isDeclarative ? "declarative" : "scripted");
+    ASSERT_TRUE(RoundTrips(*p));
+    ASSERT_EQ(p->plan.stages.size(), 1u);
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"MAVEN_PARAMS", "-U -B -e"},
+        {"version", "1.2.3"},
+        {"SHARED", isDeclarative ? "from environment" : "from def"},
+        {"INDENTED", "top level too"},
+    };
+    EXPECT_EQ(p->plan.stages[0].env, env);
+    EXPECT_EQ(commandsOf(*p), (std::vector<std::string>{"./mvnw ${MAVEN_PARAMS} -Dv=${version} $SHARED install",
+                                                        "./mvnw $MAVEN_PARAMS verify"}));
+    for (const EnvVarRef& v : p->result.EnvVarsNeeded) EXPECT_NE(v.Name, "MAVEN_PARAMS");
+    for (const std::string& w : p->result.Warnings) {
+      EXPECT_EQ(w.find("${version}"), std::string::npos) << w;
+    }
+  }
+}
+
 TEST(ConvertJenkinsfile, PostMatrixAndAgent) {
   JenkinsConvertResult r = ConvertJenkinsfile(
       "pipeline {\n  agent { docker { image \"maven:3-jdk-11\" } }\n  stages {\n"

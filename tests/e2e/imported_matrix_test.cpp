@@ -1,0 +1,126 @@
+// Matrix jobs converted from every CI source that has them, under `brisko run` with sh as
+// dash, a private home, a real global git config and a recording fake: the job runs once,
+// with the values of its first combination whose runner is Linux where its source reads
+// them, and the conversion names them and how many combinations it leaves out. A value
+// left as "${{ matrix.x }}" would stop dash with "Bad substitution" before the tool ran.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/imported_pipeline.h"
+#include "support/kit.h"
+
+namespace brisko::testkit {
+namespace {
+
+struct MatrixCase {
+  std::string label;
+  std::string file;
+  std::string content;
+  std::vector<std::string> args;  // what the one call of the fake `ci-tool` gets
+  std::string named;              // in the conversion's report
+};
+
+const std::vector<MatrixCase>& matrixCases() {
+  static const std::vector<MatrixCase> cases = {
+      {"github product, exclude and include",
+       ".github/workflows/ci.yml",
+       "on: push\njobs:\n  test:\n    runs-on: ${{ matrix.os }}\n    strategy:\n      matrix:\n"
+       "        os: [windows-latest, ubuntu-latest]\n        node: [18, 20]\n        exclude:\n"
+       "          - {os: ubuntu-latest, node: 18}\n        include:\n          - {os: ubuntu-latest, node: 20, extra: on}\n"
+       "    steps:\n      - run: ci-tool ${{ matrix.node }} ${{ matrix.os }} \"$EXTRA\"\n"
+       "        env:\n          EXTRA: ${{ matrix.extra }}\n"
+       "      - run: touch windows.txt\n        if: matrix.os == 'windows-latest'\n",
+       {"20", "ubuntu-latest", "on"},
+       "it runs once here, with os: ubuntu-latest, node: 20, extra: on (2 other combinations left out)"},
+      {"github one-value include",
+       ".github/workflows/ci.yml",
+       "on: push\njobs:\n  check:\n    runs-on: ubuntu-latest\n    strategy:\n      matrix:\n        include:\n"
+       "          - rust: stable\n    steps:\n      - run: ci-tool +${{ matrix.rust }} test\n",
+       {"+stable", "test"},
+       "it runs once here, with rust: stable"},
+      {"github one-value list",
+       ".github/workflows/ci.yml",
+       "on: push\njobs:\n  check:\n    runs-on: ubuntu-latest\n    strategy:\n      matrix:\n        rust: [stable]\n"
+       "    steps:\n      - run: ci-tool \"+${{ matrix.rust }}\" test\n",
+       {"+stable", "test"},
+       "it runs once here, with rust: stable"},
+      {"github values in mappings",
+       ".github/workflows/ci.yml",
+       "on: push\njobs:\n  build:\n    runs-on: ${{ matrix.job.os }}\n    strategy:\n      matrix:\n        job:\n"
+       "          - {target: x86_64-pc-windows-msvc, os: windows-2019}\n"
+       "          - {target: x86_64-apple-darwin, os: macos-12}\n"
+       "          - {target: aarch64-unknown-linux-gnu, os: ubuntu-20.04}\n"
+       "    steps:\n      - run: ci-tool --target ${{ matrix.job.target }}\n",
+       {"--target", "aarch64-unknown-linux-gnu"},
+       "(2 other combinations left out)"},
+      {"gitlab parallel matrix",
+       ".gitlab-ci.yml",
+       "build:\n  parallel:\n    matrix:\n      - ARCH: [arm64]\n        CC: [tcc]\n      - ARCH: [amd64, i386]\n"
+       "        CC: [gcc, clang]\n  tags: [$ARCH]\n  script:\n    - ci-tool \"$CC\" \"${ARCH}\"\n",
+       {"tcc", "arm64"},
+       "it runs once here, with ARCH: arm64, CC: tcc (4 other combinations left out)"},
+      {"circleci matrix parameters",
+       ".circleci/config.yml",
+       "version: 2.1\njobs:\n  test:\n    parameters:\n      os: {type: string}\n      go: {type: string}\n"
+       "    machine: {image: << parameters.os >>}\n    steps:\n      - run: ci-tool go<< parameters.go >> << matrix.os >>\n"
+       "workflows:\n  main:\n    jobs:\n      - test:\n          matrix:\n            parameters:\n"
+       "              os: [windows-server-2022-gui:current, ubuntu-2204:current]\n              go: ['1.22']\n",
+       {"go1.22", "ubuntu-2204:current"},
+       "it runs once here, with os: ubuntu-2204:current, go: 1.22 (1 other combination left out)"},
+      {"azure strategy matrix",
+       "azure-pipelines.yml",
+       "trigger: [main]\njobs:\n  - job: test\n    strategy:\n      matrix:\n"
+       "        windows: {imageName: windows-latest, python.version: '3.9'}\n"
+       "        linux: {imageName: ubuntu-latest, python.version: '3.11'}\n"
+       "    pool: {vmImage: $(imageName)}\n    steps:\n      - script: ci-tool py$(python.version) \"$PYTHON_VERSION\"\n",
+       {"py3.11", "3.11"},
+       "it runs once here, with imageName: ubuntu-latest, python.version: 3.11 (1 other combination left out)"},
+  };
+  return cases;
+}
+
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.label; }
+
+class ImportedMatrix : public DashPipelineTest, public ::testing::WithParamInterface<MatrixCase> {};
+
+TEST_P(ImportedMatrix, RunsOnceWithTheFirstLinuxCombinationsValues) {
+  const MatrixCase& c = GetParam();
+  bin.add("ci-tool", {.readStdin = false});
+  TempRepo repo;
+  const std::string report = convert(repo, c.file, c.content);
+  EXPECT_TRUE(contains(report, c.named)) << report;
+  const std::string yml = repo.read("brisko.yml");
+  EXPECT_FALSE(contains(yml, "${{ matrix.")) << yml;
+
+  RunResult run = runPipeline(repo);
+  EXPECT_EQ(run.exitCode, 0) << yml << stripAnsi(run.out);
+  EXPECT_FALSE(contains(run.out, "ubstitution")) << run.out;
+  std::vector<FakeCall> calls = bin.calls("ci-tool");
+  ASSERT_EQ(calls.size(), 1u) << yml << stripAnsi(run.out);
+  EXPECT_EQ(calls[0].args, c.args) << yml;
+  expectMarkers(repo, run, {}, {"windows.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ImportedMatrix, ::testing::ValuesIn(matrixCases()),
+                         [](const auto& info) { return paramName(info.param.label); });
+
+// A real file: requests runs its tests on three systems and eight Pythons; here once, on
+// the first Linux combination, whose Python its setup step would install.
+TEST_F(DashPipelineTest, ACorpusMatrixRunsItsFirstLinuxCombination) {
+  BRISKO_REQUIRE_CORPUS();
+  const std::string content = readFile(corpusDir() + "/github/psf__requests__run-tests.yml");
+  bin.add("make", {.readStdin = false});
+  bin.add("python", {.readStdin = false});
+  TempRepo repo;
+  const std::string report = convert(repo, ".github/workflows/run-tests.yml", content);
+  EXPECT_TRUE(contains(report, "it runs once here, with python-version: 3.8, os: ubuntu-22.04 (")) << report;
+  RunResult run = runPipeline(repo);
+  EXPECT_EQ(run.exitCode, 0) << repo.read("brisko.yml") << stripAnsi(run.out);
+  EXPECT_FALSE(bin.calls("make").empty()) << stripAnsi(run.out);
+}
+
+}  // namespace
+}  // namespace brisko::testkit

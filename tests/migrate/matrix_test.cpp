@@ -1,0 +1,301 @@
+// Matrices: each source's combinations in the order it runs them (include, exclude,
+// products), the one a local run takes (its first on Linux), and the converters putting
+// its values where the job reads them.
+#include "migrate/matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "base/yaml.h"
+#include "migrate/actions.h"
+#include "migrate/azure.h"
+#include "migrate/circleci.h"
+#include "migrate/gitlab.h"
+#include "migrate/node_text.h"
+#include "roundtrip.h"
+
+namespace brisko::migrate {
+namespace {
+
+using testing::RoundTrips;
+
+yaml::Node parsed(const std::string& text) {
+  auto n = yaml::parse(text);
+  EXPECT_TRUE(n.has_value()) << text;
+  return n ? *n : yaml::Node{};
+}
+
+// "k=v k=v" per combination.
+std::vector<std::string> shown(const std::optional<std::vector<MatrixCombination>>& combinations) {
+  std::vector<std::string> out;
+  if (!combinations) return {"(not read)"};
+  for (const MatrixCombination& c : *combinations) {
+    std::vector<std::string> parts;
+    for (const auto& [k, v] : c) parts.push_back(k + "=" + flowText(v));
+    out.push_back(join(parts, " "));
+  }
+  return out;
+}
+
+TEST(Matrix, GitHubCombinationsInTheOrderGitHubRunsThem) {
+  struct Case {
+    const char* label;
+    const char* matrix;
+    std::vector<std::string> combinations;
+  };
+  const Case cases[] = {
+      {"product, first key outermost", "{os: [a, b], node: [18, 20]}",
+       {"os=a node=18", "os=a node=20", "os=b node=18", "os=b node=20"}},
+      {"exclude matches in part", "{os: [a, b], node: [18, 20], exclude: [{node: 18}, {os: b, node: 20}]}",
+       {"os=a node=20"}},
+      {"include lays over what it keeps, else adds",
+       "{os: [a, b], node: [18], include: [{os: b, extra: x}, {os: c, node: 22}, {more: y}]}",
+       {"os=a node=18 more=y", "os=b node=18 extra=x more=y", "os=c node=22"}},
+      {"a later include replaces what an earlier one added",
+       "{os: [a], include: [{os: a, v: 1}, {os: a, v: 2}]}", {"os=a v=2"}},
+      {"include only", "{include: [{build: pinned, os: ubuntu-latest}, {build: win, os: windows-2022}]}",
+       {"build=pinned os=ubuntu-latest", "build=win os=windows-2022"}},
+      {"one value in an include", "{include: [{rust: stable}]}", {"rust=stable"}},
+      {"a value written alone", "{rust: stable}", {"rust=stable"}},
+      {"mappings as values", "{job: [{os: a, t: x}, {os: b, t: y}]}", {"job={os: a, t: x}", "job={os: b, t: y}"}},
+      {"empty", "{}", {}},
+      {"an axis that is an expression", "{os: '${{ fromJSON(needs.a.outputs.os) }}'}", {"(not read)"}},
+      {"include that is an expression", "{include: '${{ fromJSON(x) }}'}", {"(not read)"}},
+      {"too many", "{a: [1,2,3,4,5,6,7,8,9], b: [1,2,3,4,5,6,7,8,9], c: [1,2,3,4,5,6,7,8,9], d: [1,2,3,4,5,6,7,8,9]}",
+       {"(not read)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shown(gitHubMatrix(parsed(c.matrix))), c.combinations);
+  }
+}
+
+TEST(Matrix, OtherSourcesCombinations) {
+  EXPECT_EQ(shown(gitLabMatrix(parsed("[{CC: [gcc, clang], ARCH: amd64}, {CC: tcc}]"))),
+            (std::vector<std::string>{"CC=gcc ARCH=amd64", "CC=clang ARCH=amd64", "CC=tcc"}));
+  EXPECT_EQ(shown(gitLabMatrix(parsed("{CC: [gcc]}"))), std::vector<std::string>{"(not read)"});
+  EXPECT_EQ(shown(circleCIMatrix(parsed("{parameters: {executor: [linux, macos], v: [1, 2]}, exclude: [{executor: "
+                                        "macos, v: 1}]}"))),
+            (std::vector<std::string>{"executor=linux v=1", "executor=linux v=2", "executor=macos v=2"}));
+  EXPECT_EQ(shown(azureMatrix(parsed("{linux: {imageName: ubuntu-latest, python.version: '3.11'}, mac: {imageName: "
+                                     "macOS-latest}}"))),
+            (std::vector<std::string>{"imageName=ubuntu-latest python.version=3.11", "imageName=macOS-latest"}));
+  EXPECT_EQ(shown(azureMatrix(parsed("$[ variables.matrix ]"))), std::vector<std::string>{"(not read)"});
+}
+
+TEST(Matrix, RunnerOs) {
+  for (const char* linux : {"ubuntu-latest", "ubuntu-22.04", "self-hosted", "${{ matrix.os }}", "", "linux",
+                            "darwin-cross"}) {
+    EXPECT_EQ(runnerOs(linux), RunnerOs::Linux) << linux;
+  }
+  for (const char* mac : {"macos-latest", "macOS-13", "[macos-14, arm64]", "osx", "xcode", "mac"}) {
+    EXPECT_EQ(runnerOs(mac), RunnerOs::MacOS) << mac;
+  }
+  for (const char* windows : {"windows-latest", "windows-2019", "win64", "[self-hosted, windows]"}) {
+    EXPECT_EQ(runnerOs(windows), RunnerOs::Windows) << windows;
+  }
+}
+
+// The first combination whose runner is Linux, else macOS, else the first; runs-on read
+// through each combination.
+TEST(Matrix, TheFirstLinuxCombinationIsChosen) {
+  struct Case {
+    const char* label;
+    const char* job;
+    const char* chosen;
+    std::size_t total;
+  };
+  const Case cases[] = {
+      {"windows first", "runs-on: ${{ matrix.os }}\nstrategy: {matrix: {os: [windows-latest, macos-latest, ubuntu-latest], "
+                        "node: [18, 20]}}",
+       "os=ubuntu-latest node=18", 6},
+      {"through a mapping", "runs-on: ${{ matrix.job.os }}\nstrategy: {matrix: {job: [{os: windows-2019, t: w}, {os: "
+                            "ubuntu-20.04, t: l}]}}",
+       "job={os: ubuntu-20.04, t: l}", 2},
+      {"macOS before Windows", "runs-on: ${{ matrix.os }}\nstrategy: {matrix: {os: [windows-latest, macos-13]}}",
+       "os=macos-13", 2},
+      {"Windows only", "runs-on: ${{ matrix.os }}\nstrategy: {matrix: {os: [windows-2022]}}", "os=windows-2022", 1},
+      {"runs-on names no matrix value", "runs-on: ubuntu-latest\nstrategy: {matrix: {target: [x86_64-pc-windows-gnu, "
+                                        "aarch64-linux]}}",
+       "target=x86_64-pc-windows-gnu", 2},
+      {"an include's own runner", "runs-on: ${{ matrix.os }}\nstrategy: {matrix: {include: [{os: windows-latest}, "
+                                  "{os: ubuntu-latest, v: 1}]}}",
+       "os=ubuntu-latest v=1", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<MatrixChoice> choice = gitHubMatrixChoice(parsed(c.job));
+    ASSERT_TRUE(choice.has_value());
+    EXPECT_EQ(shown(std::vector<MatrixCombination>{choice->values}), std::vector<std::string>{c.chosen});
+    EXPECT_EQ(choice->total, c.total);
+  }
+  EXPECT_FALSE(gitHubMatrixChoice(parsed("runs-on: ubuntu-latest\nstrategy: {matrix: {}}")).has_value());
+  EXPECT_FALSE(gitHubMatrixChoice(parsed("runs-on: ubuntu-latest")).has_value());
+}
+
+TEST(Matrix, TheWarningNamesTheValuesAndWhatIsLeftOut) {
+  MatrixChoice one{{{"rust", yaml::Node::str("stable")}}, 1};
+  EXPECT_EQ(matrixWarning("Job 'a'", "parallel: matrix (x)", one),
+            "Job 'a' has parallel: matrix (x) — it runs once here, with rust: stable");
+  MatrixChoice many{{{"os", yaml::Node::str("ubuntu")}, {"v", yaml::Node::plain("1")}}, 3};
+  EXPECT_EQ(matrixWarning("", "", many), "it runs once here, with os: ubuntu, v: 1 (2 other combinations left out)");
+  EXPECT_EQ(matrixWarning("", "", MatrixChoice{{{"v", yaml::Node::plain("1")}}, 2}),
+            "it runs once here, with v: 1 (1 other combination left out)");
+}
+
+// ---- the converters ----
+
+// The commands of the plan's checks that run, in order.
+template <class Planned>
+std::vector<std::string> runs(const Planned& p) {
+  std::vector<std::string> out;
+  for (const PlannedStage& s : p.plan.stages) {
+    for (const PlannedCheck& c : s.checks) {
+      if (c.run && c.guard.empty()) out.push_back(*c.run);
+    }
+  }
+  return out;
+}
+
+TEST(Matrix, GitHubJobsRunWithTheChosenValues) {
+  auto p = ConvertActionsPlanned(Workflow{.Content = R"(on: push
+jobs:
+  test:
+    runs-on: ${{ matrix.os }}
+    strategy:
+      matrix:
+        os: [windows-latest, ubuntu-latest]
+        rust: [stable]
+        include:
+          - os: ubuntu-latest
+            features: full
+    env:
+      TOOLCHAIN: ${{ matrix.rust }}
+    steps:
+      - run: cargo +${{ matrix.rust }} test --features ${{ matrix.features }} ${{ matrix.nothing }}
+      - run: echo linux
+        if: matrix.os == 'ubuntu-latest' && matrix.rust != 'beta'
+      - run: echo windows
+        if: ${{ matrix.os == 'windows-latest' }}
+      - run: echo "$TOOLCHAIN"
+  plain:
+    runs-on: ubuntu-latest
+    steps:
+      - run: echo ${{ matrix.os }}
+)"});
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(runs(p), (std::vector<std::string>{"cargo +stable test --features full ", "echo linux", "echo \"$TOOLCHAIN\"",
+                                               "echo ${{ matrix.os }}"}));
+  EXPECT_EQ(p.plan.stages[0].env, (std::vector<std::pair<std::string, std::string>>{{"TOOLCHAIN", "stable"}}));
+  // The step whose condition fails for this combination is guarded under the condition as written.
+  EXPECT_EQ(p.plan.stages[0].checks[2].guard, "if: ${{ matrix.os == 'windows-latest' }}");
+  const std::vector<std::string>& w = p.result.Warnings;
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w[0],
+            "Job 'test' has matrix strategy (os: [windows-latest ubuntu-latest], rust: [stable], include: "
+            "[map[features:full os:ubuntu-latest]]) — runs sequentially in Brisko; it runs once here, with os: "
+            "ubuntu-latest, rust: stable, features: full (1 other combination left out)");
+  // Only the job without a matrix keeps an expression it cannot evaluate.
+  for (const std::string& warning : w) {
+    if (warning.find("keeps the expression") != std::string::npos) {
+      EXPECT_NE(warning.find("Step 'plain-1'"), std::string::npos) << warning;
+    }
+  }
+}
+
+TEST(Matrix, AGitHubMatrixBriskoCannotReadKeepsItsExpressionsAndThePartsWarning) {
+  auto p = ConvertActionsPlanned(Workflow{
+      .Content = "jobs:\n  t:\n    strategy:\n      matrix: {os: '${{ fromJSON(needs.a.outputs.os) }}'}\n"
+                 "    steps:\n      - run: echo ${{ matrix.os }}\n"});
+  EXPECT_EQ(runs(p), std::vector<std::string>{"echo ${{ matrix.os }}"});
+  EXPECT_EQ(p.result.Warnings[0],
+            "Job 't' has matrix strategy (os: ${{ fromJSON(needs.a.outputs.os) }}) — runs sequentially in Brisko");
+}
+
+TEST(Matrix, GitLabJobsRunWithTheChosenValuesAsVariables) {
+  auto p = ConvertGitLabPlanned(R"(build:
+  parallel:
+    matrix:
+      - PLATFORM: [windows, linux]
+        CC: [gcc, clang]
+  tags: [$PLATFORM]
+  variables:
+    CC: cc
+  script:
+    - make CC=$CC
+manual:
+  parallel:
+    matrix:
+      - V: [1, 2]
+  trigger: child.yml
+)");
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(runs(p), std::vector<std::string>{"export CC=gcc PLATFORM=linux\nmake CC=$CC"});
+  EXPECT_EQ(p.result.Warnings[0],
+            "Job 'build' has parallel: matrix ([{PLATFORM: [windows, linux], CC: [gcc, clang]}]) — it runs once here, "
+            "with PLATFORM: linux, CC: gcc (3 other combinations left out)");
+  for (const std::string& w : p.result.Warnings) EXPECT_EQ(w.find("Job 'manual' has parallel"), std::string::npos) << w;
+
+  // Windows tags only: the job is the Windows one, and guarded as such.
+  auto win = ConvertGitLabPlanned("build:\n  parallel:\n    matrix:\n      - OS: [windows]\n  tags: [$OS]\n  script: [make]\n");
+  EXPECT_TRUE(runs(win).empty());
+  EXPECT_NE(win.result.BriskoYAML.find("runs on Windows: tags: [windows]"), std::string::npos) << win.result.BriskoYAML;
+}
+
+TEST(Matrix, CircleCIJobsRunWithTheChosenParameters) {
+  auto p = ConvertCircleCIPlanned(R"(version: 2.1
+executors:
+  linux: {machine: {image: ubuntu-2204:current}}
+  macos: {macos: {xcode: 15.0.0}}
+  windows: {machine: {image: windows-server-2022-gui:current}}
+jobs:
+  test:
+    parameters:
+      executor: {type: executor}
+      go: {type: string}
+    executor: << parameters.executor >>
+    steps:
+      - run: go<< parameters.go >> test ./... -tags << matrix.executor >>
+workflows:
+  main:
+    jobs:
+      - test:
+          matrix:
+            parameters:
+              executor: [windows, macos, linux]
+              go: ["1.21", "1.22"]
+            exclude:
+              - {executor: linux, go: "1.21"}
+)");
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(runs(p), std::vector<std::string>{"go1.22 test ./... -tags linux"});
+  EXPECT_EQ(p.result.Warnings[0],
+            "Job 'test' has matrix parameters ({executor: [windows, macos, linux], go: [1.21, 1.22]}) — it runs once "
+            "here, with executor: linux, go: 1.22 (4 other combinations left out)");
+}
+
+TEST(Matrix, AzureJobsRunWithTheChosenEntrysVariables) {
+  auto p = ConvertAzurePipelinesPlanned(R"(jobs:
+  - job: test
+    strategy:
+      matrix:
+        windows: {imageName: windows-latest, python.version: '3.9'}
+        linux: {imageName: ubuntu-latest, python.version: '3.11'}
+    pool:
+      vmImage: $(imageName)
+    steps:
+      - script: tox -e py$(python.version)
+)");
+  ASSERT_TRUE(RoundTrips(p));
+  EXPECT_EQ(runs(p), std::vector<std::string>{"export IMAGENAME=ubuntu-latest PYTHON_VERSION=3.11\ntox -e py3.11"});
+  EXPECT_EQ(p.result.Warnings[0],
+            "Job 'test' has strategy: matrix (windows, linux) — it runs once here, with imageName: ubuntu-latest, "
+            "python.version: 3.11 (1 other combination left out)");
+}
+
+}  // namespace
+}  // namespace brisko::migrate
