@@ -354,6 +354,32 @@ TEST_F(ImportedClone, AFileWithoutTheLineRunsInPlace) {
   EXPECT_EQ(repo.read("here.txt"), repo.path() + "\n");
 }
 
+// A pipeline file in a subfolder runs its checks in that subfolder of the clone; outside a
+// git working tree there is nothing to clone, and the run says so.
+TEST_F(ImportedClone, SubfolderPipelinesAndFoldersOutsideGit) {
+  TempRepo repo = committed();
+  repo.write("app/brisko.yml", "workspace: clone\nstages:\n  - name: t\n    checks:\n      - name: where\n"
+                               "        run: test -f ../README.md && echo \"in $(basename \"$PWD\")\" && rm -rf ../*\n");
+  RunResult r = runBrisko({.args = {"run", "--verbose"},
+                           .dir = repo.file("app"),
+                           .env = {{"TMPDIR", tmp.path()}, {"GIT_CONFIG_GLOBAL", home.file(".gitconfig")}},
+                           .path = bin.pathWith(true),
+                           .home = home.path()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "in app\n")) << r.err;
+  EXPECT_EQ(repo.read("README.md"), "committed\n");
+  expectNoCloneLeft();
+
+  TempDir plain;
+  plain.write("brisko.yml", "workspace: clone\nstages:\n  - name: t\n    checks: [\"rm -rf ./*\"]\n");
+  r = runBrisko({.args = {"run"}, .dir = plain.path(), .env = {{"TMPDIR", tmp.path()}}, .home = home.path()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(stripAnsi(r.out), "✗ workspace: clone: " + plain.path() + " is not in a git working tree"))
+      << r.out;
+  EXPECT_TRUE(std::filesystem::exists(plain.file("brisko.yml")));
+  expectNoCloneLeft();
+}
+
 // A checked-out submodule is in the clone as the developer has it, uncommitted edit
 // included, and a job that empties it leaves the developer's alone.
 TEST_F(ImportedClone, SubmodulesAreClonedAsTheyStand) {
