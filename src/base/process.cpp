@@ -83,38 +83,6 @@ struct Sink {
   }
 };
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-// When our own stdin/stdout/stderr are closed, a new descriptor can land on 0-2, and
-// the child's dup2 onto 0-2 would then overwrite one of its own sources.
-int aboveStdio(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return moved;
-}
-
-bool makePipe(Fd& r, Fd& w) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  r.fd = aboveStdio(p[0]);
-  w.fd = aboveStdio(p[1]);
-  return r.fd >= 0 && w.fd >= 0;
-}
-
 // SIGPIPE from writing stdin to a child that stopped reading must not end our process.
 // It is blocked on this thread while the child runs; one raised by our write is consumed.
 class SigpipeGuard {
@@ -202,6 +170,12 @@ class InterruptWatch {
     std::lock_guard lk(st.mu);
     return st.wakeRead;
   }
+  // The same while the handlers are in place, -1 while they are not.
+  static int heldFd() {
+    State& st = state();
+    std::lock_guard lk(st.mu);
+    return st.active > 0 ? st.wakeRead : -1;
+  }
 
  private:
   struct State {
@@ -267,6 +241,8 @@ std::string Result::describe() const {
 
 int interrupted() { return gInterrupt.load(); }
 
+int interruptFd() { return InterruptWatch::heldFd(); }
+
 InterruptScope::InterruptScope() { InterruptWatch::hold(); }
 InterruptScope::~InterruptScope() { InterruptWatch::release(); }
 
@@ -305,68 +281,10 @@ bool mayStart(const Options& opts, Result& res) {
   return true;
 }
 
-// The child's standard descriptors and our ends of them. Every one we create is
-// close-on-exec, so a child started by another thread at the same time never inherits
-// our ends.
-struct Pipes {
-  Fd inR, inW, outR, outW, errR, errW, devnull;
-  bool wantOut = false, wantErr = false, mergeErr = false;
-
-  bool open(const Options& opts) {
-    wantOut = !opts.inheritStdout;
-    mergeErr = opts.mergeOutput && !opts.inheritStderr;
-    wantErr = !opts.inheritStderr && !opts.mergeOutput;
-    bool ok = true;
-    if (opts.stdinData && !opts.inheritStdin) ok = ok && makePipe(inR, inW);
-    if (wantOut) ok = ok && makePipe(outR, outW);
-    if (wantErr) ok = ok && makePipe(errR, errW);
-    if (!opts.stdinData && !opts.inheritStdin) {
-      devnull.fd = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-      ok = ok && devnull.fd >= 0;
-    }
-    return ok;
-  }
-  // Our copies of the child's ends go once it runs, or EOF never comes; Child keeps the
-  // output ones until the child has exited (see there).
-  void closeChildEnds() {
-    inR.reset();
-    devnull.reset();
-  }
-  void closeOutputWriteEnds() {
-    outW.reset();
-    errW.reset();
-  }
-};
-
-// Starts the program with the child's ends of the pipes as its standard descriptors. A
-// child in its own group (ownGroup) can be killed with everything it started.
-brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::vector<std::string>& envStrings,
-                            const Pipes& p, bool ownGroup) {
-  // A descriptor to pass must not sit where the dups below write (0-3) before it is read.
-  Fd passed;
-  int passFd = opts.passFd;
-  if (passFd >= 0 && passFd <= 3) {
-    passed.fd = ::fcntl(passFd, F_DUPFD_CLOEXEC, 4);
-    if (passed.fd < 0) return fail(errnoError("fork/exec", prog, errno));
-    passFd = passed.fd;
-  }
-  ChildSetup setup;
-  if (p.inR.fd >= 0) setup.dup(p.inR.fd, 0);
-  if (p.devnull.fd >= 0) setup.dup(p.devnull.fd, 0);
-  if (p.wantOut) setup.dup(p.outW.fd, 1);
-  if (p.wantErr) setup.dup(p.errW.fd, 2);
-  if (p.mergeErr) setup.dup(1, 2);
-  if (passFd >= 0) setup.dup(passFd, 3);
-  // Descriptors opened elsewhere without close-on-exec must not reach the child either.
-  setup.closeFrom = passFd >= 0 ? 4 : 3;
-  setup.ownGroup = ownGroup;
-  return startChild(prog, opts.argv, envStrings, opts.dir, setup);
-}
-
-// A child of a run with endOrphans goes into the record of what runs own
-// (base/process_record.h) once it has run this long: what
-// one that ends sooner leaves, the run sweeps itself, and the system calls of the record,
-// made while the child starts, would delay its start.
+// A child of a run with endOrphans goes into the record of what runs own (base/
+// process_record.h) once it has run this long: what one that ends sooner leaves, the run
+// sweeps itself, and the system calls of the record, made while the child starts, would
+// delay its start.
 constexpr milliseconds kRecordChildAfter{20};
 
 // One started child, driven to its end by rounds of step(): each passes an interrupt on,

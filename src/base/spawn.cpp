@@ -223,6 +223,12 @@ struct ChildPlan {
   const char* dir = nullptr;
   bool ownGroup = false;
   uint64_t resetSignals = 0;  // signalsToReset()
+
+  void dup(int from, int to) {
+    dups[dupCount][0] = from;
+    dups[dupCount][1] = to;
+    ++dupCount;
+  }
 };
 
 // What the child writes before it exits when a step fails.
@@ -296,19 +302,70 @@ Error childError(const ChildFailure& f, const std::string& prog, const std::stri
 
 }  // namespace
 
+int aboveStdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+namespace {
+
+bool makePipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  r.fd = aboveStdio(p[0]);
+  w.fd = aboveStdio(p[1]);
+  return r.fd >= 0 && w.fd >= 0;
+}
+
+}  // namespace
+
+bool Pipes::open(const Options& opts) {
+  wantOut = !opts.inheritStdout;
+  mergeErr = opts.mergeOutput && !opts.inheritStderr;
+  wantErr = !opts.inheritStderr && !opts.mergeOutput;
+  bool ok = true;
+  if (opts.stdinData && !opts.inheritStdin) ok = ok && makePipe(inR, inW);
+  if (wantOut) ok = ok && makePipe(outR, outW);
+  if (wantErr) ok = ok && makePipe(errR, errW);
+  if (!opts.stdinData && !opts.inheritStdin) {
+    devnull.fd = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ok = ok && devnull.fd >= 0;
+  }
+  return ok;
+}
+
 uint64_t signalsToReset() {
   uint64_t mask = procfs::nonDefaultSignals().value_or(~uint64_t{0});
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) mask |= uint64_t{1} << (sig - 1);
   return mask;
 }
 
-brisko::Result<pid_t> startChild(const std::string& prog, const std::vector<std::string>& argv,
-                                 std::vector<std::string>& env, const std::string& dir, const ChildSetup& setup) {
+brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::vector<std::string>& env,
+                            const Pipes& p, bool ownGroup) {
+  const std::vector<std::string>& argv = opts.argv;
+  const std::string& dir = opts.dir;
+  // A descriptor to pass must not sit where the dups below write (0-3) before it is read.
+  Fd passed;
+  int passFd = opts.passFd;
+  if (passFd >= 0 && passFd <= 3) {
+    passed.fd = ::fcntl(passFd, F_DUPFD_CLOEXEC, 4);
+    if (passed.fd < 0) return fail(errnoError("fork/exec", prog, errno));
+    passFd = passed.fd;
+  }
   ChildPlan plan;
-  std::copy(&setup.dups[0][0], &setup.dups[0][0] + 2 * setup.dupCount, &plan.dups[0][0]);
-  plan.dupCount = setup.dupCount;
-  plan.closeFrom = setup.closeFrom;
-  plan.ownGroup = setup.ownGroup;
+  if (p.inR.fd >= 0) plan.dup(p.inR.fd, 0);
+  if (p.devnull.fd >= 0) plan.dup(p.devnull.fd, 0);
+  if (p.wantOut) plan.dup(p.outW.fd, 1);
+  if (p.wantErr) plan.dup(p.errW.fd, 2);
+  if (p.mergeErr) plan.dup(1, 2);
+  if (passFd >= 0) plan.dup(passFd, 3);
+  // Descriptors opened elsewhere without close-on-exec must not reach the child either.
+  plan.closeFrom = passFd >= 0 ? 4 : 3;
+  plan.ownGroup = ownGroup;
   if (!dir.empty()) plan.dir = dir.c_str();
 
   std::vector<char*> args;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -25,20 +26,54 @@ brisko::Result<std::string> lookPathIn(std::string_view name, std::string_view p
 // program is found on (ours when the environment has none).
 std::vector<std::string> buildEnv(const Options& o, std::string* pathOut);
 
-// How a child is set up between vfork and exec: descriptors duplicated in order, every
-// one from closeFrom up closed, its own process group.
-struct ChildSetup {
-  int dups[5][2] = {};  // {from, to}, in order
-  int dupCount = 0;
-  int closeFrom = -1;  // -1: none
-  bool ownGroup = false;
-
-  void dup(int from, int to) {
-    dups[dupCount][0] = from;
-    dups[dupCount][1] = to;
-    ++dupCount;
+// A descriptor of ours, closed with it.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
 };
+
+// fd itself, or, when it landed on 0-2 (our own standard descriptors were closed), a
+// close-on-exec copy above them, fd closed: the child's dup2 onto 0-2 would otherwise
+// overwrite one of its own sources. -1 when the copy fails.
+int aboveStdio(int fd);
+
+// The child's standard descriptors and our ends of them. Every one we create is
+// close-on-exec, so a child started by another thread at the same time never inherits
+// our ends.
+struct Pipes {
+  Fd inR, inW, outR, outW, errR, errW, devnull;
+  bool wantOut = false, wantErr = false, mergeErr = false;
+
+  // Makes what opts asks for; false (errno set) when a pipe or /dev/null cannot be had.
+  bool open(const Options& opts);
+  // Our copies of the child's ends go once it runs, or EOF never comes; a run keeps the
+  // output ones until the child has exited, so that the exit is seen before EOF.
+  void closeChildEnds() {
+    inR.reset();
+    devnull.reset();
+  }
+  void closeOutputWriteEnds() {
+    outW.reset();
+    errW.reset();
+  }
+};
+
+// Starts prog (as lookPathIn found it) with opts' arguments, folder and passed descriptor,
+// env as its environment and the child's ends of p as its standard descriptors, every
+// other descriptor closed, every signal at its default and none blocked; in a group of its
+// own with ownGroup, so that it can be killed with everything it started. The child's pid;
+// or, with the child reaped, the error naming the step that failed ("fork/exec <prog>:
+// chdir <dir>: ...").
+brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::vector<std::string>& env,
+                            const Pipes& p, bool ownGroup);
 
 // The signals a child must set back to default before it unblocks them, bit N-1 for
 // signal N: those this process catches or ignores now, and those this program changes
@@ -46,13 +81,6 @@ struct ChildSetup {
 // thread may change between this reading and the vfork. All of them when the kernel's
 // status of this process cannot be read.
 uint64_t signalsToReset();
-
-// Starts prog (as lookPathIn found it) with argv and env in dir (empty: ours), set up as
-// `setup` says, with every signal at its default and none blocked. The child's pid; or,
-// with the child reaped, the error naming the step that failed ("fork/exec <prog>: chdir
-// <dir>: ...").
-brisko::Result<pid_t> startChild(const std::string& prog, const std::vector<std::string>& argv,
-                                 std::vector<std::string>& env, const std::string& dir, const ChildSetup& setup);
 
 // Waits for a child to end and reaps it, through EINTR; its wait status (0 when there is
 // nothing to wait for).
