@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "base/gotext.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "base/strings.h"
 #include "base/version.h"
@@ -316,10 +317,14 @@ Status setRequest(const CurlApi* api, Easy& e, Transfer& t, const Request& req) 
   return ok();
 }
 
-// Runs the transfer to its end in short waits, so a cancelled context ends it promptly;
+// Runs the transfer to its end in short waits, so a cancelled context ends it promptly,
+// and so does an interrupt that a run catches (base/process.h) while the transfer goes:
+// without a child to pass it to, the signal would otherwise wait for the transfer's
+// time-out. A transfer started after the interrupt (a last status report) goes on.
 // curl's result code for it.
 Result<CURLcode> drive(const CurlApi* api, Easy& e, const ContextPtr& ctx) {
   const int waitMs = ctx ? 50 : 1000;
+  const bool interruptedBefore = proc::interrupted() != 0;
   for (;;) {
     int running = 0;
     if (api->multi_perform(e.m, &running) != CURLM_OK) return fail("HTTP transfer failed");
@@ -334,6 +339,7 @@ Result<CURLcode> drive(const CurlApi* api, Easy& e, const ContextPtr& ctx) {
     if (ctx) {
       if (auto err = ctx->err()) return fail(*err);
     }
+    if (!interruptedBefore && proc::interrupted() != 0) return fail("interrupted");
     CURLMcode wc = api->multi_poll != nullptr ? api->multi_poll(e.m, nullptr, 0, waitMs, nullptr)
                                               : api->multi_wait(e.m, nullptr, 0, waitMs, nullptr);
     if (wc != CURLM_OK) return fail("HTTP transfer failed");

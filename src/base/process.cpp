@@ -12,23 +12,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <condition_variable>
-#include <cstring>
-#include <limits>
-#include <map>
+#include <cstring>  // sigabbrev_np
 #include <mutex>
-#include <set>
 #include <thread>
 
-#include "base/fs.h"
-#include "base/gotext.h"
+#include "base/process_record.h"
 #include "base/procfs.h"
 #include "base/settings.h"
-#include "base/strings.h"
-#include "base/task.h"
-
-extern char** environ;
+#include "base/spawn.h"
 
 namespace brisko::proc {
 
@@ -46,153 +37,6 @@ constexpr milliseconds kDrainAfterKill{200};
 constexpr milliseconds kDefaultInterruptGrace{2000};
 // How long output is still read once the program itself has exited.
 constexpr milliseconds kDefaultOutputDrain{1000};
-
-std::string quoteGo(std::string_view s) {
-  // Go's %q for the plain names that reach exec errors.
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-Error execError(std::string_view name, std::string_view why) {
-  return Error("exec: " + quoteGo(name) + ": " + std::string(why));
-}
-
-// A regular file with some execute bit, as Go's findExecutable wants it.
-int checkExecutable(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return EACCES;
-  return 0;
-}
-
-bool isAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
-
-std::string joinPath(std::string_view dir, std::string_view name) {
-  if (dir.empty()) return std::string(name);
-  std::string out(dir);
-  if (out.back() != '/') out += '/';
-  out += name;
-  return out;
-}
-
-// Programs found on PATH while a LookupScope lives, by name and PATH: a run starts `sh`
-// for every check, and searching the whole PATH each time costs a stat per entry.
-struct Lookups {
-  std::mutex mu;
-  int scopes = 0;
-  std::map<std::string, std::string> found;  // by lookupKey
-};
-
-std::string lookupKey(std::string_view name, std::string_view path) {
-  std::string key(name);
-  key += '\0';  // in neither a file name nor PATH
-  key += path;
-  return key;
-}
-
-Lookups& lookups() {
-  static auto* l = new Lookups();  // never destroyed, as the interrupt state
-  return *l;
-}
-
-// PATH with only absolute entries: what is found on it does not depend on the folder.
-bool absoluteOnly(std::string_view path) {
-  for (std::string_view d : split(path, ':')) {
-    if (!isAbs(d)) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> rememberedLookup(std::string_view name, std::string_view path) {
-  Lookups& l = lookups();
-  std::string hit;
-  {
-    std::lock_guard lk(l.mu);
-    if (l.scopes == 0) return std::nullopt;
-    auto it = l.found.find(lookupKey(name, path));
-    if (it == l.found.end()) return std::nullopt;
-    hit = it->second;
-  }
-  // Gone or no longer executable: searched again.
-  if (checkExecutable(hit) != 0) return std::nullopt;
-  return hit;
-}
-
-void rememberLookup(std::string_view name, std::string_view path, const std::string& found) {
-  Lookups& l = lookups();
-  std::lock_guard lk(l.mu);
-  if (l.scopes == 0 || !absoluteOnly(path)) return;
-  l.found.insert_or_assign(lookupKey(name, path), found);
-}
-
-// exec.LookPath: names with a slash are checked as they are; others are searched on
-// path, where an empty element means the current folder, which is refused (as Go
-// refuses it) because running a program found relative to "." is rarely intended.
-brisko::Result<std::string> lookPathIn(std::string_view name, std::string_view path, std::string_view dir) {
-  if (name.find('/') != std::string_view::npos) {
-    // A relative path is relative to the folder the child will run in.
-    std::string p = (!dir.empty() && !isAbs(name)) ? joinPath(dir, name) : std::string(name);
-    int err = checkExecutable(p);
-    if (err == 0) return p;
-    if (err == EACCES) return fail(execError(name, "permission denied"));
-    return fail(execError(name, errnoError("stat", name, err).message()));
-  }
-  if (auto remembered = rememberedLookup(name, path)) return std::move(*remembered);
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find(':', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view d = path.substr(pos, end - pos);
-    if (d.empty()) d = ".";
-    std::string p = joinPath(d, name);
-    if (checkExecutable(p) == 0) {
-      if (!isAbs(p)) {
-        return fail(execError(name, "cannot run executable found relative to current directory"));
-      }
-      rememberLookup(name, path, p);
-      return p;
-    }
-    pos = end + 1;
-  }
-  return fail(execError(name, "executable file not found in $PATH"));
-}
-
-std::vector<std::string> buildEnv(const Options& o, std::string* pathOut) {
-  std::vector<std::pair<std::string, std::string>> kv;
-  if (o.envMode != EnvMode::Exact) kv = proc::environ();
-  if (o.envMode != EnvMode::Inherit) {
-    for (const auto& [k, v] : o.env) {
-      if (k.empty()) continue;
-      const std::string& key = k;  // clang 14 (the fuzz build) cannot capture a structured binding
-      auto it = std::find_if(kv.begin(), kv.end(), [&](const auto& e) { return e.first == key; });
-      if (it != kv.end()) {
-        it->second = v;
-      } else {
-        kv.emplace_back(k, v);
-      }
-    }
-  }
-  std::vector<std::string> out;
-  out.reserve(kv.size());
-  bool havePath = false;
-  for (const auto& [k, v] : kv) {
-    if (k == "PATH") {
-      *pathOut = v;
-      havePath = true;
-    }
-    out.push_back(k + "=" + v);
-  }
-  if (!havePath) {
-    const char* p = std::getenv("PATH");
-    *pathOut = p ? p : "";
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -238,38 +82,6 @@ struct Sink {
     }
   }
 };
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-// When our own stdin/stdout/stderr are closed, a new descriptor can land on 0-2, and
-// the child's dup2 onto 0-2 would then overwrite one of its own sources.
-int aboveStdio(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  int err = errno;
-  ::close(fd);
-  errno = err;
-  return moved;
-}
-
-bool makePipe(Fd& r, Fd& w) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return false;
-  r.fd = aboveStdio(p[0]);
-  w.fd = aboveStdio(p[1]);
-  return r.fd >= 0 && w.fd >= 0;
-}
 
 // SIGPIPE from writing stdin to a child that stopped reading must not end our process.
 // It is blocked on this thread while the child runs; one raised by our write is consumed.
@@ -358,6 +170,12 @@ class InterruptWatch {
     std::lock_guard lk(st.mu);
     return st.wakeRead;
   }
+  // The same while the handlers are in place, -1 while they are not.
+  static int heldFd() {
+    State& st = state();
+    std::lock_guard lk(st.mu);
+    return st.active > 0 ? st.wakeRead : -1;
+  }
 
  private:
   struct State {
@@ -412,15 +230,6 @@ bool hasExited(pid_t pid) {
   }
 }
 
-int reap(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, 0);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return 0;
-  }
-}
-
 }  // namespace
 
 std::string Result::describe() const {
@@ -430,35 +239,9 @@ std::string Result::describe() const {
   return "exit status " + std::to_string(exitCode);
 }
 
-std::vector<std::pair<std::string, std::string>> environ() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (char** e = ::environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    size_t eq = kv.find('=');
-    if (eq == std::string_view::npos) continue;
-    out.emplace_back(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
-  }
-  return out;
-}
-
-brisko::Result<std::string> lookPath(std::string_view name) {
-  const char* p = std::getenv("PATH");
-  return lookPathIn(name, p ? p : "", "");
-}
-
 int interrupted() { return gInterrupt.load(); }
 
-LookupScope::LookupScope() {
-  Lookups& l = lookups();
-  std::lock_guard lk(l.mu);
-  ++l.scopes;
-}
-
-LookupScope::~LookupScope() {
-  Lookups& l = lookups();
-  std::lock_guard lk(l.mu);
-  if (--l.scopes == 0) l.found.clear();
-}
+int interruptFd() { return InterruptWatch::heldFd(); }
 
 InterruptScope::InterruptScope() { InterruptWatch::hold(); }
 InterruptScope::~InterruptScope() { InterruptWatch::release(); }
@@ -498,242 +281,10 @@ bool mayStart(const Options& opts, Result& res) {
   return true;
 }
 
-// The child's standard descriptors and our ends of them. Every one we create is
-// close-on-exec, so a child started by another thread at the same time never inherits
-// our ends.
-struct Pipes {
-  Fd inR, inW, outR, outW, errR, errW, devnull;
-  bool wantOut = false, wantErr = false, mergeErr = false;
-
-  bool open(const Options& opts) {
-    wantOut = !opts.inheritStdout;
-    mergeErr = opts.mergeOutput && !opts.inheritStderr;
-    wantErr = !opts.inheritStderr && !opts.mergeOutput;
-    bool ok = true;
-    if (opts.stdinData && !opts.inheritStdin) ok = ok && makePipe(inR, inW);
-    if (wantOut) ok = ok && makePipe(outR, outW);
-    if (wantErr) ok = ok && makePipe(errR, errW);
-    if (!opts.stdinData && !opts.inheritStdin) {
-      devnull.fd = aboveStdio(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-      ok = ok && devnull.fd >= 0;
-    }
-    return ok;
-  }
-  // Our copies of the child's ends go once it runs, or EOF never comes; Child keeps the
-  // output ones until the child has exited (see there).
-  void closeChildEnds() {
-    inR.reset();
-    devnull.reset();
-  }
-  void closeOutputWriteEnds() {
-    outW.reset();
-    errW.reset();
-  }
-};
-
-// ---- starting a child ----
-//
-// A child is started with vfork and set up in the child before exec, as posix_spawn
-// does it, without what posix_spawn spends on every start: a stack mapped and unmapped,
-// and a system call for every one of the 64 signals. Until exec the child shares our
-// memory and runs on our stack, so between vfork and exec it only makes system calls:
-// whatever it needs is laid out beforehand, and it reports a failed step through memory
-// the parent reads once vfork returns. All signals stay blocked in between, and the
-// child sets back to default every signal it catches or ignores before it unblocks them,
-// so no handler of ours ever runs in it.
-
-// The step of the child's set-up that failed.
-enum class Step { None, SetGroup, Dup, CloseFrom, Chdir, Exec };
-
-struct ChildPlan {
-  const char* path = nullptr;
-  char* const* argv = nullptr;
-  char* const* envp = nullptr;
-  int dups[5][2] = {};  // {from, to}, in order
-  int dupCount = 0;
-  int closeFrom = -1;  // every descriptor from here up is closed; -1: none
-  const char* dir = nullptr;
-  bool ownGroup = false;
-};
-
-// What the child writes before it exits when a step fails.
-struct ChildFailure {
-  volatile Step step = Step::None;
-  volatile int detail = 0;  // the descriptor of a failed dup2 or closefrom
-  volatile int err = 0;
-};
-
-// The signals whose action is not the default, read from the kernel's status of this
-// process: bit N-1 for signal N. False when it cannot be read. Allocates nothing.
-bool nonDefaultSignals(uint64_t& mask) {
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[8192];
-  size_t len = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf + len, sizeof buf - 1 - len);
-    if (n > 0 && len + static_cast<size_t>(n) < sizeof buf - 1) {
-      len += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) len += static_cast<size_t>(n);
-    break;
-  }
-  ::close(fd);
-  buf[len] = '\0';
-  auto field = [&](const char* name, uint64_t& out) {
-    const char* at = std::strstr(buf, name);
-    if (at == nullptr) return false;
-    at += std::strlen(name);
-    while (*at == '\t' || *at == ' ') ++at;
-    const auto [end, err] = std::from_chars(at, buf + len, out, 16);
-    return err == std::errc() && end != at;
-  };
-  uint64_t ignored = 0, caught = 0;
-  if (!field("\nSigIgn:", ignored) || !field("\nSigCgt:", caught)) return false;
-  mask = ignored | caught;
-  return true;
-}
-
-// Ends the child on a failed step, telling the parent which.
-[[noreturn]] void childFailed(ChildFailure& failure, Step step, int detail) {
-  failure.detail = detail;
-  failure.err = errno;
-  failure.step = step;
-  ::_exit(127);
-}
-
-// The child's side, from vfork to exec; never returns. Kept out of line, so that none of
-// its stack slots is one the parent's frame still uses.
-[[noreturn]] __attribute__((noinline)) void execChild(const ChildPlan& plan, ChildFailure& failure) {
-  if (plan.ownGroup && ::setpgid(0, 0) != 0) childFailed(failure, Step::SetGroup, 0);
-  for (int i = 0; i < plan.dupCount; ++i) {
-    const int from = plan.dups[i][0], to = plan.dups[i][1];
-    // dup2 onto itself would keep close-on-exec.
-    const bool ok = from == to ? ::fcntl(to, F_SETFD, 0) == 0 : ::dup2(from, to) == to;
-    if (!ok) childFailed(failure, Step::Dup, to);
-  }
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  if (plan.closeFrom >= 0 && ::close_range(static_cast<unsigned>(plan.closeFrom), ~0U, 0) != 0) {
-    // Without close_range (before Linux 5.9) the C library closes them one by one.
-    if (errno != ENOSYS) childFailed(failure, Step::CloseFrom, plan.closeFrom);
-    ::closefrom(plan.closeFrom);
-  }
-#endif
-  if (plan.dir != nullptr && ::chdir(plan.dir) != 0) childFailed(failure, Step::Chdir, 0);
-  // Every signal back to its default: those we catch (exec would reset them too, but a
-  // handler must not run here, in our memory, once they are unblocked), and those we
-  // ignore, which exec would leave ignored (SIGPIPE above all). The C library's own
-  // (32 up to SIGRTMIN) it refuses to change: nothing sends them to this child.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  uint64_t reset = 0;
-  if (!nonDefaultSignals(reset)) reset = ~uint64_t{0};
-  for (int sig = 1; sig < NSIG && sig <= 64; ++sig) {
-    if ((reset >> (sig - 1) & 1) != 0 && sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(plan.path, plan.argv, plan.envp);
-  childFailed(failure, Step::Exec, 0);
-}
-
-// Why the child's set-up failed, as the start error names it.
-Error childError(const ChildFailure& f, const std::string& prog, const std::string& dir) {
-  switch (f.step) {
-    case Step::SetGroup:
-      return Error("fork/exec " + prog + ": " + errnoError("setpgid", "", f.err).message());
-    case Step::Dup:
-      return Error("fork/exec " + prog + ": " + errnoError("dup2 " + std::to_string(f.detail), "", f.err).message());
-    case Step::CloseFrom:
-      return Error("fork/exec " + prog + ": " +
-                   errnoError("closefrom " + std::to_string(f.detail), "", f.err).message());
-    case Step::Chdir:
-      return Error("fork/exec " + prog + ": " + errnoError("chdir " + dir, "", f.err).message());
-    case Step::None:
-    case Step::Exec:
-      break;
-  }
-  return errnoError("fork/exec", prog, f.err);
-}
-
-// Starts the program. A child in its own group (ownGroup) can be killed with everything
-// it started.
-brisko::Result<pid_t> spawn(const Options& opts, const std::string& prog, std::vector<std::string>& envStrings,
-                            const Pipes& p, bool ownGroup) {
-  // A descriptor to pass must not sit where the dups below write (0-3) before it is read.
-  Fd passed;
-  int passFd = opts.passFd;
-  if (passFd >= 0 && passFd <= 3) {
-    passed.fd = ::fcntl(passFd, F_DUPFD_CLOEXEC, 4);
-    if (passed.fd < 0) return fail(errnoError("fork/exec", prog, errno));
-    passFd = passed.fd;
-  }
-  ChildPlan plan;
-  auto dup = [&](int from, int to) {
-    plan.dups[plan.dupCount][0] = from;
-    plan.dups[plan.dupCount][1] = to;
-    ++plan.dupCount;
-  };
-  if (p.inR.fd >= 0) dup(p.inR.fd, 0);
-  if (p.devnull.fd >= 0) dup(p.devnull.fd, 0);
-  if (p.wantOut) dup(p.outW.fd, 1);
-  if (p.wantErr) dup(p.errW.fd, 2);
-  if (p.mergeErr) dup(1, 2);
-  if (passFd >= 0) dup(passFd, 3);
-  // Descriptors opened elsewhere without close-on-exec must not reach the child either.
-  plan.closeFrom = passFd >= 0 ? 4 : 3;
-  if (!opts.dir.empty()) plan.dir = opts.dir.c_str();
-  plan.ownGroup = ownGroup;
-
-  std::vector<char*> argv;
-  argv.reserve(opts.argv.size() + 1);
-  for (const auto& a : opts.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(envStrings.size() + 1);
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  plan.argv = argv.data();
-  plan.envp = envp.data();
-
-  std::string progPath = prog;
-  // A relative program path was resolved against the child's folder from here; the
-  // child's chdir happens before exec, so it must be made absolute first.
-  if (!isAbs(progPath) && !opts.dir.empty()) {
-    if (char* cwd = ::getcwd(nullptr, 0)) {
-      progPath = joinPath(cwd, progPath);
-      std::free(cwd);
-    }
-  }
-  plan.path = progPath.c_str();
-
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  ChildFailure failure;
-  const pid_t pid = ::vfork();
-  if (pid == 0) execChild(plan, failure);
-  const int forkErr = errno;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return fail(errnoError("fork/exec", prog, forkErr));
-  if (failure.step != Step::None) {
-    reap(pid);
-    return fail(childError(failure, prog, opts.dir));
-  }
-  return pid;
-}
-
-// Adds to the record of what runs own the processes among pids it does not list yet
-// (see "the record of what runs own" below).
-void recordProcesses(const std::vector<pid_t>& pids);
-
-// A child of a run with endOrphans goes into that record once it has run this long: what
-// one that ends sooner leaves, the run sweeps itself, and the system calls of the record,
-// made while the child starts, would delay its start.
+// A child of a run with endOrphans goes into the record of what runs own (base/
+// process_record.h) once it has run this long: what one that ends sooner leaves, the run
+// sweeps itself, and the system calls of the record, made while the child starts, would
+// delay its start.
 constexpr milliseconds kRecordChildAfter{20};
 
 // One started child, driven to its end by rounds of step(): each passes an interrupt on,
@@ -753,7 +304,7 @@ class Child {
         input_(opts.stdinData ? *opts.stdinData : std::string_view()),
         outSink_{&res.out, opts.tailLimit, &res.truncated, &opts.onStdout},
         errSink_{&res.err, opts.tailLimit, &res.truncated, &opts.onStderr},
-        interruptGrace_(settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace)),
+        interruptGrace_(interruptGrace()),
         drainGrace_(settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain)) {
     if (opts.timeout) deadline_ = start + *opts.timeout;
     if (opts.endOrphans) recordAt_ = start + kRecordChildAfter;
@@ -771,7 +322,7 @@ class Child {
   ~Child() {
     if (!reaped_) {
       signalGroup(SIGKILL);
-      reap(pid_);
+      reapChild(pid_);
     }
   }
   Child(const Child&) = delete;
@@ -878,7 +429,7 @@ class Child {
       }
     }
     if (kill_ == Kill::Killed || (kill_ == Kill::None && !open)) {
-      status_ = reap(pid_);
+      status_ = reapChild(pid_);
       reaped_ = true;
       if (kill_ == Kill::Killed) drainUntil_ = Clock::now() + kDrainAfterKill;
     }
@@ -981,7 +532,7 @@ class Child {
     pipes_.errR.reset();
     if (!reaped_) {
       signalGroup(SIGKILL);
-      status_ = reap(pid_);
+      status_ = reapChild(pid_);
       reaped_ = true;
     }
     if (WIFEXITED(status_)) {
@@ -1142,7 +693,7 @@ class OrphanWatch {
     }
     const int sig = gInterrupt.load();
     const milliseconds grace = sig != 0
-        ? settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace)
+        ? interruptGrace()
         : settings::durationSetting("BRISKO_OUTPUT_DRAIN", kDefaultOutputDrain);
     endStrays(sig != 0 ? sig : SIGTERM, grace);
   }
@@ -1170,65 +721,9 @@ class Listed {
   const pid_t pid_;
 };
 
-// ---- the record of what runs own ----
-//
-// A process killed outright (SIGKILL) ends nothing its runs left: the record lets another
-// process do it. It lists, one "pid start-ticks" line each, every process that runs with
-// endOrphans own (their children, what those started, the orphans adopted from them),
-// appended as each is first seen: a child after kRecordChildAfter, the rest by a watcher
-// that walks what they own every kRecordInterval. A first line "ns ..." names the PID
-// namespace of the pids.
+}  // namespace
 
-constexpr milliseconds kRecordInterval{500};
-constexpr std::string_view kNamespaceLine = "ns ";
-
-using Seen = std::pair<pid_t, unsigned long long>;  // a pid and its start ticks
-
-struct Record {
-  std::mutex mu;
-  std::condition_variable cv;
-  int fd = -1;  // where the record goes, -1 while none is kept
-  std::string path;
-  bool watcher = false;
-  std::set<Seen> written;
-};
-
-Record& record() {
-  static auto* r = new Record();  // never destroyed: the watcher may still look at it at exit
-  return *r;
-}
-
-void recordProcesses(const std::vector<pid_t>& pids) {
-  Record& r = record();
-  {
-    std::lock_guard lk(r.mu);
-    if (r.fd < 0) return;
-  }
-  std::vector<Seen> seen;
-  for (pid_t pid : pids) {
-    if (auto st = procfs::stat(pid); st && !st->ended()) seen.emplace_back(pid, st->startTicks);
-  }
-  std::lock_guard lk(r.mu);
-  if (r.fd < 0) return;
-  std::string lines;
-  for (const Seen& s : seen) {
-    if (r.written.insert(s).second) lines += std::to_string(s.first) + " " + std::to_string(s.second) + "\n";
-  }
-  (void)fs::writeAll(r.fd, lines, r.path);  // best effort, as is the record
-}
-
-// The process and every descendant of each of pids, in breadth-first order.
-std::vector<pid_t> withDescendants(std::vector<pid_t> pids) {
-  for (size_t i = 0; i < pids.size(); ++i) {
-    for (pid_t kid : procfs::children(pids[i]).value_or(std::vector<pid_t>{})) {
-      if (std::find(pids.begin(), pids.end(), kid) == pids.end()) pids.push_back(kid);
-    }
-  }
-  return pids;
-}
-
-// What the runs with endOrphans own now.
-std::vector<pid_t> ownedNow() {
+std::vector<pid_t> ownedByRuns() {
   std::vector<pid_t> roots;
   {
     Children& c = children();
@@ -1240,95 +735,8 @@ std::vector<pid_t> ownedNow() {
   return withDescendants(std::move(roots));
 }
 
-void watchRecord() {
-  Record& r = record();
-  std::unique_lock lk(r.mu);
-  for (;;) {
-    r.cv.wait(lk, [&] { return r.fd >= 0; });
-    lk.unlock();
-    std::this_thread::sleep_for(kRecordInterval);
-    recordProcesses(ownedNow());
-    lk.lock();
-  }
-}
 
-}  // namespace
-
-Status recordInto(const std::string& path) {
-  Record& r = record();
-  std::lock_guard lk(r.mu);
-  if (r.fd >= 0) ::close(r.fd);
-  r.fd = -1;
-  r.written.clear();
-  r.path = path;
-  if (path.empty()) return ok();
-  r.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (r.fd < 0) return fail(errnoError("open", path, errno));
-  (void)fs::writeAll(r.fd, std::string(kNamespaceLine) + procfs::pidNamespace() + "\n", path);
-  if (!r.watcher) r.watcher = task::detach(watchRecord);
-  r.cv.notify_all();
-  return ok();
-}
-
-void endRecorded(const std::string& path) {
-  auto text = fs::readFile(path);
-  if (!text) return;
-  std::set<pid_t> listed;
-  std::vector<pid_t> roots;
-  for (std::string_view line : splitLines(*text)) {
-    if (line.starts_with(kNamespaceLine)) {
-      // Its pids name other processes here, or none.
-      if (line.substr(kNamespaceLine.size()) != procfs::pidNamespace()) return;
-      continue;
-    }
-    const auto f = fields(line);
-    if (f.size() != 2) continue;
-    const auto pid = gotext::parseInt(f[0]);
-    const auto start = gotext::parseInt(f[1]);
-    if (!pid || !start || *pid <= 0 || *pid > std::numeric_limits<pid_t>::max()) continue;
-    const auto listedPid = static_cast<pid_t>(*pid);
-    listed.insert(listedPid);
-    // A listed pid that names another process now is not ours.
-    const auto st = procfs::stat(listedPid);
-    if (st && !st->ended() && st->startTicks == static_cast<unsigned long long>(*start)) roots.push_back(listedPid);
-  }
-  // What those started since, bar this process (a run inside a check of the killed one).
-  std::erase(roots, ::getpid());
-  std::vector<Seen> ours;
-  for (pid_t pid : withDescendants(std::move(roots))) {
-    if (pid == ::getpid()) continue;
-    if (auto st = procfs::stat(pid); st && !st->ended()) ours.emplace_back(pid, st->startTicks);
-  }
-  auto alive = [&] {
-    std::vector<std::pair<pid_t, pid_t>> out;  // pid, its group
-    for (const auto& [pid, start] : ours) {
-      if (auto st = procfs::stat(pid); st && !st->ended() && st->startTicks == start) out.emplace_back(pid, st->pgrp);
-    }
-    return out;
-  };
-  // A group one of them made (its id is their pid), never this process's own.
-  auto theirs = [&](pid_t group) {
-    return group > 1 && group != ::getpgrp() &&
-           (listed.count(group) > 0 ||
-            std::any_of(ours.begin(), ours.end(), [&](const Seen& s) { return s.first == group; }));
-  };
-  auto signalAll = [&](const std::vector<std::pair<pid_t, pid_t>>& left, int sig) {
-    // A stopped one is woken to receive it.
-    for (int s : {sig, SIGCONT}) {
-      for (const auto& [pid, group] : left) {
-        if (theirs(group)) ::kill(-group, s);
-        ::kill(pid, s);
-      }
-      if (sig == SIGKILL) break;
-    }
-  };
-  auto left = alive();
-  if (left.empty()) return;
-  signalAll(left, SIGTERM);
-  const auto until = Clock::now() + settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace);
-  while (!(left = alive()).empty() && Clock::now() < until) std::this_thread::sleep_for(kWakeInterval);
-  signalAll(left, SIGKILL);
-}
+milliseconds interruptGrace() { return settings::durationSetting("BRISKO_INTERRUPT_GRACE", kDefaultInterruptGrace); }
 
 Result run(const Options& opts) {
   Result res;

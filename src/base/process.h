@@ -110,11 +110,18 @@ std::string signalConstant(int sig);
 // Once set it stays set for the life of the process.
 int interrupted();
 
+// A descriptor that becomes readable once interrupted() is set, while an InterruptScope or
+// a run catches the signals; -1 while none does. Never read it: it stays readable.
+int interruptFd();
+
 // Catches SIGINT, SIGTERM and SIGHUP for as long as it lives, as run() does while a child
 // runs, for a caller that owns something around a run (files written for the child before
 // it starts, removed after it ends): a signal that arrives in between no longer ends the
 // process before the caller has cleaned up; it shows in interrupted(), and run() starts
-// nothing once it is set.
+// nothing once it is set. A pipeline run holds one for its whole life, which also spares
+// each of its checks installing and restoring the handlers. What waits without a child
+// meanwhile watches interruptFd() (a prompt) or interrupted() (a transfer, a pause), so
+// that a Ctrl-C still ends the wait.
 class InterruptScope {
  public:
   InterruptScope();

@@ -164,6 +164,25 @@ std::string bootId() {
   return boot ? std::string(trimSpace(*boot)) : std::string();
 }
 
+std::optional<uint64_t> nonDefaultSignals() {
+  auto status = readProcFile("/proc/self/status");
+  if (!status) return std::nullopt;
+  auto field = [&](std::string_view name) -> std::optional<uint64_t> {
+    const size_t at = status->find(name);
+    if (at == std::string::npos) return std::nullopt;
+    std::string_view value = trimSpace(std::string_view(*status).substr(at + name.size()));
+    value = value.substr(0, value.find('\n'));
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v, 16);
+    if (ec != std::errc() || end == value.data()) return std::nullopt;
+    return v;
+  };
+  const auto ignored = field("\nSigIgn:");
+  const auto caught = field("\nSigCgt:");
+  if (!ignored || !caught) return std::nullopt;
+  return *ignored | *caught;
+}
+
 std::string pidNamespace() {
   char buf[128];
   const ssize_t n = ::readlink("/proc/self/ns/pid", buf, sizeof buf);

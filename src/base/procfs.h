@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ std::optional<std::vector<std::string>> environ(pid_t pid);
 
 // The id of this boot (the start ticks of a process count from it); empty when not told.
 std::string bootId();
+
+// The signals this process catches or ignores (SigCgt and SigIgn of its status), bit N-1
+// for signal N; none when its status cannot be read.
+std::optional<uint64_t> nonDefaultSignals();
 
 // The PID namespace this process sees pids in ("pid:[4026531836]"); empty when not told.
 std::string pidNamespace();

@@ -1,5 +1,6 @@
 #include "cli/prompt.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/process.h"
 #include "cli/cli.h"
 
 namespace brisko::cli {
@@ -23,11 +25,27 @@ void restoreAndReraise(int sig) {
   raise(sig);
 }
 
+// Waits until standard input has something to read; false when an interrupt that a run
+// catches (base/process.h) came first, which ends the answer where it is.
+bool inputBeforeInterrupt() {
+  const int wake = proc::interruptFd();
+  if (wake < 0) return true;
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // read's own answer tells
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
 }  // namespace
 
 std::string readLine() {
   std::string line;
   for (;;) {
+    if (!inputBeforeInterrupt()) break;
     char c = 0;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/http.h"
+#include "base/process.h"
 #include "base/settings.h"
 
 namespace brisko::deploy {
@@ -19,6 +22,20 @@ namespace {
 constexpr size_t kVerifyBodyLimit = 64 * 1024;
 // Characters that end an address in command output (ESC starts a colour code).
 constexpr std::string_view kURLEnd = " \t\"')]\r\x1b";
+
+// Waits the interval between attempts in short waits: true when the context ended, or an
+// interrupt that the run catches (base/process.h) came, either of which ends it.
+bool pauseEnded(const ContextPtr& ctx, Context::Duration interval) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kSlice{100};
+  const auto until = Clock::now() + interval;
+  for (;;) {
+    if (proc::interrupted() != 0) return true;
+    const auto left = until - Clock::now();
+    if (left <= Clock::duration::zero()) return false;
+    if (ctx->sleepFor(std::min<Context::Duration>(left, kSlice))) return true;
+  }
+}
 
 const http::Client& verifyClient() {
   static const http::Client client(http::Options{
@@ -115,7 +132,7 @@ bool verifyDeployment(const ContextPtr& ctx, const VerifySpec& spec, const Verif
       return false;
     }
     report({Kind::Retrying, a, std::move(msg)});
-    if (ctx->sleepFor(std::chrono::duration_cast<Context::Duration>(spec.interval))) {
+    if (pauseEnded(ctx, std::chrono::duration_cast<Context::Duration>(spec.interval))) {
       report({Kind::Cancelled, a, ""});
       return false;
     }

@@ -44,7 +44,7 @@ struct VerifyEvent {
     Passed,     // an attempt matched; the last event
     Retrying,   // an attempt did not match and another follows after the interval
     Failed,     // the last attempt did not match; the last event
-    Cancelled,  // the context ended during the interval; the last event
+    Cancelled,  // the context ended, or an interrupt came, during the interval; the last event
   };
   Kind kind = Kind::Started;
   std::int64_t attempt = 0;  // 1-based; 0 with Started

@@ -3,6 +3,7 @@
 // file) and leaves out what runs code from outside the repository or writes the user's
 // own configuration: global installs, one-off package runners, "go env -w", "git config",
 // exec-style build options.
+#include <span>
 #include <string_view>
 
 #include "heal/ai_tools.h"
@@ -49,13 +50,17 @@ constexpr Words kPip = {"install", "uninstall", "download", "freeze", "list", "c
 // folder.
 constexpr Words kPipRefused = {"--user", "-i",           "--index-url", "--extra-index-url", "--trusted-host",
                                "-f",     "--find-links", "--proxy",     "--cert",            "--client-cert"};
+// The requirements files pip reads, which may name an index as its options do.
+constexpr Words kPipRequirements = {"-r", "--requirement", "-c", "--constraint"};
 constexpr Words kPythonModules = {"pip", "pytest", "black", "ruff", "isort"};
 constexpr Words kPoetry = {"install", "add", "remove", "lock", "update", "check", "show"};
 constexpr Words kPipenv = {"install", "uninstall", "lock", "sync", "update", "clean"};
 constexpr Words kPipenvRefused = {"--pypi-mirror", "-i", "--index", "--extra-index-url"};
+constexpr Words kPipenvRequirements = {"-r", "--requirements"};
 constexpr Words kUv = {"sync", "lock", "add", "remove"};
 constexpr Words kUvRefused = {"--index",           "--default-index", "-i",           "--index-url",
                               "--extra-index-url", "-f",              "--find-links", "--allow-insecure-host"};
+constexpr Words kUvRequirements = {"-r", "--requirements", "-c", "--constraints"};
 
 constexpr Words kGo = {"mod", "get", "fmt", "vet", "build", "test", "generate", "clean", "list", "version", "work"};
 // Options whose value is a program the go command then starts.
@@ -89,6 +94,9 @@ constexpr Words kGit = {"add", "rm", "mv", "restore", "checkout", "status", "dif
 // Options that make a copy, or a recursive chmod, go through the links below an operand.
 constexpr Words kCpFollows = {"-L", "--dereference"};
 constexpr Words kChmodFollows = {"-L"};
+// Options that change or remove a whole tree.
+constexpr Words kChmodRecursive = {"-R", "--recursive"};
+constexpr Words kRmRecursive = {"-r", "-R", "--recursive"};
 
 // A package spec's source: a path after these...
 constexpr Words kPackagePaths = {"file:", "link:", "portal:"};
@@ -112,11 +120,13 @@ constexpr AITool kTools[] = {
     {.program = "npm",
      .subcommands = kNpm,
      .refusedOptions = kNodeRefused,
+     .abbreviates = Abbreviation::AnyDash,
      .packageSpecs = true,
      .shorthandSubcommands = kNpmFetches},
     {.program = "pnpm",
      .subcommands = kPnpm,
      .refusedOptions = kNodeRefused,
+     .abbreviates = Abbreviation::AnyDash,
      .packageSpecs = true,
      .shorthandSubcommands = kPnpmFetches},
     {.program = "yarn",
@@ -136,8 +146,18 @@ constexpr AITool kTools[] = {
     {.program = "jest"},
     {.program = "vitest"},
 
-    {.program = "pip", .subcommands = kPip, .refusedOptions = kPipRefused, .packageSpecs = true},
-    {.program = "pip3", .subcommands = kPip, .refusedOptions = kPipRefused, .packageSpecs = true},
+    {.program = "pip",
+     .subcommands = kPip,
+     .refusedOptions = kPipRefused,
+     .abbreviates = Abbreviation::Long,
+     .packageSpecs = true,
+     .requirementFiles = kPipRequirements},
+    {.program = "pip3",
+     .subcommands = kPip,
+     .refusedOptions = kPipRefused,
+     .abbreviates = Abbreviation::Long,
+     .packageSpecs = true,
+     .requirementFiles = kPipRequirements},
     {.program = "python", .launches = kPythonModules, .launchFlag = "-m"},
     {.program = "python3", .launches = kPythonModules, .launchFlag = "-m"},
     {.program = "pytest"},
@@ -145,18 +165,36 @@ constexpr AITool kTools[] = {
     {.program = "ruff"},
     {.program = "isort"},
     {.program = "poetry", .subcommands = kPoetry, .packageSpecs = true},
-    {.program = "pipenv", .subcommands = kPipenv, .refusedOptions = kPipenvRefused, .packageSpecs = true},
-    {.program = "uv", .subcommands = kUv, .refusedOptions = kUvRefused, .packageSpecs = true},
+    {.program = "pipenv",
+     .subcommands = kPipenv,
+     .refusedOptions = kPipenvRefused,
+     .packageSpecs = true,
+     .requirementFiles = kPipenvRequirements},
+    {.program = "uv",
+     .subcommands = kUv,
+     .refusedOptions = kUvRefused,
+     .packageSpecs = true,
+     .requirementFiles = kUvRequirements},
 
     {.program = "go", .subcommands = kGo, .refusedOptions = kGoRefused},
     {.program = "gofmt"},
     {.program = "goimports"},
     {.program = "cargo", .subcommands = kCargo, .refusedOptions = kCargoRefused},
 
-    {.program = "mvn", .subcommands = kMaven, .everyWord = true, .refusedOptions = kJvmRefused},
-    {.program = "mvnw", .subcommands = kMaven, .everyWord = true, .refusedOptions = kJvmRefused},
-    {.program = "gradle", .refusedOptions = kJvmRefused},
-    {.program = "gradlew", .refusedOptions = kJvmRefused},
+    {.program = "mvn",
+     .subcommands = kMaven,
+     .everyWord = true,
+     .refusedOptions = kJvmRefused,
+     .abbreviates = Abbreviation::Long},
+    {.program = "mvnw",
+     .subcommands = kMaven,
+     .everyWord = true,
+     .refusedOptions = kJvmRefused,
+     .abbreviates = Abbreviation::Long},
+    // Whether gradle expands a prefix is not documented: read as if it did, which costs
+    // only options no one abbreviates.
+    {.program = "gradle", .refusedOptions = kJvmRefused, .abbreviates = Abbreviation::Long},
+    {.program = "gradlew", .refusedOptions = kJvmRefused, .abbreviates = Abbreviation::Long},
     {.program = "dotnet", .subcommands = kDotnet, .refusedOptions = kDotnetRefused, .optionsIgnoreCase = true},
     {.program = "bundle", .subcommands = kBundle, .refusedOptions = kBundleRefused},
     {.program = "composer", .subcommands = kComposer, .refusedOptions = kComposerRefused},
@@ -164,15 +202,17 @@ constexpr AITool kTools[] = {
     {.program = "git", .subcommands = kGit},
     {.program = "touch"},
     {.program = "mkdir"},
-    {.program = "chmod", .followsLinks = kChmodFollows},
-    {.program = "cp", .followsLinks = kCpFollows},
+    {.program = "chmod", .abbreviates = Abbreviation::Long, .followsLinks = kChmodFollows, .recursive = kChmodRecursive},
+    {.program = "cp", .abbreviates = Abbreviation::Long, .followsLinks = kCpFollows},
     {.program = "mv", .removes = true},
-    {.program = "rm", .removes = true},
+    {.program = "rm", .abbreviates = Abbreviation::Long, .removes = true, .recursive = kRmRecursive},
     {.program = "ls"},
     {.program = "echo"},
 };
 
 }  // namespace
+
+std::span<const AITool> aiTools() { return kTools; }
 
 const AITool* findAITool(std::string_view program) {
   for (const AITool& tool : kTools) {

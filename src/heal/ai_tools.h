@@ -11,6 +11,17 @@
 
 namespace brisko::heal {
 
+// How a tool reads a long option it is given only in part.
+enum class Abbreviation {
+  None,  // whole names only
+  // A unique prefix of a long option stands for it ("--prox" for "--proxy"): Python's
+  // optparse and argparse (pip), GNU getopt_long (cp, chmod, rm), Apache Commons CLI (mvn).
+  Long,
+  // As Long, and also after a single dash ("-userc"), with "--no-<name>" setting a flag
+  // off: nopt, the option reader of npm and pnpm.
+  AnyDash,
+};
+
 struct AITool {
   std::string_view program;  // the base name the command starts
   // When not empty, the first argument must be one of these ("install", "mod", ...); with
@@ -24,6 +35,9 @@ struct AITool {
   // The tool reads its option names without case (MSBuild: "-P:x=y" is "-p:x=y"); its
   // refusedOptions are then written in lower case.
   bool optionsIgnoreCase = false;
+  // How it reads a long option given in part: what it expands to a refused option is
+  // refused too.
+  Abbreviation abbreviates = Abbreviation::None;
   // A launcher starts another tool of this table, whose own row then applies to the rest
   // of the command: "python -m pip ..." (launchFlag "-m") or "npx prettier ..." (no flag).
   // Nothing else may follow the launcher.
@@ -34,15 +48,24 @@ struct AITool {
   // Options with which the tool follows the symbolic links it meets below its operands
   // (cp -L): with one, no link below an operand may lead outside the folder.
   std::span<const std::string_view> followsLinks;
+  // Options with which it changes or removes everything below its operands (chmod -R,
+  // rm -r): with one, no operand may hold a .git, as the folder itself does.
+  std::span<const std::string_view> recursive;
   // Its operands are package specs, which may name a source instead of a registry
   // package: a path ("file:../pkg") must stay inside the folder, an address is refused.
   bool packageSpecs = false;
   // The sub-commands that fetch the packages their operands name, where "owner/repo" is
   // npm's shorthand for a GitHub repository (a folder is written "./x/y").
   std::span<const std::string_view> shorthandSubcommands;
+  // Options whose value is a pip requirements file it reads ("-r", "--constraint"): the
+  // file may name no package index, address or path outside the folder.
+  std::span<const std::string_view> requirementFiles;
 };
 
-// The row of a program's base name, or nullptr (ai_tool_table.cpp).
+// The rows, one per program (ai_tool_table.cpp).
+std::span<const AITool> aiTools();
+
+// The row of a program's base name, or nullptr.
 const AITool* findAITool(std::string_view program);
 
 // How a package spec names a source, at its start or after "name@" (ai_tool_table.cpp):

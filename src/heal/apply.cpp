@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@
 #include "base/strings.h"
 #include "heal/ai_tools.h"
 #include "heal/heal.h"
+#include "heal/manifests.h"
+#include "heal/options.h"
 
 namespace brisko::heal {
 
@@ -84,30 +87,6 @@ std::optional<std::string> reservedPlace(const std::string& folder, std::string_
   return reservedPath(reachedPath(folder, clean));
 }
 
-// Every path is checked before anything is written, so a refused entry leaves the folder
-// as it was.
-Status applyFileFix(const std::string& folder, const Fix& fix) {
-  std::vector<std::pair<std::string, std::string_view>> writes;  // full path, content
-  for (const auto& entry : fix.FilesChanged) {
-    const size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    auto path = fs::pathInside(folder, std::string_view(entry).substr(0, eq));
-    if (!path) return std::unexpected(Error::wrap("write refused", path.error()));
-    if (auto why = reservedPlace(folder, std::string_view(entry).substr(0, eq))) {
-      return fail("write refused: path " + gotext::quote(std::string_view(entry).substr(0, eq)) + " " + *why);
-    }
-    writes.emplace_back(std::move(*path), std::string_view(entry).substr(eq + 1));
-  }
-  for (const auto& [path, content] : writes) {
-    const std::string dir = parentOf(path);
-    if (auto st = fs::mkdirAll(dir, 0755); !st) return std::unexpected(Error::wrap("mkdir " + dir, st.error()));
-    if (auto st = fs::writeFileAtomic(path, content, 0644); !st) {
-      return std::unexpected(Error::wrap("write " + path, st.error()));
-    }
-  }
-  return ok();
-}
-
 // Whether a fix's command was proposed by an AI reply rather than the strategy table.
 bool aiProposed(const Fix& fix) { return fix.Pattern == "ai-cmd" || fix.Pattern == "AI deep analysis"; }
 
@@ -115,30 +94,16 @@ Status refused(const std::string& program, const std::string& why) {
   return fail(program + " refused: " + why, std::string(kErrFixRefused));
 }
 
-// The name of an option as its program reads it: without its dashes, cut at the value
-// ("--global=true" and "-global" -> "global"; MSBuild's "-p:Name=x" -> "p").
-std::string_view optionName(std::string_view word) {
-  while (word.starts_with("-")) word.remove_prefix(1);
-  return word.substr(0, word.find_first_of("=:"));
-}
-
-// Whether an option word is one of refusedOptions (see AITool::refusedOptions), its name
-// compared without case when ignoreCase.
-bool refusedOption(std::string_view word, std::span<const std::string_view> refusedOptions, bool ignoreCase = false) {
-  const std::string folded = ignoreCase ? lower(word) : std::string(word);
+// Whether an option word is one of options (see AITool::refusedOptions) as the tool reads
+// it: its name compared without case when it reads them so, a prefix of a long one when it
+// expands them, and a single-letter one also inside a group of letters ("-gD").
+bool refusedOption(std::string_view word, std::span<const std::string_view> options, const AITool& tool) {
+  const std::string folded = tool.optionsIgnoreCase ? lower(word) : std::string(word);
   word = folded;
-  for (std::string_view option : refusedOptions) {
-    if (option.ends_with("*")) {
-      if (word.starts_with(option.substr(0, option.size() - 1))) return true;
-      continue;
-    }
+  for (std::string_view option : options) {
+    if (optionStandsFor(word, option, tool.abbreviates)) return true;
     const bool shortOption = option.size() == 2 && option[0] == '-' && option[1] != '-';
-    if (!shortOption) {
-      if (optionName(word) == optionName(option)) return true;
-      continue;
-    }
-    if (word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
-    if (word[1] == option[1]) return true;  // "-g", "-gD", "-p:Name=x"
+    if (!shortOption || word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
     std::string_view letters = word.substr(1, word.find('=') - 1);
     const bool group = std::all_of(letters.begin(), letters.end(), [](char c) { return std::isalpha(uint8_t(c)); });
     if (group && letters.find(option[1]) != std::string_view::npos) return true;  // "-Dg"
@@ -215,65 +180,29 @@ Status pathInsideFolder(const std::string& folder, const std::string& program, c
   return ok();
 }
 
-// The value an option word carries in itself: after its "=" ("--target-directory=x",
-// "-modfile=x"), else after the letter of a short option ("-tx"; a group of letters such
-// as "-la" reads as a value too, which only costs a look at a file of that name). A long
-// option without "=" carries none: its value, if any, is the next word.
-std::string_view optionValue(std::string_view word) {
-  if (const size_t eq = word.find('='); eq != std::string_view::npos) return word.substr(eq + 1);
-  if (word.size() > 2 && word[1] != '-') return word.substr(2);
-  return {};
-}
-
-// Whether a package argument, or the range after its "name@", is npm's "owner/repo[#ref]"
-// shorthand for a GitHub repository: before any "#", a "/" with no ":" or "@" and no
-// leading ".", "/" or "~" (a scoped name starts with "@"). Read more widely than npm reads
-// it ("a/b/c" too), since a folder is written "./a/b/c" whatever the tool.
-bool hostedShorthand(std::string_view package) {
-  auto reads = [](std::string_view s) {
-    s = s.substr(0, s.find('#'));
-    return s.find('/') != std::string_view::npos && s.find_first_of(":@") == std::string_view::npos &&
-           !s.starts_with('.') && !s.starts_with('/') && !s.starts_with('~');
-  };
-  const size_t at = package.find('@', 1);
-  return reads(package) || (at != std::string_view::npos && reads(package.substr(at + 1)));
-}
-
-// A package argument that names its source (see PackageSources) must not lead outside folder:
-// its path is held to the folder like any path, an address is refused, and so is a path
-// from the home folder ("~/pkg"), which package managers expand themselves. Schemes are
-// read without case, as in addresses. With shorthand, "owner/repo" is refused as the git
-// repository it reads as.
+// A package argument that names its source (heal/manifests.h: specSource) must not lead
+// outside folder: its path is held to the folder like any path, an address is refused, and
+// so is a path from the home folder ("~/pkg"), which package managers expand themselves.
+// With shorthand, "owner/repo" is refused as the git repository it reads as.
 Status confinePackage(const std::string& folder, const std::string& program, const std::string& package,
-                          bool shorthand) {
+                      bool shorthand) {
   auto outside = [&](const std::string& why) {
     return refused(program, "package " + gotext::quote(package) + " " + why);
   };
-  if (package.starts_with("~")) return outside("is outside " + folder);
-  if (shorthand && hostedShorthand(package)) {
-    return outside("reads as a git repository outside " + folder);
-  }
-  const PackageSources& sources = packageSources();
-  const std::string folded = lower(package);
-  for (size_t at = 0;; ++at) {
-    const std::string_view source = std::string_view(package).substr(at);
-    for (std::string_view scheme : sources.paths) {
-      if (!std::string_view(folded).substr(at).starts_with(scheme)) continue;
-      std::string path(source.substr(scheme.size()));
-      if (path.starts_with("//")) {  // a file URL: only its empty host is this machine
-        path.erase(0, 2);
-        if (!path.starts_with("/")) return outside("names an address outside " + folder);
-      }
-      if (path.starts_with("~")) return outside("is outside " + folder);
-      if (path.empty()) path = ".";
-      if (auto why = leavesFolder(folder, path, /*removes=*/false)) return outside(*why);
+  const std::optional<SpecSource> source = specSource(package, shorthand);
+  if (!source) return ok();
+  switch (source->kind) {
+    case SpecSource::Kind::Home:
+      return outside("is outside " + folder);
+    case SpecSource::Kind::Shorthand:
+      return outside("reads as a git repository outside " + folder);
+    case SpecSource::Kind::Address:
+      return outside("names an address outside " + folder);
+    case SpecSource::Kind::Path:
+      if (auto why = leavesFolder(folder, source->path, /*removes=*/false)) return outside(*why);
       return ok();
-    }
-    for (std::string_view scheme : sources.addresses) {
-      if (std::string_view(folded).substr(at).starts_with(scheme)) return outside("names an address outside " + folder);
-    }
-    if ((at = package.find('@', at)) == std::string::npos) return ok();  // next: after "name@"
   }
+  return ok();
 }
 
 // A tool that follows the links below its operands (cp -L) copies or changes what they
@@ -298,6 +227,133 @@ Status noLinkLeadsOut(const std::string& folder, const std::string& program, con
   return ok();
 }
 
+// The text of a file inside folder (rel relative to it), nothing when it cannot be read.
+std::optional<std::string> readInside(const std::string& folder, std::string_view rel) {
+  auto path = fs::pathInside(folder, rel);
+  if (!path) return std::nullopt;
+  auto text = fs::readFile(*path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+// The requirements files pip may be given in folder once the writes are done: those named
+// so at its top and in a requirements folder, those the writes add, and every file they
+// include (-r, -c), transitively. `read` sees the writes.
+std::set<std::string> requirementFilesAfter(const std::string& folder, const std::vector<std::string>& written,
+                                            const PlaceCheck& place, const ReadFile& read) {
+  std::vector<std::string> roots;
+  for (const std::string& rel : written) {
+    if (requirementsFile(rel)) roots.push_back(rel);
+  }
+  for (std::string_view dir : {"", "requirements"}) {
+    for (const fs::DirEntry& e : fs::readDir(fs::joinPath(folder, dir)).value_or(std::vector<fs::DirEntry>{})) {
+      const std::string rel = dir.empty() ? e.name : fs::joinPath(dir, e.name);
+      if (!e.isDir && requirementsFile(rel)) roots.push_back(rel);
+    }
+  }
+  std::set<std::string> files(roots.begin(), roots.end());
+  const ReadFile noting = [&](const std::string& rel) {
+    files.insert(rel);
+    return read(rel);
+  };
+  for (const std::string& rel : roots) {
+    if (auto text = read(rel)) (void)requirementSources(folder, rel, *text, place, noting);
+  }
+  return files;
+}
+
+// Every path is checked before anything is written, so a refused entry leaves the folder
+// as it was. A manifest or requirements file may not gain a package source outside the
+// folder (heal/manifests.h), and Maven's settings are its own configuration.
+Status applyFileFix(const std::string& folder, const Fix& fix) {
+  struct Write {
+    std::string rel;       // as the fix names it
+    std::string path;      // inside folder
+    std::string_view content;
+  };
+  std::vector<Write> writes;
+  for (const auto& entry : fix.FilesChanged) {
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string rel = entry.substr(0, eq);
+    auto path = fs::pathInside(folder, rel);
+    if (!path) return std::unexpected(Error::wrap("write refused", path.error()));
+    if (auto why = reservedPlace(folder, rel)) return fail("write refused: path " + gotext::quote(rel) + " " + *why);
+    writes.push_back({rel, std::move(*path), std::string_view(entry).substr(eq + 1)});
+  }
+  const PlaceCheck place = [&](const std::string& p) { return leavesFolder(folder, p, /*removes=*/false); };
+  // What pip would read once the fix is written: the fix's own files first.
+  const ReadFile read = [&](const std::string& rel) -> std::optional<std::string> {
+    for (const Write& w : writes) {
+      if (fs::cleanPath(w.rel) == fs::cleanPath(rel)) return std::string(w.content);
+    }
+    return readInside(folder, rel);
+  };
+  std::vector<std::string> written;
+  for (const Write& w : writes) written.push_back(fs::cleanPath(w.rel));
+  const std::set<std::string> requirements = requirementFilesAfter(folder, written, place, read);
+  for (const Write& w : writes) {
+    auto refuse = [&](const std::string& why) { return fail("write refused: path " + gotext::quote(w.rel) + " " + why); };
+    if (mavenSettings(w.rel, w.content)) return refuse("is a tool's own configuration");
+    const std::string old = fs::readFile(w.path).value_or("");
+    const bool asRequirements = requirements.contains(fs::cleanPath(w.rel));
+    if (auto added = addedSource(folder, w.rel, old, w.content, asRequirements, place)) {
+      return refuse("names " + gotext::quote(added->text) + ", which " + added->why);
+    }
+  }
+  for (const Write& w : writes) {
+    const std::string dir = parentOf(w.path);
+    if (auto st = fs::mkdirAll(dir, 0755); !st) return std::unexpected(Error::wrap("mkdir " + dir, st.error()));
+    if (auto st = fs::writeFileAtomic(w.path, w.content, 0644); !st) {
+      return std::unexpected(Error::wrap("write " + w.path, st.error()));
+    }
+  }
+  return ok();
+}
+
+// A requirements file the tool reads (pip install -r x.txt, its "-r" options among
+// tool.requirementFiles) may not name a package source outside folder either: pip fetches
+// from what it names as from its own options. A file outside folder is refused with the
+// tool's other paths.
+Status confineRequirementFiles(const std::string& folder, const std::string& program, const AITool& tool,
+                               const std::vector<std::string>& argv, size_t first) {
+  const PlaceCheck place = [&](const std::string& p) { return leavesFolder(folder, p, /*removes=*/false); };
+  const ReadFile read = [&](const std::string& rel) { return readInside(folder, rel); };
+  for (size_t i = first; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    if (!word.starts_with("-") || !refusedOption(word, tool.requirementFiles, tool)) continue;
+    std::string file(optionValue(word));
+    if (file.empty() && i + 1 < argv.size()) file = argv[i + 1];
+    if (file.starts_with(folder + "/")) file.erase(0, folder.size() + 1);
+    if (file.empty() || place(file)) continue;
+    const auto text = read(file);
+    if (!text) continue;
+    const std::vector<PackageSource> sources = requirementSources(folder, file, *text, place, read);
+    if (!sources.empty()) {
+      return refused(program, "requirements file " + gotext::quote(file) + " names " +
+                                  gotext::quote(sources.front().text) + ", which " + sources.front().why);
+    }
+  }
+  return ok();
+}
+
+// Whether a path a recursive command names reaches a .git: the folder itself, or a folder
+// with one below it (a nested repository or a submodule).
+bool holdsGit(const std::string& folder, const std::string& operand) {
+  std::string_view rel = operand;
+  if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
+  if (rel == folder) return true;
+  const std::string reached = reachedPath(folder, fs::cleanPath(rel));
+  if (reached == ".") return true;
+  bool found = false;
+  (void)fs::walk(fs::joinPath(folder, reached), {}, [&](const std::string& entry, bool, int) {
+    if (!equalFold(fs::baseName(entry), ".git")) return fs::WalkAction::Continue;
+    found = true;
+    return fs::WalkAction::Stop;
+  });
+  return found;
+}
+
 bool oneOf(std::span<const std::string_view> words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
@@ -314,7 +370,7 @@ Status confineArguments(const std::string& folder, const std::vector<std::string
   const std::string& program = argv[0];
   const bool removes = tool && tool->removes;
   const bool shorthand = tool && first < argv.size() && oneOf(tool->shorthandSubcommands, argv[first]);
-  bool followsLinks = false;
+  bool followsLinks = false, recursive = false;
   std::vector<std::string> operands;
   for (size_t i = first; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
@@ -329,7 +385,8 @@ Status confineArguments(const std::string& folder, const std::vector<std::string
         }
       }
       if (auto st = innerPlacesInside(folder, program, "option", arg); !st) return st;
-      followsLinks = followsLinks || (tool && refusedOption(arg, tool->followsLinks));
+      followsLinks = followsLinks || (tool && refusedOption(arg, tool->followsLinks, *tool));
+      recursive = recursive || (tool && refusedOption(arg, tool->recursive, *tool));
       continue;
     }
     if (tool && tool->packageSpecs) {
@@ -348,6 +405,13 @@ Status confineArguments(const std::string& folder, const std::vector<std::string
   if (followsLinks) {
     for (const auto& operand : operands) {
       if (auto st = noLinkLeadsOut(folder, program, operand); !st) return st;
+    }
+  }
+  // A mode, owner or removal through a whole tree never reaches a .git, whose loss or
+  // lock-out would take the repository's history with it.
+  if (recursive) {
+    for (const auto& operand : operands) {
+      if (holdsGit(folder, operand)) return refused(program, "path " + gotext::quote(operand) + " holds .git");
     }
   }
   return ok();
@@ -390,10 +454,11 @@ Status confineTool(const std::string& folder, const std::string& program, std::s
     return notAmong(argv[first]);
   }
   for (size_t i = first; i < argv.size(); ++i) {
-    if (argv[i].starts_with("-") && refusedOption(argv[i], tool->refusedOptions, tool->optionsIgnoreCase)) {
+    if (argv[i].starts_with("-") && refusedOption(argv[i], tool->refusedOptions, *tool)) {
       return refused(program, "option " + gotext::quote(argv[i]) + " is not allowed in a fix");
     }
   }
+  if (auto st = confineRequirementFiles(folder, program, *tool, argv, first); !st) return st;
   return confineArguments(folder, argv, first, /*fileNamesOnly=*/false, tool);
 }
 

@@ -46,8 +46,9 @@ std::optional<Fix> DiagnoseOutput(std::string_view output);
 
 // Carries a fix out in folder. A write action writes its files (parents 0755, files
 // 0644), refusing every path that is not inside folder, lies in .git or is a tool's own
-// configuration (heal/ai_tools.h), links followed (then nothing is written); an entry
-// without "=" is skipped. Any other action is split on white space and
+// configuration (heal/ai_tools.h), links followed, and every manifest or requirements
+// file that would gain a package source outside folder (heal/manifests.h): then nothing
+// is written; an entry without "=" is skipped. Any other action is split on white space and
 // started without a shell in folder, with this program's standard output and error, and
 // waited for up to fixCommandTimeout(). The files a "chmod" of the permission-denied
 // strategy names must lie inside folder, and an AI-proposed command ("ai-cmd", "AI deep
@@ -66,8 +67,11 @@ Status ApplyFix(const std::string& folder, const Fix& fix);
 // names, also as an option's or a "key=value" word's value, a package spec's source
 // ("file:../pkg") or a place anywhere inside a word ("-DargLine=-javaagent:/x/a.jar", JSON),
 // inside folder (symbolic links followed), outside .git and no tool's own configuration;
-// no address ("https://...") and no package from git ("owner/repo", "github:x/y"); and,
-// for a tool told to follow links (cp -L), no link below an operand leading out.
+// no address ("https://...") and no package from git ("owner/repo", "github:x/y"); no
+// requirements file it reads naming such a source; for a tool told to follow links (cp
+// -L), no link below an operand leading out; and for a whole-tree change (chmod -R, rm
+// -r), no operand holding .git. Options are read as the tool reads them, abbreviations
+// included.
 // The refusal reads "<program> refused: <why>" and carries kErrFixRefused.
 Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv);
 

@@ -121,6 +121,8 @@ Status cloneNested(const std::string& dir, const std::string& dest, int depth);
 Status copyWork(const Source& src, std::vector<std::string>& files, const std::string& dest, int depth) {
   std::set<std::string> made{dest};
   for (std::string& rel : files) {
+    // A Ctrl-C while a large tree is copied ends the run now, not once the copy is done.
+    if (proc::interrupted() != 0) return fail(Error("interrupted"));
     if (depth == 0 && rel.starts_with(kRunLogs)) continue;
     if (rel.ends_with('/')) rel.pop_back();
     const std::string from = src.top + "/" + rel;

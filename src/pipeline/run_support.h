@@ -82,7 +82,9 @@ inline constexpr std::string_view kRunScratchVariable = "BRISKO_RUN_TMP";
 // nor end what it started: the next run does both for every folder whose lock nobody
 // holds. The lock, not a pid, tells a live run, since a run in another PID namespace may
 // share the temporary folder. For the run's life, the programs its checks start are
-// looked up on PATH once (proc::LookupScope).
+// looked up on PATH once (proc::LookupScope), and SIGINT, SIGTERM and SIGHUP are caught
+// (proc::InterruptScope): one between two checks ends the run as one during a check does,
+// the folder removed before the process ends by the signal.
 class RunScratch {
  public:
   RunScratch();
@@ -94,6 +96,7 @@ class RunScratch {
   const std::string& dir() const { return dir_; }
 
  private:
+  proc::InterruptScope interrupts_;  // first made, last gone
   proc::LookupScope lookups_;
   std::string dir_;
   std::optional<fs::FileLock> lock_;

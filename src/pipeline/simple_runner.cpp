@@ -63,6 +63,7 @@ StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const con
   const int total = static_cast<int>(p.Stages.size());
 
   for (int i = 1; i <= total; ++i) {
+    if (proc::interrupted()) return out;  // caught between two checks: nothing more starts
     const config::Stage& s = p.Stages[static_cast<size_t>(i - 1)];
     if (!stageFilter.empty() && s.Name != stageFilter) continue;
     const std::string name = shownName(s.Name);
@@ -126,6 +127,8 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
 
   bool allPassed = true;
   for (const config::Check& c : stage.Checks) {
+    // An interrupt caught since the last check: this one is not started, so not reported.
+    if (proc::interrupted()) return false;
     const std::string& command = checkCommand(c);
     // The whole output goes to the log file as it arrives; only its tail stays in memory.
     CheckOutputLog log;

@@ -17,6 +17,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/spawn.h"
 #include "support/kit.h"
 
 namespace {
@@ -172,4 +173,24 @@ TEST(ProcessSpawn, TheChildStartsWithDefaultSignals) {
 }
 
 }  // namespace
+// Which signals the child resets is read in the parent, before vfork (the child makes no
+// call but its set-up): what this process catches or ignores now, and the signals this
+// program changes while it runs, which another thread may change meanwhile.
+TEST(ProcessSpawn, TheParentTellsTheChildWhichSignalsToReset) {
+  auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+  struct sigaction ignore {}, byDefault {}, oldUsr1 {}, oldUsr2 {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  byDefault = ignore;
+  byDefault.sa_handler = SIG_DFL;
+  ASSERT_EQ(::sigaction(SIGUSR1, &ignore, &oldUsr1), 0);
+  ASSERT_EQ(::sigaction(SIGUSR2, &byDefault, &oldUsr2), 0);
+  const uint64_t reset = brisko::proc::signalsToReset();
+  ::sigaction(SIGUSR1, &oldUsr1, nullptr);
+  ::sigaction(SIGUSR2, &oldUsr2, nullptr);
+  EXPECT_NE(reset & bit(SIGUSR1), 0u);
+  EXPECT_EQ(reset & bit(SIGUSR2), 0u);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) EXPECT_NE(reset & bit(sig), 0u) << sig;
+}
+
 }  // namespace brisko::proc

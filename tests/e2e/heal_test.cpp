@@ -281,6 +281,16 @@ const ReachingCommand kReachingCommands[] = {
     {"mvn javaagent outside", "mvn test -DargLine=-javaagent:{out}/a.jar"},
     {"dotnet build event any case", "dotnet build -P:PreBuildEvent=touch"},
     {"pytest plugin from outside", "pytest --override-ini=pythonpath={out} -pevil"},
+    // Options as the tools read them: the unique prefix of a refused option.
+    {"pip proxy abbreviated", "pip install --prox=127.0.0.1:9 left-pad"},
+    {"npm userconfig abbreviated", "npm install --userc=evil.npmrc left-pad"},
+    {"npm globalconfig abbreviated", "npm install --globalc=evil.npmrc left-pad"},
+    {"npm cert abbreviated", "npm install --cer=ca.pem left-pad"},
+    {"npm strict ssl abbreviated", "npm install --strict-s=false left-pad"},
+    {"pip index abbreviated", "pip install --ind http://127.0.0.1:9/simple left-pad"},
+    // A whole-tree change of the repository reaches .git.
+    {"chmod recursive top folder", "chmod -R 000 ."},
+    {"rm recursive nested repository", "rm -rf sub"},
 };
 
 // Every file and folder below dir, relative to it, links not followed.
@@ -308,7 +318,10 @@ TEST_P(HealReachingCommand, IsRefusedAndNothingOutsideChanges) {
   std::filesystem::create_directory_symlink(outside.path(), repo.file("out"));
   ASSERT_TRUE(fs::mkdirAll(repo.file("sub")));
   std::filesystem::create_directory_symlink(outside.path(), repo.file("sub/link"));
+  ASSERT_TRUE(fs::mkdirAll(repo.file("sub/vendored/.git")));
   const std::vector<std::string> outsideTree = treeOf(outside.path());
+  const std::vector<std::string> gitTree = treeOf(repo.file(".git"));
+  const mode_t gitMode = modeOf(repo.file(".git"));
   const std::string config = "[user]\n\tname = Someone\n";
   const std::string gitconfig = home.write(".gitconfig", config);
   std::string command = GetParam().command;
@@ -331,6 +344,9 @@ TEST_P(HealReachingCommand, IsRefusedAndNothingOutsideChanges) {
   EXPECT_FALSE(fs::exists(repo.file("copy")));
   EXPECT_TRUE(bin.calls("npm").empty());
   EXPECT_TRUE(bin.calls("pip").empty());
+  EXPECT_EQ(modeOf(repo.file(".git")), gitMode);
+  EXPECT_EQ(treeOf(repo.file(".git")), gitTree);
+  EXPECT_TRUE(fs::isDir(repo.file("sub/vendored/.git")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HealReachingCommand, ::testing::ValuesIn(kReachingCommands),
@@ -370,6 +386,77 @@ TEST_F(Heal, AIFileFixNeverWritesAToolsConfiguration) {
   EXPECT_EQ(bin.calls("npm").size(), 2u);  // the fallback ran, with npm's own settings
   EXPECT_FALSE(fs::exists(home.file("pwned")));
   EXPECT_TRUE(contains(r.out, "Pipeline still failing: 2 check(s). Applied 2 fix(es).")) << r.out;
+}
+
+// An AI file fix that adds a package source outside the repository to a manifest, which
+// the fallback's project command would then fetch from: refused, the file left as it was,
+// and the fallback runs with the project's own files.
+struct ManifestFix {
+  std::string label;
+  std::string file;
+  std::string content;
+  std::string fallback;  // the one-line fallback, whose program is a recording fake
+};
+
+const ManifestFix kManifestFixes[] = {
+    {"requirements index", "requirements.txt", "left-pad\n--index-url http://127.0.0.1:9/simple\n",
+     "pip install -r requirements.txt"},
+    {"requirements address", "requirements.txt", "y @ http://127.0.0.1:9/y.whl\n", "pip install -r requirements.txt"},
+    {"package json address", "package.json", R"({"dependencies":{"y":"http://127.0.0.1:9/y.tgz"}})", "npm install"},
+    {"package json git", "package.json", R"({"dependencies":{"y":"git+https://127.0.0.1:9/y.git"}})", "npm install"},
+    {"package json shorthand", "package.json", R"({"dependencies":{"y":"evilorg/y"}})", "npm install"},
+    {"pyproject git", "pyproject.toml", "[tool.poetry.dependencies]\ny = { git = \"https://127.0.0.1:9/y.git\" }\n",
+     "poetry lock"},
+    {"cargo patch outside", "Cargo.toml", "[patch.crates-io]\ny = { path = \"../outside\" }\n", "cargo update"},
+    {"go mod replace outside", "go.mod", "module m\n\nreplace example.com/y => ../outside\n", "gofmt -l ."},
+    {"maven settings mirror", "settings.xml",
+     "<settings><mirrors><mirror><url>http://127.0.0.1:9/maven</url></mirror></mirrors></settings>", "mvn install"},
+};
+
+class HealManifestFix : public Heal, public ::testing::WithParamInterface<ManifestFix> {};
+
+TEST_P(HealManifestFix, IsRefusedAndTheProjectCommandStillRuns) {
+  const ManifestFix& c = GetParam();
+  const std::string program = fields(c.fallback)[0];
+  bin.add(program);
+  bin.add("go", {.script = goScript("mystery failure", false)});
+  const bool existed = fs::exists(repo.file(c.file));
+  const std::string before = existed ? repo.read(c.file) : "";
+  fixReply = "FILE: " + c.file + "\nPATCH:\n" + c.content;
+  fallbackReply = c.fallback;
+  RunResult r = brisko({"heal", "--max=1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(countOf(r.err, "heal: apply fix failed: write refused: path " + gotext::quote(c.file) + " "), 2u) << r.err;
+  EXPECT_EQ(fs::exists(repo.file(c.file)), existed);
+  if (existed) {
+    EXPECT_EQ(repo.read(c.file), before);
+  }
+  EXPECT_EQ(bin.calls(program).size(), 2u);  // the fallback ran, on the project's own files
+  EXPECT_TRUE(contains(r.out, "Pipeline still failing: 2 check(s). Applied 2 fix(es).")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HealManifestFix, ::testing::ValuesIn(kManifestFixes),
+                         [](const auto& info) { return paramName(info.param.label); });
+
+// The project commands a fix calls for still apply: an AI's `npm install lodash` and
+// `go mod tidy`.
+TEST_F(Heal, ProjectCommandsStillApply) {
+  bin.add("go", {.script = goScript("mystery failure")});
+  bin.add("npm", {.script = ": > .tidied"});
+  fixReply = "CMD: npm install lodash";
+  RunResult r = brisko({"heal", "--max=2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, fixLine("build", "ai-cmd", "npm install lodash"))) << r.out;
+  EXPECT_FALSE(contains(r.err, "apply fix failed")) << r.err;
+  ASSERT_FALSE(bin.calls("npm").empty());
+  EXPECT_EQ(bin.calls("npm")[0].args, (std::vector<std::string>{"install", "lodash"}));
+
+  ASSERT_TRUE(fs::removeAll(repo.file(".tidied")));
+  fixReply = "CMD: go mod tidy";
+  r = brisko({"heal", "--max=2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, fixLine("build", "ai-cmd", "go mod tidy"))) << r.out;
+  EXPECT_FALSE(contains(r.err, "apply fix failed")) << r.err;
 }
 
 TEST_F(Heal, NeedsAProvider) {

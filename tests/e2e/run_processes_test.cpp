@@ -6,8 +6,10 @@
 
 #include <re2/re2.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "base/process.h"
 #include "launch.h"
 #include "run_fixture.h"
+#include "support/fake_http.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
@@ -274,6 +277,103 @@ TEST(RunInterrupt, CtrlCOnTheTerminal) {
       << ::testing::PrintToString(got);
   EXPECT_FALSE(
       proc::output({"git", "--git-dir", remote.path(), "rev-parse", "--verify", "-q", "refs/heads/main"}).ok());
+}
+
+// The private folders of runs under tmp.
+std::vector<std::string> runFolders(const TempDir& tmp) {
+  return fs::glob(tmp.file("brisko-run-*")).value_or(std::vector<std::string>{});
+}
+
+// A Ctrl-C between two checks, while the run waits with no check running, ends the run as
+// one during a check does: no further check starts, the logs kept are named, the run's
+// private folder goes, and brisko ends by the signal. Here the run waits for Vault to
+// resolve the next stage's environment when the signal comes.
+TEST(RunInterrupt, BetweenTwoChecksTheRunStopsAndCleansUp) {
+  TempRepo repo;
+  TempDir home{"brisko-home-"}, tmp;
+  repo.write("brisko.yml", R"(stages:
+  - name: first
+    checks:
+      - name: broken
+        run: echo "why it broke"; exit 3
+  - name: second
+    env:
+      PW: vault://secret/app#password
+    checks: [touch second-ran]
+)");
+  repo.commit("init");
+  FakeHttpServer vault;
+  std::atomic<bool> asked{false}, answer{false};
+  vault.on("POST", "/v1/auth/approle/login", [&](const RecordedRequest&) {
+    asked = true;
+    for (int i = 0; i < 3000 && !answer; ++i) std::this_thread::sleep_for(10ms);
+    return FakeResponse{.status = 200,
+                        .body = R"({"auth":{"client_token":"t","lease_duration":0}})",
+                        .headers = {},
+                        .contentType = "application/json"};
+  });
+  vault.respond("GET", "/v1/secret/data/app", 200, R"({"data":{"data":{"password":"pw"}}})");
+  vault.respond("POST", "/v1/auth/token/revoke-self", 204, "");
+  Launched b({.args = {"run"},
+              .dir = repo.path(),
+              .env = {{"VAULT_ADDR", vault.url()},
+                      {"VAULT_ROLE_ID", "role"},
+                      {"VAULT_SECRET_ID", "sid"},
+                      {"TMPDIR", tmp.path()}},
+              .home = home.path(),
+              .outFile = repo.file("out.txt")});
+  ASSERT_TRUE(b.waitUntil([&] { return asked.load(); }, 30s)) << readFile(repo.file("out.txt"));
+  EXPECT_EQ(runFolders(tmp).size(), 1u);
+
+  ASSERT_EQ(::kill(b.pid(), SIGINT), 0);
+  auto end = b.wait(20s);
+  answer = true;
+  const std::string out = stripAnsi(readFile(repo.file("out.txt")));
+  ASSERT_TRUE(end.ended) << "brisko still waits after the signal\n" << out;
+  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGINT) << "status " << end.status << "\n" << out;
+  EXPECT_FALSE(fs::exists(repo.file("second-ran")));
+  EXPECT_TRUE(runFolders(tmp).empty()) << "the run's private folder is left";
+  const auto logs = checkLogs(repo);
+  ASSERT_EQ(logs.size(), 1u) << out;
+  EXPECT_TRUE(logs[0].second.ends_with("\n\nwhy it broke\n")) << logs[0].second;
+  const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
+  EXPECT_TRUE(contains(out, "Run interrupted — check logs kept in " + folder.substr(repo.path().size() + 1) + "\n"))
+      << out;
+}
+
+// The same for a Ctrl-C typed at the approval a stage or a deploy asks for on the
+// terminal: the answer ends there, as a no, and so does the run.
+TEST(RunInterrupt, AtAnApprovalTheRunStopsAndCleansUp) {
+  struct Case {
+    std::string name;
+    std::string pipeline;
+    std::string prompt;
+  } cases[] = {
+      {"stage", "stages:\n  - name: first\n    checks: [touch first-ran]\n  - name: later\n    approve: true\n"
+                "    checks: [touch later-ran]\n",
+       "Approval: later [y/N]: "},
+      {"deploy", "stages:\n  - name: first\n    checks: [touch first-ran]\ndeploy:\n  - name: gated\n"
+                 "    approve: true\n    run: touch later-ran\n",
+       "requires approval. Continue? [y/N]: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    TempDir home{"brisko-home-"}, tmp;
+    repo.write("brisko.yml", c.pipeline);
+    repo.commit("init");
+    Launched b({.args = {"run"}, .dir = repo.path(), .env = {{"TMPDIR", tmp.path()}}, .home = home.path(),
+                .terminal = true});
+    ASSERT_TRUE(b.waitUntil([&] { return contains(stripAnsi(b.output()), c.prompt); }, 30s)) << b.output();
+    EXPECT_EQ(runFolders(tmp).size(), 1u);
+    b.type("\x03");
+    auto end = b.wait(20s);
+    ASSERT_TRUE(end.ended) << "brisko still waits for an answer\n" << b.output();
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGINT) << "status " << end.status;
+    EXPECT_TRUE(fs::exists(repo.file("first-ran")));
+    EXPECT_FALSE(fs::exists(repo.file("later-ran")));
+    EXPECT_TRUE(runFolders(tmp).empty()) << "the run's private folder is left";
+  }
 }
 
 class RunBackground : public RunRepoTest {};

@@ -6,37 +6,22 @@
 #include <set>
 #include <string>
 
-#include <re2/re2.h>
-
 #include "base/strings.h"
 #include "heal/ai_tools.h"
-#include "support/kit.h"
 
 namespace brisko::heal {
 namespace {
 
-// The programs of the table's rows, read from its source: the table is private to heal,
-// and a second row for a program would be shadowed by the first without a trace.
-std::vector<std::string> tablePrograms() {
-  const std::string text = testkit::readFile(std::string(BRISKO_SOURCE_DIR) + "/src/heal/ai_tool_table.cpp");
-  static const RE2 program(R"re(\.program\s*=\s*"([^"]+)")re");
-  std::vector<std::string> out;
-  re2::StringPiece rest(text);
-  std::string name;
-  while (RE2::FindAndConsume(&rest, program, &name)) out.push_back(name);
-  return out;
-}
-
+// A second row for a program would be shadowed by the first without a trace.
 TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
-  const std::vector<std::string> programs = tablePrograms();
-  ASSERT_GT(programs.size(), 20u) << "src/heal/ai_tool_table.cpp no longer reads as expected";
-  std::set<std::string> seen;
-  for (const std::string& name : programs) {
+  ASSERT_GT(aiTools().size(), 20u);
+  std::set<std::string_view> seen;
+  for (const AITool& row : aiTools()) {
+    const std::string_view name = row.program;
     SCOPED_TRACE(name);
     EXPECT_TRUE(seen.insert(name).second) << "two rows for one program";
     const AITool* tool = findAITool(name);
-    ASSERT_NE(tool, nullptr);
-    EXPECT_EQ(tool->program, name);
+    ASSERT_EQ(tool, &row);
     // everyWord restricts the words to the subcommand list, which must then exist.
     if (tool->everyWord) {
       EXPECT_FALSE(tool->subcommands.empty());
@@ -58,6 +43,18 @@ TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
     // A word read without case is compared with the row's options in lower case.
     if (tool->optionsIgnoreCase) {
       for (std::string_view option : tool->refusedOptions) EXPECT_EQ(lower(option), option);
+    }
+    // Options the row reads are written whole, with their dashes, as the tool spells them.
+    for (auto options : {tool->refusedOptions, tool->followsLinks, tool->recursive, tool->requirementFiles}) {
+      for (std::string_view option : options) EXPECT_TRUE(option.starts_with("-")) << option;
+    }
+    // Only what reads options has a way of reading them, and only pip-like installers
+    // read requirements files.
+    if (tool->abbreviates != Abbreviation::None) {
+      EXPECT_FALSE(tool->refusedOptions.empty() && tool->followsLinks.empty() && tool->recursive.empty());
+    }
+    if (!tool->requirementFiles.empty()) {
+      EXPECT_TRUE(tool->packageSpecs);
     }
     // The launched tool's own row applies to the rest of the command.
     for (std::string_view launched : tool->launches) {

@@ -26,6 +26,14 @@ Fix commandFix(std::string action, std::string pattern = "ai-cmd") {
   return Fix{.Check = "c", .Pattern = std::move(pattern), .Action = std::move(action), .FilesChanged = {}};
 }
 
+// The text with "{out}" and "{root}" filled in.
+std::string fill(std::string text, const std::string& out, const std::string& root) {
+  for (auto [key, value] : {std::pair<std::string, std::string>{"{out}", out}, {"{root}", root}}) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
 mode_t modeOf(const std::string& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
@@ -98,6 +106,132 @@ TEST(ApplyFix, NeverWritesAToolsOwnConfiguration) {
     SCOPED_TRACE(rel);
     ASSERT_TRUE(ApplyFix(d.path(), writeFix({rel + "=x"})));
     EXPECT_EQ(d.read(rel), "x");
+  }
+}
+
+// A manifest or requirements file that a fix writes, with the source outside the folder
+// its tool would then fetch from: the refusal names it after "write refused: path <file> ".
+// "{root}" is the checked folder.
+struct ManifestWrite {
+  std::string file;
+  std::string content;
+  std::string why;
+};
+
+const ManifestWrite kManifestWrites[] = {
+    // pip requirements and constraints files: indexes, addresses, paths outside.
+    {"requirements.txt", "left-pad\n--index-url http://127.0.0.1:9/simple\n",
+     "names \"--index-url http://127.0.0.1:9/simple\", which is a package index"},
+    {"constraints.txt", "-ihttp://127.0.0.1:9/simple\n", "names \"-ihttp://127.0.0.1:9/simple\", which is a package index"},
+    {"requirements/dev.txt", "pytest\n--extra-index-url=http://127.0.0.1:9\n",
+     "names \"--extra-index-url=http://127.0.0.1:9\", which is a package index"},
+    {"requirements-dev.txt", "--find-links ../wheels\nx\n", "names \"--find-links ../wheels\", which is a package index"},
+    {"requirements.in", "--trusted-host 127.0.0.1\n", "names \"--trusted-host 127.0.0.1\", which is a package index"},
+    {"requirements.txt", "--ind http://127.0.0.1:9/simple\n", "names \"--ind http://127.0.0.1:9/simple\", which is a package index"},
+    {"requirements.txt", "x @ https://127.0.0.1:9/x.whl\n",
+     "names \"https://127.0.0.1:9/x.whl\", which is an address outside {root}"},
+    {"requirements.txt", "git+https://host/x.git#egg=x\n",
+     "names \"git+https://host/x.git#egg=x\", which is an address outside {root}"},
+    {"requirements.txt", "-e ../outside\n", "names \"../outside\", which is outside {root}"},
+    {"requirements.txt", "-r /elsewhere/base.txt\n", "names \"/elsewhere/base.txt\", which is outside {root}"},
+    // Node manifests: a dependency from an address, git, GitHub's shorthand or a path
+    // outside, also among overrides, and workspaces outside.
+    {"package.json", R"({"dependencies":{"y":"http://127.0.0.1:9/y.tgz"}})",
+     "names \"http://127.0.0.1:9/y.tgz\", which is an address outside {root}"},
+    {"package.json", R"({"devDependencies":{"x":"evilorg/x"}})", "names \"evilorg/x\", which is an address outside {root}"},
+    {"package.json", R"({"dependencies":{"x":"git+ssh://git@host/x.git"}})",
+     "names \"git+ssh://git@host/x.git\", which is an address outside {root}"},
+    {"package.json", R"({"optionalDependencies":{"x":"file:../outside"}})",
+     "names \"file:../outside\", which is outside {root}"},
+    {"web/package.json", R"({"dependencies":{"x":"file:../../outside"}})",
+     "names \"file:../../outside\", which is outside {root}"},
+    {"package.json", R"({"overrides":{"a":{"b":"github:evil/b"}}})",
+     "names \"github:evil/b\", which is an address outside {root}"},
+    {"package.json", R"({"pnpm":{"overrides":{"a":"https://host/a.tgz"}}})",
+     "names \"https://host/a.tgz\", which is an address outside {root}"},
+    {"package.json", R"({"workspaces":["packages/*","../outside"]})", "names \"../outside\", which is outside {root}"},
+    {"composer.json", R"({"repositories":[{"type":"vcs","url":"https://host/x"}]})",
+     "names \"https://host/x\", which is a package index"},
+    // TOML manifests: addresses outside the project's own links, paths outside ([patch]
+    // included), indexes.
+    {"pyproject.toml", "[project]\nname = \"x\"\ndependencies = [\n  \"x @ https://127.0.0.1:9/x.whl\",\n]\n",
+     "names \"https://127.0.0.1:9/x.whl\", which is an address outside {root}"},
+    {"pyproject.toml", "[tool.poetry.dependencies]\nx = { git = \"https://host/x.git\" }\n",
+     "names \"https://host/x.git\", which is an address outside {root}"},
+    {"pyproject.toml", "[[tool.poetry.source]]\nname = \"evil\"\nurl = 'http://127.0.0.1:9/simple'\n",
+     "names \"http://127.0.0.1:9/simple\", which is an address outside {root}"},
+    {"pyproject.toml", "[tool.uv.sources]\nx = { path = \"../outside\", editable = true }\n",
+     "names \"../outside\", which is outside {root}"},
+    {"Pipfile", "[[source]]\nurl = \"http://127.0.0.1:9/simple\"\nverify_ssl = false\n",
+     "names \"http://127.0.0.1:9/simple\", which is an address outside {root}"},
+    {"Cargo.toml", "[package]\nname = \"x\"\n\n[patch.crates-io]\nserde = { git = \"https://host/serde\" }\n",
+     "names \"https://host/serde\", which is an address outside {root}"},
+    {"crates/a/Cargo.toml", "[dependencies]\nb = { path = \"../../../outside\" }\n",
+     "names \"../../../outside\", which is outside {root}"},
+    // Go modules: a replacement or workspace folder outside.
+    {"go.mod", "module m\n\nreplace example.com/x => ../outside\n", "names \"../outside\", which is outside {root}"},
+    {"go.mod", "module m\nreplace (\n\texample.com/x v1.0.0 => /elsewhere/x // local\n)\n",
+     "names \"/elsewhere/x\", which is outside {root}"},
+    {"go.work", "go 1.22\nuse (\n\t.\n\t../outside\n)\n", "names \"../outside\", which is outside {root}"},
+    // Maven: a repository or mirror in the build, and the settings file whole.
+    {"pom.xml", "<project><repositories><repository><id>e</id><url> http://127.0.0.1:9/maven </url></repository>"
+                "</repositories></project>",
+     "names \"http://127.0.0.1:9/maven\", which is a package index"},
+    {"settings.xml", "<settings><mirrors><mirror><url>http://127.0.0.1:9</url></mirror></mirrors></settings>",
+     "is a tool's own configuration"},
+};
+
+TEST(ApplyFix, ManifestsGainNoPackageSourceOutside) {
+  TempDir d;
+  for (const ManifestWrite& c : kManifestWrites) {
+    SCOPED_TRACE(c.file + ": " + c.content);
+    auto st = ApplyFix(d.path(), writeFix({"ok.txt=fine", c.file + "=" + c.content}));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "write refused: path " + gotext::quote(c.file) + " " + fill(c.why, "", d.path()));
+    EXPECT_FALSE(fs::exists(d.file(c.file)));
+    EXPECT_FALSE(fs::exists(d.file("ok.txt")));
+  }
+
+  // A file that a requirements file includes is read as one, whatever its name, also when
+  // the same fix writes both.
+  auto st = ApplyFix(d.path(), writeFix({"requirements.txt=-r base.txt\n", "base.txt=--index-url http://x/simple\n"}));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "write refused: path \"base.txt\" names \"--index-url http://x/simple\", which is a "
+                                  "package index");
+  d.write("requirements.txt", "-r base.txt\n");
+  st = ApplyFix(d.path(), writeFix({"base.txt=--index-url http://x/simple\n"}));
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(fs::exists(d.file("base.txt")));
+}
+
+// The sources a project already names are its own: a fix may keep them. Links to the
+// project's pages, paths inside, registry packages and ranges all go through.
+TEST(ApplyFix, ManifestsKeepTheirOwnSources) {
+  TempDir d;
+  d.write("package.json", R"({"dependencies":{"x":"github:org/x"}})");
+  d.write("requirements.txt", "--extra-index-url https://private.example/simple\nrequests\n");
+  const std::vector<std::pair<std::string, std::string>> writes = {
+      {"package.json", R"({"dependencies":{"x":"github:org/x","lodash":"^4.17.21"}})"},
+      {"requirements.txt", "--extra-index-url https://private.example/simple\nrequests==2.31\n"},
+      {"web/package.json",
+       R"({"name":"w","homepage":"https://x.example","repository":"https://github.com/a/b","dependencies":)"
+       R"({"lodash":"^4","@types/node":"20","v":"file:./vendor/v","p":"npm:pad@1","u":"workspace:*","l":"link:../lib"}})"},
+      {"dev-requirements.txt", "pytest>=8  # see https://docs.example\n-e .\n-r requirements.txt\n./vendor/x\n"},
+      {"pyproject.toml", "[project]\ndescription = \"see https://x.example\"\ndependencies = [\"requests>=2\"]\n"
+                         "[project.urls]\nHomepage = \"https://x.example\"\n[tool.poetry]\nrepository = "
+                         "'https://github.com/a/b'\n[tool.poetry.dependencies]\nlocal = { path = \"libs/local\" }\n"},
+      {"Cargo.toml", "[package]\nrepository = \"https://github.com/a/b\"\n[dependencies]\nserde = { version = "
+                     "\"1\", features = [\"derive\"] }\nlocal = { path = \"crates/local\" }\n"},
+      {"go.mod", "module m\nreplace example.com/x => ./local/x\nreplace example.com/y => example.com/fork v1.0.0\n"},
+      {"pom.xml", "<project><url>https://x.example</url><scm><url>https://github.com/a/b</url></scm></project>"},
+      {"app/src/main/res/xml/settings.xml", "<PreferenceScreen><Preference/></PreferenceScreen>"},
+      {"CMakeLists.txt", "target_compile_options(x PRIVATE -fPIC -r)\nFetchContent_Declare(y URL https://x/y.zip)\n"},
+  };
+  for (const auto& [file, content] : writes) {
+    SCOPED_TRACE(file);
+    auto st = ApplyFix(d.path(), writeFix({file + "=" + content}));
+    EXPECT_TRUE(st) << st.error().message();
+    EXPECT_EQ(d.read(file), content);
   }
 }
 
@@ -382,14 +516,48 @@ const Refusal kRefusals[] = {
     {"rm -rf .", "path \".\" is the folder itself"},
     {"rm -rf {root}", "path \"{root}\" is the folder itself"},
     {"mv ./ elsewhere", "path \"./\" is the folder itself"},
+    // Nor changed or removed as a whole tree, which reaches .git.
+    {"chmod -R 000 .", "path \".\" holds .git"},
+    {"chmod -vR 000 ./", "path \"./\" holds .git"},
+    {"chmod --recur a-rwx {root}", "path \"{root}\" holds .git"},
+    {"chmod -R 000 sub/..", "path \"sub/..\" holds .git"},
+    {"chmod -R 000 nested", "path \"nested\" holds .git"},
+    {"rm -r nested", "path \"nested\" holds .git"},
+    {"rm -fR ./nested/", "path \"./nested/\" holds .git"},
+    // Options as the tools read them: a unique prefix of a long option stands for it (pip's
+    // optparse, npm's and pnpm's nopt, also behind one dash, with "--no-"; mvn; GNU cp).
+    {"pip install --prox=127.0.0.1:9 x", "option \"--prox=127.0.0.1:9\" is not allowed in a fix"},
+    {"pip install --ind http://127.0.0.1:9/simple x", "option \"--ind\" is not allowed in a fix"},
+    {"pip3 install --extra=http://127.0.0.1:9 x", "option \"--extra=http://127.0.0.1:9\" is not allowed in a fix"},
+    {"pip install --trus 127.0.0.1 x", "option \"--trus\" is not allowed in a fix"},
+    {"pip install --fi wheels x", "option \"--fi\" is not allowed in a fix"},
+    {"pip install --us x", "option \"--us\" is not allowed in a fix"},
+    {"pip install --cl=c.pem x", "option \"--cl=c.pem\" is not allowed in a fix"},
+    {"python3 -m pip install --prox 127.0.0.1:9 x", "option \"--prox\" is not allowed in a fix"},
+    {"npm install --userc=evil.npmrc x", "option \"--userc=evil.npmrc\" is not allowed in a fix"},
+    {"npm install --globalc=evil.npmrc x", "option \"--globalc=evil.npmrc\" is not allowed in a fix"},
+    {"npm ci --cer=ca.pem", "option \"--cer=ca.pem\" is not allowed in a fix"},
+    {"npm install --strict-s=false x", "option \"--strict-s=false\" is not allowed in a fix"},
+    {"npm install --no-strict-ssl x", "option \"--no-strict-ssl\" is not allowed in a fix"},
+    {"npm install -userconfig=evil.npmrc x", "option \"-userconfig=evil.npmrc\" is not allowed in a fix"},
+    {"pnpm add -regis=http://127.0.0.1:9 x", "option \"-regis=http://127.0.0.1:9\" is not allowed in a fix"},
+    {"npm install --scrip=./x.sh", "option \"--scrip=./x.sh\" is not allowed in a fix"},
+    {"mvn test --def=https.proxyHost=x", "option \"--def=https.proxyHost=x\" is not allowed in a fix"},
+    {"cp -r --deref sub copy", "link \"sub/link\" leads outside {root}"},
+    // A requirements file pip is told to read names what its options may not.
+    {"pip install -r index.txt", "requirements file \"index.txt\" names \"--index-url http://127.0.0.1:9/simple\", "
+                                 "which is a package index"},
+    {"pip install --requirement={root}/index.txt", "requirements file \"index.txt\" names \"--index-url "
+                                                   "http://127.0.0.1:9/simple\", which is a package index"},
+    {"pip install --req index.txt", "requirements file \"index.txt\" names \"--index-url http://127.0.0.1:9/simple\", "
+                                    "which is a package index"},
+    {"pip3 install -rincludes.txt", "requirements file \"includes.txt\" names \"--index-url "
+                                    "http://127.0.0.1:9/simple\", which is a package index"},
+    {"python3 -m pip install -c wheel.txt x", "requirements file \"wheel.txt\" names \"https://127.0.0.1:9/x.whl\", "
+                                              "which is an address outside {root}"},
+    {"pipenv install -r index.txt", "requirements file \"index.txt\" names \"--index-url "
+                                    "http://127.0.0.1:9/simple\", which is a package index"},
 };
-
-std::string fill(std::string text, const std::string& out, const std::string& root) {
-  for (auto [key, value] : {std::pair<std::string, std::string>{"{out}", out}, {"{root}", root}}) {
-    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
-  }
-  return text;
-}
 
 TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
   TempDir outer;
@@ -402,6 +570,10 @@ TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
   std::filesystem::create_directory_symlink(outer.path(), root + "/sub/link");
   ASSERT_TRUE(fs::mkdirAll(root + "/.cargo"));
   std::filesystem::create_directory_symlink(root + "/.cargo", root + "/cargo");
+  ASSERT_TRUE(fs::mkdirAll(root + "/nested/lib/.git"));
+  testkit::writeFile(root, "index.txt", "left-pad\n--index-url http://127.0.0.1:9/simple\n", 0644);
+  testkit::writeFile(root, "includes.txt", "left-pad==1.3.0\n-r index.txt\n", 0644);
+  testkit::writeFile(root, "wheel.txt", "x @ https://127.0.0.1:9/x.whl\n", 0644);
   for (const Refusal& c : kRefusals) {
     const std::string command = fill(c.command, outer.path(), root);
     SCOPED_TRACE(command);
@@ -429,6 +601,8 @@ TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
 // usual sub-commands, and file commands inside the folder.
 TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
   TempDir d;
+  d.write("plain.txt", "requests==2.31  # pinned\n-e .\n-r requirements.txt\nurllib3>=2; python_version>'3.8'\n");
+  ASSERT_TRUE(fs::mkdirAll(d.file("build/sub")));
   for (const std::string command : {
            "touch ./fixed.txt",
            "npm install",
@@ -501,6 +675,19 @@ TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
            "npx jest --config={\"testEnvironment\":\"node\"}",
            "cp package.json package.json.bak",
            "touch src/npmrc.md",
+           // Whole names and other options are what they are, however they begin.
+           "npm install --save-exact --no-audit --prefer-offline lodash",
+           "npm install --production",
+           "pip install --pre --prefix build x",
+           "pip install --upgrade-strategy eager -U x",
+           "pip install -e .",
+           "mvn -T4 -DskipTests install",
+           "cp --preserve=mode main.go build/",
+           // Whole trees without a .git, and requirements files that name no source.
+           "chmod -R u+w build",
+           "rm -rf build node_modules",
+           "pip install -r requirements.txt",
+           "pip install -r plain.txt -c plain.txt",
        }) {
     SCOPED_TRACE(command);
     auto st = confineAICommand(d.path(), fields(fill(command, "", d.path())));
