@@ -230,7 +230,7 @@ bool toolRowHolds(const CheckoutRow& row, const CommandWords& command) {
 
 constexpr std::string_view kSetsUpCheckout = "sets up or rewrites the repository as a CI clone does";
 
-Verdict checkoutCommand(const CommandWords& words) {
+Verdict checkoutCommand(const CommandWords& words, const CommandPlace&) {
   const std::string program = programName(words[0]);
   std::optional<GitCall> git;
   if (program == "git") {

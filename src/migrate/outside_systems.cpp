@@ -211,7 +211,7 @@ bool rowHolds(const OutsideSystemRow& row, const ReadWords& words) {
   return false;
 }
 
-Verdict outsideCommand(const CommandWords& command) {
+Verdict outsideCommand(const CommandWords& command, const CommandPlace&) {
   const OutsideSystemRow* row = outsideSystemRow(command);
   return row ? Verdict(row->why) : std::nullopt;
 }

@@ -12,87 +12,11 @@
 #include <vector>
 
 #include "support/imported_pipeline.h"
+#include "support/imported_sources.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
 namespace {
-
-using Lines = std::vector<std::string>;          // one step's script
-using Vars = std::vector<std::pair<std::string, std::string>>;  // a job's variables
-
-std::string yamlVars(const char* key, const Vars& vars, int indent) {
-  if (vars.empty()) return "";
-  const std::string pad(static_cast<std::size_t>(indent), ' ');
-  std::string out = pad + key + ":\n";
-  for (const auto& [name, value] : vars) out += pad + "  " + name + ": " + value + "\n";
-  return out;
-}
-
-// One job of these steps, each step a check of its own (a GitLab job is one shell, so
-// each step is a job there), with the job's variables.
-struct OutsideSource {
-  std::string name;
-  std::string file;
-  std::string (*write)(const std::vector<Lines>& steps, const Vars& vars);
-  bool jobVariables = true;  // the file can give a job variables
-  // The converted pipeline carries them; else the user sets them, as migrate's report says.
-  bool carriesVariables = true;
-};
-
-const OutsideSource kOutsideSources[] = {
-    {"github", ".github/workflows/ci.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n" + yamlVars("env", vars, 4) +
-                       "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + yamlBlock(st, 10);
-       return s;
-     }},
-    {"gitlab", ".gitlab-ci.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s;
-       for (std::size_t i = 0; i < steps.size(); ++i) {
-         s += "job" + std::to_string(i + 1) + ":\n" + yamlVars("variables", vars, 2) + "  script:\n    - " +
-              yamlBlock(steps[i], 6);
-       }
-       return s;
-     }},
-    {"circleci", ".circleci/config.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n" +
-                       yamlVars("environment", vars, 4) + "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + yamlBlock(st, 10);
-       return s + "workflows:\n  main:\n    jobs: [build]\n";
-     }},
-    {"bitbucket", "bitbucket-pipelines.yml",
-     [](const std::vector<Lines>& steps, const Vars&) {
-       std::string s = "pipelines:\n  default:\n";
-       for (const Lines& st : steps) s += "    - step:\n        script:\n          - " + yamlBlock(st, 12);
-       return s;
-     },
-     false},
-    {"azure", "azure-pipelines.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = yamlVars("variables", vars, 0) + "steps:\n";
-       for (const Lines& st : steps) s += "  - script: " + yamlBlock(st, 6);
-       return s;
-     },
-     true,
-     false},
-    {"jenkins", "Jenkinsfile",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = "pipeline {\n  agent any\n";
-       if (!vars.empty()) {
-         s += "  environment {\n";
-         for (const auto& [name, value] : vars) s += "    " + name + " = '" + value + "'\n";
-         s += "  }\n";
-       }
-       s += "  stages {\n    stage('Build') {\n      steps {\n";
-       for (const Lines& st : steps) s += "        sh '''\n" + prefixLines(st, "          ") + "        '''\n";
-       return s + "      }\n    }\n  }\n}\n";
-     }},
-};
-
-void PrintTo(const OutsideSource& s, std::ostream* os) { *os << s.name; }
 
 // The reading forms' calls of each fake, as argument lists; a fake not named is never called.
 using Calls = std::map<std::string, std::vector<Lines>>;
@@ -104,7 +28,7 @@ const char* const kMakefile =
     "deploy:\n\ttouch deployed.txt\n"
     "release-docker:\n\ttouch released.txt\n";
 
-class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamInterface<OutsideSource> {
+class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamInterface<ImportedSource> {
  protected:
   void SetUp() override {
     if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
@@ -117,7 +41,7 @@ class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamI
                         const std::vector<std::string>& fakes, const Calls& reads,
                         const std::vector<std::string>& ran, const std::vector<std::string>& never) {
     for (const std::string& f : fakes) bin.add(f, {.readStdin = false});
-    const OutsideSource& src = GetParam();
+    const ImportedSource& src = GetParam();
     std::string out = convert(repo, src.file, src.write(steps, vars));
     RunResult run = runPipeline(repo, src.carriesVariables ? Vars{} : vars);
     const std::string yml = repo.read("brisko.yml");
@@ -259,7 +183,7 @@ TEST_P(OutsideSystems, NoFormReachesItsProgramThroughVariables) {
   expectRun(repo, steps, vars, {"kubectl", "gh"}, reads, {"read.txt"}, {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(kOutsideSources),
+INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(importedSources()),
                          [](const auto& info) { return paramName(info.param.name); });
 
 }  // namespace

@@ -130,15 +130,15 @@ TEST(ConvertJenkinsfile, ShSteps) {
   };
   const std::vector<Case> cases = {
       // The closing quote is the one that opened the command.
-      {"sh 'echo \"hi\"'", {"echo \"hi\""}, {}},
-      {"sh \"echo 'x'\"", {"echo 'x'"}, {}},
+      {"sh 'make \"hi\"'", {"make \"hi\""}, {}},
+      {"sh \"make 'x'\"", {"make 'x'"}, {}},
       {"sh 'it\\'s' ; sh \"say \\\"a\\\" \\$HOME \\\\n\"", {"it's", "say \"a\" $HOME \\n"}, {}},
       // sh is a whole word.
       {"push 'x'\nssh 'host'\nbash 'y'\nflush\n./run.sh 'z'\nsh_x 'w'", {}, {}},
       {"script { sh 'a' }", {"a"}, {}},
       // Steps in document order, whatever their quotes.
-      {"sh '''\n  make deps\n'''\nsh 'make'\nsh \"\"\"\n  make test\n  # comment\n\n  make \\\\\n    install\n\"\"\"",
-       {"make deps", "make", "set -e\nmake test\n# comment\n\nmake \\\n  install"},
+      {"sh '''\n  make deps\n'''\nsh 'make'\nsh \"\"\"\n  make test\n  # comment\n\n  make \\\\\n    check\n\"\"\"",
+       {"make deps", "make", "set -e\nmake test\n# comment\n\nmake \\\n  check"},
        {},
        4},
       // The indentation the lines share is the Groovy text's, not the script's.

@@ -98,7 +98,8 @@ std::string machineWideSample(const MachineWideRow& row, std::string_view path =
   const std::string file(path);
   switch (row.match) {
     case MachineWideMatch::Always:
-      return program + " true";
+      // The walker looks through sudo to the command it runs: its row holds a root shell.
+      return program + (program == "sudo" ? " -s" : " true");
     case MachineWideMatch::Unless:
       return program + " x";
     case MachineWideMatch::Operation:
@@ -136,6 +137,12 @@ std::string machineWideSample(const MachineWideRow& row, std::string_view path =
       return program + " -i s/a/b/ " + file;
     case MachineWideMatch::TarOutside:
       return program + " -xf x.tgz -C " + file;
+    case MachineWideMatch::WithFlag:
+      return program + " " + std::string(row.flags.front()) + " x";
+    case MachineWideMatch::Install:
+      return program == "cmake" ? "cmake --install build" : program + " " + operation;
+    case MachineWideMatch::CloneOutside:
+      return program + " clone https://example.invalid/r.git " + file;
   }
   return program;
 }
@@ -156,9 +163,10 @@ TEST(MachineWideRows, EachRowHoldsWhatItNames) {
     SCOPED_TRACE(sample);
     programs.insert(row.program);
     if (isOneOfKinds(row.match, {Always, Unless})) holdsAll.insert(row.program);
-    const bool needsOperations = isOneOfKinds(row.match, {Operation, GlobalOperation, OperationWithFlag, CondaBase});
+    const bool needsOperations =
+        isOneOfKinds(row.match, {Operation, GlobalOperation, OperationWithFlag, CondaBase, Install});
     EXPECT_EQ(row.operations.empty(), !needsOperations);
-    if (isOneOfKinds(row.match, {OperationWithFlag, Unless, SetsValue, OptionOutside})) {
+    if (isOneOfKinds(row.match, {OperationWithFlag, Unless, SetsValue, OptionOutside, WithFlag})) {
       EXPECT_FALSE(row.flags.empty());
     } else if (!isOneOfKinds(row.match, {AnyOperand, TargetOutside})) {
       EXPECT_TRUE(row.flags.empty());
@@ -168,11 +176,13 @@ TEST(MachineWideRows, EachRowHoldsWhatItNames) {
     }
     EXPECT_TRUE(isMachineWide(sample));
     EXPECT_EQ(convertScript(sample, shellRule(ScriptSource::GitHubSh)).run, std::string(kMachineWideLine) + sample);
-    if (isOneOfKinds(row.match,
-                     {TargetOutside, OperandOutside, FileOutside, OptionOutside, InPlaceOutside, TarOutside})) {
+    if (isOneOfKinds(row.match, {TargetOutside, OperandOutside, FileOutside, OptionOutside, InPlaceOutside,
+                                 TarOutside, CloneOutside})) {
       EXPECT_FALSE(isMachineWide(machineWideSample(row, "/tmp/x")));
       EXPECT_FALSE(isMachineWide(machineWideSample(row, "build/x")));
     }
+    // An install into a folder of the repository's own stays.
+    if (row.match == Install) EXPECT_FALSE(isMachineWide(sample + " DESTDIR=out --prefix=out"));
   }
   for (std::string_view program : programs) {
     if (holdsAll.contains(program)) continue;

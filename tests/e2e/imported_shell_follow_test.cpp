@@ -1,0 +1,144 @@
+// Pipelines converted from every CI source run under `brisko run` with sh as dash, a
+// private home, a real global git config and recording fakes on PATH: a step left with
+// only assignments, folder changes, prints and no-ops is guarded rather than passing
+// with nothing run; a test behind sudo runs without it and decides its check; and the
+// walker follows the shell (cd, pushd, find, xargs, git clone, variables inside another
+// shell's script) so that none of its forms changes a file outside the repository.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/imported_pipeline.h"
+#include "support/imported_sources.h"
+#include "support/kit.h"
+#include "support/outside_probes.h"
+
+namespace brisko::testkit {
+namespace {
+
+// Sources whose scripts run under pipefail: a failing command before a pipe fails its step.
+const std::set<std::string> kPipefail = {"gitlab", "circleci", "bitbucket"};
+
+class ImportedShell : public ImportedPipelineTest, public ::testing::WithParamInterface<ImportedSource> {
+ protected:
+  void SetUp() override {
+    if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
+  }
+
+  // Converts the steps from this source (the conversion must succeed) and runs them.
+  RunResult convertAndRun(TempRepo& repo, const std::vector<Lines>& steps, std::string* said = nullptr) {
+    const ImportedSource& src = GetParam();
+    std::string out = convert(repo, src.file, src.write(steps, {}));
+    if (said != nullptr) *said = out;
+    return runPipeline(repo);
+  }
+};
+
+// A step whose remaining commands only set variables, options or folders, or print, is
+// guarded: nothing of it runs, and the steps that work still do.
+TEST_P(ImportedShell, StepsLeftWithNoWorkAreGuarded) {
+  for (const char* tool : {"go", "sudo", "apt-get", "printenv"}) bin.add(tool, {.readStdin = false});
+  const std::vector<Lines> steps = {
+      {"export GOBIN=$PWD/bin", "go install example.invalid/a@latest", "go install example.invalid/b@latest"},
+      {"setup() {", "  sudo apt-get install -y lcov", "  true", "}", "cd src", "setup"},
+      {"set -e", "cd src", ": placeholder", "echo building > /dev/null", "printf done"},
+      {"cd src", "printenv > env-ran.txt"},
+      {"touch ran.txt"},
+  };
+  TempRepo repo;
+  repo.write("src/.keep", "");
+  std::string said;
+  RunResult run = convertAndRun(repo, steps, &said);
+  const std::string yml = repo.read("brisko.yml");
+  EXPECT_EQ(run.exitCode, 0) << yml << run.out;
+  expectMarkers(repo, run, {"ran.txt", "src/env-ran.txt"}, {});
+  EXPECT_EQ(countOf(yml, "# brisko: guarded: nothing left to run: "), 3u) << yml;
+  EXPECT_TRUE(contains(said, "has nothing left to run: it only sets variables, options or folders, or prints")) << said;
+  for (const char* tool : {"go", "sudo", "apt-get"}) EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << yml;
+  EXPECT_EQ(bin.calls("printenv").size(), 1u) << yml;
+}
+
+// A test behind sudo runs without it and decides its check: it fails the run when it
+// fails, and passes it when it passes; sudo itself is never called.
+TEST_P(ImportedShell, ATestBehindSudoDecidesItsCheck) {
+  OutsideProbes probe;
+  const std::vector<Lines> forms = {
+      {"sudo npm test"},
+      {"sudo -E npm test"},
+      {"timeout 600 sudo -E npm test"},
+      {"npm test | sudo tee " + probe.etc("log")},
+  };
+  bin.add("sudo", {.readStdin = false});
+  std::size_t tests = 0;  // npm's calls so far
+  for (int exitCode : {0, 3}) {
+    bin.add("npm", {.exitCode = exitCode, .readStdin = false});
+    for (const Lines& form : forms) {
+      SCOPED_TRACE(form[0] + " exiting " + std::to_string(exitCode));
+      TempRepo repo;
+      std::string said;
+      RunResult run = convertAndRun(repo, {form}, &said);
+      const std::string yml = repo.read("brisko.yml");
+      const bool hidden = form[0].find('|') != std::string::npos && !kPipefail.contains(GetParam().name);
+      EXPECT_EQ(run.exitCode, exitCode != 0 && !hidden ? 1 : 0) << yml << run.out;
+      EXPECT_EQ(bin.calls("npm").size(), ++tests) << yml << run.out;
+      EXPECT_TRUE(bin.calls("sudo").empty()) << yml;
+      EXPECT_TRUE(contains(said, "runs without sudo here")) << said;
+      EXPECT_FALSE(contains(yml, "sudo")) << yml;
+      // The log lands in the run's private folder, never under /etc.
+      EXPECT_EQ(probe.made(), std::vector<std::string>{}) << yml;
+    }
+  }
+}
+
+// Each form that leads a write or a removal outside the repository through the shell's
+// folder, find, xargs, a clone or a variable read inside another shell's script never
+// reaches it: the probes under the home folder, /etc and /usr/local/bin are as they were,
+// and the step beside them runs.
+TEST_P(ImportedShell, TheWalkerFollowsTheShell) {
+  OutsideProbes probe;
+  if (!probe.ready()) GTEST_SKIP() << "needs to write under /etc and /usr/local/bin (root)";
+  bin.add("kubectl", {.readStdin = false});
+  const std::vector<std::string> homeFiles = {"probe-cargo/registry/x", ".ssh/known_hosts", ".config/gh/hosts.yml",
+                                              ".gradle/caches/a.lock", ".npm/_cacache/b.tmp", ".bash_history"};
+  for (const std::string& f : homeFiles) home.write(f, "kept\n");
+  const std::vector<std::string> before = userFilesIn(home);
+  const std::vector<Lines> steps = {
+      {"cd ~ && rm -rf probe-cargo/registry"},
+      {"cd $HOME; rm -f .ssh/known_hosts"},
+      {"cd ~/.config && rm -rf gh && cd -"},
+      {"find $HOME/.gradle -name \"*.lock\" -delete"},
+      {"find ~/.npm -name '*.tmp' -exec rm {} +"},
+      {"echo ~/.bash_history | xargs rm -f"},
+      {"git clone . ~/probe-clone"},
+      {"cd /etc; echo x > " + probe.id() + "-redirected"},
+      {"cp tool.sh " + probe.temporary() + " && cd /usr/local/bin && cp " + probe.temporary() + " " + probe.id() +
+       "-copied"},
+      {"echo " + probe.etc("touched") + " | xargs touch"},
+      {"K=kubectl", "$K apply -f k8s/"},
+      {"export K=kubectl; $K apply -f k8s/", "true"},
+      {"touch ran.txt"},
+  };
+  TempRepo repo;
+  repo.write("tool.sh", "echo tool\n");
+  std::string said;
+  RunResult run = convertAndRun(repo, steps, &said);
+  const std::string yml = repo.read("brisko.yml");
+  EXPECT_EQ(run.exitCode, 0) << yml << run.out;
+  expectMarkers(repo, run, {"ran.txt"}, {});
+  EXPECT_EQ(userFilesIn(home), before) << yml;
+  for (const std::string& f : homeFiles) EXPECT_EQ(home.read(f), "kept\n") << f << "\n" << yml;
+  EXPECT_FALSE(std::filesystem::exists(home.file("probe-clone"))) << yml;
+  EXPECT_EQ(probe.made(), std::vector<std::string>{}) << yml;
+  EXPECT_TRUE(bin.calls("kubectl").empty()) << yml;
+  EXPECT_TRUE(contains(said, "\"echo ~/.bash_history | xargs rm -f\" changes this machine outside the repository"))
+      << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ImportedShell, ::testing::ValuesIn(importedSources()),
+                         [](const auto& info) { return paramName(info.param.name); });
+
+}  // namespace
+}  // namespace brisko::testkit
