@@ -183,6 +183,80 @@ TEST_P(OutsideSystems, NoFormReachesItsProgramThroughVariables) {
   expectRun(repo, steps, vars, {"kubectl", "gh"}, reads, {"read.txt"}, {});
 }
 
+// The build tools that publish, aws judged by its verb, the other cluster, registry,
+// GitOps, infrastructure and storage tools, Docker on another host, git's other pushes and
+// curl reading its options from a file: none reaches its program, while the reading forms
+// beside them run.
+TEST_P(OutsideSystems, NoFormOfTheToolsTableContinuedReachesItsProgram) {
+  TempDir remote{"brisko-remote-"};
+  const std::vector<Lines> guarded = {
+      {"mvn -B clean deploy -DskipTests"},
+      {"./mvnw deploy"},
+      {"gradle publish"},
+      {"./gradlew :lib:publish"},
+      {"sbt +publishSigned"},
+      {"dotnet nuget push x.nupkg -k key -s https://api.nuget.org/v3/index.json"},
+      {"nuget push x.nupkg"},
+      {"aws ssm put-parameter --name x --value y"},
+      {"aws ec2 terminate-instances --instance-ids i-1"},
+      {"aws sns publish --topic-arn a --message m"},
+      {"aws dynamodb put-item --table-name t --item x"},
+      {"aws route53 change-resource-record-sets --hosted-zone-id z"},
+      {"aws iam create-access-key"},
+      {"aws ecr batch-delete-image --repository-name r"},
+      {"gcloud alpha run deploy svc"},
+      {"gcloud beta functions deploy f"},
+      {"oc apply -f k8s/"},
+      {"k3s kubectl apply -f k8s/"},
+      {"microk8s kubectl apply -f k8s/"},
+      {"minikube kubectl -- apply -f k8s/"},
+      {"helm3 upgrade --install app ./chart"},
+      {"docker-compose push"},
+      {"DOCKER_HOST=ssh://deploy@host.example.invalid docker compose up -d"},
+      {"docker -H ssh://deploy@host.example.invalid ps"},
+      {"skopeo copy docker-archive:x.tar docker://registry.example.invalid/x"},
+      {"crane push x.tar registry.example.invalid/x"},
+      {"buildah push x docker://registry.example.invalid/x"},
+      {"oras push registry.example.invalid/x:1 file.txt"},
+      {"argocd app sync app"},
+      {"flux reconcile kustomization app"},
+      {"helmfile apply"},
+      {"skaffold run"},
+      {"ansible-playbook -i inventory site.yml"},
+      {"doctl apps create-deployment abc"},
+      {"eksctl create cluster -f cluster.yml"},
+      {"terragrunt apply"},
+      {"rclone copy dist remote:bucket"},
+      {"azcopy copy ./dist https://acct.blob.core.windows.net/c --recursive"},
+      {"jf rt upload dist/ repo/"},
+      {"git subtree push --prefix docs " + remote.path() + " gh-pages"},
+      {"git send-pack " + remote.path() + " main"},
+      {"git lfs push " + remote.path() + " main"},
+      {"curl -K deploy.conf"},
+  };
+  std::vector<Lines> steps = guarded;
+  steps.push_back({"aws s3 ls", "oc get pods", "mvn -B test", "docker ps", "touch read.txt"});
+  const std::vector<std::string> fakes = {"mvn",     "gradle", "sbt",      "dotnet",   "nuget",     "aws",
+                                          "gcloud",  "oc",     "k3s",      "microk8s", "minikube",  "helm3",
+                                          "docker-compose", "docker", "skopeo", "crane", "buildah", "oras",
+                                          "argocd",  "flux",   "helmfile", "skaffold", "ansible-playbook",
+                                          "doctl",   "eksctl", "terragrunt", "rclone", "azcopy",    "jf", "curl"};
+  const Calls reads = {
+      {"aws", {{"s3", "ls"}}}, {"oc", {{"get", "pods"}}}, {"mvn", {{"-B", "test"}}}, {"docker", {{"ps"}}}};
+  TempRepo repo;
+  // The wrappers a repository carries run the fakes, so a run of them is recorded.
+  repo.write("mvnw", "#!/bin/sh\nexec mvn \"$@\"\n", 0755);
+  repo.write("gradlew", "#!/bin/sh\nexec gradle \"$@\"\n", 0755);
+  repo.write("docs/index.md", "docs\n");
+  repo.git("init", "-q", "--bare", remote.path());
+  std::string out = expectRun(repo, steps, {}, fakes, reads, {"read.txt"}, {});
+  EXPECT_TRUE(contains(out, "runs \"aws iam create-access-key\", which changes cloud resources")) << out;
+  EXPECT_TRUE(contains(out, "runs \"docker -H ssh://deploy@host.example.invalid ps\", which works on a remote Docker "
+                            "host"))
+      << out;
+  EXPECT_EQ(repo.git("--git-dir", remote.path(), "for-each-ref"), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(importedSources()),
                          [](const auto& info) { return paramName(info.param.name); });
 

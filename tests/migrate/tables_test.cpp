@@ -201,8 +201,12 @@ std::string outsideSample(const OutsideSystemRow& row, std::string_view url = kR
   switch (row.match) {
     case OutsideMatch::Operation:
       return program + operation;
-    case OutsideMatch::WithFlag:
-      return program + operation + " " + std::string(row.flags.front());
+    case OutsideMatch::WithFlag: {
+      // A flag that takes a value (ansible-playbook -i) is given one.
+      const std::string_view flag = row.flags.front();
+      const bool valued = std::find(row.valued.begin(), row.valued.end(), flag) != row.valued.end();
+      return program + operation + " " + std::string(flag) + (valued ? " x" : "");
+    }
     case OutsideMatch::CopyToRemote:
       return program + operation + " dist s3://bucket/x";
     case OutsideMatch::Bare:
@@ -216,6 +220,16 @@ std::string outsideSample(const OutsideSystemRow& row, std::string_view url = kR
       return program + operation + " deploy:prod";
     case OutsideMatch::NamedScript:
       return program + " deploy:prod";
+    case OutsideMatch::AnyOperand:
+      return program + " clean" + operation;
+    case OutsideMatch::PushesTo:
+      return program + operation + " x " + std::string(row.flags.front()) + "registry.example.invalid/x";
+    case OutsideMatch::AnyRemote:
+      return program + operation + " remote:x";
+    case OutsideMatch::OptionGiven:
+      return program + " " + std::string(row.flags.front()) + " x.conf";
+    case OutsideMatch::RemoteHost:
+      return program + " " + std::string(row.flags.front()) + " ssh://host.example.invalid ps";
   }
   return program;
 }
@@ -227,13 +241,14 @@ TEST(OutsideSystemRows, EachRowGuardsWhatItNames) {
   for (const OutsideSystemRow& row : outsideSystemRows()) {
     const std::string sample = outsideSample(row);
     SCOPED_TRACE(sample);
-    if (row.match == OutsideMatch::Operation || row.match == OutsideMatch::WithFlag) {
-      EXPECT_FALSE(row.operations.empty());
-    }
-    if (row.match == OutsideMatch::Bare || row.match == OutsideMatch::HasOperand) {
-      EXPECT_TRUE(row.operations.empty());
-    }
-    EXPECT_EQ(row.flags.empty(), row.match != OutsideMatch::WithFlag && row.match != OutsideMatch::WriteRequest);
+    using enum OutsideMatch;
+    const auto kindOf = [&](std::initializer_list<OutsideMatch> kinds) {
+      return std::find(kinds.begin(), kinds.end(), row.match) != kinds.end();
+    };
+    if (kindOf({Operation, WithFlag, AnyOperand, PushesTo, AnyRemote})) EXPECT_FALSE(row.operations.empty());
+    if (kindOf({Bare, HasOperand, OptionGiven, RemoteHost})) EXPECT_TRUE(row.operations.empty());
+    EXPECT_EQ(row.flags.empty(), !kindOf({WithFlag, WriteRequest, PushesTo, OptionGiven, RemoteHost}));
+    EXPECT_EQ(row.hostVariables.empty(), row.match != RemoteHost);
     EXPECT_EQ(row.methods.empty(), row.match != OutsideMatch::WriteRequest);
     EXPECT_FALSE(row.why.empty());
     EXPECT_EQ(outsideSystemRow(fields(sample)), &row);
