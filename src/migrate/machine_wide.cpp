@@ -207,7 +207,8 @@ Verdict machineWideCommand(const CommandWords& words, const CommandPlace& place)
         hit = flagInCluster(words, row.flags);
         break;
       case MachineWideMatch::Install:
-        hit = installsIntoSystem(row, words, place);
+        // A make target whose recipe was read is judged by its lines.
+        hit = !place.runsRead && installsIntoSystem(row, words, place);
         break;
       case MachineWideMatch::CloneOutside:
         hit = clonesOutside(words, place);
@@ -239,6 +240,7 @@ const CommandJudge& machineWideJudge() {
       .writesOutside = writesOutsideRepository,
       .downloadIntoShell = kDownloadIntoShell,
       .wholePipeline = true,
+      .followsFiles = true,
   };
   return judge;
 }

@@ -240,6 +240,7 @@ bool rowHolds(const OutsideSystemRow& row, const ReadWords& words, const Command
       return !isGraphQLQuery(targets, row, words);
     }
     case OutsideMatch::RunsTarget:
+      if (place.runsRead) return false;  // what the target runs was judged
       if (row.operations.empty()) return std::any_of(ops.begin(), ops.end(), isOutsideTargetName);
       for (const std::string_view& op : row.operations) {
         const std::size_t n = fields(op).size();
@@ -247,7 +248,7 @@ bool rowHolds(const OutsideSystemRow& row, const ReadWords& words, const Command
       }
       return false;
     case OutsideMatch::NamedScript:
-      return !ops.empty() && isOutsideTargetName(ops[0]) &&
+      return !place.runsRead && !ops.empty() && isOutsideTargetName(ops[0]) &&
              std::find(row.operations.begin(), row.operations.end(), ops[0]) == row.operations.end();
     case OutsideMatch::AnyOperand:
       return std::any_of(ops.begin(), ops.end(), [&](std::string_view op) { return operandMatches(op, row.operations); });
@@ -274,7 +275,7 @@ Verdict outsideCommand(const CommandWords& command, const CommandPlace& place) {
 }
 
 const CommandJudge& outsideJudge() {
-  static const CommandJudge judge{.command = outsideCommand};
+  static const CommandJudge judge{.command = outsideCommand, .followsFiles = true};
   return judge;
 }
 
@@ -301,9 +302,10 @@ bool isOutsideTargetName(std::string_view name) {
   });
 }
 
-std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known) {
+std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known,
+                                                  const RepositoryFiles* files) {
   std::vector<OutsideCommand> out;
-  for (JudgedCommand& found : judgedCommands(script, outsideJudge(), known)) {
+  for (JudgedCommand& found : judgedCommands(script, outsideJudge(), known, files)) {
     out.push_back({std::move(found.command), std::string(found.why)});
   }
   return out;

@@ -228,6 +228,7 @@ class ScriptWriter {
                                             std::vector<SudoWords>& sudo) {
     std::vector<std::optional<NoOpKind>> kinds(scan.commands.size());
     std::optional<std::string> after;  // where the unit leaves the shell
+    Functions functions;               // and what it sourced
     for (const NoOpTable& table : noOpTables()) {
       WalkResult walked = walkCommands(scan, table.judge(), vars_, start_);
       for (std::size_t k = 0; k < kinds.size(); ++k) {
@@ -236,6 +237,7 @@ class ScriptWriter {
       if (!after) {
         after = walked.folder;
         sudo = std::move(walked.sudo);
+        functions = std::move(walked.functions);
       }
       writes.insert(writes.end(), walked.writes.begin(), walked.writes.end());
       for (std::string& u : walked.unchecked) {
@@ -246,6 +248,7 @@ class ScriptWriter {
     }
     // The next line's shell is where this one left it.
     if (after) start_.folder = std::move(*after);
+    start_.functions = std::move(functions);
     return kinds;
   }
 

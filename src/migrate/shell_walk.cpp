@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "migrate/repository_files.h"
+#include "migrate/repository_runs.h"
 #include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
@@ -370,13 +371,14 @@ struct Folders {
 // Walks the commands of a scan as a shell would run them and asks the judge of each.
 class Walker {
  public:
-  Walker(const CommandJudge& judge, const Assignments& vars, const RepositoryFiles* files)
-      : judge_(judge), vars_(vars), files_(files) {}
+  Walker(const CommandJudge& judge, const Assignments& vars, const RepositoryFiles* files, Functions functions = {})
+      : functions(std::move(functions)), judge_(judge), vars_(vars), files_(files) {}
 
   // One verdict for each command of the scan; at depth 0 (the script's own text) the writes
   // outside the repository of the commands not held go to writes, and sudo's words to
-  // sudo. folder is where the scan's shell starts, and where it ends.
-  std::vector<Verdict> verdicts(const ShellScan& scan, int depth, std::string& folder) {
+  // sudo. folder is where the scan's shell starts, and where it ends. Without bodies, the
+  // commands of the functions the scan defines are left for their calls.
+  std::vector<Verdict> verdicts(const ShellScan& scan, int depth, std::string& folder, bool bodies = true) {
     std::vector<Verdict> out(scan.commands.size());
     std::vector<std::vector<OutsideWrite>> moved(scan.commands.size());
     std::unordered_map<std::size_t, std::size_t> lastOf;  // pipeline: its latest command so far
@@ -384,6 +386,7 @@ class Walker {
     shells[0] = Folders{.now = folder};
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
+      if (!bodies && c.function >= 0) continue;
       Folders& shell = shellOf(scan, shells, c.context);
       const std::string here = shell.now;
       Input input{.scripts = c.input};
@@ -462,6 +465,7 @@ class Walker {
   // The writes outside the repository of the script's own commands that are not held.
   std::vector<OutsideWrite> writes;
   std::vector<SudoWords> sudo;
+  Functions functions;  // what sourced scripts defined
 
  private:
   static CommandWords plain(const std::vector<ShellWord>& words) {
@@ -712,11 +716,83 @@ class Walker {
     for (const CommandWords& e : expansions(cmd)) {
       if (program == "eval") {
         if (Verdict v = script(join(std::span<const std::string>(e).subspan(1), " "), depth + 1, folder)) return v;
+      } else if (std::optional<Verdict> followed = follow(e, depth, place)) {
+        if (*followed) return *followed;
       } else if (Verdict v = judge_.command(e, place)) {
         return v;
       }
     }
     return std::nullopt;
+  }
+
+  // What a command runs from the repository's files (repository_runs.h), walked: the
+  // verdict for it, judged as well by its own words with runsRead set (a script also as a
+  // program of its own name). Where the files cannot be read, or what they run names a
+  // program the walker cannot tell, the command is judged by its name (a script by its
+  // own). Nothing for a command that runs no such file.
+  std::optional<Verdict> follow(const CommandWords& e, int depth, const CommandPlace& at) {
+    const std::string program = programName(e[0]);
+    const std::string folder(at.folder);
+    std::optional<RepositoryRun> run;
+    CommandWords asProgram = e;
+    const bool readable = judge_.followsFiles && files_ != nullptr && followed_ < kMaxFollowed;
+    if (program == "make" || program == "gmake") {
+      if (readable) run = makeRun(e, folder, *files_);
+    } else if (isOneOf(program, {"npm", "yarn", "pnpm", "bun", "run-s", "run-p", "npm-run-all"})) {
+      if (readable) run = packageScriptRun(e, folder, *files_);
+    } else if (std::optional<ScriptCall> call = scriptCall(e)) {
+      asProgram = call->asProgram;
+      if (readable) run = scriptRun(*call, folder, *files_);
+    } else if (auto fn = functions.find(program); fn != functions.end()) {
+      if (followed_ < kMaxFollowed) run = RepositoryRun{.scripts = {fn->second}, .folder = folder};
+    } else {
+      return std::nullopt;
+    }
+    CommandPlace place = at;
+    if (run) {
+      ++followed_;
+      const std::size_t before = unchecked.size();
+      Verdict held;
+      for (const std::string& text : run->scripts) {
+        if ((held = followScript(text, depth + 1, run->folder, run->sourced))) break;
+      }
+      --followed_;
+      // A program it names by a variable nobody sets is not reported from a file: the
+      // command is judged by its name instead.
+      const bool unread = unchecked.size() > before;
+      unchecked.resize(before);
+      if (held) return held;
+      place.runsRead = !unread;
+    } else if (asProgram == e) {
+      return std::nullopt;
+    }
+    return judge_.command(asProgram, place);
+  }
+
+  // A script followed from a file: its functions' bodies are judged where they are
+  // called; a sourced one leaves its functions and variables to the shell that read it.
+  Verdict followScript(std::string_view text, int depth, const std::string& folder, bool sourced) {
+    if (depth > kMaxShellNesting) return std::nullopt;
+    ShellScan scan = scanShell(text);
+    const Assignments outerVars = vars_;
+    const Functions outerFunctions = functions;
+    collectAssignments(scan, vars_);
+    for (const ShellFunction& f : scan.functions) {
+      functions[f.name] = std::string(text.substr(f.begin, f.end - f.begin));
+    }
+    std::string where = folder;
+    Verdict held;
+    for (const Verdict& v : verdicts(scan, depth, where, false)) {
+      if (v) {
+        held = v;
+        break;
+      }
+    }
+    if (!sourced) {
+      vars_ = outerVars;
+      functions = outerFunctions;
+    }
+    return held;
   }
 
   // xargs [options] <command>: the command with the words its input gives (each in place of
@@ -888,6 +964,7 @@ class Walker {
   const CommandJudge& judge_;
   Assignments vars_;
   const RepositoryFiles* files_;
+  int followed_ = 0;  // files followed into, around the command being walked
   // The words of sudo and its options in the command being walked: from the first "sudo"
   // to the program it runs, as indexes into the command's words.
   std::optional<std::pair<std::size_t, std::size_t>> sudoAt_;
@@ -945,13 +1022,14 @@ Assignments assignmentsOf(const ShellScan& scan, const Assignments& known) {
 
 WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars,
                         const WalkStart& start) {
-  Walker walker(judge, vars, start.files);
+  Walker walker(judge, vars, start.files, start.functions);
   WalkResult out;
   out.folder = start.folder;
   out.verdicts = walker.verdicts(scan, 0, out.folder);
   out.unchecked = std::move(walker.unchecked);
   out.writes = std::move(walker.writes);
   out.sudo = std::move(walker.sudo);
+  out.functions = std::move(walker.functions);
   return out;
 }
 

@@ -58,6 +58,9 @@ struct CommandPlace {
   const Assignments* vars = nullptr;
   // The repository's files; none without a repository.
   const RepositoryFiles* files = nullptr;
+  // What the command runs from the repository (a make target, a package script, a shell
+  // script) was read and walked: rules that judge it by its name do not apply.
+  bool runsRead = false;
 };
 
 // A path as it lies from the folder (CommandPlace::folder): one that is absolute, in the
@@ -82,7 +85,16 @@ struct CommandJudge {
   Verdict downloadIntoShell = std::nullopt;
   // A pipeline with one held member is held whole.
   bool wholePipeline = false;
+  // What a command runs from the repository's files (repository_runs.h) is walked and
+  // judged: a make target's recipe, a package script, a shell script, a function a sourced
+  // script defined, to a depth of kMaxFollowed.
+  bool followsFiles = false;
 };
+
+// Files run from files are followed this deep (a script that runs a make target whose
+// recipe runs a script); deeper, or where a file cannot be read, the command is judged by
+// its name.
+inline constexpr int kMaxFollowed = 3;
 
 // The assignments of a script: NAME=value and export NAME=value (an array's elements as
 // one value of words), and ${NAME:=word}.
@@ -108,11 +120,15 @@ struct SudoWords {
   std::size_t end = 0;      // to the command it runs
 };
 
-// Where a walk begins, besides its script: the folder the script's shell starts in, and
-// the repository's files.
+// The functions scripts read into the shell (source x.sh) define, by name: their bodies.
+using Functions = std::map<std::string, std::string, std::less<>>;
+
+// Where a walk begins, besides its script: the folder the script's shell starts in, the
+// repository's files and the functions sourced scripts defined so far.
 struct WalkStart {
   std::string folder;
   const RepositoryFiles* files = nullptr;
+  Functions functions;
 };
 
 struct WalkResult {
@@ -123,6 +139,7 @@ struct WalkResult {
   std::vector<OutsideWrite> writes;
   std::vector<SudoWords> sudo;  // in text order
   std::string folder;           // where the script leaves its shell
+  Functions functions;          // the sourced scripts' functions, those it sourced added
 };
 
 // One verdict for each command of the scan; vars are what the variables in the commands'

@@ -86,9 +86,10 @@ std::string onBranchesOnly(std::string_view command, std::string_view step, std:
 // A planned check whose command reaches an outside system (outside_systems.h) is written
 // guarded: its guard gains the first such command's condition after its own, and each
 // command found is warned about at place ("Step 'deploy-2'"). known is what the step's
-// variables set, where one names a program. Returns whether it did.
+// variables set, where one names a program; context gives the repository's files, where
+// the targets and scripts a command runs are read. Returns whether it did.
 bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const FindingSink& warnings,
-                         const Assignments& known = {});
+                         const Assignments& known = {}, const ScriptContext* context = nullptr);
 
 // A planned check whose script has nothing left to run (ConvertedScript::nothingLeft: its
 // commands that work were taken out as no-ops, machine-wide or other, and the rest only

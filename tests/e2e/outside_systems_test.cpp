@@ -21,12 +21,13 @@ namespace {
 // The reading forms' calls of each fake, as argument lists; a fake not named is never called.
 using Calls = std::map<std::string, std::vector<Lines>>;
 
-// init also adds checks for the targets it finds: test is one.
+// init also adds checks for the targets it finds: test is one. A target is judged by what
+// its recipe runs.
 const char* const kMakefile =
     "build:\n\ttouch built.txt\n"
     "test:\n\ttrue\n"
-    "deploy:\n\ttouch deployed.txt\n"
-    "release-docker:\n\ttouch released.txt\n";
+    "deploy:\n\tkubectl apply -f k8s/\n\ttouch deployed.txt\n"
+    "release-docker:\n\tdocker push app:1\n\ttouch released.txt\n";
 
 class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamInterface<ImportedSource> {
  protected:
@@ -135,7 +136,8 @@ TEST_P(OutsideSystems, NoFormReachesItsProgram) {
   repo.git("remote", "add", "origin", remote.path());
   std::string out = expectRun(repo, steps, {}, fakes, reads, {"built.txt", "read.txt"},
                               {"deployed.txt", "released.txt"});
-  EXPECT_TRUE(contains(out, "runs \"make deploy\", which may reach an outside system (its target's name suggests it)"))
+  EXPECT_TRUE(contains(out, "runs \"make deploy\", which changes a Kubernetes cluster")) << out;
+  EXPECT_TRUE(contains(out, "runs \"npm run deploy\", which may reach an outside system (its target's name suggests it)"))
       << out;
   EXPECT_TRUE(contains(out, "runs \"ssh deploy@host.example.invalid 'cd /srv && ./restart'\", which connects to a "
                             "remote host"))
@@ -255,6 +257,36 @@ TEST_P(OutsideSystems, NoFormOfTheToolsTableContinuedReachesItsProgram) {
                             "host"))
       << out;
   EXPECT_EQ(repo.git("--git-dir", remote.path(), "for-each-ref"), "");
+}
+
+// A make target, a package script and a repository script are judged by what they run:
+// a release whose recipe only builds runs; a target that applies to a cluster, one that
+// uploads a package, the review and coverage scripts and an upload script are held.
+TEST_P(OutsideSystems, TargetsAndScriptsAreJudgedByWhatTheyRun) {
+  TempRepo repo;
+  repo.write("Makefile",
+             "test:\n\ttrue\n"
+             "VERSION ?= 1.0\n"
+             "build:\n\tmkdir -p dist\n\ttouch dist/app-$(VERSION)\n"
+             "release: build\n\ttouch released.txt\n"
+             "ship:\n\tkubectl apply -f k8s/\n"
+             "publish: build\n\ttwine upload dist/*\n");
+  repo.write("package.json",
+             "{\"scripts\": {\"danger\": \"danger ci\", \"coverage:upload\": \"codecov -f coverage/lcov.info\"}}\n");
+  repo.write("scripts/upload.sh", "#!/bin/sh\nset -e\ntwine upload dist/*\n", 0755);
+  const std::vector<Lines> steps = {
+      {"make release"}, {"make ship"}, {"make publish"}, {"yarn danger"}, {"yarn coverage:upload"},
+      {"./scripts/upload.sh"},
+  };
+  // init adds a check of its own for the package's install.
+  const Calls reads = GetParam().name == "jenkins" ? Calls{{"npm", {{"install"}}}} : Calls{};
+  std::string out = expectRun(repo, steps, {}, {"kubectl", "twine", "danger", "codecov", "yarn", "npm"}, reads,
+                              {"released.txt", "dist/app-1.0"}, {});
+  EXPECT_TRUE(contains(out, "runs \"make ship\", which changes a Kubernetes cluster")) << out;
+  EXPECT_TRUE(contains(out, "runs \"make publish\", which publishes a package")) << out;
+  EXPECT_TRUE(contains(out, "runs \"yarn danger\", which reviews a pull request")) << out;
+  EXPECT_TRUE(contains(out, "runs \"yarn coverage:upload\", which uploads results")) << out;
+  EXPECT_TRUE(contains(out, "runs \"./scripts/upload.sh\", which publishes a package")) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(importedSources()),

@@ -182,7 +182,9 @@ TEST(MachineWideRows, EachRowHoldsWhatItNames) {
       EXPECT_FALSE(isMachineWide(machineWideSample(row, "build/x")));
     }
     // An install into a folder of the repository's own stays.
-    if (row.match == Install) EXPECT_FALSE(isMachineWide(sample + " DESTDIR=out --prefix=out"));
+    if (row.match == Install) {
+      EXPECT_FALSE(isMachineWide(sample + " DESTDIR=out --prefix=out"));
+    }
   }
   for (std::string_view program : programs) {
     if (holdsAll.contains(program)) continue;
@@ -245,8 +247,12 @@ TEST(OutsideSystemRows, EachRowGuardsWhatItNames) {
     const auto kindOf = [&](std::initializer_list<OutsideMatch> kinds) {
       return std::find(kinds.begin(), kinds.end(), row.match) != kinds.end();
     };
-    if (kindOf({Operation, WithFlag, AnyOperand, PushesTo, AnyRemote})) EXPECT_FALSE(row.operations.empty());
-    if (kindOf({Bare, HasOperand, OptionGiven, RemoteHost})) EXPECT_TRUE(row.operations.empty());
+    if (kindOf({Operation, WithFlag, AnyOperand, PushesTo, AnyRemote})) {
+      EXPECT_FALSE(row.operations.empty());
+    }
+    if (kindOf({Bare, HasOperand, OptionGiven, RemoteHost})) {
+      EXPECT_TRUE(row.operations.empty());
+    }
     EXPECT_EQ(row.flags.empty(), !kindOf({WithFlag, WriteRequest, PushesTo, OptionGiven, RemoteHost}));
     EXPECT_EQ(row.hostVariables.empty(), row.match != RemoteHost);
     EXPECT_EQ(row.methods.empty(), row.match != OutsideMatch::WriteRequest);
