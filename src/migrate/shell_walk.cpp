@@ -329,17 +329,10 @@ constexpr BundledTool kBundledTools[] = {
     {"microk8s.helm3", "", "helm"},      {"microk8s.helm", "", "helm"},
 };
 
-// Variables a source system sets to the folder of its checkout: `cd` to one goes to the
-// repository's top.
-constexpr std::string_view kCheckoutFolders[] = {"GITHUB_WORKSPACE",       "CI_PROJECT_DIR",
-                                                 "CIRCLE_WORKING_DIRECTORY", "BITBUCKET_CLONE_DIR",
-                                                 "BUILD_SOURCESDIRECTORY", "BUILD_REPOSITORY_LOCALPATH",
-                                                 "SYSTEM_DEFAULTWORKINGDIRECTORY", "CODEBUILD_SRC_DIR"};
-
 // The folder a cd target names when it begins with a checkout variable: the rest of it,
 // from the top.
 std::optional<std::string> fromCheckoutFolder(std::string_view target) {
-  for (std::string_view name : kCheckoutFolders) {
+  for (std::string_view name : checkoutFolderVariables()) {
     for (const std::string& ref : {"$" + std::string(name), "${" + std::string(name) + "}"}) {
       if (!target.starts_with(ref)) continue;
       std::string_view rest = target.substr(ref.size());
@@ -978,6 +971,14 @@ bool isAssignment(std::string_view word) {
   if (std::isdigit(static_cast<unsigned char>(word[0]))) return false;
   return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::span<const std::string_view> checkoutFolderVariables() {
+  static constexpr std::string_view kNames[] = {"CI_PROJECT_DIR",          "GITHUB_WORKSPACE",
+                                                "CIRCLE_WORKING_DIRECTORY", "BITBUCKET_CLONE_DIR",
+                                                "BUILD_SOURCESDIRECTORY",  "BUILD_REPOSITORY_LOCALPATH",
+                                                "SYSTEM_DEFAULTWORKINGDIRECTORY", "CODEBUILD_SRC_DIR", "WORKSPACE"};
+  return kNames;
 }
 
 std::size_t programIndex(const std::vector<ShellWord>& words) {

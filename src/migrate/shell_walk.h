@@ -63,6 +63,10 @@ struct CommandPlace {
   bool runsRead = false;
 };
 
+// The variables a CI system names the repository's top folder by (CI_PROJECT_DIR,
+// GITHUB_WORKSPACE, ...): `cd` to one goes to the top.
+std::span<const std::string_view> checkoutFolderVariables();
+
 // A path as it lies from the folder (CommandPlace::folder): one that is absolute, in the
 // home folder or begins with a variable stays as it is; a relative one is joined to the
 // folder and cleaned ("~/.config" and "gh" give "~/.config/gh"; "" and "x" give "x").

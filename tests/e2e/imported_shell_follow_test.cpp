@@ -137,6 +137,26 @@ TEST_P(ImportedShell, TheWalkerFollowsTheShell) {
       << said;
 }
 
+// A clone of another repository into a subfolder runs, as the build's own (a test runner,
+// a dependency); a clone of the repository itself is its checkout, kept as a no-op.
+TEST_P(ImportedShell, ACloneOfAnotherRepositoryRuns) {
+  TempRepo other;
+  other.write("README.md", "other\n");
+  other.commit("other");
+  const std::vector<Lines> steps = {
+      {"git clone -q " + other.path() + " deps/other", "test -f deps/other/README.md", "touch cloned.txt"},
+      {"git clone -q \"$CI_REPOSITORY_URL\" mirror", "touch mirrored.txt"},
+  };
+  TempRepo repo;
+  std::string said;
+  RunResult run = convertAndRun(repo, steps, &said);
+  const std::string yml = repo.read("brisko.yml");
+  EXPECT_EQ(run.exitCode, 0) << yml << run.out;
+  expectMarkers(repo, run, {"cloned.txt", "deps/other/README.md", "mirrored.txt"}, {"mirror"});
+  EXPECT_TRUE(contains(yml, "# brisko: own checkout: git clone -q \"$CI_REPOSITORY_URL\" mirror")) << yml;
+  EXPECT_FALSE(contains(yml, "own checkout: git clone -q " + other.path())) << yml;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, ImportedShell, ::testing::ValuesIn(importedSources()),
                          [](const auto& info) { return paramName(info.param.name); });
 

@@ -318,7 +318,7 @@ std::string checkoutSample(const CheckoutRow& row) {
     case CheckoutMatch::Config:
       return head + " a.b c";
     case CheckoutMatch::Clone:
-      return head + " https://example.invalid/r.git";
+      return head + " $CI_REPOSITORY_URL";
     case CheckoutMatch::ForEach:
       return head + " " + word + " git fetch";
     case CheckoutMatch::AnyOperand:
