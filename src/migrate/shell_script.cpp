@@ -200,12 +200,16 @@ class ScriptWriter {
  public:
   // Variables in commands are read as what the script sets them to, anywhere in it, or as
   // `known` gives them (the step's and job's variables).
-  ScriptWriter(std::string_view script, const Assignments& known, const WalkStart& start)
+  // moved holds the files outside the repository that writes before the script moved into
+  // the run's private folder (outsidePathKey); the script's own moves are added to it.
+  ScriptWriter(std::string_view script, const Assignments& known, const WalkStart& start,
+               std::vector<std::string>& moved)
       : script_(script),
         lines_(splitLines(script)),
         whole_(scanShell(script)),
         vars_(assignmentsOf(whole_, known)),
-        start_(start) {}
+        start_(start),
+        moved_(moved) {}
 
   // The script with its held commands taken out, and what was taken.
   ConvertedScript write() {
@@ -225,7 +229,7 @@ class ScriptWriter {
   // The table of each command of the scan that one holds; the writes outside the
   // repository that the tables report go to writes.
   std::vector<std::optional<NoOpKind>> held(const ShellScan& scan, std::vector<OutsideWrite>& writes,
-                                            std::vector<SudoWords>& sudo) {
+                                            std::vector<SudoWords>& sudo, std::vector<std::string>& folders) {
     std::vector<std::optional<NoOpKind>> kinds(scan.commands.size());
     std::optional<std::string> after;  // where the unit leaves the shell
     Functions functions;               // and what it sourced
@@ -238,6 +242,7 @@ class ScriptWriter {
         after = walked.folder;
         sudo = std::move(walked.sudo);
         functions = std::move(walked.functions);
+        folders = std::move(walked.folders);
       }
       writes.insert(writes.end(), walked.writes.begin(), walked.writes.end());
       for (std::string& u : walked.unchecked) {
@@ -282,7 +287,8 @@ class ScriptWriter {
     }
     std::vector<OutsideWrite> writes;
     std::vector<SudoWords> sudo;
-    const std::vector<std::optional<NoOpKind>> kinds = held(scan, writes, sudo);
+    std::vector<std::string> folders;
+    const std::vector<std::optional<NoOpKind>> kinds = held(scan, writes, sudo, folders);
     std::vector<Held> spans = heldSpans(scan, kinds);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
     auto inSpan = [&](std::size_t at) {
@@ -295,15 +301,17 @@ class ScriptWriter {
       return kinds[w.command] || at >= part.size() || inSpan(at);
     });
     std::erase_if(sudo, [&](const SudoWords& w) { return kinds[w.command] || w.end > part.size() || inSpan(w.begin); });
+    const std::vector<Reread> rereads = movedReads(part, scan, kinds, inSpan, writes, folders);
+    for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
     noteWork(static_cast<std::size_t>(lines_[i].data() - script_.data()), part, scan, kinds, spans);
     std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
-    if (spans.empty() && writes.empty() && sudo.empty()) {
+    if (spans.empty() && writes.empty() && sudo.empty() && rereads.empty()) {
       keep(i, last);
     } else if (!spans.empty() && onlySpans(part, spans)) {
       bodyMarker = commentWhole(i, last, spans.front().kind);
     } else {
-      bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes, sudo);
+      bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes, sudo, rereads);
     }
     for (std::size_t k = last + 1; k <= end; ++k) {
       text_ += bodyMarker ? commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
@@ -330,6 +338,43 @@ class ScriptWriter {
       // An assignment's value may run a command itself ($(...)): that command is in the scan.
     }
     return false;
+  }
+
+  // A word of a kept command (an operand or an input redirection's file) that names a file
+  // a write before it moved into the run's private folder: the command reads it there.
+  struct Reread {
+    std::size_t command;  // index into the scan's commands
+    ShellWord word;
+    std::string key;  // outsidePathKey of the file
+  };
+
+  template <class InSpan>
+  std::vector<Reread> movedReads(std::string_view part, const ShellScan& scan,
+                                 const std::vector<std::optional<NoOpKind>>& kinds, const InSpan& inSpan,
+                                 const std::vector<OutsideWrite>& writes, const std::vector<std::string>& folders) const {
+    std::vector<Reread> out;
+    for (std::size_t k = 0; k < scan.commands.size() && k < folders.size(); ++k) {
+      const ShellCommand& c = scan.commands[k];
+      if (kinds[k] || c.length == 0 || c.offset >= part.size() || inSpan(c.offset)) continue;
+      std::vector<ShellWord> named = c.reads;
+      for (const ShellWord& w : c.words) {
+        if (!isAssignment(w.text)) named.push_back(w);
+      }
+      for (const ShellWord& w : named) {
+        // A file this very command writes is moved as a write.
+        if (std::any_of(writes.begin(), writes.end(), [&](const OutsideWrite& o) { return o.word.offset == w.offset; })) {
+          continue;
+        }
+        const std::string key = outsidePathKey(folders[k], w.text);
+        if (key.empty()) continue;
+        const bool before = std::find(moved_.begin(), moved_.end(), key) != moved_.end();
+        const bool earlierHere = std::any_of(writes.begin(), writes.end(), [&](const OutsideWrite& o) {
+          return o.word.offset < w.offset && outsidePathKey("", o.path) == key;
+        });
+        if (before || earlierHere) out.push_back({k, w, key});
+      }
+    }
+    return out;
   }
 
   // Notes whether the unit's commands that are kept do some work (doesWork): in the
@@ -414,7 +459,8 @@ class ScriptWriter {
                                                  const std::vector<std::optional<NoOpKind>>& kinds,
                                                  const std::vector<Held>& spans,
                                                  const std::vector<OutsideWrite>& writes,
-                                                 const std::vector<SudoWords>& sudo) {
+                                                 const std::vector<SudoWords>& sudo,
+                                                 const std::vector<Reread>& rereads) {
     struct Edit {
       std::size_t begin;
       std::size_t end;
@@ -439,6 +485,12 @@ class ScriptWriter {
       const ShellCommand& c = scan.commands[w.command];
       edits.push_back({w.begin, w.end, ""});
       out_.withoutSudo.push_back(oneLine(std::string_view(part).substr(c.offset, c.length)));
+    }
+    for (const Reread& r : rereads) {
+      const ShellCommand& c = scan.commands[r.command];
+      edits.push_back({r.word.offset, r.word.offset + r.word.length, movedWriteWord(r.key)});
+      out_.rereads.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), r.key,
+                              fmt::format("${}/{}", kRunScratchName, movedFileName(r.key))});
     }
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::string written;
@@ -480,6 +532,7 @@ class ScriptWriter {
   ShellScan whole_;  // the script read whole: where its functions' bodies stand
   Assignments vars_;
   WalkStart start_;  // where the next line's shell begins
+  std::vector<std::string>& moved_;
   std::string text_;
   bool commandLeft_ = false;
   // What works: "" for the script's own shell, else a function's name; and the functions
@@ -508,20 +561,39 @@ std::vector<std::string> ConvertedScript::taken(NoOpKind kind) const {
   return out;
 }
 
-ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, const Assignments& known,
-                              const RepositoryFiles* files) {
+namespace {
+
+// convertScript, with the files writes before the script moved (outsidePathKey), to which
+// its own are added.
+ConvertedScript convertScriptAfter(std::string_view script, const std::optional<ShellRule>& rule,
+                                   const Assignments& known, const RepositoryFiles* files,
+                                   std::vector<std::string>& moved) {
   if (!rule) return ConvertedScript{.run = std::string(script)};
   if (rule->shell == ScriptShell::Python || rule->shell == ScriptShell::Pwsh) {
     // Not shell: nothing in it is read as a command line.
     return ConvertedScript{.run = underShell(script, *rule)};
   }
-  ConvertedScript out = ScriptWriter(script, known, WalkStart{.files = files}).write();
+  ConvertedScript out = ScriptWriter(script, known, WalkStart{.files = files}, moved).write();
   // Only no-ops and comments are left: written as they stand.
   if (out.onlyNoOps) return out;
   std::string_view body = out.run;
   while (body.ends_with('\n')) body.remove_suffix(1);
   if (body.find('\n') != std::string_view::npos || needsOwnShell(body, *rule)) out.run = underShell(out.run, *rule);
   return out;
+}
+
+}  // namespace
+
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, const Assignments& known,
+                              const RepositoryFiles* files) {
+  std::vector<std::string> moved;
+  return convertScriptAfter(script, rule, known, files, moved);
+}
+
+std::vector<std::string>& ScriptContext::movedIn(std::string_view stage) {
+  auto it = moved_.find(stage);
+  if (it == moved_.end()) it = moved_.emplace(std::string(stage), std::vector<std::string>{}).first;
+  return it->second;
 }
 
 std::string underShell(std::string_view script, const ShellRule& rule) {
@@ -579,6 +651,18 @@ std::string uncheckedWarning(std::string_view place, const std::vector<std::stri
                      place, join(quoted, ", "));
 }
 
+std::string movedReadWarning(std::string_view place, const std::vector<MovedWrite>& reads) {
+  std::vector<std::string> named;
+  std::vector<std::string> to;
+  for (const MovedWrite& r : reads) {
+    named.push_back(fmt::format("\"{}\" reads {}", r.command, r.path));
+    to.push_back(r.to);
+  }
+  return fmt::format("Stage '{}': {}, which an earlier write of the job put into the run's private folder; read "
+                     "there instead ({})",
+                     place, join(named, ", "), join(to, ", "));
+}
+
 std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands) {
   std::vector<std::string> quoted;
   quoted.reserve(commands.size());
@@ -589,13 +673,16 @@ std::string withoutSudoWarning(std::string_view place, const std::vector<std::st
 
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                               const FindingSink& warnings, const Assignments& known, ScriptContext* context) {
-  ConvertedScript c = convertScript(script, rule, known, context != nullptr ? context->files() : nullptr);
+  std::vector<std::string> own;
+  ConvertedScript c = convertScriptAfter(script, rule, known, context != nullptr ? context->files() : nullptr,
+                                         context != nullptr ? context->movedIn(place) : own);
   const std::string stage = fmt::format("Stage '{}'", place);
   for (const NoOpTable& table : noOpTables()) {
     std::vector<std::string> commands = c.taken(table.kind);
     if (!commands.empty()) warnings.add(stage, table.warning(place, commands));
   }
   if (!c.moved.empty()) warnings.add(stage, movedWriteWarning(place, c.moved));
+  if (!c.rereads.empty()) warnings.add(stage, movedReadWarning(place, c.rereads));
   if (!c.withoutSudo.empty()) warnings.add(stage, withoutSudoWarning(place, c.withoutSudo));
   if (!c.unchecked.empty()) warnings.add(stage, uncheckedWarning(place, c.unchecked));
   return c;

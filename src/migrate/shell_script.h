@@ -20,6 +20,7 @@
 // command run with sudo whose command no table holds, without sudo.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,6 +82,9 @@ struct ConvertedScript {
   // Commands run with sudo in the script that run without it (their command changes
   // nothing outside the repository), as written.
   std::vector<std::string> withoutSudo;
+  // Reads of files that a write before them (in the script, or an earlier step of the
+  // stage) moved into the run's private folder, read there instead.
+  std::vector<MovedWrite> rereads;
 
   // The commands of one table that were taken out.
   std::vector<std::string> taken(NoOpKind kind) const;
@@ -114,22 +118,29 @@ ConvertedScript convertScript(std::string_view script, const std::optional<Shell
                               const Assignments& known = {}, const RepositoryFiles* files = nullptr);
 
 // What a conversion reads its steps' scripts against besides their text: the repository's
-// files (none for a file converted on its own). A converter keeps one for its conversion
-// and hands it to each step's convertScript and guardOutsideSystems.
+// files (none for a file converted on its own), and the files outside the repository that
+// each stage's steps so far moved into the run's private folder, so that a later step of
+// the stage reads them there. A converter keeps one for its conversion and hands it to
+// each step's convertScript (in the steps' order) and guardOutsideSystems.
 class ScriptContext {
  public:
   ScriptContext() = default;
   explicit ScriptContext(const RepositoryFiles* files) : files_(files) {}
 
   const RepositoryFiles* files() const { return files_; }
+  // The stage's moved files (outsidePathKey), in order.
+  std::vector<std::string>& movedIn(std::string_view stage);
 
  private:
   const RepositoryFiles* files_ = nullptr;
+  std::map<std::string, std::vector<std::string>, std::less<>> moved_;
 };
 
 // convertScript, with its warnings (if any) given at the stage named `place` ("Stage
 // '<place>': ..."): one per table that took commands out, the one for writes moved, the
-// one for sudo taken out, then the one for commands that could not be checked.
+// one for reads of moved files, the one for sudo taken out, then the one for commands that
+// could not be checked. With a context, the files the stage's earlier steps moved are read
+// in the run's private folder too.
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                               const FindingSink& warnings, const Assignments& known = {},
                               ScriptContext* context = nullptr);
@@ -147,6 +158,9 @@ std::string underShell(std::string_view script, const ShellRule& rule);
 
 // The warning for a step whose writes outside the repository were moved.
 std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved);
+
+// The warning for a step whose reads of moved files read them in the run's private folder.
+std::string movedReadWarning(std::string_view place, const std::vector<MovedWrite>& reads);
 
 // The warning for a step whose commands run without sudo.
 std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands);

@@ -377,11 +377,13 @@ class Walker {
     std::unordered_map<std::size_t, std::size_t> lastOf;  // pipeline: its latest command so far
     std::vector<std::optional<Folders>> shells(scan.contextParents.size());
     shells[0] = Folders{.now = folder};
+    if (depth == 0) runsIn.assign(scan.commands.size(), "");
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
       if (!bodies && c.function >= 0) continue;
       Folders& shell = shellOf(scan, shells, c.context);
       const std::string here = shell.now;
+      if (depth == 0) runsIn[k] = here;
       Input input{.scripts = c.input};
       // The command before it in its pipeline feeds it.
       if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feed(scan.commands[it->second], input);
@@ -459,6 +461,7 @@ class Walker {
   std::vector<OutsideWrite> writes;
   std::vector<SudoWords> sudo;
   Functions functions;  // what sourced scripts defined
+  std::vector<std::string> runsIn;  // the folder each command of the script's own text runs in
 
  private:
   static CommandWords plain(const std::vector<ShellWord>& words) {
@@ -1031,7 +1034,16 @@ WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const 
   out.writes = std::move(walker.writes);
   out.sudo = std::move(walker.sudo);
   out.functions = std::move(walker.functions);
+  out.folders = std::move(walker.runsIn);
   return out;
+}
+
+std::string outsidePathKey(std::string_view folder, std::string_view word) {
+  const std::string path = homeAsTilde(word);
+  if (path == "~" || path.starts_with("~/")) return inFolder("~", path.size() > 2 ? path.substr(2) : "");
+  if (path.starts_with('~') || path.starts_with('$') || path.starts_with('`')) return "";
+  const std::string where = inFolder(folder, path);
+  return where.starts_with('~') || where.starts_with('/') ? where : "";
 }
 
 std::string inFolder(std::string_view folder, std::string_view path) {

@@ -72,6 +72,11 @@ std::span<const std::string_view> checkoutFolderVariables();
 // folder and cleaned ("~/.config" and "gh" give "~/.config/gh"; "" and "x" give "x").
 std::string inFolder(std::string_view folder, std::string_view path);
 
+// The place outside the repository a word names as a path from the folder, written one way
+// ("~/x" for $HOME/x and ${HOME}/x, absolute paths cleaned), so that two words naming one
+// file are known as one; "" for a path inside the repository or one a variable names.
+std::string outsidePathKey(std::string_view folder, std::string_view word);
+
 // What a table holds, as the walker asks it.
 struct CommandJudge {
   // The table itself: one command, looked through to its program, where it runs.
@@ -144,6 +149,7 @@ struct WalkResult {
   std::vector<SudoWords> sudo;  // in text order
   std::string folder;           // where the script leaves its shell
   Functions functions;          // the sourced scripts' functions, those it sourced added
+  std::vector<std::string> folders;  // where each command of the scan runs
 };
 
 // One verdict for each command of the scan; vars are what the variables in the commands'

@@ -1,9 +1,10 @@
 // Pipelines converted from every CI source run under `brisko run` with sh as dash, a
 // private home, a real global git config and recording fakes on PATH: a step left with
 // only assignments, folder changes, prints and no-ops is guarded rather than passing
-// with nothing run; a test behind sudo runs without it and decides its check; and the
-// walker follows the shell (cd, pushd, find, xargs, git clone, variables inside another
-// shell's script) so that none of its forms changes a file outside the repository.
+// with nothing run; a test behind sudo runs without it and decides its check; the walker
+// follows the shell (cd, pushd, find, xargs, git clone, variables inside another shell's
+// script) so that none of its forms changes a file outside the repository; a moved write's
+// readers read the moved file; and a clone of another repository runs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -135,6 +136,31 @@ TEST_P(ImportedShell, TheWalkerFollowsTheShell) {
   EXPECT_TRUE(bin.calls("kubectl").empty()) << yml;
   EXPECT_TRUE(contains(said, "\"echo ~/.bash_history | xargs rm -f\" changes this machine outside the repository"))
       << said;
+}
+
+// A write outside the repository lands in the run's private folder, and a later read of it
+// in the same job (a later line, a later step) reads it there: a stale file of that name
+// in the home folder never decides the check.
+TEST_P(ImportedShell, AMovedWriteKeepsItsReaders) {
+  for (const char* result : {"ok", "not ok"}) {
+    SCOPED_TRACE(result);
+    home.write("test262.tap", "ok\n");
+    const Lines write = {"printf '" + std::string(result) + "\\n' | tee ~/test262.tap"};
+    const Lines read = {"grep -q '^ok' $HOME/test262.tap"};
+    // A GitLab job and a Bitbucket step are one script (and their next one another machine):
+    // there the read is its next line.
+    const bool ownMachine = GetParam().name == "gitlab" || GetParam().name == "bitbucket";
+    const std::vector<Lines> steps = ownMachine ? std::vector<Lines>{{write[0], read[0]}} : std::vector<Lines>{write, read};
+    TempRepo repo;
+    std::string said;
+    RunResult run = convertAndRun(repo, steps, &said);
+    const std::string yml = repo.read("brisko.yml");
+    EXPECT_EQ(run.exitCode, std::string(result) == "ok" ? 0 : 1) << yml << run.out;
+    EXPECT_EQ(home.read("test262.tap"), "ok\n");
+    EXPECT_TRUE(contains(said, "reads ~/test262.tap, which an earlier write of the job put into the run's private "
+                               "folder; read there instead ($BRISKO_RUN_TMP/test262.tap)"))
+        << said;
+  }
 }
 
 // A clone of another repository into a subfolder runs, as the build's own (a test runner,

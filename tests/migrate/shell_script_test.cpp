@@ -473,6 +473,28 @@ TEST(ShellScript, WritesOutsideAreMoved) {
                 "folder instead ($BRISKO_RUN_TMP/t.tap)"}));
 }
 
+// A read of a file that a write before it moved into the run's private folder reads it
+// there: later in the script, and in the later steps of the same stage.
+TEST(ShellScript, MovedWritesKeepTheirReaders) {
+  const ShellRule circle = shellRule(ScriptSource::CircleCI);
+  const std::string to = "\"${BRISKO_RUN_TMP:-${TMPDIR:-/tmp}}\"/";
+  EXPECT_EQ(convertScript("node t | tee ~/t.tap\ntap-check < ~/t.tap\ncat $HOME/t.tap ~/other\n", circle).run,
+            "bash -eo pipefail -c 'node t | tee " + to + "t.tap\ntap-check < " + to + "t.tap\ncat " + to +
+                "t.tap ~/other\n'");
+  // On one line, only after the write.
+  EXPECT_EQ(convertScript("cat ~/t.tap; node t > ~/t.tap; wc -l ~/t.tap", shellRule(ScriptSource::GitHubSh)).run,
+            "cat ~/t.tap; node t > " + to + "t.tap; wc -l " + to + "t.tap");
+  std::vector<std::string> warnings;
+  ScriptContext context;
+  convertScript("node t | tee ~/test262.tap", circle, "test", warnings, {}, &context);
+  EXPECT_EQ(convertScript("cd ~ && grep -q '^ok' test262.tap", circle, "test", warnings, {}, &context).run,
+            "cd ~ && grep -q '^ok' " + to + "test262.tap");
+  EXPECT_EQ(convertScript("cat ~/test262.tap", circle, "other", warnings, {}, &context).run, "cat ~/test262.tap");
+  EXPECT_EQ(warnings.back(),
+            "Stage 'test': \"grep -q '^ok' test262.tap\" reads ~/test262.tap, which an earlier write of the job put "
+            "into the run's private folder; read there instead ($BRISKO_RUN_TMP/test262.tap)");
+}
+
 // A script is left with nothing to run when every command that does some work was taken
 // out (onlyNoOps: assignments, reserved words and comments are no work), or when what is
 // left only sets variables, options or folders, or prints (nothingLeft), in its own shell
