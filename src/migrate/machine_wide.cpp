@@ -208,7 +208,7 @@ Verdict machineWideCommand(const CommandWords& words, const CommandPlace& place)
         break;
       case MachineWideMatch::Install:
         // A make target whose recipe was read is judged by its lines.
-        hit = !place.runsRead && installsIntoSystem(row, words, place);
+        hit = place.sudo && !place.runsRead && installsIntoSystem(row, words, place);
         break;
       case MachineWideMatch::CloneOutside:
         hit = clonesOutside(words, place);

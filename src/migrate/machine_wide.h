@@ -40,11 +40,13 @@ enum class MachineWideMatch {
   SetsValue,          // one of `flags`, or an operand NAME=VALUE (sysctl -w, sysctl -p, sysctl a.b=1)
   AnyOperand,         // an operand, or one of `flags` (mount /dev/x /mnt, mount -a)
   WithFlag,           // one of `flags`, a one-letter one also inside a cluster (dpkg -i, rpm -Uvh)
-  Install,            // builds' install steps, into the system's prefix unless a DESTDIR,
-                      // prefix or --prefix names a folder inside the repository or the
-                      // temporary folder: make and ninja with an operand of `operations`
-                      // (install, install-strip, uninstall), meson install, cmake --install
-                      // and cmake --build's --target install
+  Install,            // builds' install steps run with sudo, which install into the system's
+                      // prefix, unless a DESTDIR, prefix or --prefix names a folder inside the
+                      // repository or the temporary folder: make and ninja with an operand of
+                      // `operations` (install, install-strip, uninstall), meson install,
+                      // cmake --install and cmake --build's --target install. Without sudo
+                      // the prefix is the one the build was set up with, which may be the
+                      // repository's own.
   CloneOutside,       // git clone into a folder outside the repository and the temporary folder
   // Files the command writes, one of which lies outside (writesOutsideRepository); `valued`
   // are the options that take the next word as their value:

@@ -115,7 +115,7 @@ constexpr std::string_view kNixEnvWrites[] = {"-i", "--install", "-e", "--uninst
                                               "--delete-generations", "-S", "--switch-profile"};
 constexpr std::string_view kEmergeReads[] = {"-s", "--search", "-p", "--pretend", "--info", "-h", "--help"};
 // A build's install targets.
-constexpr std::string_view kInstallTargets[] = {"install", "install-*", "uninstall"};
+constexpr std::string_view kInstallTargets[] = {"install", "install-strip", "uninstall"};
 
 }  // namespace
 

@@ -430,6 +430,7 @@ class Walker {
         if (out[k]) continue;
       }
       sudoAt_.reset();
+      if (depth == 0) underSudo_ = false;
       const CommandWords plainWords = plain(words);
       out[k] = command(plainWords, input, depth, here);
       if (depth == 0 && sudoAt_ && sudoAt_->second < words.size()) {
@@ -623,6 +624,7 @@ class Walker {
       } else if (name == "sudo") {
         const std::size_t at = i - 1;
         const std::size_t inner = pastSudoOptions(w, i);
+        underSudo_ = true;
         // sudo alone, or one that only opens a root shell, is sudo's own row.
         if (inner >= w.size()) return judged(w, at, input, depth, folder, given);
         if (depth > 0) {
@@ -708,7 +710,7 @@ class Walker {
         }
       }
     }
-    const CommandPlace place{.folder = folder, .given = given, .vars = &vars_, .files = files_};
+    const CommandPlace place{.folder = folder, .given = given, .vars = &vars_, .files = files_, .sudo = underSudo_};
     for (const CommandWords& e : expansions(cmd)) {
       if (program == "eval") {
         if (Verdict v = script(join(std::span<const std::string>(e).subspan(1), " "), depth + 1, folder)) return v;
@@ -961,6 +963,7 @@ class Walker {
   Assignments vars_;
   const RepositoryFiles* files_;
   int followed_ = 0;  // files followed into, around the command being walked
+  bool underSudo_ = false;  // the command being walked runs with sudo
   // The words of sudo and its options in the command being walked: from the first "sudo"
   // to the program it runs, as indexes into the command's words.
   std::optional<std::pair<std::size_t, std::size_t>> sudoAt_;

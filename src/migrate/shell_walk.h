@@ -61,6 +61,8 @@ struct CommandPlace {
   // What the command runs from the repository (a make target, a package script, a shell
   // script) was read and walked: rules that judge it by its name do not apply.
   bool runsRead = false;
+  // It runs with sudo, which the walker looked through (sudo make install).
+  bool sudo = false;
 };
 
 // The variables a CI system names the repository's top folder by (CI_PROJECT_DIR,

@@ -137,8 +137,8 @@ TEST(ConvertJenkinsfile, ShSteps) {
       {"push 'x'\nssh 'host'\nbash 'y'\nflush\n./run.sh 'z'\nsh_x 'w'", {}, {}},
       {"script { sh 'a' }", {"a"}, {}},
       // Steps in document order, whatever their quotes.
-      {"sh '''\n  make deps\n'''\nsh 'make'\nsh \"\"\"\n  make test\n  # comment\n\n  make \\\\\n    check\n\"\"\"",
-       {"make deps", "make", "set -e\nmake test\n# comment\n\nmake \\\n  check"},
+      {"sh '''\n  make deps\n'''\nsh 'make'\nsh \"\"\"\n  make test\n  # comment\n\n  make \\\\\n    install\n\"\"\"",
+       {"make deps", "make", "set -e\nmake test\n# comment\n\nmake \\\n  install"},
        {},
        4},
       // The indentation the lines share is the Groovy text's, not the script's.

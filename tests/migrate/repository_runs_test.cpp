@@ -187,8 +187,9 @@ TEST(RepositoryRuns, MachineWideIsJudgedByWhatRuns) {
   EXPECT_EQ(convertScript("make install", sh, {}, &kFiles).run, ": # brisko: machine-wide: make install");
   EXPECT_EQ(convertScript("make build", sh, {}, &kFiles).run, "make build");
   EXPECT_EQ(convertScript("make install DESTDIR=out", sh, {}, &kFiles).run, "make install DESTDIR=out");
-  // Without the files, an install target is taken to write the system's folders.
-  EXPECT_EQ(convertScript("make install", sh).run, ": # brisko: machine-wide: make install");
+  // Without the files, an install target run with sudo is taken to write the system's folders.
+  EXPECT_EQ(convertScript("sudo make install", sh).run, ": # brisko: machine-wide: sudo make install");
+  EXPECT_EQ(convertScript("make install", sh).run, "make install");
   EXPECT_EQ(convertScript("make deps", sh).run, "make deps");
 }
 

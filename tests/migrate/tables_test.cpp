@@ -140,7 +140,7 @@ std::string machineWideSample(const MachineWideRow& row, std::string_view path =
     case MachineWideMatch::WithFlag:
       return program + " " + std::string(row.flags.front()) + " x";
     case MachineWideMatch::Install:
-      return program == "cmake" ? "cmake --install build" : program + " " + operation;
+      return "sudo " + (program == "cmake" ? "cmake --install build" : program + " " + operation);
     case MachineWideMatch::CloneOutside:
       return program + " clone https://example.invalid/r.git " + file;
   }
