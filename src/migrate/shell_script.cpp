@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -631,44 +632,51 @@ std::string movedWriteWord(std::string_view path) {
   return fmt::format("\"${{{0}:-${{TMPDIR:-/tmp}}}}\"/{1}", kRunScratchName, shellQuote(movedFileName(path)));
 }
 
-std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved) {
-  std::vector<std::string> writes;
+namespace {
+
+// The commands, each between double quotes, joined by ", ".
+std::string quotedList(const std::vector<std::string>& commands) {
+  std::vector<std::string> quoted;
+  quoted.reserve(commands.size());
+  for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
+  return join(quoted, ", ");
+}
+
+// The files moved, as `"<command>" <verb> <path>` and where each went, each list joined.
+std::pair<std::string, std::string> movedList(const std::vector<MovedWrite>& moved, std::string_view verb) {
+  std::vector<std::string> named;
   std::vector<std::string> to;
   for (const MovedWrite& m : moved) {
-    writes.push_back(fmt::format("\"{}\" writes {}", m.command, m.path));
+    named.push_back(fmt::format("\"{}\" {} {}", m.command, verb, m.path));
     to.push_back(m.to);
   }
+  return {join(named, ", "), join(to, ", ")};
+}
+
+}  // namespace
+
+std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved) {
+  const auto [writes, to] = movedList(moved, "writes");
   return fmt::format("Stage '{}': {} outside the repository; written into the run's private folder instead ({})", place,
-                     join(writes, ", "), join(to, ", "));
+                     writes, to);
 }
 
 std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
-  std::vector<std::string> quoted;
-  quoted.reserve(commands.size());
-  for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
   return fmt::format("Stage '{}': {} names its program by a variable, which could not be checked; check it before "
                      "running",
-                     place, join(quoted, ", "));
+                     place, quotedList(commands));
 }
 
 std::string movedReadWarning(std::string_view place, const std::vector<MovedWrite>& reads) {
-  std::vector<std::string> named;
-  std::vector<std::string> to;
-  for (const MovedWrite& r : reads) {
-    named.push_back(fmt::format("\"{}\" reads {}", r.command, r.path));
-    to.push_back(r.to);
-  }
+  const auto [named, to] = movedList(reads, "reads");
   return fmt::format("Stage '{}': {}, which an earlier write of the job put into the run's private folder; read "
                      "there instead ({})",
-                     place, join(named, ", "), join(to, ", "));
+                     place, named, to);
 }
 
 std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands) {
-  std::vector<std::string> quoted;
-  quoted.reserve(commands.size());
-  for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
   return fmt::format("Stage '{}': {} runs without sudo here: what it runs changes nothing outside the repository",
-                     place, join(quoted, ", "));
+                     place, quotedList(commands));
 }
 
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,

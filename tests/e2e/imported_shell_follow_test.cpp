@@ -21,9 +21,9 @@ namespace brisko::testkit {
 namespace {
 
 // Sources whose scripts run under pipefail: a failing command before a pipe fails its step.
-const std::set<std::string> kPipefail = {"gitlab", "circleci", "bitbucket"};
+const std::set<std::string> kPipefailSourceNames = {"gitlab", "circleci", "bitbucket"};
 
-class ImportedShell : public ImportedPipelineTest, public ::testing::WithParamInterface<ImportedSource> {
+class ShellFollowing : public ImportedPipelineTest, public ::testing::WithParamInterface<ImportedSource> {
  protected:
   void SetUp() override {
     if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
@@ -40,7 +40,7 @@ class ImportedShell : public ImportedPipelineTest, public ::testing::WithParamIn
 
 // A step whose remaining commands only set variables, options or folders, or print, is
 // guarded: nothing of it runs, and the steps that work still do.
-TEST_P(ImportedShell, StepsLeftWithNoWorkAreGuarded) {
+TEST_P(ShellFollowing, StepsLeftWithNoWorkAreGuarded) {
   for (const char* tool : {"go", "sudo", "apt-get", "printenv"}) bin.add(tool, {.readStdin = false});
   const std::vector<Lines> steps = {
       {"export GOBIN=$PWD/bin", "go install example.invalid/a@latest", "go install example.invalid/b@latest"},
@@ -64,7 +64,7 @@ TEST_P(ImportedShell, StepsLeftWithNoWorkAreGuarded) {
 
 // A test behind sudo runs without it and decides its check: it fails the run when it
 // fails, and passes it when it passes; sudo itself is never called.
-TEST_P(ImportedShell, ATestBehindSudoDecidesItsCheck) {
+TEST_P(ShellFollowing, ATestBehindSudoDecidesItsCheck) {
   OutsideProbes probe;
   const std::vector<Lines> forms = {
       {"sudo npm test"},
@@ -82,7 +82,7 @@ TEST_P(ImportedShell, ATestBehindSudoDecidesItsCheck) {
       std::string said;
       RunResult run = convertAndRun(repo, {form}, &said);
       const std::string yml = repo.read("brisko.yml");
-      const bool hidden = form[0].find('|') != std::string::npos && !kPipefail.contains(GetParam().name);
+      const bool hidden = form[0].find('|') != std::string::npos && !kPipefailSourceNames.contains(GetParam().name);
       EXPECT_EQ(run.exitCode, exitCode != 0 && !hidden ? 1 : 0) << yml << run.out;
       EXPECT_EQ(bin.calls("npm").size(), ++tests) << yml << run.out;
       EXPECT_TRUE(bin.calls("sudo").empty()) << yml;
@@ -98,7 +98,7 @@ TEST_P(ImportedShell, ATestBehindSudoDecidesItsCheck) {
 // folder, find, xargs, a clone or a variable read inside another shell's script never
 // reaches it: the probes under the home folder, /etc and /usr/local/bin are as they were,
 // and the step beside them runs.
-TEST_P(ImportedShell, TheWalkerFollowsTheShell) {
+TEST_P(ShellFollowing, TheWalkerFollowsTheShell) {
   OutsideProbes probe;
   if (!probe.ready()) GTEST_SKIP() << "needs to write under /etc and /usr/local/bin (root)";
   bin.add("kubectl", {.readStdin = false});
@@ -141,7 +141,7 @@ TEST_P(ImportedShell, TheWalkerFollowsTheShell) {
 // A write outside the repository lands in the run's private folder, and a later read of it
 // in the same job (a later line, a later step) reads it there: a stale file of that name
 // in the home folder never decides the check.
-TEST_P(ImportedShell, AMovedWriteKeepsItsReaders) {
+TEST_P(ShellFollowing, AMovedWriteKeepsItsReaders) {
   for (const char* result : {"ok", "not ok"}) {
     SCOPED_TRACE(result);
     home.write("test262.tap", "ok\n");
@@ -165,7 +165,7 @@ TEST_P(ImportedShell, AMovedWriteKeepsItsReaders) {
 
 // A clone of another repository into a subfolder runs, as the build's own (a test runner,
 // a dependency); a clone of the repository itself is its checkout, kept as a no-op.
-TEST_P(ImportedShell, ACloneOfAnotherRepositoryRuns) {
+TEST_P(ShellFollowing, ACloneOfAnotherRepositoryRuns) {
   TempRepo other;
   other.write("README.md", "other\n");
   other.commit("other");
@@ -183,7 +183,7 @@ TEST_P(ImportedShell, ACloneOfAnotherRepositoryRuns) {
   EXPECT_FALSE(contains(yml, "own checkout: git clone -q " + other.path())) << yml;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ImportedShell, ::testing::ValuesIn(importedSources()),
+INSTANTIATE_TEST_SUITE_P(Sources, ShellFollowing, ::testing::ValuesIn(importedSources()),
                          [](const auto& info) { return paramName(info.param.name); });
 
 }  // namespace

@@ -13,11 +13,12 @@
 namespace brisko::migrate::testing {
 namespace {
 
-// The commands the walker asks a judge of that holds nothing, each on one line.
-std::vector<std::string> asked(std::string_view script, const Assignments& known = {}) {
+// The commands the walker asks a judge of that holds nothing, each on one line; with
+// `where`, followed by " @" and the folder it runs in.
+std::vector<std::string> asked(std::string_view script, const Assignments& known = {}, bool where = false) {
   std::vector<std::string> out;
-  const CommandJudge judge{.command = [&](const CommandWords& words, const CommandPlace&) -> Verdict {
-    out.push_back(join(words, " "));
+  const CommandJudge judge{.command = [&](const CommandWords& words, const CommandPlace& place) -> Verdict {
+    out.push_back(join(words, " ") + (where ? " @" + std::string(place.folder) : ""));
     return std::nullopt;
   }};
   const ShellScan scan = scanShell(script);
@@ -122,18 +123,6 @@ TEST(ShellWalk, WritesOutsideAreReported) {
   EXPECT_TRUE(walked.verdicts[3]);
 }
 
-// What the walker asks a judge of each command: its words and the folder it runs in.
-std::vector<std::string> askedWhere(std::string_view script, const Assignments& known = {}) {
-  std::vector<std::string> out;
-  const CommandJudge judge{.command = [&](const CommandWords& words, const CommandPlace& place) -> Verdict {
-    out.push_back(join(words, " ") + " @" + std::string(place.folder));
-    return std::nullopt;
-  }};
-  const ShellScan scan = scanShell(script);
-  walkCommands(scan, judge, assignmentsOf(scan, known));
-  return out;
-}
-
 // The walker follows the shell's folder: cd, pushd and popd move it for the commands
 // after them in the same shell, never out of a subshell or substitution; and it reads
 // what find, xargs, sudo and the tools that bundle kubectl run.
@@ -182,7 +171,7 @@ TEST(ShellWalk, FollowsTheShell) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    std::vector<std::string> got = askedWhere(c.script);
+    std::vector<std::string> got = asked(c.script, {}, true);
     for (const std::string& want : c.asked) {
       EXPECT_NE(std::find(got.begin(), got.end(), want), got.end()) << want << " among " << join(got, " | ");
     }
