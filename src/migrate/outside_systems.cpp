@@ -303,9 +303,9 @@ bool isOutsideTargetName(std::string_view name) {
 }
 
 std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known,
-                                                  const RepositoryFiles* files) {
+                                                  const RepositoryFiles* files, FollowCache* cache) {
   std::vector<OutsideCommand> out;
-  for (JudgedCommand& found : judgedCommands(script, outsideJudge(), known, files)) {
+  for (JudgedCommand& found : judgedCommands(script, outsideJudge(), known, WalkStart{.files = files, .cache = cache})) {
     out.push_back({std::move(found.command), std::string(found.why)});
   }
   return out;

@@ -108,7 +108,7 @@ struct OutsideCommand {
 // The commands of a shell script that reach an outside system, in the script's order;
 // known is what the step's variables set, files the repository's (judgedCommands).
 std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known = {},
-                                                  const RepositoryFiles* files = nullptr);
+                                                  const RepositoryFiles* files = nullptr, FollowCache* cache = nullptr);
 
 // The condition a guarded step is written under: the command and why.
 std::string outsideSystemGuard(const OutsideCommand& found);

@@ -567,14 +567,14 @@ namespace {
 // convertScript, with the files writes before the script moved (outsidePathKey), to which
 // its own are added.
 ConvertedScript convertScriptAfter(std::string_view script, const std::optional<ShellRule>& rule,
-                                   const Assignments& known, const RepositoryFiles* files,
+                                   const Assignments& known, const WalkStart& start,
                                    std::vector<std::string>& moved) {
   if (!rule) return ConvertedScript{.run = std::string(script)};
   if (rule->shell == ScriptShell::Python || rule->shell == ScriptShell::Pwsh) {
     // Not shell: nothing in it is read as a command line.
     return ConvertedScript{.run = underShell(script, *rule)};
   }
-  ConvertedScript out = ScriptWriter(script, known, WalkStart{.files = files}, moved).write();
+  ConvertedScript out = ScriptWriter(script, known, start, moved).write();
   // Only no-ops and comments are left: written as they stand.
   if (out.onlyNoOps) return out;
   std::string_view body = out.run;
@@ -588,7 +588,7 @@ ConvertedScript convertScriptAfter(std::string_view script, const std::optional<
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, const Assignments& known,
                               const RepositoryFiles* files) {
   std::vector<std::string> moved;
-  return convertScriptAfter(script, rule, known, files, moved);
+  return convertScriptAfter(script, rule, known, WalkStart{.files = files}, moved);
 }
 
 std::vector<std::string>& ScriptContext::movedIn(std::string_view stage) {
@@ -682,8 +682,9 @@ std::string withoutSudoWarning(std::string_view place, const std::vector<std::st
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                               const FindingSink& warnings, const Assignments& known, ScriptContext* context) {
   std::vector<std::string> own;
-  ConvertedScript c = convertScriptAfter(script, rule, known, context != nullptr ? context->files() : nullptr,
-                                         context != nullptr ? context->movedIn(place) : own);
+  const WalkStart start = context != nullptr ? WalkStart{.files = context->files(), .cache = context->cache()}
+                                             : WalkStart{};
+  ConvertedScript c = convertScriptAfter(script, rule, known, start, context != nullptr ? context->movedIn(place) : own);
   const std::string stage = fmt::format("Stage '{}'", place);
   for (const NoOpTable& table : noOpTables()) {
     std::vector<std::string> commands = c.taken(table.kind);

@@ -128,11 +128,14 @@ class ScriptContext {
   explicit ScriptContext(const RepositoryFiles* files) : files_(files) {}
 
   const RepositoryFiles* files() const { return files_; }
+  // What the repository's files were found to hold, for the whole conversion.
+  FollowCache* cache() const { return &cache_; }
   // The stage's moved files (outsidePathKey), in order.
   std::vector<std::string>& movedIn(std::string_view stage);
 
  private:
   const RepositoryFiles* files_ = nullptr;
+  mutable FollowCache cache_;
   std::map<std::string, std::vector<std::string>, std::less<>> moved_;
 };
 

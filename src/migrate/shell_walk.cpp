@@ -364,8 +364,9 @@ struct Folders {
 // Walks the commands of a scan as a shell would run them and asks the judge of each.
 class Walker {
  public:
-  Walker(const CommandJudge& judge, const Assignments& vars, const RepositoryFiles* files, Functions functions = {})
-      : functions(std::move(functions)), judge_(judge), vars_(vars), files_(files) {}
+  Walker(const CommandJudge& judge, const Assignments& vars, const WalkStart& start)
+      : functions(start.functions), judge_(judge), vars_(vars), files_(start.files),
+        cache_(start.cache != nullptr ? start.cache : &ownCache_) {}
 
   // One verdict for each command of the scan; at depth 0 (the script's own text) the writes
   // outside the repository of the commands not held go to writes, and sudo's words to
@@ -730,6 +731,24 @@ class Walker {
   // own). Nothing for a command that runs no such file.
   std::optional<Verdict> follow(const CommandWords& e, int depth, const CommandPlace& at) {
     const std::string program = programName(e[0]);
+    const bool candidate = isOneOf(program, {"make", "gmake", "npm", "yarn", "pnpm", "bun", "run-s", "run-p",
+                                             "npm-run-all"}) ||
+                           functions.contains(program) || scriptCall(e).has_value();
+    if (!candidate) return std::nullopt;
+    // What follows depends on the command, where it runs, how deep the walk is, what the
+    // variables and sourced functions are, and which table asks.
+    std::string key = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", static_cast<const void*>(&judge_), at.folder, followed_,
+                                  at.sudo, join(e, "\x1f"), join(at.given, "\x1f"));
+    for (const auto& [name, values] : vars_) key += fmt::format("\n{}={}", name, join(std::vector<std::string>(values.begin(), values.end()), "\x1f"));
+    for (const auto& [name, body] : functions) key += fmt::format("\n{}()={}", name, body);
+    if (const std::optional<Verdict>* kept = cache_->find(key)) return *kept;
+    std::optional<Verdict> out = followAnew(e, depth, at);
+    cache_->keep(std::move(key), out);
+    return out;
+  }
+
+  std::optional<Verdict> followAnew(const CommandWords& e, int depth, const CommandPlace& at) {
+    const std::string program = programName(e[0]);
     const std::string folder(at.folder);
     std::optional<RepositoryRun> run;
     CommandWords asProgram = e;
@@ -747,24 +766,30 @@ class Walker {
       return std::nullopt;
     }
     CommandPlace place = at;
-    if (run) {
-      ++followed_;
-      const std::size_t before = unchecked.size();
-      Verdict held;
-      for (const std::string& text : run->scripts) {
-        if ((held = followScript(text, depth + 1, run->folder, run->sourced))) break;
-      }
-      --followed_;
-      // A program it names by a variable nobody sets is not reported from a file: the
-      // command is judged by its name instead.
-      const bool unread = unchecked.size() > before;
-      unchecked.resize(before);
-      if (held) return held;
+    if (run && cache_->spend(run->scripts.size())) {
+      bool unread = false;
+      if (Verdict held = walkRun(*run, depth, unread)) return held;
       place.runsRead = !unread;
     } else if (asProgram == e) {
       return std::nullopt;
     }
     return judge_.command(asProgram, place);
+  }
+
+  // The first verdict of the scripts a command runs from a file; unread when one names a
+  // program by a variable nobody sets (not reported from a file: the command is judged by
+  // its name instead).
+  Verdict walkRun(const RepositoryRun& run, int depth, bool& unread) {
+    ++followed_;
+    const std::size_t before = unchecked.size();
+    Verdict held;
+    for (const std::string& text : run.scripts) {
+      if ((held = followScript(text, depth + 1, run.folder, run.sourced))) break;
+    }
+    --followed_;
+    unread = unchecked.size() > before;
+    unchecked.resize(before);
+    return held;
   }
 
   // A script followed from a file: its functions' bodies are judged where they are
@@ -962,6 +987,8 @@ class Walker {
   const CommandJudge& judge_;
   Assignments vars_;
   const RepositoryFiles* files_;
+  FollowCache ownCache_;  // where the walk is given none
+  FollowCache* cache_;
   int followed_ = 0;  // files followed into, around the command being walked
   bool underSudo_ = false;  // the command being walked runs with sudo
   // The words of sudo and its options in the command being walked: from the first "sudo"
@@ -1029,7 +1056,7 @@ Assignments assignmentsOf(const ShellScan& scan, const Assignments& known) {
 
 WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars,
                         const WalkStart& start) {
-  Walker walker(judge, vars, start.files, start.functions);
+  Walker walker(judge, vars, start);
   WalkResult out;
   out.folder = start.folder;
   out.verdicts = walker.verdicts(scan, 0, out.folder);
@@ -1133,11 +1160,11 @@ bool hasFlag(const CommandWords& command, std::span<const std::string_view> flag
 }
 
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
-                                          const Assignments& known, const RepositoryFiles* files) {
+                                          const Assignments& known, const WalkStart& start) {
   ShellScan scan = scanShell(script);
   const Assignments vars = assignmentsOf(scan, known);
-  std::string folder;
-  std::vector<Verdict> verdicts = Walker(judge, vars, files).verdicts(scan, 0, folder);
+  std::string folder = start.folder;
+  std::vector<Verdict> verdicts = Walker(judge, vars, start).verdicts(scan, 0, folder);
   std::vector<JudgedCommand> out;
   std::size_t coveredTo = 0;  // a command inside one already named is not named again
   std::vector<std::size_t> order(scan.commands.size());

@@ -134,12 +134,40 @@ struct SudoWords {
 // The functions scripts read into the shell (source x.sh) define, by name: their bodies.
 using Functions = std::map<std::string, std::string, std::less<>>;
 
+// What the commands that run the repository's files were found to hold, kept for one
+// conversion: a make target or a script that many steps run is read and walked once per
+// table. The lines followed are counted against a budget for the whole conversion; past
+// it, commands are judged by their names, so a hostile repository cannot make a
+// conversion slow.
+class FollowCache {
+ public:
+  static constexpr std::size_t kMaxLines = 20000;
+
+  // The verdict kept for the key, if any: engaged when the command was followed.
+  const std::optional<Verdict>* find(const std::string& key) const {
+    auto it = verdicts_.find(key);
+    return it == verdicts_.end() ? nullptr : &it->second;
+  }
+  void keep(std::string key, std::optional<Verdict> verdict) { verdicts_.emplace(std::move(key), verdict); }
+  // Takes n lines from the budget; false when they are not left.
+  bool spend(std::size_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::optional<Verdict>, std::less<>> verdicts_;
+  std::size_t left_ = kMaxLines;
+};
+
 // Where a walk begins, besides its script: the folder the script's shell starts in, the
 // repository's files and the functions sourced scripts defined so far.
 struct WalkStart {
   std::string folder;
   const RepositoryFiles* files = nullptr;
   Functions functions;
+  FollowCache* cache = nullptr;  // the conversion's; none: each walk follows on its own budget
 };
 
 struct WalkResult {
@@ -168,7 +196,7 @@ struct JudgedCommand {
 // by another (`sh -c`, a wrapper, a here-document fed to a shell) is named by the one that
 // runs it. Variables are read as assignmentsOf(script, known) gives them.
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
-                                          const Assignments& known = {}, const RepositoryFiles* files = nullptr);
+                                          const Assignments& known = {}, const WalkStart& start = {});
 
 // A command's text on one line: continuation lines joined, each line trimmed.
 std::string oneLine(std::string_view text);

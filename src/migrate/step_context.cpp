@@ -185,8 +185,9 @@ std::string onBranchesOnly(std::string_view command, std::string_view step, std:
 bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const FindingSink& warnings,
                          const Assignments& known, const ScriptContext* context) {
   const std::string& script = check.run ? *check.run : check.name;
-  std::vector<OutsideCommand> found =
-      outsideSystemCommands(script, known, context != nullptr ? context->files() : nullptr);
+  std::vector<OutsideCommand> found = context != nullptr
+                                          ? outsideSystemCommands(script, known, context->files(), context->cache())
+                                          : outsideSystemCommands(script, known);
   if (found.empty()) return false;
   check.guard = joinGuards(check.guard, outsideSystemGuard(found.front()));
   for (const OutsideCommand& c : found) warnings.add(place, outsideSystemWarning(place, c));

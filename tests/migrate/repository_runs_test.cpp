@@ -2,6 +2,7 @@
 // that: make targets, package scripts and shell scripts read through a view of the files.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +178,17 @@ TEST(RepositoryRuns, OutsideSystemsAreJudgedByWhatRuns) {
             V{"make -C elsewhere release: may reach an outside system (its target's name suggests it)"});
   EXPECT_EQ(outside("npm run deploy"), V{"npm run deploy: may reach an outside system (its target's name suggests it)"});
   EXPECT_EQ(outside("./scripts/missing-deploy.sh"), V{});
+}
+
+// A conversion follows the repository's files within a budget of lines: past it, a target
+// is judged by its name again; what was followed is kept for the conversion's other steps.
+TEST(RepositoryRuns, FollowingHasABudget) {
+  const TextFiles files(std::map<std::string, std::string, std::less<>>{{"Makefile", "deploy:\n\ttouch deployed.txt\n"}});
+  FollowCache cache;
+  EXPECT_TRUE(outsideSystemCommands("make deploy", {}, &files, &cache).empty());
+  ASSERT_TRUE(cache.spend(FollowCache::kMaxLines - 1));
+  EXPECT_TRUE(outsideSystemCommands("make deploy", {}, &files, &cache).empty());  // as kept
+  EXPECT_EQ(outsideSystemCommands("make -C . deploy", {}, &files, &cache).size(), 1u);
 }
 
 // The machine-wide table reads them too: a target whose recipe installs packages or writes
