@@ -522,7 +522,10 @@ std::optional<ScriptCall> scriptCall(const CommandWords& command) {
     at = 1;
     call.sourced = true;
   } else if (command[0].find('/') != std::string::npos && !command[0].starts_with('/') &&
-             !command[0].starts_with('$') && !command[0].starts_with('~')) {
+             !command[0].starts_with('$') && !command[0].starts_with('~') &&
+             (command[0].ends_with(".sh") || command[0].ends_with(".bash"))) {
+    // Run by its path: a shell script by its name. Other programs a repository holds
+    // (./gradlew, ./mvnw, ./configure) are judged as programs of their own.
     at = 0;
   } else {
     return std::nullopt;

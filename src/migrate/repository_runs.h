@@ -44,9 +44,10 @@ std::optional<RepositoryRun> makeRun(const CommandWords& make, std::string_view 
 std::optional<RepositoryRun> packageScriptRun(const CommandWords& command, std::string_view folder,
                                               const RepositoryFiles& files);
 
-// A shell script of the repository a command runs: its path as a program ("./ci/x.sh",
-// "scripts/build.sh"), run by a shell (bash x.sh, sh -e x.sh), or read into the caller's
-// shell (source x.sh, . x.sh). The words of the command with the script as its program
+// A shell script of the repository a command runs: its path as a program when it is named
+// as one ("./ci/x.sh", "scripts/build.sh"; ./gradlew and ./configure are programs of their
+// own), run by a shell (bash x.sh, sh -e x.sh), or read into the caller's shell (source
+// x.sh, . x.sh). The words of the command with the script as its program
 // ("./x.sh", args...), so that a table can judge it by the script's own name.
 struct ScriptCall {
   std::string path;  // as written, "./" put before a bare name

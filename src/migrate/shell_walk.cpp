@@ -766,7 +766,7 @@ class Walker {
       return std::nullopt;
     }
     CommandPlace place = at;
-    if (run && cache_->spend(run->scripts.size())) {
+    if (run && cache_->spend(linesOf(*run))) {
       bool unread = false;
       if (Verdict held = walkRun(*run, depth, unread)) return held;
       place.runsRead = !unread;
@@ -774,6 +774,12 @@ class Walker {
       return std::nullopt;
     }
     return judge_.command(asProgram, place);
+  }
+
+  static std::size_t linesOf(const RepositoryRun& run) {
+    std::size_t n = 0;
+    for (const std::string& text : run.scripts) n += 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return n;
   }
 
   // The first verdict of the scripts a command runs from a file; unread when one names a

@@ -130,6 +130,7 @@ TEST(RepositoryRuns, ShellScriptsRunByPathOrShell) {
       {{"sh", "-s"}, "", false},
       {{"/usr/local/bin/x.sh"}, "", false},
       {{"$HOME/x.sh"}, "", false},
+      {{"./gradlew", "build"}, "", false},
       {{"make"}, "", false},
   };
   for (const Case& c : cases) {
