@@ -202,9 +202,9 @@ bool onRemoteHost(const OutsideSystemRow& row, const ReadWords& words, const Com
     for (const std::string& given : place.given) {
       if (given.starts_with(prefix) && isRemoteDockerHost(std::string_view(given).substr(prefix.size()))) return true;
     }
-    if (place.vars == nullptr) continue;
-    if (auto it = place.vars->find(name); it != place.vars->end()) {
-      if (std::any_of(it->second.begin(), it->second.end(), isRemoteDockerHost)) return true;
+    for (const Assignments* layer : place.vars) {
+      auto it = layer->find(name);
+      if (it != layer->end() && std::any_of(it->second.begin(), it->second.end(), isRemoteDockerHost)) return true;
     }
   }
   return false;

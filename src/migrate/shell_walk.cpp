@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -365,7 +366,7 @@ struct Folders {
 class Walker {
  public:
   Walker(const CommandJudge& judge, const Assignments& vars, const WalkStart& start)
-      : functions(start.functions), judge_(judge), vars_(vars), files_(start.files),
+      : functions(start.functions), judge_(judge), vars_{&vars}, files_(start.files),
         cache_(start.cache != nullptr ? start.cache : &ownCache_) {}
 
   // One verdict for each command of the scan; at depth 0 (the script's own text) the writes
@@ -538,8 +539,10 @@ class Walker {
     if (depth > kMaxShellNesting) return std::nullopt;
     ShellScan scan = scanShell(text);
     // Its own variables are laid over the outer ones while it is walked.
-    const Assignments outer = vars_;
-    collectAssignments(scan, vars_);
+    Assignments own;
+    collectAssignments(scan, own);
+    const std::size_t layers = vars_.size();
+    vars_.push_back(&own);
     std::string where = folder;
     Verdict held;
     for (const Verdict& v : verdicts(scan, depth, where)) {
@@ -548,7 +551,7 @@ class Walker {
         break;
       }
     }
-    vars_ = outer;
+    vars_.resize(layers);  // with any a script it sourced laid over them
     return held;
   }
 
@@ -711,7 +714,7 @@ class Walker {
         }
       }
     }
-    const CommandPlace place{.folder = folder, .given = given, .vars = &vars_, .files = files_, .sudo = underSudo_};
+    const CommandPlace place{.folder = folder, .given = given, .vars = vars_, .files = files_, .sudo = underSudo_};
     for (const CommandWords& e : expansions(cmd)) {
       if (program == "eval") {
         if (Verdict v = script(join(std::span<const std::string>(e).subspan(1), " "), depth + 1, folder)) return v;
@@ -739,7 +742,11 @@ class Walker {
     // variables and sourced functions are, and which table asks.
     std::string key = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", static_cast<const void*>(&judge_), at.folder, followed_,
                                   at.sudo, join(e, "\x1f"), join(at.given, "\x1f"));
-    for (const auto& [name, values] : vars_) key += fmt::format("\n{}={}", name, join(std::vector<std::string>(values.begin(), values.end()), "\x1f"));
+    for (const Assignments* layer : vars_) {
+      for (const auto& [name, values] : *layer) {
+        key += fmt::format("\n{}={}", name, join(std::vector<std::string>(values.begin(), values.end()), "\x1f"));
+      }
+    }
     for (const auto& [name, body] : functions) key += fmt::format("\n{}()={}", name, body);
     if (const std::optional<Verdict>* kept = cache_->find(key)) return *kept;
     std::optional<Verdict> out = followAnew(e, depth, at);
@@ -803,9 +810,12 @@ class Walker {
   Verdict followScript(std::string_view text, int depth, const std::string& folder, bool sourced) {
     if (depth > kMaxShellNesting) return std::nullopt;
     ShellScan scan = scanShell(text);
-    const Assignments outerVars = vars_;
     const Functions outerFunctions = functions;
-    collectAssignments(scan, vars_);
+    // A sourced script's variables stay with the shell that read it.
+    Assignments& own = sourced ? sourcedVars_.emplace_back() : scratchVars_.emplace_back();
+    collectAssignments(scan, own);
+    const std::size_t layers = vars_.size();
+    vars_.push_back(&own);
     for (const ShellFunction& f : scan.functions) {
       functions[f.name] = std::string(text.substr(f.begin, f.end - f.begin));
     }
@@ -818,7 +828,9 @@ class Walker {
       }
     }
     if (!sourced) {
-      vars_ = outerVars;
+      // A script run by its own shell keeps its variables, and those it sourced, to itself.
+      vars_.resize(layers);
+      scratchVars_.pop_back();
       functions = outerFunctions;
     }
     return held;
@@ -927,8 +939,11 @@ class Walker {
     }
     const bool withDefault = isOneOf(ref->op, {":-", "-", ":=", "="});
     if (withDefault) resolve(ref->arg + ref->rest, out, path, budget);
-    auto it = vars_.find(ref->name);
-    if (it == vars_.end() || path.contains(ref->name)) {
+    std::vector<const std::set<std::string>*> found;
+    for (const Assignments* layer : vars_) {
+      if (auto it = layer->find(ref->name); it != layer->end()) found.push_back(&it->second);
+    }
+    if (found.empty() || path.contains(ref->name)) {
       if (!withDefault) {
         out.unknown = true;
         out.texts.insert(word);
@@ -936,7 +951,9 @@ class Walker {
       return;
     }
     path.insert(ref->name);
-    for (const std::string& value : it->second) resolve(value + ref->rest, out, path, budget);
+    for (const std::set<std::string>* values : found) {
+      for (const std::string& value : *values) resolve(value + ref->rest, out, path, budget);
+    }
     path.erase(ref->name);
   }
 
@@ -991,7 +1008,11 @@ class Walker {
   }
 
   const CommandJudge& judge_;
-  Assignments vars_;
+  // What variables are set: the script's and the step's first, then the scripts another
+  // command runs laid over them (a variable takes the values of every layer).
+  std::vector<const Assignments*> vars_;
+  std::deque<Assignments> sourcedVars_;  // those of scripts read into the shell, which stay
+  std::deque<Assignments> scratchVars_;  // those of followed scripts while they are walked
   const RepositoryFiles* files_;
   FollowCache ownCache_;  // where the walk is given none
   FollowCache* cache_;

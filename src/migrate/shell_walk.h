@@ -54,8 +54,9 @@ struct CommandPlace {
   // The variables the command is given itself (NAME=value before it, or through env), as
   // written.
   std::span<const std::string> given;
-  // What the script and the step's variables set.
-  const Assignments* vars = nullptr;
+  // What the script, the step's variables and the scripts around the command set, each
+  // layer a variable may take its values from.
+  std::span<const Assignments* const> vars;
   // The repository's files; none without a repository.
   const RepositoryFiles* files = nullptr;
   // What the command runs from the repository (a make target, a package script, a shell
