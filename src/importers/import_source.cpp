@@ -25,6 +25,7 @@
 #include "migrate/ci_source.h"
 #include "migrate/pipeline_file.h"
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 
 namespace brisko::importers {
 
@@ -138,7 +139,8 @@ std::optional<config::Pipeline> tryBuildspecMigrate(const std::string& root, std
   auto text = readFound(root, file);
   if (!text) return std::nullopt;
   cli::Info("Found AWS CodeBuild buildspec at " + cli::Bold(file));
-  auto res = migrate::ConvertBuildspec(*text);
+  const migrate::FolderFiles files(root);
+  auto res = migrate::ConvertBuildspec(*text, &files);
   warnAll(res.Warnings);
   if (declinedNothingImportable(res.StagesConverted, res.BriskoYAML,
                                 "buildspec.yml had no importable phases — falling back to framework detection")) {
@@ -205,7 +207,8 @@ std::optional<config::Pipeline> jenkinsfileImport(const std::string& root, std::
   if (!text) return std::nullopt;
   cli::Info("Found Jenkins pipeline at " + cli::Bold(path));
   *examined = path;
-  auto res = migrate::ConvertJenkinsfile(*text);
+  const migrate::FolderFiles files(root);
+  auto res = migrate::ConvertJenkinsfile(*text, &files);
   if (res.StagesConverted == 0) {
     warnAll(res.Warnings);
   } else {

@@ -153,7 +153,10 @@ std::string containerImage(const yaml::Node* node) {
 
 class ActionsConverter {
  public:
-  explicit ActionsConverter(std::string root) : root_(std::move(root)) {}
+  ActionsConverter(std::string root, const RepositoryFiles* files) : root_(std::move(root)) {
+    if (files == nullptr && !root_.empty()) files = &ownFiles_.emplace(root_);
+    scripts_ = ScriptContext(files);
+  }
 
   Planned<ConvertResult> fromYAML(std::string_view content) {
     auto root = yaml::parse(content);
@@ -384,11 +387,11 @@ class ActionsConverter {
     addGuard(job, c.check, own, shell);
     Assignments known = job.known;
     addKnownValues(known, step.get("env"));
-    const ConvertedScript script = convertScript(command, rule, job.name, said(job), known);
+    const ConvertedScript script = convertScript(command, rule, job.name, said(job), known, &scripts_);
     c.check.run = script.run;
     // A step guarded already names its condition; enabling it is the reader's call.
     if (c.check.guard.empty()) guardOnlyNoOps(c.check, script, place, said(job));
-    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said(job), known);
+    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said(job), known, &scripts_);
     const bool guarded = !c.check.guard.empty();
     setStepDir(c, step, job.dir);
     addAllowedFailure(job, step, {&c.check}, place);
@@ -446,6 +449,7 @@ class ActionsConverter {
     call.known = job.known;
     addKnownValues(call.known, step.get("env"));
     call.findings = &findings_;
+    call.scripts = &scripts_;
     LocalActionSteps local = ConvertLocalAction(uses, call);
     if (!local.converted) {
       ++out_.result.StepsRemoved;
@@ -490,6 +494,8 @@ class ActionsConverter {
 
   Planned<ConvertResult> out_;
   std::string root_;
+  std::optional<FolderFiles> ownFiles_;  // the files below root_, where none are given
+  ScriptContext scripts_;
   Env global_;
   std::string workflowShell_;
   std::string workflowDir_;
@@ -561,7 +567,7 @@ std::string mapAction(std::string_view uses) {
 
 Planned<ConvertResult> ConvertActionsPlanned(Workflow workflow) {
   if (workflow.Content.empty()) return {buildBriskoYAML(workflow), {}};
-  return ActionsConverter(std::move(workflow.Root)).fromYAML(workflow.Content);
+  return ActionsConverter(std::move(workflow.Root), workflow.Files).fromYAML(workflow.Content);
 }
 
 ConvertResult ConvertActions(Workflow workflow) { return ConvertActionsPlanned(std::move(workflow)).result; }

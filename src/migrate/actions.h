@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -38,6 +39,9 @@ struct Workflow {
   // The repository the workflow belongs to, where `uses: ./path` local actions are read;
   // empty when there is none to read from.
   std::string Root;
+  // Its files, where the targets and scripts its steps run are read; without them, those
+  // below Root.
+  const RepositoryFiles* Files = nullptr;
 };
 
 struct ConvertResult {

@@ -286,6 +286,8 @@ std::string macroVariable(std::string_view name) {
 
 class AzureConverter {
  public:
+  explicit AzureConverter(const RepositoryFiles* files) : scripts_(files) {}
+
   Planned<AzureConvertResult> run(std::string_view content) {
     auto parsed = yaml::parse(content);
     if (!parsed) return fail(parsed.error().message());
@@ -764,11 +766,12 @@ class AzureConverter {
     addKnownValues(known, step.get("env"));
     ConvertedScript run;
     if (lines.size() == 1) {
-      run = convertScript(azureVarReplace(lines.front()), sourceShell("azure"), stage.name, said(), known);
+      run = convertScript(azureVarReplace(lines.front()), sourceShell("azure"), stage.name, said(), known,
+                          &scripts_);
     } else {
       ShellRule rule = sourceShell("azure");
       rule.flags += rule.flags.empty() ? "-e" : " -e";
-      run = convertScript(azureVarReplace(trimSpace(script)), rule, stage.name, said(), known);
+      run = convertScript(azureVarReplace(trimSpace(script)), rule, stage.name, said(), known, &scripts_);
     }
     noteExpressions(place, script);
     Vars env = matrixEnv_;
@@ -894,7 +897,7 @@ class AzureConverter {
     const std::string place = fmt::format("Step '{}'", check.name);
     if (script != nullptr) guardOnlyNoOps(check, *script, place, said());
     PlannedCheck scanned{.name = check.name, .run = source.empty() ? command : std::move(source)};
-    if (guardOutsideSystems(scanned, place, said(), known)) {
+    if (guardOutsideSystems(scanned, place, said(), known, &scripts_)) {
       check.guard = joinGuards(check.guard, scanned.guard);
     }
     stage.checks.push_back(std::move(check));
@@ -912,6 +915,7 @@ class AzureConverter {
   ExpressionNotes expressions_;
   Assignments known_;  // what the pipeline's variables set, as written
   Findings findings_;
+  ScriptContext scripts_;  // the repository's files the steps' scripts are read against
   Planned<AzureConvertResult> out_;
 };
 
@@ -938,12 +942,12 @@ std::string azureVarReplace(std::string_view text) {
   return out;
 }
 
-Planned<AzureConvertResult> ConvertAzurePipelinesPlanned(std::string_view content) {
-  return AzureConverter().run(content);
+Planned<AzureConvertResult> ConvertAzurePipelinesPlanned(std::string_view content, const RepositoryFiles* files) {
+  return AzureConverter(files).run(content);
 }
 
-AzureConvertResult ConvertAzurePipelines(std::string_view content) {
-  return ConvertAzurePipelinesPlanned(content).result;
+AzureConvertResult ConvertAzurePipelines(std::string_view content, const RepositoryFiles* files) {
+  return ConvertAzurePipelinesPlanned(content, files).result;
 }
 
 }  // namespace brisko::migrate

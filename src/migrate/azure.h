@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -23,8 +24,9 @@ struct AzureConvertResult {
   std::vector<EnvVarRef> EnvVarsNeeded;
 };
 
-AzureConvertResult ConvertAzurePipelines(std::string_view content);
-Planned<AzureConvertResult> ConvertAzurePipelinesPlanned(std::string_view content);
+AzureConvertResult ConvertAzurePipelines(std::string_view content, const RepositoryFiles* files = nullptr);
+Planned<AzureConvertResult> ConvertAzurePipelinesPlanned(std::string_view content,
+                                                         const RepositoryFiles* files = nullptr);
 
 // Rewrites each macro reference $(Name) whose name is made of letters, digits, "_", "."
 // and "-" into $Name; other parenthesised texts, such as $(git rev-parse HEAD), stay.

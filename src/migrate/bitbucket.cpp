@@ -24,6 +24,8 @@ constexpr std::span<const std::string_view> kBitbucketWorkspace = kBitbucketWork
 
 class BitbucketConverter {
  public:
+  explicit BitbucketConverter(const RepositoryFiles* files) : scripts_(files) {}
+
   Planned<BitbucketConvertResult> run(std::string_view content) {
     auto parsed = yaml::parse(content);
     if (!parsed) return fail(parsed.error().message());
@@ -256,7 +258,7 @@ class BitbucketConverter {
     }
     // The row's rule, unless the step's image has no bash.
     ShellRule rule = imageHasBash(image) ? sourceShell("bitbucket") : shellRule(ScriptSource::BitbucketSh);
-    const ConvertedScript converted = convertScript(joined, rule, stage.name, said());
+    const ConvertedScript converted = convertScript(joined, rule, stage.name, said(), {}, &scripts_);
     PlannedCheck check{.name = fmt::format("{}-{}", stage.name, stage.checks.size() + 1),
                        .run = withWorkspaceVariables(converted.run, kBitbucketWorkspace),
                        .guard = guard};
@@ -268,7 +270,7 @@ class BitbucketConverter {
     } else if (!guardOnlyNoOps(check, converted, place, said())) {
       // Read from the step's own lines: the shell the converted command wraps them in is not.
       PlannedCheck raw{.name = check.name, .run = joined};
-      if (guardOutsideSystems(raw, place, said())) check.guard = raw.guard;
+      if (guardOutsideSystems(raw, place, said(), {}, &scripts_)) check.guard = raw.guard;
     }
     stage.checks.push_back(std::move(check));
     return true;
@@ -292,6 +294,7 @@ class BitbucketConverter {
 
   Planned<BitbucketConvertResult> out_;
   Findings findings_;
+  ScriptContext scripts_;  // the repository's files the steps' scripts are read against
   std::string topImage_;
   // Set once a manual step is met: the steps after it wait for it.
   std::string paused_;
@@ -299,10 +302,12 @@ class BitbucketConverter {
 
 }  // namespace
 
-Planned<BitbucketConvertResult> ConvertBitbucketPlanned(std::string_view content) {
-  return BitbucketConverter().run(content);
+Planned<BitbucketConvertResult> ConvertBitbucketPlanned(std::string_view content, const RepositoryFiles* files) {
+  return BitbucketConverter(files).run(content);
 }
 
-BitbucketConvertResult ConvertBitbucket(std::string_view content) { return ConvertBitbucketPlanned(content).result; }
+BitbucketConvertResult ConvertBitbucket(std::string_view content, const RepositoryFiles* files) {
+  return ConvertBitbucketPlanned(content, files).result;
+}
 
 }  // namespace brisko::migrate

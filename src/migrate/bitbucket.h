@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -21,7 +22,8 @@ struct BitbucketConvertResult {
   std::vector<EnvVarRef> EnvVarsNeeded;
 };
 
-BitbucketConvertResult ConvertBitbucket(std::string_view content);
-Planned<BitbucketConvertResult> ConvertBitbucketPlanned(std::string_view content);
+BitbucketConvertResult ConvertBitbucket(std::string_view content, const RepositoryFiles* files = nullptr);
+Planned<BitbucketConvertResult> ConvertBitbucketPlanned(std::string_view content,
+                                                        const RepositoryFiles* files = nullptr);
 
 }  // namespace brisko::migrate

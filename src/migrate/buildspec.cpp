@@ -215,6 +215,8 @@ constexpr std::string_view kPhases[] = {"install", "pre_build", "build", "post_b
 
 class BuildspecConverter {
  public:
+  explicit BuildspecConverter(const RepositoryFiles* files) : scripts_(files) {}
+
   Planned<BuildspecConvertResult> run(std::string_view content) {
     buildspecFile file;
     if (std::string err = parseBuildspec(content, file); !err.empty()) {
@@ -260,6 +262,7 @@ class BuildspecConverter {
   bool oneShell_ = true;
   Assignments known_;  // what env.variables set, as written
   Findings findings_;
+  ScriptContext scripts_;  // the repository's files the steps' scripts are read against
   std::string windowsShell_;  // "env.shell: <shell>" for a shell only Windows has
   std::string windows_;       // what says the phase being written runs on Windows
 
@@ -314,7 +317,7 @@ class BuildspecConverter {
       }
       // Written as a block, which a reader can follow; one command keeps its quoted form.
       addCheck(stage, PlannedCheck{.name = fmt::format("{}-{}1", stage.name, infix)},
-               convertScript(join(kept, "\n"), rule_, stage.name, said(), known_));
+               convertScript(join(kept, "\n"), rule_, stage.name, said(), known_, &scripts_));
       return;
     }
     int n = 0;
@@ -324,7 +327,7 @@ class BuildspecConverter {
       addCheck(stage,
                PlannedCheck{.name = fmt::format("{}-{}{}", stage.name, infix, oneShell_ ? 1 : n),
                             .style = RunStyle::Quoted},
-               convertScript(command, rule_, stage.name, said(), known_));
+               convertScript(command, rule_, stage.name, said(), known_, &scripts_));
     }
   }
 
@@ -337,7 +340,7 @@ class BuildspecConverter {
     if (windows_.empty()) {
       const std::string place = fmt::format("Step '{}'", check.name);
       guardOnlyNoOps(check, script, place, said());
-      guardOutsideSystems(check, place, said(), known_);
+      guardOutsideSystems(check, place, said(), known_, &scripts_);
     }
     stage.checks.push_back(std::move(check));
   }
@@ -411,10 +414,12 @@ class BuildspecConverter {
 
 }  // namespace
 
-Planned<BuildspecConvertResult> ConvertBuildspecPlanned(std::string_view content) {
-  return BuildspecConverter().run(content);
+Planned<BuildspecConvertResult> ConvertBuildspecPlanned(std::string_view content, const RepositoryFiles* files) {
+  return BuildspecConverter(files).run(content);
 }
 
-BuildspecConvertResult ConvertBuildspec(std::string_view content) { return ConvertBuildspecPlanned(content).result; }
+BuildspecConvertResult ConvertBuildspec(std::string_view content, const RepositoryFiles* files) {
+  return ConvertBuildspecPlanned(content, files).result;
+}
 
 }  // namespace brisko::migrate

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -25,7 +26,8 @@ struct BuildspecConvertResult {
   std::vector<EnvVarRef> EnvVarsNeeded;  // environment secrets, then script references per stage
 };
 
-BuildspecConvertResult ConvertBuildspec(std::string_view content);
-Planned<BuildspecConvertResult> ConvertBuildspecPlanned(std::string_view content);
+BuildspecConvertResult ConvertBuildspec(std::string_view content, const RepositoryFiles* files = nullptr);
+Planned<BuildspecConvertResult> ConvertBuildspecPlanned(std::string_view content,
+                                                        const RepositoryFiles* files = nullptr);
 
 }  // namespace brisko::migrate

@@ -3,17 +3,22 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/strings.h"
+#include "migrate/machine_wide.h"
+#include "migrate/repository_files.h"
 #include "migrate/shell_scan.h"
 
 namespace brisko::migrate {
 
 namespace {
+
+bool isVariableNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 // Whether a path names, for certain, a place outside the repository: the home or temp
 // folder, above the working folder, or an absolute path as written. One built from
@@ -157,23 +162,64 @@ bool configWrites(const CommandWords& sub) {
   return ops.size() >= 2;  // "<name> <value>"; a name alone reads it
 }
 
-// git clone into a folder of the repository: the one named, or the one the URL names in
-// the working folder.
-bool cloneInside(const CommandWords& sub, bool baseOutside) {
+// Whether the word is one of the variables, alone ($NAME or ${NAME}) or with a path after it.
+bool startsWithVariable(std::string_view word, std::span<const std::string_view> names) {
+  for (std::string_view name : names) {
+    for (const std::string& ref : {"$" + std::string(name), "${" + std::string(name) + "}"}) {
+      if (word.starts_with(ref) && (word.size() == ref.size() || !isVariableNameChar(word[ref.size()]))) return true;
+    }
+  }
+  return false;
+}
+
+// A clone URL as the host and path it names, lower-cased: without a scheme, a user, a
+// trailing ".git" or "/", the scp form (host:path) read as host/path.
+std::string urlKey(std::string_view url) {
+  std::string_view rest = url;
+  if (std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+  if (std::size_t at = rest.find('@'); at != std::string_view::npos && at < rest.find('/')) rest = rest.substr(at + 1);
+  std::string key = lower(rest);
+  if (std::size_t colon = key.find(':'); colon != std::string::npos && colon < key.find('/')) {
+    // host:path, or host:port/path.
+    const std::size_t slash = key.find('/', colon);
+    const std::string_view port = std::string_view(key).substr(colon + 1, slash - colon - 1);
+    const bool numeric = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+    key = numeric ? key.substr(0, colon) + key.substr(slash) : key.substr(0, colon) + "/" + key.substr(colon + 1);
+  }
+  while (key.ends_with('/')) key.pop_back();
+  if (key.ends_with(".git")) key.resize(key.size() - 4);
+  return key;
+}
+
+// git clone of the repository itself into a folder inside it, or of anything into its top
+// folder: the CI's own checkout, made again. A clone of another repository into a
+// subfolder is the build's (a test runner, a dependency).
+bool clonesOwnCheckout(const CommandWords& sub, bool baseOutside, const CommandPlace& place) {
   constexpr std::string_view kValued[] = {"-b", "--branch", "-u", "--upload-pack", "--reference",
                                           "--reference-if-able", "--separate-git-dir", "--depth", "--shallow-since",
                                           "--shallow-exclude", "--config", "--template", "-j", "--jobs", "--filter",
                                           "--server-option", "--origin", "--bundle-uri"};
   std::vector<std::string_view> ops = commandOperands(sub, kValued);
-  if (ops.empty()) return false;
-  return !outsideFrom(ops.size() >= 2 ? ops[1] : std::string_view("."), baseOutside);
+  std::optional<std::string> into = cloneFolder(sub);
+  if (ops.empty() || !into) return false;
+  // $PWD is where the command runs.
+  for (std::string_view pwd : {"$PWD", "${PWD}"}) {
+    if (into->starts_with(pwd)) into = "." + into->substr(pwd.size());
+  }
+  const bool outside = baseOutside || outsideRepository(place.folder);
+  if (outsideFrom(*into, outside)) return false;
+  const bool intoTop = startsWithVariable(*into, checkoutFolderVariables()) ?
+                           into->find('/') == std::string::npos || into->ends_with('/') :
+                           !into->starts_with('$') && inFolder(place.folder, *into).empty();
+  if (intoTop) return true;
+  return isOwnRepositoryURL(ops[0], place.files != nullptr ? place.files->remoteURLs() : std::vector<std::string>{});
 }
 
-bool gitRowHolds(const CheckoutRow& row, const GitCall& call) {
+bool gitRowHolds(const CheckoutRow& row, const GitCall& call, const CommandPlace& place) {
   const CommandWords& sub = call.sub;
   switch (row.match) {
     case CheckoutMatch::Clone:
-      return cloneInside(sub, call.baseOutside);
+      return clonesOwnCheckout(sub, call.baseOutside, place);
     case CheckoutMatch::Always:
       return true;
     case CheckoutMatch::UnlessBare:
@@ -230,7 +276,7 @@ bool toolRowHolds(const CheckoutRow& row, const CommandWords& command) {
 
 constexpr std::string_view kSetsUpCheckout = "sets up or rewrites the repository as a CI clone does";
 
-Verdict checkoutCommand(const CommandWords& words) {
+Verdict checkoutCommand(const CommandWords& words, const CommandPlace& place) {
   const std::string program = programName(words[0]);
   std::optional<GitCall> git;
   if (program == "git") {
@@ -243,7 +289,7 @@ Verdict checkoutCommand(const CommandWords& words) {
     if (git) {
       if (row.command != git->sub[0]) continue;
       if (git->otherRepository && row.match != CheckoutMatch::Clone) continue;
-      hit = gitRowHolds(row, *git);
+      hit = gitRowHolds(row, *git, place);
     } else {
       hit = toolRowHolds(row, words);
     }
@@ -268,6 +314,24 @@ const CommandJudge& checkoutJudge() {
 }
 
 bool isCheckoutLine(std::string_view line) { return !judgedCommands(line, checkoutJudge()).empty(); }
+
+bool isOwnRepositoryURL(std::string_view url, const std::vector<std::string>& remotes) {
+  if (url == "." || url == "./" || startsWithVariable(url, std::array<std::string_view, 1>{"PWD"})) return true;
+  for (std::string_view name : ownURLVariables()) {
+    const std::string plain = "$" + std::string(name);
+    const std::string braced = "${" + std::string(name) + "}";
+    for (std::size_t at = url.find(plain); at != std::string_view::npos; at = url.find(plain, at + 1)) {
+      if (at + plain.size() == url.size() || !isVariableNameChar(url[at + plain.size()])) return true;
+    }
+    if (url.find(braced) != std::string_view::npos) return true;
+  }
+  // A workflow expression that names it: ${{ github.repository }}.
+  if (url.find("${{") != std::string_view::npos && url.find("github.repository") != std::string_view::npos) {
+    return true;
+  }
+  const std::string key = urlKey(url);
+  return std::any_of(remotes.begin(), remotes.end(), [&](const std::string& r) { return urlKey(r) == key; });
+}
 
 std::string checkoutWarning(std::string_view place, const std::vector<std::string>& commands) {
   return fmt::format("Stage '{}': \"{}\" sets up the repository as a CI clone does — the source runs it in its own "

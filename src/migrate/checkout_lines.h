@@ -5,7 +5,8 @@
 // replace the remote, switch the branch and discard uncommitted work; the script writer
 // (shell_script.h) keeps them as no-ops followed by a comment that begins with
 // kCheckoutMarker. Commands that only read the repository (git status, diff, log,
-// rev-parse, ...) stay, and so does a clone into a folder outside it.
+// rev-parse, ...) stay, and so does a clone of another repository: only a clone of the
+// repository's own URL, or into its top folder, is its checkout.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +39,9 @@ enum class CheckoutMatch {
   UnlessOperation,  // every form but those whose operands begin with one of `words` (stash list)
   Operands,         // at least `operands` operands, and none of `words` (tag v1, but not tag -l)
   Config,           // sets or unsets the repository's own configuration (a tracked file's too)
-  Clone,            // clones into a folder inside the repository
+  Clone,            // clones the repository itself (a URL the CI names it by: ownURLVariables,
+                    // or one of its own remotes) into a folder inside it, or anything into
+                    // its top folder (".", $CI_PROJECT_DIR ...)
   ForEach,          // runs, in each submodule, a command the table holds
   // tools that write files
   AnyOperand,       // an operand lies under .git (rm -f .git/index.lock)
@@ -54,6 +57,15 @@ struct CheckoutRow {
   std::size_t operands = 1;                       // for Operands
 };
 std::span<const CheckoutRow> checkoutRows();
+
+// The variables a CI system names the repository's own clone URL or path by
+// (CI_REPOSITORY_URL, GITHUB_REPOSITORY, ...): a clone of a URL that holds one clones the
+// repository itself.
+std::span<const std::string_view> ownURLVariables();
+// Whether a clone URL names the repository itself: it holds one of ownURLVariables, it
+// is the working folder ("."), or it is one of the repository's own remote URLs (remotes),
+// scheme, user, ".git" and the scp form aside.
+bool isOwnRepositoryURL(std::string_view url, const std::vector<std::string>& remotes);
 
 // The table as the walker asks it.
 const CommandJudge& checkoutJudge();

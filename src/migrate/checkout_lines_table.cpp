@@ -51,6 +51,16 @@ constexpr std::string_view kInPlaceFlags[] = {"-i", "--in-place"};
 
 }  // namespace
 
+std::span<const std::string_view> ownURLVariables() {
+  static constexpr std::string_view kNames[] = {
+      "CI_REPOSITORY_URL",      "CI_PROJECT_URL",          "CI_PROJECT_PATH",      "CI_MERGE_REQUEST_PROJECT_URL",
+      "GITHUB_REPOSITORY",      "CIRCLE_REPOSITORY_URL",   "CIRCLE_PROJECT_REPONAME", "BITBUCKET_GIT_HTTP_ORIGIN",
+      "BITBUCKET_GIT_SSH_ORIGIN", "BITBUCKET_REPO_FULL_NAME", "BITBUCKET_REPO_SLUG", "BUILD_REPOSITORY_URI",
+      "BUILD_REPOSITORY_NAME",  "CODEBUILD_SOURCE_REPO_URL", "GIT_URL",             "DRONE_GIT_HTTP_URL",
+      "DRONE_REMOTE_URL"};
+  return kNames;
+}
+
 std::span<const CheckoutRow> checkoutRows() {
   static constexpr CheckoutRow kRows[] = {
       // The clone itself: remote, fetch, revision, submodules, clean tree.

@@ -1,5 +1,7 @@
 // The CI systems whose files migrate and init convert, one row each: init, migrate and
 // import all read them here, so a new source is one row.
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "migrate/actions.h"
@@ -10,6 +12,7 @@
 #include "migrate/circleci.h"
 #include "migrate/gitlab.h"
 #include "migrate/jenkins.h"
+#include "migrate/repository_files.h"
 
 namespace brisko::migrate {
 
@@ -25,6 +28,12 @@ CIConversion finish(R& r) {
   return c;
 }
 
+// The repository's files below root, when there is one.
+std::optional<FolderFiles> filesBelow(std::string_view root) {
+  if (root.empty()) return std::nullopt;
+  return FolderFiles(std::string(root));
+}
+
 CIConversion convertGitHub(std::string_view text, std::string_view root) {
   auto r = ConvertActions(Workflow{.Content = std::string(text), .Root = std::string(root)});
   CIConversion c = finish(r);
@@ -33,8 +42,9 @@ CIConversion convertGitHub(std::string_view text, std::string_view root) {
   return c;
 }
 
-CIConversion convertGitLab(std::string_view text, std::string_view) {
-  auto r = ConvertGitLab(text);
+CIConversion convertGitLab(std::string_view text, std::string_view root) {
+  const std::optional<FolderFiles> files = filesBelow(root);
+  auto r = ConvertGitLab(text, files ? &*files : nullptr);
   CIConversion c = finish(r);
   c.stages = r.StagesConverted;
   c.jobs = r.JobsConverted;
@@ -42,8 +52,9 @@ CIConversion convertGitLab(std::string_view text, std::string_view) {
   return c;
 }
 
-CIConversion convertCircleCI(std::string_view text, std::string_view) {
-  auto r = ConvertCircleCI(text);
+CIConversion convertCircleCI(std::string_view text, std::string_view root) {
+  const std::optional<FolderFiles> files = filesBelow(root);
+  auto r = ConvertCircleCI(text, files ? &*files : nullptr);
   CIConversion c = finish(r);
   c.jobs = r.JobsConverted;
   c.steps = r.StepsKept;
@@ -51,24 +62,27 @@ CIConversion convertCircleCI(std::string_view text, std::string_view) {
   return c;
 }
 
-CIConversion convertJenkins(std::string_view text, std::string_view) {
-  auto r = ConvertJenkinsfile(text);
+CIConversion convertJenkins(std::string_view text, std::string_view root) {
+  const std::optional<FolderFiles> files = filesBelow(root);
+  auto r = ConvertJenkinsfile(text, files ? &*files : nullptr);
   CIConversion c = finish(r);
   c.stages = r.StagesConverted;
   c.steps = r.StepsKept;
   return c;
 }
 
-CIConversion convertBitbucket(std::string_view text, std::string_view) {
-  auto r = ConvertBitbucket(text);
+CIConversion convertBitbucket(std::string_view text, std::string_view root) {
+  const std::optional<FolderFiles> files = filesBelow(root);
+  auto r = ConvertBitbucket(text, files ? &*files : nullptr);
   CIConversion c = finish(r);
   c.pipelines = r.PipelinesFound;
   c.steps = r.StepsKept;
   return c;
 }
 
-CIConversion convertAzure(std::string_view text, std::string_view) {
-  auto r = ConvertAzurePipelines(text);
+CIConversion convertAzure(std::string_view text, std::string_view root) {
+  const std::optional<FolderFiles> files = filesBelow(root);
+  auto r = ConvertAzurePipelines(text, files ? &*files : nullptr);
   CIConversion c = finish(r);
   c.stages = r.StagesConverted;
   c.jobs = r.JobsConverted;
@@ -76,8 +90,9 @@ CIConversion convertAzure(std::string_view text, std::string_view) {
   return c;
 }
 
-CIConversion convertBuildspec(std::string_view text, std::string_view) {
-  auto r = ConvertBuildspec(text);
+CIConversion convertBuildspec(std::string_view text, std::string_view root) {
+  const std::optional<FolderFiles> files = filesBelow(root);
+  auto r = ConvertBuildspec(text, files ? &*files : nullptr);
   CIConversion c = finish(r);
   c.stages = r.StagesConverted;
   c.steps = r.StepsConverted;

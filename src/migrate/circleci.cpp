@@ -181,6 +181,8 @@ struct Step {
 
 class CircleCIConverter {
  public:
+  explicit CircleCIConverter(const RepositoryFiles* files) : scripts_(files) {}
+
   Planned<CircleCIConvertResult> run(std::string_view content) {
     // CircleCI reads several "<<" merges in one mapping ("<<: *defaults" then
     // "<<: *install_steps"), merged in order.
@@ -528,7 +530,7 @@ class CircleCIConverter {
       const std::string place = fmt::format("Step '{}'", checkName);
       Assignments known = jobKnown;
       addKnownValues(known, field(step.run, "environment"));
-      const ConvertedScript script = convertScript(trimSpace(step.command), rule, stage.name, said(), known);
+      const ConvertedScript script = convertScript(trimSpace(step.command), rule, stage.name, said(), known, &scripts_);
       noteExpressions(place, step.command);
       Vars env = stepEnv(step.run, place);
       std::string dir = stepDir(step.run, jobDir, place);
@@ -542,7 +544,7 @@ class CircleCIConverter {
       guardOnlyNoOps(check, script, place, said());
       // The step's own command is read, not the shell it is wrapped in.
       PlannedCheck source{.name = checkName, .run = step.command};
-      if (guardOutsideSystems(source, place, said(), known)) check.guard = joinGuards(check.guard, source.guard);
+      if (guardOutsideSystems(source, place, said(), known, &scripts_)) check.guard = joinGuards(check.guard, source.guard);
       stage.checks.push_back(std::move(check));
     }
   }
@@ -604,14 +606,17 @@ class CircleCIConverter {
   std::map<std::string, std::vector<std::string>> requires_;
   ExpressionNotes expressions_;
   Findings findings_;
+  ScriptContext scripts_;  // the repository's files the steps' scripts are read against
 };
 
 }  // namespace
 
-Planned<CircleCIConvertResult> ConvertCircleCIPlanned(std::string_view content) {
-  return CircleCIConverter().run(content);
+Planned<CircleCIConvertResult> ConvertCircleCIPlanned(std::string_view content, const RepositoryFiles* files) {
+  return CircleCIConverter(files).run(content);
 }
 
-CircleCIConvertResult ConvertCircleCI(std::string_view content) { return ConvertCircleCIPlanned(content).result; }
+CircleCIConvertResult ConvertCircleCI(std::string_view content, const RepositoryFiles* files) {
+  return ConvertCircleCIPlanned(content, files).result;
+}
 
 }  // namespace brisko::migrate

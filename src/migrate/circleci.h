@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -24,7 +25,7 @@ struct CircleCIConvertResult {
   std::vector<EnvVarRef> EnvVarsNeeded;
 };
 
-CircleCIConvertResult ConvertCircleCI(std::string_view content);
-Planned<CircleCIConvertResult> ConvertCircleCIPlanned(std::string_view content);
+CircleCIConvertResult ConvertCircleCI(std::string_view content, const RepositoryFiles* files = nullptr);
+Planned<CircleCIConvertResult> ConvertCircleCIPlanned(std::string_view content, const RepositoryFiles* files = nullptr);
 
 }  // namespace brisko::migrate

@@ -75,6 +75,9 @@ class CompositeConverter {
   // Without a call the action is converted on its own.
   explicit CompositeConverter(const CompositeCall* call = nullptr) : call_(call) {}
 
+  // The calling workflow's, for the steps of a local action.
+  ScriptContext* scripts() const { return call_ != nullptr ? call_->scripts : nullptr; }
+
   Planned<CompositeConvertResult> convert(std::string_view content) {
     if (!convertSteps(content)) return std::move(out_);
     buildCompositeYAML();
@@ -225,11 +228,11 @@ class CompositeConverter {
     c.branches = own.branches;
     Assignments known = call_ != nullptr ? call_->known : Assignments{};
     addKnownValues(known, step.get("env"));
-    const ConvertedScript script = convertScript(trimSpace(command), rule, stage_, said(), known);
+    const ConvertedScript script = convertScript(trimSpace(command), rule, stage_, said(), known, scripts());
     c.check.run = script.run;
     // A step guarded already names its condition; enabling it is the reader's call.
     if (c.check.guard.empty()) guardOnlyNoOps(c.check, script, place, said());
-    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said(), known);
+    if (c.check.guard.empty()) guardOutsideSystems(c.check, place, said(), known, scripts());
     const bool guarded = !c.check.guard.empty();
     addAllowedFailure(step, c.check, place);
     setStepDir(c, step, "");

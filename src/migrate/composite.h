@@ -20,6 +20,7 @@
 #include "migrate/actions_steps.h"
 #include "migrate/guards.h"
 #include "migrate/pipeline_text.h"
+#include "migrate/shell_script.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -55,6 +56,7 @@ struct CompositeCall {
   std::vector<std::string> active;  // the action files being converted, outermost first
   Assignments known;  // what the job's and calling step's variables set, as written
   Findings* findings = nullptr;  // the workflow's, where the steps' findings are noted
+  ScriptContext* scripts = nullptr;  // the workflow's, where the steps' scripts are read against
 };
 
 struct LocalActionSteps {

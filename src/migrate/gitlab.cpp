@@ -397,6 +397,8 @@ std::vector<ValuePiece> valuePieces(std::string_view value) {
 
 class GitLabConverter {
  public:
+  explicit GitLabConverter(const RepositoryFiles* files) : scripts_(files) {}
+
   Planned<GitLabConvertResult> run(std::string_view content) {
     // GitLab accepts a key repeated in one mapping (several "<<" merges are common).
     auto parsed = yaml::parse(content, yaml::ParseOptions{.uniqueKeys = false});
@@ -827,7 +829,7 @@ class GitLabConverter {
     }
     // The row's rule, unless the job's image has no bash.
     ShellRule rule = job.bash ? sourceShell("gitlab") : shellRule(ScriptSource::GitLabSh);
-    const ConvertedScript converted = convertScript(text, rule, stage, said(), job.known);
+    const ConvertedScript converted = convertScript(text, rule, stage, said(), job.known, &scripts_);
     std::string run = withStepContext(converted.run, job.exports, "");
     c.run = withWorkspaceVariables(run, kGitLabWorkspace);
     if (script) {
@@ -842,7 +844,7 @@ class GitLabConverter {
     if (c.guard.empty()) guardOnlyNoOps(c, converted, place, said());
     // Read from the job's own lines: the shell the converted command wraps them in is not.
     PlannedCheck raw{.name = c.name, .run = text};
-    if (c.guard.empty() && guardOutsideSystems(raw, place, said(), job.known)) {
+    if (c.guard.empty() && guardOutsideSystems(raw, place, said(), job.known, &scripts_)) {
       c.guard = raw.guard;
       job.outside = true;
     }
@@ -1012,14 +1014,19 @@ class GitLabConverter {
   yaml::Node defaultTags_;  // `default: tags:`
   std::size_t extendsCopied_ = 0;  // nodes merged through `extends`, in the whole file
   Findings findings_;
+  ScriptContext scripts_;  // the repository's files the steps' scripts are read against
 };
 
 }  // namespace
 
 GitLabUnresolvedReferences expandGitLabReferences(yaml::Node& root) { return ReferenceExpander(root).run(); }
 
-Planned<GitLabConvertResult> ConvertGitLabPlanned(std::string_view content) { return GitLabConverter().run(content); }
+Planned<GitLabConvertResult> ConvertGitLabPlanned(std::string_view content, const RepositoryFiles* files) {
+  return GitLabConverter(files).run(content);
+}
 
-GitLabConvertResult ConvertGitLab(std::string_view content) { return ConvertGitLabPlanned(content).result; }
+GitLabConvertResult ConvertGitLab(std::string_view content, const RepositoryFiles* files) {
+  return ConvertGitLabPlanned(content, files).result;
+}
 
 }  // namespace brisko::migrate

@@ -14,6 +14,7 @@
 
 #include "base/yaml.h"
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -55,8 +56,8 @@ struct GitLabConvertResult {
   std::vector<DeployHint> DeployHints;
 };
 
-GitLabConvertResult ConvertGitLab(std::string_view content);
-Planned<GitLabConvertResult> ConvertGitLabPlanned(std::string_view content);
+GitLabConvertResult ConvertGitLab(std::string_view content, const RepositoryFiles* files = nullptr);
+Planned<GitLabConvertResult> ConvertGitLabPlanned(std::string_view content, const RepositoryFiles* files = nullptr);
 
 // For each top-level key whose value holds a reference that cannot be resolved: why, in
 // plain words ("!reference [.x, script] names nothing this file defines").

@@ -202,6 +202,8 @@ struct StepContext {
 
 class JenkinsConverter {
  public:
+  explicit JenkinsConverter(const RepositoryFiles* files) : scripts_(files) {}
+
   Planned<JenkinsConvertResult> run(std::string_view content) {
     g_ = groovy::read(content);
     const Span all{0, g_.text.size()};
@@ -680,7 +682,7 @@ class JenkinsConverter {
         command.replace(at, std::string_view("${env.WORKSPACE}").size(), "${WORKSPACE}");
       }
       const FindingSink stepSaid{said[i], findings_};
-      const ConvertedScript script = convertScript(command, sourceShell("jenkins"), stage.name, stepSaid, known);
+      const ConvertedScript script = convertScript(command, sourceShell("jenkins"), stage.name, stepSaid, known, &scripts_);
       StepCheck c{.check = {.name = checkName, .run = script.run}, .env = refs, .dir = ctx.dir,
                   .unknownDir = !ctx.unknownDir.empty()};
       for (const std::string& e : step.expressions) expressions_.note(place, e, stepSaid);
@@ -707,7 +709,7 @@ class JenkinsConverter {
     for (std::size_t i = 0; i < said.size(); ++i) {
       out_.result.Warnings.insert(out_.result.Warnings.end(), said[i].begin(), said[i].end());
       guardOutsideSystems(stage.checks[i], fmt::format("Step '{}'", stage.checks[i].name),
-                          FindingSink{out_.result.Warnings, findings_}, known);
+                          FindingSink{out_.result.Warnings, findings_}, known, &scripts_);
     }
     if (!previous.empty()) stage.dependsOn.push_back(previous);
     stage.onlyOn = std::move(branches);
@@ -821,6 +823,7 @@ class JenkinsConverter {
   Planned<JenkinsConvertResult> out_;
   ExpressionNotes expressions_;
   Findings findings_;
+  ScriptContext scripts_;  // the repository's files the steps' scripts are read against
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
   std::map<std::size_t, std::string> inputs_;  // input steps by position
   bool inputsFound_ = false;
@@ -829,11 +832,11 @@ class JenkinsConverter {
 }  // namespace
 }  // namespace jenkins_detail
 
-Planned<JenkinsConvertResult> ConvertJenkinsfilePlanned(std::string_view content) {
+Planned<JenkinsConvertResult> ConvertJenkinsfilePlanned(std::string_view content, const RepositoryFiles* files) {
   // Pipeline text is YAML, which holds only UTF-8: convert what will be written.
   bool replaced = false;
   std::string text = toValidUTF8(content, &replaced);
-  Planned<JenkinsConvertResult> planned = jenkins_detail::JenkinsConverter().run(text);
+  Planned<JenkinsConvertResult> planned = jenkins_detail::JenkinsConverter(files).run(text);
   if (replaced) {
     planned.result.Warnings.insert(planned.result.Warnings.begin(),
                                    "Jenkinsfile is not valid UTF-8 — invalid bytes were replaced with U+FFFD");
@@ -841,6 +844,8 @@ Planned<JenkinsConvertResult> ConvertJenkinsfilePlanned(std::string_view content
   return planned;
 }
 
-JenkinsConvertResult ConvertJenkinsfile(std::string_view content) { return ConvertJenkinsfilePlanned(content).result; }
+JenkinsConvertResult ConvertJenkinsfile(std::string_view content, const RepositoryFiles* files) {
+  return ConvertJenkinsfilePlanned(content, files).result;
+}
 
 }  // namespace brisko::migrate

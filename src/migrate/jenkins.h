@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "migrate/pipeline_text.h"
+#include "migrate/repository_files.h"
 #include "migrate/toolkit.h"
 
 namespace brisko::migrate {
@@ -26,7 +27,8 @@ struct JenkinsConvertResult {
   std::vector<EnvVarRef> EnvVarsNeeded;
 };
 
-JenkinsConvertResult ConvertJenkinsfile(std::string_view content);
-Planned<JenkinsConvertResult> ConvertJenkinsfilePlanned(std::string_view content);
+JenkinsConvertResult ConvertJenkinsfile(std::string_view content, const RepositoryFiles* files = nullptr);
+Planned<JenkinsConvertResult> ConvertJenkinsfilePlanned(std::string_view content,
+                                                        const RepositoryFiles* files = nullptr);
 
 }  // namespace brisko::migrate

@@ -84,9 +84,74 @@ bool condaIntoBase(const CommandWords& words) {
   return true;
 }
 
+// Whether a one-letter flag ("-i") is given alone or in a cluster ("-ivh"), or a longer one
+// alone or with "=<value>".
+bool flagInCluster(const CommandWords& words, std::span<const std::string_view> flags) {
+  if (hasFlag(words, flags)) return true;
+  return std::any_of(words.begin() + 1, words.end(), [&](const std::string& w) {
+    if (w.size() < 3 || w[0] != '-' || w[1] == '-') return false;
+    return std::any_of(flags.begin(), flags.end(), [&](std::string_view f) {
+      return f.size() == 2 && f[0] == '-' && w.find(f[1], 1) != std::string::npos;
+    });
+  });
+}
+
+// Whether a value names a folder outside the repository and the temporary folder.
+bool outsideFrom(const CommandPlace& place, std::string_view path) {
+  return writesOutsideRepository(inFolder(place.folder, path));
+}
+
+// A build's install step into the system's prefix (MachineWideMatch::Install).
+bool installsIntoSystem(const MachineWideRow& row, const CommandWords& words, const CommandPlace& place) {
+  // Where a DESTDIR, prefix or --prefix (--destdir) puts the files, when one is given.
+  std::optional<bool> outside;
+  auto given = [&](std::string_view value) { outside = outside.value_or(false) || outsideFrom(place, value); };
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    for (std::string_view name : {"DESTDIR=", "PREFIX=", "prefix=", "--prefix=", "--destdir=", "--install-prefix="}) {
+      if (w.starts_with(name)) given(w.substr(name.size()));
+    }
+    if (isOneOf(w, {"--prefix", "--destdir"}) && i + 1 < words.size()) given(words[i + 1]);
+  }
+  bool installs = false;
+  if (row.program == "cmake") {
+    constexpr std::string_view kInstallFlag[] = {"--install"};
+    installs = hasFlag(words, kInstallFlag);
+    for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+      if (isOneOf(words[i], {"--target", "-t"}) && words[i + 1] == "install") installs = true;
+    }
+    installs = installs || hasWord(words, "--target=install");
+  } else {
+    constexpr std::string_view kValued[] = {"-f", "--file", "-j", "-l", "-I", "-W", "-o", "-k", "-E"};
+    auto ops = commandOperands(words, kValued);
+    installs = std::any_of(ops.begin(), ops.end(), [&](std::string_view op) {
+      return startsWithOperation(std::span(&op, 1), row.operations);
+    });
+  }
+  return installs && outside.value_or(true);
+}
+
 constexpr std::string_view kMachineWide = "changes this machine outside the repository";
 
-Verdict machineWideCommand(const CommandWords& words) {
+// git clone into a folder outside the repository and the temporary folder, from where it
+// runs (git's -C moves that).
+bool clonesOutside(const CommandWords& words, const CommandPlace& place) {
+  std::string folder(place.folder);
+  std::size_t i = 1;
+  for (; i < words.size() && words[i].starts_with('-'); ++i) {
+    if (words[i] == "-C" && i + 1 < words.size()) {
+      folder = inFolder(folder, words[++i]);
+    } else if (isOneOf(words[i], {"-c", "--config-env", "--namespace", "--super-prefix", "--attr-source"})) {
+      ++i;
+    }
+  }
+  if (i >= words.size() || words[i] != "clone") return false;
+  const CommandWords clone(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  std::optional<std::string> into = cloneFolder(clone);
+  return into && writesOutsideRepository(inFolder(folder, *into));
+}
+
+Verdict machineWideCommand(const CommandWords& words, const CommandPlace& place) {
   const std::string program = programName(words[0]);
   for (const MachineWideRow& row : machineWideRows()) {
     if (row.program != program) continue;
@@ -138,6 +203,16 @@ Verdict machineWideCommand(const CommandWords& words) {
       case MachineWideMatch::AnyOperand:
         hit = hasFlag(words, row.flags) || !commandOperands(words, row.valued).empty();
         break;
+      case MachineWideMatch::WithFlag:
+        hit = flagInCluster(words, row.flags);
+        break;
+      case MachineWideMatch::Install:
+        // A make target whose recipe was read is judged by its lines.
+        hit = place.sudo && !place.runsRead && installsIntoSystem(row, words, place);
+        break;
+      case MachineWideMatch::CloneOutside:
+        hit = clonesOutside(words, place);
+        break;
       case MachineWideMatch::TargetOutside:
       case MachineWideMatch::OperandOutside:
       case MachineWideMatch::FileOutside:
@@ -145,7 +220,8 @@ Verdict machineWideCommand(const CommandWords& words) {
       case MachineWideMatch::InPlaceOutside:
       case MachineWideMatch::TarOutside: {
         auto files = writtenFiles(row, words);
-        hit = std::any_of(files.begin(), files.end(), writesOutsideRepository);
+        hit = std::any_of(files.begin(), files.end(),
+                          [&](std::string_view file) { return writesOutsideRepository(inFolder(place.folder, file)); });
         break;
       }
     }
@@ -164,6 +240,7 @@ const CommandJudge& machineWideJudge() {
       .writesOutside = writesOutsideRepository,
       .downloadIntoShell = kDownloadIntoShell,
       .wholePipeline = true,
+      .followsFiles = true,
   };
   return judge;
 }

@@ -5,6 +5,7 @@
 // them stays valid.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,15 @@ enum class MachineWideMatch {
   CondaBase,          // one of `operations` into the base environment (no -n/-p names another)
   SetsValue,          // one of `flags`, or an operand NAME=VALUE (sysctl -w, sysctl -p, sysctl a.b=1)
   AnyOperand,         // an operand, or one of `flags` (mount /dev/x /mnt, mount -a)
+  WithFlag,           // one of `flags`, a one-letter one also inside a cluster (dpkg -i, rpm -Uvh)
+  Install,            // builds' install steps run with sudo, which install into the system's
+                      // prefix, unless a DESTDIR, prefix or --prefix names a folder inside the
+                      // repository or the temporary folder: make and ninja with an operand of
+                      // `operations` (install, install-strip, uninstall), meson install,
+                      // cmake --install and cmake --build's --target install. Without sudo
+                      // the prefix is the one the build was set up with, which may be the
+                      // repository's own.
+  CloneOutside,       // git clone into a folder outside the repository and the temporary folder
   // Files the command writes, one of which lies outside (writesOutsideRepository); `valued`
   // are the options that take the next word as their value:
   TargetOutside,   // the destination: the last of two operands or more, or -t DIR (cp, mv, ln, install, rsync)
@@ -68,6 +78,10 @@ bool writesOutsideRepository(std::string_view path);
 // The files a command of the row's program writes, as the row's kind finds them (empty for
 // the kinds that judge no files).
 std::vector<std::string_view> writtenFiles(const MachineWideRow& row, const CommandWords& words);
+
+// The folder `git clone` (its words from "clone" on) clones into: its second operand, else
+// the name its URL ends in (.git left out); nothing without a URL.
+std::optional<std::string> cloneFolder(const CommandWords& clone);
 
 // The machine-wide table as the walker asks it.
 const CommandJudge& machineWideJudge();

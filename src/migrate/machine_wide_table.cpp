@@ -92,6 +92,30 @@ constexpr std::string_view kCurlOutput[] = {"-o", "--output", "--output-dir"};
 constexpr std::string_view kWgetOutput[] = {"-O", "--output-document", "-P", "--directory-prefix"};
 constexpr std::string_view kUnzipFolder[] = {"-d"};
 constexpr std::string_view kDdOutput[] = {"of="};
+// Other systems' package managers, and the tools that install a package file.
+constexpr std::string_view kSnapOps[] = {"install", "remove", "refresh", "revert", "enable", "disable", "connect",
+                                         "disconnect", "set", "unset", "alias", "unalias", "switch", "ack"};
+constexpr std::string_view kFlatpakOps[] = {"install", "uninstall", "update", "remote-add", "remote-delete",
+                                            "remote-modify", "override", "mask", "pin"};
+constexpr std::string_view kPortOps[] = {"install", "uninstall", "upgrade", "selfupdate", "sync", "activate",
+                                         "deactivate", "select"};
+constexpr std::string_view kChocoOps[] = {"install", "uninstall", "upgrade", "update", "source", "feature",
+                                          "config", "pin"};
+constexpr std::string_view kPkgOps[] = {"install", "add", "delete", "remove", "upgrade", "update", "autoremove",
+                                        "lock", "unlock", "set"};
+// Options of dpkg, rpm and nix-env that install, remove or change packages; the others
+// (-l, -L, -s, -q ...) only read.
+constexpr std::string_view kDpkgWrites[] = {"-i", "--install", "-r", "--remove", "-P", "--purge", "--configure",
+                                            "--unpack", "--set-selections", "--clear-selections",
+                                            "--add-architecture", "--remove-architecture"};
+constexpr std::string_view kRpmWrites[] = {"-i", "--install", "-U", "--upgrade", "-F", "--freshen", "-e", "--erase",
+                                           "--reinstall", "--import", "--setperms", "--setugids", "--restore"};
+constexpr std::string_view kNixEnvWrites[] = {"-i", "--install", "-e", "--uninstall", "-u", "--upgrade",
+                                              "--set", "--rollback", "-G", "--switch-generation",
+                                              "--delete-generations", "-S", "--switch-profile"};
+constexpr std::string_view kEmergeReads[] = {"-s", "--search", "-p", "--pretend", "--info", "-h", "--help"};
+// A build's install targets.
+constexpr std::string_view kInstallTargets[] = {"install", "install-strip", "uninstall"};
 
 }  // namespace
 
@@ -196,6 +220,22 @@ std::span<const MachineWideRow> machineWideRows() {
       {"dd", MachineWideMatch::OptionOutside, {}, kDdOutput},
       {"sed", MachineWideMatch::InPlaceOutside, {}},
       {"tar", MachineWideMatch::TarOutside, {}},
+      {"git", MachineWideMatch::CloneOutside, {}},
+      // Other package managers.
+      {"snap", MachineWideMatch::Operation, kSnapOps},
+      {"flatpak", MachineWideMatch::Operation, kFlatpakOps},
+      {"port", MachineWideMatch::Operation, kPortOps},
+      {"choco", MachineWideMatch::Operation, kChocoOps},
+      {"pkg", MachineWideMatch::Operation, kPkgOps},
+      {"emerge", MachineWideMatch::Unless, {}, kEmergeReads},
+      {"dpkg", MachineWideMatch::WithFlag, {}, kDpkgWrites},
+      {"rpm", MachineWideMatch::WithFlag, {}, kRpmWrites},
+      {"nix-env", MachineWideMatch::WithFlag, {}, kNixEnvWrites},
+      // Builds' install steps, into the system's prefix.
+      {"make", MachineWideMatch::Install, kInstallTargets},
+      {"ninja", MachineWideMatch::Install, kInstallTargets},
+      {"meson", MachineWideMatch::Install, kInstallTargets},
+      {"cmake", MachineWideMatch::Install, kInstallTargets},
   };
   return kRows;
 }

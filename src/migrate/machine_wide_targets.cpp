@@ -244,6 +244,24 @@ bool writesOutsideRepository(std::string_view path) {
   return true;
 }
 
+std::optional<std::string> cloneFolder(const CommandWords& clone) {
+  constexpr std::string_view kValued[] = {"-b", "--branch", "-u", "--upload-pack", "--reference",
+                                          "--reference-if-able", "--separate-git-dir", "--depth", "--shallow-since",
+                                          "--shallow-exclude", "--config", "--template", "-j", "--jobs", "--filter",
+                                          "--server-option", "--origin", "--bundle-uri", "-o"};
+  std::vector<std::string_view> ops = commandOperands(clone, kValued);
+  if (ops.empty()) return std::nullopt;
+  if (ops.size() >= 2) return std::string(ops[1]);
+  // The URL's last part: "https://host/o/repo.git/" and "host:o/repo" clone into repo.
+  std::string_view url = ops[0];
+  while (url.ends_with('/')) url.remove_suffix(1);
+  if (url.ends_with(".git")) url.remove_suffix(4);
+  const std::size_t cut = url.find_last_of("/:");
+  std::string name(cut == std::string_view::npos ? url : url.substr(cut + 1));
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
 std::vector<std::string_view> writtenFiles(const MachineWideRow& row, const CommandWords& words) {
   switch (row.match) {
     case MachineWideMatch::TargetOutside:

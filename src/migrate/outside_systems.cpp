@@ -1,5 +1,7 @@
 #include "migrate/outside_systems.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -171,9 +173,49 @@ bool isGraphQLQuery(std::span<const std::string_view> targets, const OutsideSyst
   return query;
 }
 
-bool rowHolds(const OutsideSystemRow& row, const ReadWords& words) {
+// Whether an operand matches one of the globs, whole or after its last ":".
+bool operandMatches(std::string_view operand, std::span<const std::string_view> globs) {
+  const std::string whole(operand);
+  const std::size_t colon = operand.rfind(':');
+  const std::string last(colon == std::string_view::npos ? operand : operand.substr(colon + 1));
+  return std::any_of(globs.begin(), globs.end(), [&](std::string_view glob) {
+    const std::string pattern(glob);
+    return fnmatch(pattern.c_str(), whole.c_str(), 0) == 0 || fnmatch(pattern.c_str(), last.c_str(), 0) == 0;
+  });
+}
+
+// A Docker host other than this machine: ssh://, tcp:// and the like to a host that is
+// not a loopback address; unix:// and npipe:// sockets are this machine's.
+bool isRemoteDockerHost(std::string_view host) {
+  if (host.empty() || host.starts_with("unix://") || host.starts_with("npipe://") || host.starts_with('/')) return false;
+  if (host.starts_with('$')) return false;  // a value nobody sets: the default socket
+  return !isLoopbackTarget(host);
+}
+
+// Whether the command works on another host (OutsideMatch::RemoteHost).
+bool onRemoteHost(const OutsideSystemRow& row, const ReadWords& words, const CommandPlace& place) {
+  for (const ReadOption& o : words.options) {
+    if (isListedOption(o.name, row.flags) && isRemoteDockerHost(o.value)) return true;
+  }
+  for (std::string_view name : row.hostVariables) {
+    const std::string prefix = std::string(name) + "=";
+    for (const std::string& given : place.given) {
+      if (given.starts_with(prefix) && isRemoteDockerHost(std::string_view(given).substr(prefix.size()))) return true;
+    }
+    for (const Assignments* layer : place.vars) {
+      auto it = layer->find(name);
+      if (it != layer->end() && std::any_of(it->second.begin(), it->second.end(), isRemoteDockerHost)) return true;
+    }
+  }
+  return false;
+}
+
+bool rowHolds(const OutsideSystemRow& row, const ReadWords& words, const CommandPlace& place) {
   if (anyOptionGiven(words, row.unless)) return false;
-  const std::vector<std::string_view>& ops = words.operands;
+  std::span<const std::string_view> ops = words.operands;
+  while (!ops.empty() && std::find(row.tracks.begin(), row.tracks.end(), ops.front()) != row.tracks.end()) {
+    ops = ops.subspan(1);
+  }
   switch (row.match) {
     case OutsideMatch::Operation:
       return startsWithOperation(ops, row.operations);
@@ -198,6 +240,7 @@ bool rowHolds(const OutsideSystemRow& row, const ReadWords& words) {
       return !isGraphQLQuery(targets, row, words);
     }
     case OutsideMatch::RunsTarget:
+      if (place.runsRead) return false;  // what the target runs was judged
       if (row.operations.empty()) return std::any_of(ops.begin(), ops.end(), isOutsideTargetName);
       for (const std::string_view& op : row.operations) {
         const std::size_t n = fields(op).size();
@@ -205,25 +248,40 @@ bool rowHolds(const OutsideSystemRow& row, const ReadWords& words) {
       }
       return false;
     case OutsideMatch::NamedScript:
-      return !ops.empty() && isOutsideTargetName(ops[0]) &&
+      return !place.runsRead && !ops.empty() && isOutsideTargetName(ops[0]) &&
              std::find(row.operations.begin(), row.operations.end(), ops[0]) == row.operations.end();
+    case OutsideMatch::AnyOperand:
+      return std::any_of(ops.begin(), ops.end(), [&](std::string_view op) { return operandMatches(op, row.operations); });
+    case OutsideMatch::PushesTo: {
+      const std::optional<std::size_t> length = operationLength(ops, row.operations);
+      if (!length || ops.size() <= *length) return false;
+      return std::any_of(row.flags.begin(), row.flags.end(), [&](std::string_view f) { return ops.back().starts_with(f); });
+    }
+    case OutsideMatch::AnyRemote: {
+      const std::optional<std::size_t> length = operationLength(ops, row.operations);
+      return length && std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(*length), ops.end(), namesRemoteHost);
+    }
+    case OutsideMatch::OptionGiven:
+      return anyOptionGiven(words, row.flags);
+    case OutsideMatch::RemoteHost:
+      return onRemoteHost(row, words, place);
   }
   return false;
 }
 
-Verdict outsideCommand(const CommandWords& command) {
-  const OutsideSystemRow* row = outsideSystemRow(command);
+Verdict outsideCommand(const CommandWords& command, const CommandPlace& place) {
+  const OutsideSystemRow* row = outsideSystemRow(command, place);
   return row ? Verdict(row->why) : std::nullopt;
 }
 
 const CommandJudge& outsideJudge() {
-  static const CommandJudge judge{.command = outsideCommand};
+  static const CommandJudge judge{.command = outsideCommand, .followsFiles = true};
   return judge;
 }
 
 }  // namespace
 
-const OutsideSystemRow* outsideSystemRow(const CommandWords& command) {
+const OutsideSystemRow* outsideSystemRow(const CommandWords& command, const CommandPlace& place) {
   // A dry run prints what it would do.
   if (command.empty() || hasFlag(command, kDryRun) || onlyAsksUsage(command)) return nullptr;
   std::string program = programName(command[0]);
@@ -231,7 +289,7 @@ const OutsideSystemRow* outsideSystemRow(const CommandWords& command) {
     if (command[0] == p.package || program == p.package) program = p.program;
   }
   for (const OutsideSystemRow& row : outsideSystemRows()) {
-    if (row.program == program && rowHolds(row, readWords(command, row.valued))) return &row;
+    if (row.program == program && rowHolds(row, readWords(command, row.valued), place)) return &row;
   }
   return nullptr;
 }
@@ -244,9 +302,10 @@ bool isOutsideTargetName(std::string_view name) {
   });
 }
 
-std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known) {
+std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known,
+                                                  const RepositoryFiles* files, FollowCache* cache) {
   std::vector<OutsideCommand> out;
-  for (JudgedCommand& found : judgedCommands(script, outsideJudge(), known)) {
+  for (JudgedCommand& found : judgedCommands(script, outsideJudge(), known, WalkStart{.files = files, .cache = cache})) {
     out.push_back({std::move(found.command), std::string(found.why)});
   }
   return out;

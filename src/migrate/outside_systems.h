@@ -48,6 +48,19 @@ enum class OutsideMatch {
                  // outside system (isOutsideTargetName)
   NamedScript,   // the first operand names such a target, unless it is one of `operations`,
                  // the program's own commands of that name (pnpm deploy)
+  AnyOperand,    // an operand anywhere matches one of `operations` as a glob, whole or after
+                 // its last ":" (build tools' goals and tasks: mvn clean deploy, gradle
+                 // :lib:publish, sbt +publishSigned)
+  PushesTo,      // as Operation, and its last operand begins with one of `flags` (skopeo copy
+                 // x docker://registry/y)
+  AnyRemote,     // as Operation, and an operand after the operation names a remote location
+                 // (rclone delete remote:path)
+  OptionGiven,   // one of `flags` is given, whatever the operands (curl -K file: what it
+                 // sends is in the file)
+  RemoteHost,    // the program works on another host: one of `flags` (docker -H), or one of
+                 // `hostVariables` given to the command or set by the script or the step
+                 // (DOCKER_HOST), names a host other than this machine (ssh://, tcp://; a
+                 // unix socket or a loopback address is this machine)
 };
 
 struct OutsideSystemRow {
@@ -62,6 +75,9 @@ struct OutsideSystemRow {
   // stands for --skip with publish in its comma-separated value.
   std::span<const std::string_view> unless = {};
   std::span<const std::string_view> methods = {};  // WriteRequest: the options that name the method
+  // Operands skipped before the operation: gcloud's release tracks (alpha, beta).
+  std::span<const std::string_view> tracks = {};
+  std::span<const std::string_view> hostVariables = {};  // RemoteHost: DOCKER_HOST
 };
 std::span<const OutsideSystemRow> outsideSystemRows();
 
@@ -74,9 +90,10 @@ struct PackageProgram {
 std::span<const PackageProgram> outsidePackagePrograms();
 
 // The first row that holds the command (its words from the program on, looked through
-// nothing), or null. A command given --dry-run, or only asking its version or help, is
+// nothing), where it runs (the variables it is given and the script sets, for
+// RemoteHost), or null. A command given --dry-run, or only asking its version or help, is
 // held by none.
-const OutsideSystemRow* outsideSystemRow(const CommandWords& command);
+const OutsideSystemRow* outsideSystemRow(const CommandWords& command, const CommandPlace& place = {});
 
 // Whether a make target or package script of that name is taken to reach an outside
 // system: deploy, publish, release or upload, alone or followed by ':', '-', '_' or '.'
@@ -89,8 +106,9 @@ struct OutsideCommand {
 };
 
 // The commands of a shell script that reach an outside system, in the script's order;
-// known is what the step's variables set (judgedCommands).
-std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known = {});
+// known is what the step's variables set, files the repository's (judgedCommands).
+std::vector<OutsideCommand> outsideSystemCommands(std::string_view script, const Assignments& known = {},
+                                                  const RepositoryFiles* files = nullptr, FollowCache* cache = nullptr);
 
 // The condition a guarded step is written under: the command and why.
 std::string outsideSystemGuard(const OutsideCommand& found);

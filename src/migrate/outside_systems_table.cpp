@@ -27,6 +27,9 @@ constexpr std::string_view kResults = "uploads results to a coverage or analysis
 constexpr std::string_view kReview = "reviews a pull request on its hosting service";
 constexpr std::string_view kReleaseTool = "publishes a release";
 constexpr std::string_view kNamedTarget = "may reach an outside system (its target's name suggests it)";
+constexpr std::string_view kRemoteHosts = "changes remote hosts";
+constexpr std::string_view kRemoteDocker = "works on a remote Docker host";
+constexpr std::string_view kArtifacts = "uploads to an artifact repository";
 
 // ---- each program's options that take a separate value (from its own documentation) ----
 
@@ -227,6 +230,92 @@ constexpr std::string_view kCoverallsValued[] = {"-r", "--repo-token", "--servic
                                                  "--rcfile", "-f", "--file", "--format", "--parallel-build-number",
                                                  "--job-flag", "--build-url"};
 
+constexpr std::string_view kMvnValued[] = {"-f", "--file", "-s", "--settings", "-gs", "--global-settings", "-t",
+                                           "--toolchains", "-gt", "--global-toolchains", "-P", "--activate-profiles",
+                                           "-pl", "--projects", "-rf", "--resume-from", "-T", "--threads", "-l",
+                                           "--log-file", "-b", "--builder", "-D", "--define", "-amd"};
+constexpr std::string_view kGradleValued[] = {"-x", "--exclude-task", "-p", "--project-dir", "-c", "--settings-file",
+                                              "-b", "--build-file", "-g", "--gradle-user-home", "-I", "--init-script",
+                                              "-D", "--system-prop", "-P", "--project-prop", "--max-workers",
+                                              "--priority", "--console", "--warning-mode", "-M",
+                                              "--write-verification-metadata", "--include-build", "--project-cache-dir"};
+constexpr std::string_view kSbtValued[] = {"--java-home", "--sbt-dir", "--sbt-boot", "--ivy", "--sbt-version",
+                                           "--mem", "--jvm-debug", "--sbt-jar", "--java-opts", "--jvm-opts"};
+constexpr std::string_view kDotnetValued[] = {"-k", "--api-key", "-s", "--source", "-ss", "--symbol-source",
+                                              "-sk", "--symbol-api-key", "-t", "--timeout", "-v", "--verbosity"};
+constexpr std::string_view kNugetValued[] = {"-ApiKey", "-Source", "-SymbolSource", "-SymbolApiKey", "-Timeout",
+                                             "-ConfigFile", "-Verbosity", "-k", "-s"};
+constexpr std::string_view kSkopeoValued[] = {"--authfile", "--creds", "--src-creds", "--dest-creds", "--cert-dir",
+                                              "--src-cert-dir", "--dest-cert-dir", "--override-arch", "--override-os",
+                                              "--override-variant", "--registries-conf", "--tmpdir", "--policy",
+                                              "--command-timeout", "-f", "--format", "--sign-by", "--src", "--dest",
+                                              "--retry-times", "--sign-passphrase-file", "--src-registry-token",
+                                              "--dest-registry-token"};
+constexpr std::string_view kCraneValued[] = {"--platform", "-t", "--tag", "-f", "--filename", "--image", "--annotation",
+                                             "--label", "--env", "--entrypoint", "--cmd", "-a", "--append", "-b",
+                                             "--base", "-o", "--output", "--new_tag", "--rebased", "--old_base",
+                                             "--new_base", "-u", "--username", "-p", "--password"};
+constexpr std::string_view kBuildahValued[] = {"--authfile", "--creds", "--cert-dir", "--digestfile", "-f",
+                                               "--format", "--sign-by", "--retry", "--retry-delay", "--root",
+                                               "--runroot", "--storage-driver", "--storage-opt", "--registries-conf",
+                                               "--log-level"};
+constexpr std::string_view kOrasValued[] = {"-u", "--username", "-p", "--password", "--registry-config",
+                                            "--artifact-type", "-a", "--annotation", "--annotation-file",
+                                            "--config", "--export-manifest", "--concurrency", "--image-spec",
+                                            "--resolve", "--ca-file", "--cert-file", "--key-file", "--oci-layout-path",
+                                            "--subject", "--platform", "--distribution-spec", "-t", "--to", "--from"};
+constexpr std::string_view kArgocdValued[] = {"--server", "--auth-token", "--config", "--context",
+                                              "--grpc-web-root-path", "--header", "-H", "--http-retry-max",
+                                              "--kube-context", "--logformat", "--loglevel", "--port-forward-namespace",
+                                              "--redis-haproxy-name", "--redis-name", "--repo-server-name",
+                                              "--server-name", "--client-crt", "--client-crt-key", "-o", "--output",
+                                              "--revision", "--resource", "--label", "-l", "--timeout", "--retry-limit",
+                                              "-p", "--parameter", "--values", "--helm-set", "--project", "--repo",
+                                              "--path", "--dest-server", "--dest-namespace", "--sync-policy",
+                                              "--strategy", "--prune-propagation-policy"};
+constexpr std::string_view kFluxValued[] = {"-n", "--namespace", "--context", "--kubeconfig", "--timeout",
+                                            "--cache-dir", "--kube-api-burst", "--kube-api-qps", "--source", "--path",
+                                            "--owner", "--repository", "--branch", "--url", "--interval"};
+constexpr std::string_view kHelmfileValued[] = {"-f", "--file", "-e", "--environment", "-n", "--namespace",
+                                                "--kube-context", "-l", "--selector", "--state-values-set",
+                                                "--state-values-file", "-b", "--helm-binary", "-c", "--chart",
+                                                "--log-level", "--args", "--set", "--values", "--concurrency"};
+constexpr std::string_view kSkaffoldValued[] = {"-f", "--filename", "-p", "--profile", "-m", "--module", "-n",
+                                                "--namespace", "--kube-context", "--kubeconfig", "-d",
+                                                "--default-repo", "-t", "--tag", "-l", "--label", "--cache-file",
+                                                "--build-artifacts", "-a", "--digest-source", "--status-check",
+                                                "--port-forward", "-v", "--verbosity", "--mute-logs"};
+constexpr std::string_view kAnsibleValued[] = {"-i", "--inventory", "--inventory-file", "-e", "--extra-vars", "-u",
+                                               "--user", "-c", "--connection", "-l", "--limit", "-t", "--tags",
+                                               "--skip-tags", "-f", "--forks", "--private-key", "--key-file", "-M",
+                                               "--module-path", "--vault-password-file", "--vault-id", "-T",
+                                               "--timeout", "--ssh-common-args", "--ssh-extra-args", "--sftp-extra-args",
+                                               "--scp-extra-args", "--start-at-task", "--become-user",
+                                               "--become-method", "-m", "--module-name", "-a", "--args"};
+constexpr std::string_view kDoctlValued[] = {"-t", "--access-token", "-c", "--config", "--context", "-o", "--output",
+                                             "-u", "--api-url", "--format", "--spec", "--region", "--size", "--image"};
+constexpr std::string_view kEksctlValued[] = {"-f", "--config-file", "-r", "--region", "-p", "--profile", "--cluster",
+                                              "-n", "--name", "-v", "--verbose", "--nodes", "--node-type",
+                                              "--version", "--timeout"};
+constexpr std::string_view kTerragruntValued[] = {"-chdir", "--terragrunt-working-dir", "--working-dir",
+                                                  "--terragrunt-config", "--config", "--terragrunt-log-level",
+                                                  "--log-level", "--terragrunt-iam-role", "--iam-assume-role"};
+constexpr std::string_view kRcloneValued[] = {"--config", "--transfers", "--checkers", "--include", "--exclude",
+                                              "--filter", "--include-from", "--exclude-from", "--filter-from",
+                                              "--files-from", "--max-age", "--min-age", "--max-size", "--min-size",
+                                              "--bwlimit", "--log-file", "--log-level", "--backup-dir", "--suffix",
+                                              "--user-agent", "--retries", "--low-level-retries", "--timeout",
+                                              "--contimeout", "--stats", "--order-by", "--max-transfer"};
+constexpr std::string_view kAzcopyValued[] = {"--include-pattern", "--exclude-pattern", "--include-path",
+                                              "--exclude-path", "--blob-type", "--block-size-mb", "--cap-mbps",
+                                              "--log-level", "--output-type", "--from-to", "--overwrite",
+                                              "--metadata", "--content-type", "--put-md5", "--check-md5",
+                                              "--trusted-microsoft-suffixes", "--list-of-files"};
+constexpr std::string_view kJfrogValued[] = {"--server-id", "--url", "--user", "--password", "--access-token",
+                                             "--build-name", "--build-number", "--project", "--module", "--target-props",
+                                             "--props", "--exclusions", "--spec", "--spec-vars", "--threads",
+                                             "--retries", "--target", "--status", "--comment", "--source-repo"};
+
 // ---- what each row names ----
 
 // Changes to what a cluster runs; get, describe, logs, diff and the like only read.
@@ -273,7 +362,7 @@ constexpr std::string_view kGhLoginOps[] = {"auth login"};
 constexpr std::string_view kGhApiOps[] = {"api"};
 constexpr std::string_view kGhApiMethods[] = {"-X", "--method"};
 constexpr std::string_view kGhApiFields[] = {"-f", "--raw-field", "-F", "--field", "--input"};
-constexpr std::string_view kGitOps[] = {"push"};
+constexpr std::string_view kGitOps[] = {"push", "subtree push", "send-pack", "lfs push", "http-push"};
 // git push -n is a dry run.
 constexpr std::string_view kGitUnless[] = {"-n"};
 constexpr std::string_view kAwsOps[] = {
@@ -282,13 +371,26 @@ constexpr std::string_view kAwsOps[] = {
     "cloudformation update-*", "cloudformation delete-*", "lambda update-*", "lambda publish-*",
     "lambda create-*", "lambda delete-*", "ecs update-service", "ecs register-task-definition",
     "deploy create-deployment", "cloudfront create-invalidation", "elasticbeanstalk create-*",
-    "elasticbeanstalk update-*"};
+    "elasticbeanstalk update-*",
+    // Any service, judged by its verb: a new service needs no row.
+    "* put-*", "* create-*", "* delete-*", "* update-*", "* terminate-*", "* publish", "* publish-*", "* send-*",
+    "* change-*", "* batch-delete-*", "* batch-put-*", "* batch-write-*", "* batch-update-*", "* start-*",
+    "* stop-*", "* reboot-*", "* run-*", "* register-*", "* deregister-*", "* attach-*", "* detach-*",
+    "* associate-*", "* disassociate-*", "* modify-*", "* tag-*", "* untag-*", "* set-*", "* add-*", "* remove-*",
+    "* enable-*", "* disable-*", "* import-*", "* restore-*", "* copy-*", "* upload-*", "* authorize-*",
+    "* revoke-*", "* reset-*", "* rotate-*", "* cancel-*", "* execute-*", "* deploy", "* invoke", "* invoke-*",
+    "* apply-*", "* replace-*", "* purge-*", "* release-*", "* allocate-*", "* accept-*", "* reject-*",
+    "* confirm-*", "* promote-*", "* increase-*", "* decrease-*", "* merge-*", "* move-*", "* write-*",
+    "* submit-*", "* subscribe", "* unsubscribe", "* push", "* resume-*", "* suspend-*", "* retry-*", "* renew-*",
+    "* request-*", "* signal-*", "* schedule-*", "* put", "* delete", "* create", "* update"};
 constexpr std::string_view kAwsLoginOps[] = {"ecr get-login-password", "ecr get-login", "sso login"};
 constexpr std::string_view kAwsCopyOps[] = {"s3 cp", "s3 sync", "s3 mv"};
 constexpr std::string_view kGcloudOps[] = {
     "app deploy",        "run deploy",        "functions deploy", "builds submit",
     "container clusters create", "container clusters delete", "compute instances create",
-    "compute instances delete",  "deploy releases create"};
+    "compute instances delete",  "deploy releases create", "* deploy", "* * deploy"};
+// gcloud's release tracks stand before a command group without changing what it does.
+constexpr std::string_view kGcloudTracks[] = {"alpha", "beta", "preview"};
 constexpr std::string_view kGcloudLoginOps[] = {"auth login", "auth activate-service-account",
                                                "auth configure-docker"};
 constexpr std::string_view kGcloudCopyOps[] = {"storage cp", "storage rsync", "storage mv"};
@@ -389,6 +491,83 @@ constexpr std::string_view kRunOps[] = {"run"};
 // pnpm's own deploy copies a package into a folder; publish has its row above.
 constexpr std::string_view kPnpmOwnOps[] = {"deploy", "publish"};
 constexpr std::string_view kOwnPublishOps[] = {"publish"};
+// Build tools' goals and tasks that publish, wherever they stand on the line.
+constexpr std::string_view kMvnGoals[] = {"deploy", "deploy:*", "site-deploy", "release:perform", "release:prepare", "jib:build",
+                                          "nexus-staging:*", "gpg:sign-and-deploy-file", "wagon:upload*",
+                                          "dockerfile:push", "docker:push"};
+constexpr std::string_view kGradleTasks[] = {"publish", "publish*PublicationTo*Repository",
+                                             "publishAllPublicationsTo*Repository", "publishPlugins",
+                                             "publishToSonatype", "uploadArchives", "closeAndRelease*",
+                                             "releaseRepository", "artifactoryPublish", "bintrayUpload", "jib"};
+// Their analysis uploads: mvn sonar:sonar, gradle sonar.
+constexpr std::string_view kAnalysisTasks[] = {"sonar", "sonarqube"};
+constexpr std::string_view kSbtCommands[] = {"publish", "+publish", "publishSigned", "+publishSigned",
+                                             "*/publish", "*/publishSigned", "ci-release", "sonatypeBundleRelease",
+                                             "sonatypeRelease", "sonatypeReleaseAll", "release", "release *"};
+constexpr std::string_view kNugetOps[] = {"push", "delete"};
+constexpr std::string_view kDotnetNugetOps[] = {"nuget push", "nuget delete"};
+// OpenShift's own changes beside kubectl's.
+constexpr std::string_view kOcOps[] = {
+    "apply",        "create",      "delete",         "replace",       "patch",         "scale",
+    "autoscale",    "expose",      "run",            "set",           "label",         "annotate",
+    "edit",         "drain",       "cordon",         "uncordon",      "taint",         "rollout restart",
+    "rollout undo", "rollout pause", "rollout resume", "rollout latest", "rollout retry", "exec",
+    "cp",           "start-build", "new-app",        "new-build",     "new-project",   "tag",
+    "import-image", "policy add-*", "policy remove-*", "adm policy",  "adm drain",     "adm cordon",
+    "adm uncordon", "adm taint",   "adm prune",      "secrets link"};
+constexpr std::string_view kComposePushOps[] = {"push"};
+constexpr std::string_view kDockerHostFlags[] = {"-H", "--host"};
+constexpr std::string_view kDockerHostVariables[] = {"DOCKER_HOST"};
+constexpr std::string_view kSkopeoOps[] = {"delete", "sync"};
+constexpr std::string_view kSkopeoCopyOps[] = {"copy"};
+constexpr std::string_view kRegistryDestinations[] = {"docker://"};
+constexpr std::string_view kCraneOps[] = {"push", "copy", "cp", "delete", "tag", "append", "mutate", "rebase",
+                                          "flatten", "index append", "index filter"};
+constexpr std::string_view kCraneLoginOps[] = {"auth login"};
+constexpr std::string_view kBuildahOps[] = {"push", "manifest push"};
+constexpr std::string_view kOrasOps[] = {"push", "attach", "copy", "cp", "tag", "manifest push", "manifest delete",
+                                         "blob push", "blob delete"};
+constexpr std::string_view kArgocdOps[] = {
+    "app sync",    "app create",   "app delete",   "app set",          "app unset",      "app rollback",
+    "app patch",   "app actions run", "app terminate-op", "app patch-resource", "app delete-resource",
+    "appset create", "appset delete", "repo add",  "repo rm",          "cluster add",    "cluster rm",
+    "proj create", "proj delete",  "account update-password"};
+constexpr std::string_view kFluxOps[] = {"reconcile", "bootstrap", "create", "delete", "suspend", "resume",
+                                         "install",   "uninstall", "push",   "tag"};
+constexpr std::string_view kHelmfileOps[] = {"apply", "sync", "destroy", "delete"};
+constexpr std::string_view kSkaffoldOps[] = {"run", "deploy", "dev", "delete", "apply"};
+constexpr std::string_view kSkaffoldBuildOps[] = {"build"};
+// A playbook or module run against an inventory, unless it only checks or lists, or runs
+// on this machine (its changes there are the machine-wide table's).
+constexpr std::string_view kAnsibleRuns[] = {"*"};
+constexpr std::string_view kAnsibleInventory[] = {"-i", "--inventory", "--inventory-file"};
+constexpr std::string_view kAnsibleUnless[] = {"--check", "-C", "--syntax-check", "--list-hosts", "--list-tasks",
+                                               "--list-tags", "--connection=local", "-c=local"};
+constexpr std::string_view kDoctlOps[] = {"apps create-deployment", "* create", "* * create", "* * * create",
+                                          "* delete", "* * delete", "* * * delete", "* update", "* * update",
+                                          "* * * update", "serverless deploy"};
+constexpr std::string_view kDoctlLoginOps[] = {"registry login", "auth init"};
+constexpr std::string_view kEksctlOps[] = {"create", "delete",   "upgrade", "update", "scale",      "set",
+                                           "unset",  "drain",    "enable",  "register", "deregister", "associate",
+                                           "disassociate"};
+constexpr std::string_view kTerragruntOps[] = {"apply",         "destroy",       "import",       "taint",
+                                               "untaint",       "state rm",      "state mv",     "state push",
+                                               "force-unlock",  "run-all apply", "run-all destroy",
+                                               "run-all import", "apply-all",    "destroy-all",  "run apply",
+                                               "run destroy"};
+constexpr std::string_view kRcloneCopyOps[] = {"copy", "sync", "move", "copyto", "moveto", "bisync", "copyurl"};
+constexpr std::string_view kRcloneRemoteOps[] = {"delete", "deletefile", "purge", "rmdir", "rmdirs", "mkdir",
+                                                 "touch",  "rcat",       "settier", "dedupe", "cleanup", "link"};
+constexpr std::string_view kAzcopyCopyOps[] = {"copy", "cp", "sync"};
+constexpr std::string_view kAzcopyRemoteOps[] = {"remove", "rm", "make", "set-properties"};
+constexpr std::string_view kJfrogOps[] = {
+    "rt upload",      "rt u",      "rt copy",       "rt cp",      "rt move",         "rt mv",  "rt delete",
+    "rt del",         "rt set-props", "rt sp",       "rt delete-props", "rt delp",    "rt build-publish",
+    "rt bp",          "rt build-promote", "rt bpr",  "rt docker-push", "rt dp",       "rt docker-promote",
+    "rt dpr",         "rt npm-publish", "rt npmp",   "docker push", "npm publish",   "rt build-discard",
+    "rt bdi"};
+constexpr std::string_view kJfrogLoginOps[] = {"config add", "c add", "login"};
+constexpr std::string_view kCurlConfig[] = {"-K", "--config"};
 
 constexpr OutsideSystemRow kRows[] = {
     {"kubectl", Operation, kKubectlOps, kCluster, kKubectlValued},
@@ -426,9 +605,12 @@ constexpr OutsideSystemRow kRows[] = {
     {"aws", Operation, kAwsOps, kCloud, kAwsValued},
     {"aws", CopyToRemote, kAwsCopyOps, kUpload, kAwsValued},
     {"aws", Operation, kAwsLoginOps, kLogIn, kAwsValued},
-    {"gcloud", Operation, kGcloudOps, kCloud, kGcloudValued},
-    {"gcloud", CopyToRemote, kGcloudCopyOps, kUpload, kGcloudValued},
-    {"gcloud", Operation, kGcloudLoginOps, kLogIn, kGcloudValued},
+    {.program = "gcloud", .match = Operation, .operations = kGcloudOps, .why = kCloud, .valued = kGcloudValued,
+     .tracks = kGcloudTracks},
+    {.program = "gcloud", .match = CopyToRemote, .operations = kGcloudCopyOps, .why = kUpload,
+     .valued = kGcloudValued, .tracks = kGcloudTracks},
+    {.program = "gcloud", .match = Operation, .operations = kGcloudLoginOps, .why = kLogIn, .valued = kGcloudValued,
+     .tracks = kGcloudTracks},
     {"gsutil", CopyToRemote, kGsutilCopyOps, kUpload, kGsutilValued},
     {"gsutil", Operation, kGsutilOps, kUpload, kGsutilValued},
     {"az", Operation, kAzOps, kCloud, kAzValued},
@@ -458,9 +640,63 @@ constexpr OutsideSystemRow kRows[] = {
     {"heroku", Operation, kHerokuOps, kDeploy, kHerokuValued},
     {"heroku", Operation, kHerokuAppOps, kHostedApp, kHerokuValued},
     {"heroku", Operation, kHerokuLoginOps, kLogIn, kHerokuValued},
+    // Build tools that publish, and package feeds.
+    {"mvn", AnyOperand, kMvnGoals, kPublish, kMvnValued},
+    {"mvnw", AnyOperand, kMvnGoals, kPublish, kMvnValued},
+    {"gradle", AnyOperand, kGradleTasks, kPublish, kGradleValued},
+    {"gradlew", AnyOperand, kGradleTasks, kPublish, kGradleValued},
+    {"mvn", AnyOperand, kAnalysisTasks, kResults, kMvnValued},
+    {"mvnw", AnyOperand, kAnalysisTasks, kResults, kMvnValued},
+    {"gradle", AnyOperand, kAnalysisTasks, kResults, kGradleValued},
+    {"gradlew", AnyOperand, kAnalysisTasks, kResults, kGradleValued},
+    {"sbt", AnyOperand, kSbtCommands, kPublish, kSbtValued},
+    {"dotnet", Operation, kDotnetNugetOps, kPublish, kDotnetValued},
+    {"nuget", Operation, kNugetOps, kPublish, kNugetValued},
+    {"jf", Operation, kJfrogOps, kArtifacts, kJfrogValued},
+    {"jfrog", Operation, kJfrogOps, kArtifacts, kJfrogValued},
+    {"jf", Operation, kJfrogLoginOps, kLogIn, kJfrogValued},
+    {"jfrog", Operation, kJfrogLoginOps, kLogIn, kJfrogValued},
+    // Clusters, registries and hosts beyond kubectl, helm and docker.
+    {"oc", Operation, kOcOps, kCluster, kKubectlValued},
+    {"oc", Operation, kLoginOps, kLogIn, kKubectlValued},
+    {"docker-compose", Operation, kComposePushOps, kRegistryPush, kDockerValued},
+    {.program = "docker", .match = RemoteHost, .operations = {}, .why = kRemoteDocker, .valued = kDockerValued,
+     .flags = kDockerHostFlags, .hostVariables = kDockerHostVariables},
+    {.program = "docker-compose", .match = RemoteHost, .operations = {}, .why = kRemoteDocker,
+     .valued = kDockerValued, .flags = kDockerHostFlags, .hostVariables = kDockerHostVariables},
+    {"skopeo", Operation, kSkopeoOps, kRegistryPush, kSkopeoValued},
+    {.program = "skopeo", .match = PushesTo, .operations = kSkopeoCopyOps, .why = kRegistryPush,
+     .valued = kSkopeoValued, .flags = kRegistryDestinations},
+    {"skopeo", Operation, kLoginOps, kLogIn, kSkopeoValued},
+    {"crane", Operation, kCraneOps, kRegistryPush, kCraneValued},
+    {"crane", Operation, kCraneLoginOps, kLogIn, kCraneValued},
+    {"buildah", Operation, kBuildahOps, kRegistryPush, kBuildahValued},
+    {"buildah", Operation, kLoginOps, kLogIn, kBuildahValued},
+    {"oras", Operation, kOrasOps, kRegistryPush, kOrasValued},
+    {"oras", Operation, kLoginOps, kLogIn, kOrasValued},
+    {"argocd", Operation, kArgocdOps, kDeploy, kArgocdValued},
+    {"argocd", Operation, kLoginOps, kLogIn, kArgocdValued},
+    {"flux", Operation, kFluxOps, kCluster, kFluxValued},
+    {"helmfile", Operation, kHelmfileOps, kCluster, kHelmfileValued},
+    {"skaffold", Operation, kSkaffoldOps, kCluster, kSkaffoldValued},
+    {"skaffold", WithFlag, kSkaffoldBuildOps, kRegistryPush, kSkaffoldValued, kPushFlags},
+    {.program = "ansible-playbook", .match = WithFlag, .operations = kAnsibleRuns, .why = kRemoteHosts,
+     .valued = kAnsibleValued, .flags = kAnsibleInventory, .unless = kAnsibleUnless},
+    {.program = "ansible", .match = WithFlag, .operations = kAnsibleRuns, .why = kRemoteHosts,
+     .valued = kAnsibleValued, .flags = kAnsibleInventory, .unless = kAnsibleUnless},
+    {"doctl", Operation, kDoctlOps, kCloud, kDoctlValued},
+    {"doctl", Operation, kDoctlLoginOps, kLogIn, kDoctlValued},
+    {"eksctl", Operation, kEksctlOps, kCloud, kEksctlValued},
+    {"terragrunt", Operation, kTerragruntOps, kInfrastructure, kTerragruntValued},
+    {"rclone", CopyToRemote, kRcloneCopyOps, kUpload, kRcloneValued},
+    {"rclone", AnyRemote, kRcloneRemoteOps, kUpload, kRcloneValued},
+    {"azcopy", CopyToRemote, kAzcopyCopyOps, kUpload, kAzcopyValued},
+    {"azcopy", AnyRemote, kAzcopyRemoteOps, kUpload, kAzcopyValued},
     // Requests and remote hosts.
     {.program = "curl", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kCurlValued,
      .flags = kCurlBodies, .unless = kCurlReads, .methods = kCurlMethods},
+    {.program = "curl", .match = OptionGiven, .operations = {}, .why = kRequest, .valued = kCurlValued,
+     .flags = kCurlConfig},
     {.program = "wget", .match = WriteRequest, .operations = {}, .why = kRequest, .valued = kWgetValued,
      .flags = kWgetBodies, .methods = kWgetMethods},
     {.program = "ssh", .match = HasOperand, .operations = {}, .why = kRemoteShell, .valued = kSshValued,
@@ -505,6 +741,7 @@ constexpr PackageProgram kPackages[] = {
     {"firebase-tools", "firebase"},
     {"aws-cdk", "cdk"},
     {"@changesets/cli", "changeset"},
+    {"helm3", "helm"},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace brisko::migrate {
 
@@ -10,6 +11,11 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// A name a function may be given: bash takes "-", ":" and "." in it too (build-all).
+bool isFunctionName(const ShellWord& w) {
+  if (w.quoted || w.text.empty() || !isNameStart(w.text[0])) return false;
+  return std::all_of(w.text.begin(), w.text.end(), [](char c) { return isNameChar(c) || c == '-' || c == ':' || c == '.'; });
+}
 // Characters that end an unquoted word.
 bool endsWord(char c) {
   return isBlank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>';
@@ -102,7 +108,7 @@ class Scanner {
   }
 
  private:
-  enum class Target { None, Skip, Write, HereDoc, HereString };
+  enum class Target { None, Skip, Write, Read, HereDoc, HereString };
 
   struct Command {
     explicit Command(std::size_t pipe) : pipeline(pipe) {}
@@ -119,6 +125,7 @@ class Scanner {
     std::size_t wordEnd = 0;
     std::size_t pipeline;
     std::vector<ShellWord> writes;
+    std::vector<ShellWord> reads;
     std::vector<std::string> strings;  // words of its here-strings
     std::vector<std::size_t> docs;     // indexes into out_.hereDocs
   };
@@ -155,18 +162,70 @@ class Scanner {
         c.writes.push_back(std::move(c.word));
       }
       extend(c, c.wordStart, c.wordEnd);
+    } else if (c.target == Target::Read) {
+      c.reads.push_back(std::move(c.word));
+      extend(c, c.wordStart, c.wordEnd);
     } else if (c.target == Target::HereString) {
       c.strings.push_back(std::move(c.word.text));
       extend(c, c.wordStart, c.wordEnd);
     } else if (c.target == Target::Skip) {
       extend(c, c.wordStart, c.wordEnd);
-    } else {
+    } else if (!functionWord(c)) {
       if (c.begin != std::string_view::npos || !isReservedPrefix(c.word)) extend(c, c.wordStart, c.wordEnd);
+      braces(c);
       c.words.push_back(std::move(c.word));
     }
     c.target = Target::None;
     c.word = {};
     c.inWord = false;
+  }
+
+  // Whether the word just read names a function being defined ("function" and the name
+  // after it, which are no command's words).
+  bool functionWord(Command& c) {
+    if (c.target != Target::None || !c.words.empty()) return false;
+    if (functionKeyword_) {
+      functionKeyword_ = false;
+      if (isFunctionName(c.word)) {
+        pendingFunction_ = c.word.text;
+        return true;
+      }
+      return false;
+    }
+    if (!c.word.quoted && c.word.text == "function") {
+      out_.bashOnly = true;  // dash has no "function" keyword
+      functionKeyword_ = true;
+      return true;
+    }
+    return false;
+  }
+
+  // An unquoted "{" or "}" where a command begins opens or closes a group: the group a
+  // function's name was waiting for is its body.
+  void braces(const Command& c) {
+    if (c.word.quoted || !std::all_of(c.words.begin(), c.words.end(), isReservedPrefix)) return;
+    if (c.word.text == "{") {
+      ++braceDepth_;
+      if (pendingFunction_) {
+        functions_.push_back({out_.functions.size(), braceDepth_});
+        out_.functions.push_back({.name = std::move(*pendingFunction_), .begin = c.wordStart, .end = s_.size()});
+        pendingFunction_.reset();
+        opened_ = true;
+      }
+    } else if (c.word.text == "}" && braceDepth_ > 0) {
+      if (!functions_.empty() && functions_.back().depth == braceDepth_) {
+        out_.functions[functions_.back().index].end = c.wordEnd;
+      }
+      --braceDepth_;
+    }
+  }
+
+  void pushContext() {
+    contexts_.push_back(out_.contextParents.size());
+    out_.contextParents.push_back(contexts_[contexts_.size() - 2]);
+  }
+  void popContext() {
+    if (contexts_.size() > 1) contexts_.pop_back();
   }
 
   void endCommand(Command& c) {
@@ -178,18 +237,29 @@ class Scanner {
         ShellCommand command{.words = std::move(c.words),
                              .pipeline = c.pipeline,
                              .writes = std::move(c.writes),
+                             .reads = std::move(c.reads),
                              .input = std::move(c.strings),
-                             .hereDoc = !c.docs.empty()};
+                             .hereDoc = !c.docs.empty(),
+                             .context = contexts_.back()};
         if (c.begin != std::string_view::npos) {
           command.offset = c.begin;
           command.length = c.end - c.begin;
         }
+        if (!functions_.empty()) {
+          command.function = static_cast<int>(functions_.back().index);
+          out_.functions[functions_.back().index].commands.push_back(out_.commands.size());
+        }
         out_.commands.push_back(std::move(command));
         docsOf_.push_back(std::move(c.docs));
       }
+      if (!opened_) pendingFunction_.reset();
+      opened_ = false;
     }
+    // A "}" closes the body of the function it ends once its command is done.
+    while (!functions_.empty() && functions_.back().depth > braceDepth_) functions_.pop_back();
     c.words.clear();
     c.writes.clear();
+    c.reads.clear();
     c.strings.clear();
     c.docs.clear();
     c.begin = std::string_view::npos;
@@ -242,7 +312,11 @@ class Scanner {
       giveUp();
       return false;
     }
+    // A substitution runs in a shell of its own.
+    const std::size_t contexts = contexts_.size();
+    if (close != 0) pushContext();
     Command c(nextPipeline_++);
+    bool closed = false;
     while (i_ < s_.size()) {
       const std::size_t at0 = i_;
       const bool wasInWord = c.inWord;
@@ -253,11 +327,13 @@ class Scanner {
       }
       if (closed_) {
         closed_ = false;
-        return true;
+        closed = true;
+        break;
       }
     }
-    endCommand(c);
-    return close == 0;
+    if (!closed) endCommand(c);
+    contexts_.resize(contexts);
+    return closed || close == 0;
   }
 
   // Reads one token or character of code at i_; sets closed_ when it read close.
@@ -346,8 +422,11 @@ class Scanner {
       } else if (ch == '(') {
         openParen(c);
       } else if (ch == ')') {
-        if (c.parens > 0) --c.parens;
         endCommand(c);
+        if (c.parens > 0) {
+          --c.parens;
+          popContext();
+        }
         ++i_;
       } else if (ch == '<' || ch == '>') {
         redirection(c);
@@ -409,8 +488,33 @@ class Scanner {
       skipArithmetic();
       return;
     }
+    // name() or "function name ()": the parentheses of a function's definition.
+    std::size_t close = i_ + 1;
+    while (isBlank(at(close))) ++close;
+    // The name, after reserved words only ("{ name()"), written against the parenthesis or not.
+    const std::size_t before = c.words.size() - (c.inWord || c.words.empty() ? 0 : 1);
+    const bool reserved = std::all_of(c.words.begin(), c.words.begin() + static_cast<std::ptrdiff_t>(before),
+                                      isReservedPrefix);
+    const bool named = reserved && (c.inWord ? isFunctionName(c.word) : before < c.words.size() &&
+                                                                            isFunctionName(c.words.back()));
+    if (at(close) == ')' && c.target == Target::None && (named || (!c.inWord && c.words.empty() && pendingFunction_))) {
+      if (named) {
+        pendingFunction_ = c.inWord ? c.word.text : c.words.back().text;
+        if (!c.inWord) c.words.pop_back();
+      }
+      c.word = {};
+      c.inWord = false;
+      if (std::all_of(c.words.begin(), c.words.end(), isReservedPrefix)) {
+        c.begin = std::string_view::npos;
+        c.end = 0;
+      }
+      i_ = close + 1;
+      return;
+    }
     endCommand(c);
+    pendingFunction_.reset();
     ++c.parens;
+    pushContext();
     ++i_;
   }
 
@@ -453,7 +557,11 @@ class Scanner {
       i_ += 1;
     }
     extend(c, op, i_);
-    c.target = ch == '>' || next == '>' ? Target::Write : Target::Skip;
+    if (ch == '>' || next == '>') {
+      c.target = Target::Write;
+    } else {
+      c.target = next == '&' ? Target::Skip : Target::Read;  // "<&3" names a descriptor
+    }
   }
 
   std::string singleQuoted() {
@@ -662,6 +770,17 @@ class Scanner {
   std::vector<std::vector<std::size_t>> docsOf_;   // of out_.commands: their here-documents
   std::size_t nextPipeline_ = 0;
   bool closed_ = false;  // step read the close of its context
+  std::vector<std::size_t> contexts_ = {0};  // the subshells and substitutions open, innermost last
+  // Functions being defined: the name read before its body opens, and the bodies open.
+  struct OpenFunction {
+    std::size_t index;  // into out_.functions
+    int depth;          // the brace depth its body's "{" opened
+  };
+  std::optional<std::string> pendingFunction_;
+  bool functionKeyword_ = false;  // "function" was read where a command begins
+  bool opened_ = false;           // the command being read opened a function's body
+  std::vector<OpenFunction> functions_;
+  int braceDepth_ = 0;
 };
 
 }  // namespace

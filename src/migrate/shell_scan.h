@@ -37,10 +37,26 @@ struct ShellCommand {
   std::size_t length = 0;
   std::size_t pipeline = 0;          // commands joined by "|" share the number
   std::vector<ShellWord> writes;     // targets of its output redirections
+  std::vector<ShellWord> reads;      // targets of its input redirections ("<" only)
   // What its standard input holds as text: the bodies of its here-documents that lie within
   // the text, and the words of its here-strings (<<<).
   std::vector<std::string> input;
   bool hereDoc = false;  // it opens a here-document
+  // The subshell or substitution it runs in: 0 for the text's own shell, else an index
+  // into ShellScan::contextParents.
+  std::size_t context = 0;
+  // The function whose body it stands in (an index into ShellScan::functions), or -1.
+  int function = -1;
+};
+
+// A function the text defines: name() { ... } or function name { ... }.
+struct ShellFunction {
+  std::string name;
+  // Its body, from "{" to "}", where it stands in the text; end stays at the text's end
+  // while the body is not closed.
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::vector<std::size_t> commands;  // indexes into ShellScan::commands
 };
 
 struct ShellScan {
@@ -53,6 +69,10 @@ struct ShellScan {
   // text (after the line that opened it) is read as data and not listed.
   std::vector<HereDoc> hereDocs;
   bool open = false;  // the text ends inside a quote, a substitution or an escape
+  // For each subshell or substitution, the one it is opened in ([0], the text's own shell,
+  // is its own parent): a `cd` in one leaves the others where they were.
+  std::vector<std::size_t> contextParents = {0};
+  std::vector<ShellFunction> functions;  // in the order their bodies open
 };
 
 // Reads text: one or more lines of shell.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -173,13 +175,42 @@ std::string movedFileName(std::string_view path) {
   return name;
 }
 
+// Programs that only set variables, options or the folder, or print: a script left with
+// nothing else does no work.
+constexpr std::string_view kNoWork[] = {"export", "unset",  "readonly", "local", "declare", "typeset", "set",
+                                        "shopt",  "cd",     "pushd",    "popd",  "dirs",    "true",    ":",
+                                        "echo",   "printf", "alias",    "unalias", "date",  "pwd",     "whoami",
+                                        "hostname", "uname", "sleep"};
+
+// Whether a command does some work: more than the assignments, variables, folder changes
+// and prints of kNoWork (a print into a file writes it).
+bool doesWork(const ShellCommand& c) {
+  const std::size_t p = programIndex(c.words);
+  // Assignments alone; a value that runs a command ($(...)) has that command in the scan.
+  if (p >= c.words.size()) return false;
+  const std::string program = programName(c.words[p].text);
+  if (std::find(std::begin(kNoWork), std::end(kNoWork), program) == std::end(kNoWork)) return true;
+  if (program != "echo" && program != "printf") return false;
+  return std::any_of(c.writes.begin(), c.writes.end(), [](const ShellWord& w) {
+    return !isOneOf(w.text, {"/dev/null", "/dev/stdout", "/dev/stderr"});
+  });
+}
+
 // Writes a script line by line, taking out what the no-op tables hold.
 class ScriptWriter {
  public:
   // Variables in commands are read as what the script sets them to, anywhere in it, or as
   // `known` gives them (the step's and job's variables).
-  explicit ScriptWriter(std::string_view script, const Assignments& known = {})
-      : lines_(splitLines(script)), vars_(assignmentsOf(scanShell(script), known)) {}
+  // moved holds the files outside the repository that writes before the script moved into
+  // the run's private folder (outsidePathKey); the script's own moves are added to it.
+  ScriptWriter(std::string_view script, const Assignments& known, const WalkStart& start,
+               std::vector<std::string>& moved)
+      : script_(script),
+        lines_(splitLines(script)),
+        whole_(scanShell(script)),
+        vars_(assignmentsOf(whole_, known)),
+        start_(start),
+        moved_(moved) {}
 
   // The script with its held commands taken out, and what was taken.
   ConvertedScript write() {
@@ -187,6 +218,7 @@ class ScriptWriter {
     for (std::size_t i = 0; i < lines_.size();) i = unit(i, budget);
     out_.run = std::move(text_);
     out_.onlyNoOps = !out_.noOps.empty() && !commandLeft_;
+    out_.nothingLeft = !workLeft();
     return std::move(out_);
   }
 
@@ -197,12 +229,21 @@ class ScriptWriter {
 
   // The table of each command of the scan that one holds; the writes outside the
   // repository that the tables report go to writes.
-  std::vector<std::optional<NoOpKind>> held(const ShellScan& scan, std::vector<OutsideWrite>& writes) {
+  std::vector<std::optional<NoOpKind>> held(const ShellScan& scan, std::vector<OutsideWrite>& writes,
+                                            std::vector<SudoWords>& sudo, std::vector<std::string>& folders) {
     std::vector<std::optional<NoOpKind>> kinds(scan.commands.size());
+    std::optional<std::string> after;  // where the unit leaves the shell
+    Functions functions;               // and what it sourced
     for (const NoOpTable& table : noOpTables()) {
-      WalkResult walked = walkCommands(scan, table.judge(), vars_);
+      WalkResult walked = walkCommands(scan, table.judge(), vars_, start_);
       for (std::size_t k = 0; k < kinds.size(); ++k) {
         if (!kinds[k] && walked.verdicts[k]) kinds[k] = table.kind;
+      }
+      if (!after) {
+        after = walked.folder;
+        sudo = std::move(walked.sudo);
+        functions = std::move(walked.functions);
+        folders = std::move(walked.folders);
       }
       writes.insert(writes.end(), walked.writes.begin(), walked.writes.end());
       for (std::string& u : walked.unchecked) {
@@ -211,6 +252,9 @@ class ScriptWriter {
         }
       }
     }
+    // The next line's shell is where this one left it.
+    if (after) start_.folder = std::move(*after);
+    start_.functions = std::move(functions);
     return kinds;
   }
 
@@ -243,23 +287,32 @@ class ScriptWriter {
       scan = scanShell(unitText);
     }
     std::vector<OutsideWrite> writes;
-    const std::vector<std::optional<NoOpKind>> kinds = held(scan, writes);
+    std::vector<SudoWords> sudo;
+    std::vector<std::string> folders;
+    const std::vector<std::optional<NoOpKind>> kinds = held(scan, writes, sudo, folders);
     std::vector<Held> spans = heldSpans(scan, kinds);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
-    // A write is moved when its command runs: not held by any table, nor inside a held run.
+    auto inSpan = [&](std::size_t at) {
+      return std::any_of(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
+    };
+    // A write is moved, and sudo taken out, when its command runs: not held by any table,
+    // nor inside a held run.
     std::erase_if(writes, [&](const OutsideWrite& w) {
       const std::size_t at = w.word.offset;
-      return kinds[w.command] || at >= part.size() ||
-             std::any_of(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
+      return kinds[w.command] || at >= part.size() || inSpan(at);
     });
+    std::erase_if(sudo, [&](const SudoWords& w) { return kinds[w.command] || w.end > part.size() || inSpan(w.begin); });
+    const std::vector<Reread> rereads = movedReads(part, scan, kinds, inSpan, writes, folders);
+    for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
+    noteWork(static_cast<std::size_t>(lines_[i].data() - script_.data()), part, scan, kinds, spans);
     std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
-    if (spans.empty() && writes.empty()) {
+    if (spans.empty() && writes.empty() && sudo.empty() && rereads.empty()) {
       keep(i, last);
     } else if (!spans.empty() && onlySpans(part, spans)) {
       bodyMarker = commentWhole(i, last, spans.front().kind);
     } else {
-      bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes);
+      bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes, sudo, rereads);
     }
     for (std::size_t k = last + 1; k <= end; ++k) {
       text_ += bodyMarker ? commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
@@ -284,6 +337,94 @@ class ScriptWriter {
         return true;
       }
       // An assignment's value may run a command itself ($(...)): that command is in the scan.
+    }
+    return false;
+  }
+
+  // A word of a kept command (an operand or an input redirection's file) that names a file
+  // a write before it moved into the run's private folder: the command reads it there.
+  struct Reread {
+    std::size_t command;  // index into the scan's commands
+    ShellWord word;
+    std::string key;  // outsidePathKey of the file
+  };
+
+  template <class InSpan>
+  std::vector<Reread> movedReads(std::string_view part, const ShellScan& scan,
+                                 const std::vector<std::optional<NoOpKind>>& kinds, const InSpan& inSpan,
+                                 const std::vector<OutsideWrite>& writes, const std::vector<std::string>& folders) const {
+    std::vector<Reread> out;
+    for (std::size_t k = 0; k < scan.commands.size() && k < folders.size(); ++k) {
+      const ShellCommand& c = scan.commands[k];
+      if (kinds[k] || c.length == 0 || c.offset >= part.size() || inSpan(c.offset)) continue;
+      std::vector<ShellWord> named = c.reads;
+      for (const ShellWord& w : c.words) {
+        if (!isAssignment(w.text)) named.push_back(w);
+      }
+      for (const ShellWord& w : named) {
+        // A file this very command writes is moved as a write.
+        if (std::any_of(writes.begin(), writes.end(), [&](const OutsideWrite& o) { return o.word.offset == w.offset; })) {
+          continue;
+        }
+        const std::string key = outsidePathKey(folders[k], w.text);
+        if (key.empty()) continue;
+        const bool before = std::find(moved_.begin(), moved_.end(), key) != moved_.end();
+        const bool earlierHere = std::any_of(writes.begin(), writes.end(), [&](const OutsideWrite& o) {
+          return o.word.offset < w.offset && outsidePathKey("", o.path) == key;
+        });
+        if (before || earlierHere) out.push_back({k, w, key});
+      }
+    }
+    return out;
+  }
+
+  // Notes whether the unit's commands that are kept do some work (doesWork): in the
+  // script's own shell, in the body of a function it defines (which works where it is
+  // called), or by calling such a function. at is where the unit begins in the script.
+  void noteWork(std::size_t at, std::string_view part, const ShellScan& scan,
+                const std::vector<std::optional<NoOpKind>>& kinds, const std::vector<Held>& spans) {
+    if (scan.open) workLeft_ = true;
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      const ShellCommand& c = scan.commands[k];
+      if (kinds[k] || c.length == 0 || c.offset >= part.size()) continue;
+      if (std::any_of(spans.begin(), spans.end(), [&](const Held& h) { return h.begin <= c.offset && c.offset < h.end; })) {
+        continue;
+      }
+      const ShellFunction* body = functionAt(at + c.offset);
+      std::string key = body != nullptr ? body->name : "";
+      const std::size_t p = programIndex(c.words);
+      if (p < c.words.size() && definesFunction(c.words[p].text)) {
+        calls_[key].insert(c.words[p].text);
+      } else if (doesWork(c)) {
+        works_.insert(key);
+      }
+    }
+  }
+
+  const ShellFunction* functionAt(std::size_t at) const {
+    const ShellFunction* inner = nullptr;
+    for (const ShellFunction& f : whole_.functions) {
+      if (f.begin <= at && at < f.end) inner = &f;
+    }
+    return inner;
+  }
+
+  bool definesFunction(std::string_view name) const {
+    return std::any_of(whole_.functions.begin(), whole_.functions.end(),
+                       [&](const ShellFunction& f) { return f.name == name; });
+  }
+
+  // Whether the script's own shell does some work, itself or in a function it calls.
+  bool workLeft() const {
+    if (workLeft_) return true;
+    std::set<std::string> seen;
+    std::vector<std::string> next = {""};
+    while (!next.empty()) {
+      std::string unit = std::move(next.back());
+      next.pop_back();
+      if (!seen.insert(unit).second) continue;
+      if (works_.contains(unit)) return true;
+      if (auto it = calls_.find(unit); it != calls_.end()) next.insert(next.end(), it->second.begin(), it->second.end());
     }
     return false;
   }
@@ -318,7 +459,9 @@ class ScriptWriter {
   std::optional<std::string_view> replaceInPlace(const std::string& part, std::size_t last, const ShellScan& scan,
                                                  const std::vector<std::optional<NoOpKind>>& kinds,
                                                  const std::vector<Held>& spans,
-                                                 const std::vector<OutsideWrite>& writes) {
+                                                 const std::vector<OutsideWrite>& writes,
+                                                 const std::vector<SudoWords>& sudo,
+                                                 const std::vector<Reread>& rereads) {
     struct Edit {
       std::size_t begin;
       std::size_t end;
@@ -333,9 +476,22 @@ class ScriptWriter {
     for (const OutsideWrite& w : writes) {
       const ShellCommand& c = scan.commands[w.command];
       edits.push_back({w.word.offset, w.word.offset + w.word.length, movedWriteWord(w.path)});
-      out_.moved.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)),
-                            std::string(std::string_view(part).substr(w.word.offset, w.word.length)),
+      // A relative path is named where a `cd` took it.
+      std::string named(std::string_view(part).substr(w.word.offset, w.word.length));
+      if (w.word.text.find_first_of("/~$") != 0) named = w.path;
+      out_.moved.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), std::move(named),
                             fmt::format("${}/{}", kRunScratchName, movedFileName(w.path))});
+    }
+    for (const SudoWords& w : sudo) {
+      const ShellCommand& c = scan.commands[w.command];
+      edits.push_back({w.begin, w.end, ""});
+      out_.withoutSudo.push_back(oneLine(std::string_view(part).substr(c.offset, c.length)));
+    }
+    for (const Reread& r : rereads) {
+      const ShellCommand& c = scan.commands[r.command];
+      edits.push_back({r.word.offset, r.word.offset + r.word.length, movedWriteWord(r.key)});
+      out_.rereads.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), r.key,
+                              fmt::format("${}/{}", kRunScratchName, movedFileName(r.key))});
     }
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::string written;
@@ -372,10 +528,19 @@ class ScriptWriter {
     throw std::logic_error("no no-op table row for a kind");
   }
 
+  std::string_view script_;
   std::vector<std::string_view> lines_;
+  ShellScan whole_;  // the script read whole: where its functions' bodies stand
   Assignments vars_;
+  WalkStart start_;  // where the next line's shell begins
+  std::vector<std::string>& moved_;
   std::string text_;
   bool commandLeft_ = false;
+  // What works: "" for the script's own shell, else a function's name; and the functions
+  // each of them calls.
+  std::set<std::string> works_;
+  std::map<std::string, std::set<std::string>> calls_;
+  bool workLeft_ = false;  // text the reader cannot follow
   ConvertedScript out_;
 };
 
@@ -397,19 +562,39 @@ std::vector<std::string> ConvertedScript::taken(NoOpKind kind) const {
   return out;
 }
 
-ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, const Assignments& known) {
+namespace {
+
+// convertScript, with the files writes before the script moved (outsidePathKey), to which
+// its own are added.
+ConvertedScript convertScriptAfter(std::string_view script, const std::optional<ShellRule>& rule,
+                                   const Assignments& known, const WalkStart& start,
+                                   std::vector<std::string>& moved) {
   if (!rule) return ConvertedScript{.run = std::string(script)};
   if (rule->shell == ScriptShell::Python || rule->shell == ScriptShell::Pwsh) {
     // Not shell: nothing in it is read as a command line.
     return ConvertedScript{.run = underShell(script, *rule)};
   }
-  ConvertedScript out = ScriptWriter(script, known).write();
+  ConvertedScript out = ScriptWriter(script, known, start, moved).write();
   // Only no-ops and comments are left: written as they stand.
   if (out.onlyNoOps) return out;
   std::string_view body = out.run;
   while (body.ends_with('\n')) body.remove_suffix(1);
   if (body.find('\n') != std::string_view::npos || needsOwnShell(body, *rule)) out.run = underShell(out.run, *rule);
   return out;
+}
+
+}  // namespace
+
+ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, const Assignments& known,
+                              const RepositoryFiles* files) {
+  std::vector<std::string> moved;
+  return convertScriptAfter(script, rule, known, WalkStart{.files = files}, moved);
+}
+
+std::vector<std::string>& ScriptContext::movedIn(std::string_view stage) {
+  auto it = moved_.find(stage);
+  if (it == moved_.end()) it = moved_.emplace(std::string(stage), std::vector<std::string>{}).first;
+  return it->second;
 }
 
 std::string underShell(std::string_view script, const ShellRule& rule) {
@@ -447,35 +632,67 @@ std::string movedWriteWord(std::string_view path) {
   return fmt::format("\"${{{0}:-${{TMPDIR:-/tmp}}}}\"/{1}", kRunScratchName, shellQuote(movedFileName(path)));
 }
 
-std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved) {
-  std::vector<std::string> writes;
-  std::vector<std::string> to;
-  for (const MovedWrite& m : moved) {
-    writes.push_back(fmt::format("\"{}\" writes {}", m.command, m.path));
-    to.push_back(m.to);
-  }
-  return fmt::format("Stage '{}': {} outside the repository; written into the run's private folder instead ({})", place,
-                     join(writes, ", "), join(to, ", "));
-}
+namespace {
 
-std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
+// The commands, each between double quotes, joined by ", ".
+std::string quotedList(const std::vector<std::string>& commands) {
   std::vector<std::string> quoted;
   quoted.reserve(commands.size());
   for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
+  return join(quoted, ", ");
+}
+
+// The files moved, as `"<command>" <verb> <path>` and where each went, each list joined.
+std::pair<std::string, std::string> movedList(const std::vector<MovedWrite>& moved, std::string_view verb) {
+  std::vector<std::string> named;
+  std::vector<std::string> to;
+  for (const MovedWrite& m : moved) {
+    named.push_back(fmt::format("\"{}\" {} {}", m.command, verb, m.path));
+    to.push_back(m.to);
+  }
+  return {join(named, ", "), join(to, ", ")};
+}
+
+}  // namespace
+
+std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved) {
+  const auto [writes, to] = movedList(moved, "writes");
+  return fmt::format("Stage '{}': {} outside the repository; written into the run's private folder instead ({})", place,
+                     writes, to);
+}
+
+std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
   return fmt::format("Stage '{}': {} names its program by a variable, which could not be checked; check it before "
                      "running",
-                     place, join(quoted, ", "));
+                     place, quotedList(commands));
+}
+
+std::string movedReadWarning(std::string_view place, const std::vector<MovedWrite>& reads) {
+  const auto [named, to] = movedList(reads, "reads");
+  return fmt::format("Stage '{}': {}, which an earlier write of the job put into the run's private folder; read "
+                     "there instead ({})",
+                     place, named, to);
+}
+
+std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands) {
+  return fmt::format("Stage '{}': {} runs without sudo here: what it runs changes nothing outside the repository",
+                     place, quotedList(commands));
 }
 
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
-                              const FindingSink& warnings, const Assignments& known) {
-  ConvertedScript c = convertScript(script, rule, known);
+                              const FindingSink& warnings, const Assignments& known, ScriptContext* context) {
+  std::vector<std::string> own;
+  const WalkStart start = context != nullptr ? WalkStart{.files = context->files(), .cache = context->cache()}
+                                             : WalkStart{};
+  ConvertedScript c = convertScriptAfter(script, rule, known, start, context != nullptr ? context->movedIn(place) : own);
   const std::string stage = fmt::format("Stage '{}'", place);
   for (const NoOpTable& table : noOpTables()) {
     std::vector<std::string> commands = c.taken(table.kind);
     if (!commands.empty()) warnings.add(stage, table.warning(place, commands));
   }
   if (!c.moved.empty()) warnings.add(stage, movedWriteWarning(place, c.moved));
+  if (!c.rereads.empty()) warnings.add(stage, movedReadWarning(place, c.rereads));
+  if (!c.withoutSudo.empty()) warnings.add(stage, withoutSudoWarning(place, c.withoutSudo));
   if (!c.unchecked.empty()) warnings.add(stage, uncheckedWarning(place, c.unchecked));
   return c;
 }

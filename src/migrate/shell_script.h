@@ -16,9 +16,11 @@
 // Commands that a no-op table holds (machine-wide ones, ...) are kept in place as no-op
 // commands followed by the table's marker, so the shell around them stays valid. A file
 // that a command writes outside the repository through an output redirection, or as tee's
-// file, is written into the run's private folder instead, and the command runs.
+// file, is written into the run's private folder instead, and the command runs; so is a
+// command run with sudo whose command no table holds, without sudo.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,8 @@
 #include "migrate/shell_walk.h"
 
 namespace brisko::migrate {
+
+class RepositoryFiles;
 
 // The tables whose commands a converted script keeps as no-ops.
 enum class NoOpKind { MachineWide, Checkout };
@@ -53,7 +57,7 @@ struct NoOp {
 // A write outside the repository moved into the run's private folder.
 struct MovedWrite {
   std::string command;  // the simple command that writes, as written, on one line
-  std::string path;     // the file it named, as written
+  std::string path;     // the file it named, as written (a relative one where a `cd` took it)
   std::string to;       // where the file goes: "$BRISKO_RUN_TMP/<its name>"
 };
 
@@ -72,6 +76,15 @@ struct ConvertedScript {
   std::vector<std::string> unchecked;
   // Every command of the script was taken out: only no-ops and comments are left.
   bool onlyNoOps = false;
+  // Nothing that does some work is left: only assignments, folder changes, prints and
+  // no-ops (taken out or written so), in the script's own shell and the functions it calls.
+  bool nothingLeft = false;
+  // Commands run with sudo in the script that run without it (their command changes
+  // nothing outside the repository), as written.
+  std::vector<std::string> withoutSudo;
+  // Reads of files that a write before them (in the script, or an earlier step of the
+  // stage) moved into the run's private folder, read there instead.
+  std::vector<MovedWrite> rereads;
 
   // The commands of one table that were taken out.
   std::vector<std::string> taken(NoOpKind kind) const;
@@ -99,15 +112,41 @@ struct ConvertedScript {
 //   node run-tests | tee ~/t.tap   becomes   node run-tests | tee "${BRISKO_RUN_TMP:-${TMPDIR:-/tmp}}"/t.tap
 //
 // known holds what the step's or job's variables set (its `env:`, ...), read as the
-// script's own assignments are.
+// script's own assignments are; files is the repository's, where the commands' targets and
+// scripts are read (none: judged by their names).
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule,
-                              const Assignments& known = {});
+                              const Assignments& known = {}, const RepositoryFiles* files = nullptr);
+
+// What a conversion reads its steps' scripts against besides their text: the repository's
+// files (none for a file converted on its own), and the files outside the repository that
+// each stage's steps so far moved into the run's private folder, so that a later step of
+// the stage reads them there. A converter keeps one for its conversion and hands it to
+// each step's convertScript (in the steps' order) and guardOutsideSystems.
+class ScriptContext {
+ public:
+  ScriptContext() = default;
+  explicit ScriptContext(const RepositoryFiles* files) : files_(files) {}
+
+  const RepositoryFiles* files() const { return files_; }
+  // What the repository's files were found to hold, for the whole conversion.
+  FollowCache* cache() const { return &cache_; }
+  // The stage's moved files (outsidePathKey), in order.
+  std::vector<std::string>& movedIn(std::string_view stage);
+
+ private:
+  const RepositoryFiles* files_ = nullptr;
+  mutable FollowCache cache_;
+  std::map<std::string, std::vector<std::string>, std::less<>> moved_;
+};
 
 // convertScript, with its warnings (if any) given at the stage named `place` ("Stage
-// '<place>': ..."): one per table that took commands out, the one for writes moved, then
-// the one for commands that could not be checked.
+// '<place>': ..."): one per table that took commands out, the one for writes moved, the
+// one for reads of moved files, the one for sudo taken out, then the one for commands that
+// could not be checked. With a context, the files the stage's earlier steps moved are read
+// in the run's private folder too.
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
-                              const FindingSink& warnings, const Assignments& known = {});
+                              const FindingSink& warnings, const Assignments& known = {},
+                              ScriptContext* context = nullptr);
 
 // The script written to run under the rule's interpreter:
 //   sh:     "set <flags>", a line feed, the script
@@ -122,6 +161,12 @@ std::string underShell(std::string_view script, const ShellRule& rule);
 
 // The warning for a step whose writes outside the repository were moved.
 std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved);
+
+// The warning for a step whose reads of moved files read them in the run's private folder.
+std::string movedReadWarning(std::string_view place, const std::vector<MovedWrite>& reads);
+
+// The warning for a step whose commands run without sudo.
+std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands);
 
 // The warning for a step with commands whose program is a variable it does not set.
 std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands);

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/strings.h"
+#include "migrate/repository_files.h"
+#include "migrate/repository_runs.h"
 #include "migrate/shell_rules.h"
 
 namespace brisko::migrate {
@@ -63,7 +68,8 @@ bool shellReadsStdin(const CommandWords& words) {
     const std::string& w = words[i];
     if (w == "-o" || w == "+o") {
       ++i;
-    } else if (w == "--") {
+    } else if (w == "--" || w == "-") {
+      // "-" ends the options as "--" does: the script comes from standard input unless a file follows.
       return i + 1 == words.size();
     } else if (w.starts_with("--")) {
       continue;
@@ -104,8 +110,15 @@ std::optional<VariableReference> leadingReference(std::string_view word, std::si
     if (length != nullptr) *length = end;
     return VariableReference{.name = std::string(word.substr(1, end - 1)), .rest = std::string(word.substr(end))};
   }
-  const std::size_t end = nameEnd(word, 2);
+  std::size_t end = nameEnd(word, 2);
   if (end == 2 || !isShellName(word.substr(2, end - 2))) return std::nullopt;
+  // ${NAME[@]}, ${NAME[*]}, ${NAME[0]}: an array's elements, read as the whole array.
+  if (end < word.size() && word[end] == '[') {
+    const std::size_t close = word.find(']', end);
+    if (close == std::string_view::npos || close + 1 >= word.size() || word[close + 1] != '}') return std::nullopt;
+    if (length != nullptr) *length = close + 2;
+    return VariableReference{.name = std::string(word.substr(2, end - 2)), .rest = std::string(word.substr(close + 2))};
+  }
   // The operator, if any: one of -, =, +, ? with or without ":".
   std::size_t opEnd = end;
   if (opEnd < word.size() && word[opEnd] == ':') ++opEnd;
@@ -267,35 +280,112 @@ std::optional<Fetched> fetchedTool(std::string_view program, const CommandWords&
   return std::nullopt;
 }
 
-// What a command's standard input holds: scripts to a shell that reads it.
+// What a command's standard input holds: scripts to a shell that reads it, and the words
+// xargs reads from it.
 struct Input {
   std::vector<std::string> scripts;
-  bool download = false;  // a download (curl, wget)
+  std::vector<std::string> words;  // what a literal echo or printf writes, split at blanks
+  bool download = false;           // a download (curl, wget)
 };
 
 constexpr std::string_view kWritesOutside = "writes outside the repository";
 
-// The index of a command's program: past reserved words and assignments (words.size()
-// when it has none).
-std::size_t programIndex(const std::vector<ShellWord>& words) {
-  std::size_t p = 0;
-  while (p < words.size() && (isPrefixWord(words[p].text) || isAssignment(words[p].text))) ++p;
+// sudo's options that take a value.
+constexpr std::string_view kSudoValued[] = {"-u", "-g", "-U", "-C", "-h", "-p", "-r", "-t",
+                                                                 "-T", "-D", "--user", "--group", "--other-user",
+                                                                 "--close-from", "--host", "--prompt", "--role",
+                                                                 "--type", "--command-timeout", "--chdir"};
+
+// The index of the word after sudo's options, from i (the word after "sudo").
+std::size_t pastSudoOptions(const std::vector<std::string>& words, std::size_t i) {
+  while (i < words.size() && words[i].size() > 1 && words[i][0] == '-') {
+    if (words[i] == "--") return i + 1;
+    const bool valued = std::find(std::begin(kSudoValued), std::end(kSudoValued), words[i]) != std::end(kSudoValued);
+    i += valued ? 2 : 1;
+  }
+  return i;
+}
+
+// The index of the program a command's words run, looked through sudo as well.
+std::size_t programIndexPastSudo(const std::vector<ShellWord>& words) {
+  std::size_t p = programIndex(words);
+  while (p < words.size() && programName(words[p].text) == "sudo") {
+    std::vector<std::string> texts;
+    for (const ShellWord& w : words) texts.push_back(w.text);
+    p = pastSudoOptions(texts, p + 1);
+  }
   return p;
 }
+
+// Tools that run kubectl or helm as one of their own commands: `k3s kubectl apply` is
+// `kubectl apply`.
+struct BundledTool {
+  std::string_view program;
+  std::string_view command;  // the word after the program that runs the tool; "" for none
+  std::string_view tool;
+};
+constexpr BundledTool kBundledTools[] = {
+    {"k3s", "kubectl", "kubectl"},       {"microk8s", "kubectl", "kubectl"},     {"microk8s", "helm3", "helm"},
+    {"microk8s", "helm", "helm"},        {"minikube", "kubectl", "kubectl"},     {"microk8s.kubectl", "", "kubectl"},
+    {"microk8s.helm3", "", "helm"},      {"microk8s.helm", "", "helm"},
+};
+
+// The folder a cd target names when it begins with a checkout variable: the rest of it,
+// from the top.
+std::optional<std::string> fromCheckoutFolder(std::string_view target) {
+  for (std::string_view name : checkoutFolderVariables()) {
+    for (const std::string& ref : {"$" + std::string(name), "${" + std::string(name) + "}"}) {
+      if (!target.starts_with(ref)) continue;
+      std::string_view rest = target.substr(ref.size());
+      if (!rest.empty() && rest[0] != '/') continue;
+      while (rest.starts_with('/')) rest.remove_prefix(1);
+      return std::string(rest);
+    }
+  }
+  return std::nullopt;
+}
+
+// The home folder written as "~": $HOME and ${HOME} at the start of a path.
+std::string homeAsTilde(std::string_view path) {
+  for (std::string_view home : {std::string_view("$HOME"), std::string_view("${HOME}")}) {
+    if (path.starts_with(home) && (path.size() == home.size() || path[home.size()] == '/')) {
+      return "~" + std::string(path.substr(home.size()));
+    }
+  }
+  return std::string(path);
+}
+
+// Where the shell is: its folder, the one before (cd -) and pushd's stack.
+struct Folders {
+  std::string now;
+  std::string before;
+  std::vector<std::string> stack;
+};
 
 // Walks the commands of a scan as a shell would run them and asks the judge of each.
 class Walker {
  public:
-  Walker(const CommandJudge& judge, const Assignments& vars) : judge_(judge), vars_(vars) {}
+  Walker(const CommandJudge& judge, const Assignments& vars, const WalkStart& start)
+      : functions(start.functions), judge_(judge), vars_{&vars}, files_(start.files),
+        cache_(start.cache != nullptr ? start.cache : &ownCache_) {}
 
   // One verdict for each command of the scan; at depth 0 (the script's own text) the writes
-  // outside the repository of the commands not held go to writes.
-  std::vector<Verdict> verdicts(const ShellScan& scan, int depth) {
+  // outside the repository of the commands not held go to writes, and sudo's words to
+  // sudo. folder is where the scan's shell starts, and where it ends. Without bodies, the
+  // commands of the functions the scan defines are left for their calls.
+  std::vector<Verdict> verdicts(const ShellScan& scan, int depth, std::string& folder, bool bodies = true) {
     std::vector<Verdict> out(scan.commands.size());
     std::vector<std::vector<OutsideWrite>> moved(scan.commands.size());
     std::unordered_map<std::size_t, std::size_t> lastOf;  // pipeline: its latest command so far
+    std::vector<std::optional<Folders>> shells(scan.contextParents.size());
+    shells[0] = Folders{.now = folder};
+    if (depth == 0) runsIn.assign(scan.commands.size(), "");
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
+      if (!bodies && c.function >= 0) continue;
+      Folders& shell = shellOf(scan, shells, c.context);
+      const std::string here = shell.now;
+      if (depth == 0) runsIn[k] = here;
       Input input{.scripts = c.input};
       // The command before it in its pipeline feeds it.
       if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feed(scan.commands[it->second], input);
@@ -304,7 +394,7 @@ class Walker {
       if (judge_.write) {
         for (const ShellWord& file : c.writes) {
           for (const std::string& text : valuesOf(file.text).texts) {
-            if ((out[k] = judge_.write(text))) break;
+            if ((out[k] = judge_.write(inFolder(here, text)))) break;
           }
           if (out[k]) break;
         }
@@ -312,8 +402,9 @@ class Walker {
       }
       if (judge_.writesOutside) {
         std::vector<ShellWord> files = c.writes;
-        // tee's files, when tee is the command itself; they leave the words judged.
-        const std::size_t p = programIndex(words);
+        // tee's files, when tee is the command itself (with sudo or not); they leave the
+        // words judged.
+        const std::size_t p = programIndexPastSudo(words);
         if (p < words.size() && programName(words[p].text) == "tee") {
           std::vector<ShellWord> kept(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p) + 1);
           bool options = true;
@@ -321,7 +412,7 @@ class Walker {
             const ShellWord& word = words[j];
             if (options && word.text == "--") {
               options = false;
-            } else if (!(options && word.text.size() > 1 && word.text[0] == '-') && outsidePath(word.text)) {
+            } else if (!(options && word.text.size() > 1 && word.text[0] == '-') && outsidePath(word.text, here)) {
               files.push_back(word);
               continue;
             }
@@ -330,7 +421,7 @@ class Walker {
           words = std::move(kept);
         }
         for (const ShellWord& file : files) {
-          std::optional<std::string> path = outsidePath(file.text);
+          std::optional<std::string> path = outsidePath(file.text, here);
           if (!path) continue;
           if (depth > 0) {
             out[k] = kWritesOutside;
@@ -340,7 +431,14 @@ class Walker {
         }
         if (out[k]) continue;
       }
-      out[k] = command(plain(words), input, depth);
+      sudoAt_.reset();
+      if (depth == 0) underSudo_ = false;
+      const CommandWords plainWords = plain(words);
+      out[k] = command(plainWords, input, depth, here);
+      if (depth == 0 && sudoAt_ && sudoAt_->second < words.size()) {
+        sudo.push_back({k, words[sudoAt_->first].offset, words[sudoAt_->second].offset});
+      }
+      if (c.function < 0) move(shell, plainWords);
     }
     if (judge_.wholePipeline) {
       std::unordered_map<std::size_t, std::string_view> held;  // pipeline: why
@@ -356,6 +454,7 @@ class Walker {
     }
     std::sort(writes.begin(), writes.end(),
               [](const OutsideWrite& a, const OutsideWrite& b) { return a.word.offset < b.word.offset; });
+    folder = shells[0]->now;
     return out;
   }
 
@@ -363,6 +462,9 @@ class Walker {
   std::vector<std::string> unchecked;
   // The writes outside the repository of the script's own commands that are not held.
   std::vector<OutsideWrite> writes;
+  std::vector<SudoWords> sudo;
+  Functions functions;  // what sourced scripts defined
+  std::vector<std::string> runsIn;  // the folder each command of the script's own text runs in
 
  private:
   static CommandWords plain(const std::vector<ShellWord>& words) {
@@ -373,24 +475,87 @@ class Walker {
   }
   static CommandWords words(const ShellCommand& c) { return plain(c.words); }
 
-  // The first value of the word that names a file outside the repository, if any.
-  std::optional<std::string> outsidePath(const std::string& word) const {
+  // The shell a context stands for, made where it is first used from its parent's.
+  static Folders& shellOf(const ShellScan& scan, std::vector<std::optional<Folders>>& shells, std::size_t context) {
+    if (!shells[context]) {
+      std::size_t parent = scan.contextParents[context];
+      shells[context] = parent == context ? Folders{} : shellOf(scan, shells, parent);
+    }
+    return *shells[context];
+  }
+
+  // cd, pushd and popd move the shell.
+  void move(Folders& shell, const CommandWords& w) const {
+    std::size_t p = 0;
+    while (p < w.size() && (isPrefixWord(w[p]) || isAssignment(w[p]))) ++p;
+    if (p >= w.size()) return;
+    const std::string program = programName(w[p]);
+    std::size_t i = p + 1;
+    while (i < w.size() && w[i].size() > 1 && w[i][0] == '-' && w[i] != "--" &&
+           w[i].find_first_not_of("LPe@", 1) == std::string::npos) {
+      ++i;
+    }
+    if (i < w.size() && w[i] == "--") ++i;
+    if (program == "cd") {
+      if (i < w.size() && w[i] == "-") {
+        std::swap(shell.now, shell.before);
+        return;
+      }
+      shell.before = shell.now;
+      shell.now = folderOf(shell.now, i < w.size() ? w[i] : "~");
+    } else if (program == "pushd") {
+      if (i >= w.size() || w[i].starts_with('+') || w[i].starts_with('-')) return;
+      shell.stack.push_back(shell.now);
+      shell.now = folderOf(shell.now, w[i]);
+    } else if (program == "popd") {
+      if (shell.stack.empty()) return;
+      shell.now = std::move(shell.stack.back());
+      shell.stack.pop_back();
+    }
+  }
+
+  // The folder `cd target` goes to from now.
+  std::string folderOf(const std::string& now, const std::string& target) const {
+    if (std::optional<std::string> top = fromCheckoutFolder(target)) return inFolder("", *top);
+    if (std::string home = homeAsTilde(target); home != target) return inFolder(now, home);
+    WordValues v = valuesOf(target);
+    if (v.unknown || v.texts.size() != 1) return target.starts_with('$') ? target : std::string("$?");
+    std::string to = homeAsTilde(*v.texts.begin());
+    if (std::optional<std::string> top = fromCheckoutFolder(to)) return inFolder("", *top);
+    return inFolder(now, to);
+  }
+
+  // The first value of the word that names a file outside the repository, from the folder,
+  // if any.
+  std::optional<std::string> outsidePath(const std::string& word, const std::string& folder) const {
     for (const std::string& text : valuesOf(word).texts) {
-      if (judge_.writesOutside(text)) return text;
+      std::string path = inFolder(folder, text);
+      if (judge_.writesOutside(path)) return path;
     }
     return std::nullopt;
   }
 
-  Verdict script(std::string_view text, int depth) {
+  Verdict script(std::string_view text, int depth, const std::string& folder) {
     if (depth > kMaxShellNesting) return std::nullopt;
     ShellScan scan = scanShell(text);
-    for (const Verdict& v : verdicts(scan, depth)) {
-      if (v) return v;
+    // Its own variables are laid over the outer ones while it is walked.
+    Assignments own;
+    collectAssignments(scan, own);
+    const std::size_t layers = vars_.size();
+    vars_.push_back(&own);
+    std::string where = folder;
+    Verdict held;
+    for (const Verdict& v : verdicts(scan, depth, where)) {
+      if (v) {
+        held = v;
+        break;
+      }
     }
-    return std::nullopt;
+    vars_.resize(layers);  // with any a script it sourced laid over them
+    return held;
   }
 
-  // What a command writes to a pipe, when it is a script or a download.
+  // What a command writes to a pipe, when it is a script, words or a download.
   static void feed(const ShellCommand& feeder, Input& input) {
     CommandWords w = words(feeder);
     std::size_t p = 0;
@@ -404,6 +569,15 @@ class Walker {
       }
       std::vector<std::string> rest(w.begin() + static_cast<std::ptrdiff_t>(i), w.end());
       input.scripts = {join(rest, " ")};
+      // printf's words: its arguments after the format, or the format alone.
+      if (program == "printf" && rest.size() > 1) rest.erase(rest.begin());
+      std::string text = join(rest, " ");
+      for (std::string_view escape : {"\\n", "\\t"}) {
+        for (std::size_t at = text.find(escape); at != std::string::npos; at = text.find(escape, at)) {
+          text.replace(at, 2, " ");
+        }
+      }
+      input.words = fields(text);
     } else if (program == "curl" || program == "wget" || program == "fetch") {
       input.download = true;
     } else if (program == "cat" && commandOperands(CommandWords(w.begin() + static_cast<std::ptrdiff_t>(p), w.end())).empty()) {
@@ -411,20 +585,27 @@ class Walker {
     }
   }
 
-  Verdict command(const CommandWords& w, const Input& input, int depth) {
+  Verdict command(const CommandWords& w, const Input& input, int depth, const std::string& folder) {
+    return commandAt(w, 0, input, depth, folder, {});
+  }
+
+  // The command whose words begin at i, with the variables given to it so far.
+  Verdict commandAt(const CommandWords& w, std::size_t i, const Input& input, int depth, const std::string& folder,
+                    std::vector<std::string> given) {
     if (depth > kMaxShellNesting) return std::nullopt;
-    std::size_t i = 0;
     while (i < w.size()) {
       const std::string& word = w[i];
       if (isPrefixWord(word) || isAssignment(word)) {
+        if (isAssignment(word)) given.push_back(word);
         ++i;
         continue;
       }
-      if (isVariableProgram(word)) return throughVariable(w, i, input, depth);
+      if (isVariableProgram(word)) return throughVariable(w, i, input, depth, folder);
       const std::string name = programName(word);
       ++i;
       if (name == "env") {
         while (i < w.size() && (w[i].starts_with('-') || isAssignment(w[i]))) {
+          if (isAssignment(w[i])) given.push_back(w[i]);
           std::optional<std::string> split;
           if ((w[i] == "-S" || w[i] == "--split-string") && i + 1 < w.size()) {
             split = w[i + 1];
@@ -438,20 +619,32 @@ class Walker {
             // The string is split into the words that come first, then the rest follows.
             CommandWords rest = fields(*split);
             rest.insert(rest.end(), w.begin() + static_cast<std::ptrdiff_t>(i) + 1, w.end());
-            return command(rest, input, depth + 1);
+            return commandAt(rest, 0, input, depth + 1, folder, std::move(given));
           }
           // -u NAME and -C DIR take a value of their own.
           if (w[i] == "-u" || w[i] == "-C" || w[i] == "--unset" || w[i] == "--chdir") ++i;
           ++i;
         }
+      } else if (name == "sudo") {
+        const std::size_t at = i - 1;
+        const std::size_t inner = pastSudoOptions(w, i);
+        underSudo_ = true;
+        // sudo alone, or one that only opens a root shell, is sudo's own row.
+        if (inner >= w.size()) return judged(w, at, input, depth, folder, given);
+        if (depth > 0) {
+          // Inside another command's script its words cannot be taken out: it runs with sudo.
+          if (Verdict v = commandAt(w, inner, input, depth, folder, given)) return v;
+          return judged(w, at, input, depth, folder, given);
+        }
+        sudoAt_ = {sudoAt_ ? sudoAt_->first : at, inner};
+        i = inner;
       } else if (name == "timeout") {
         skipOptions(w, i, {"-s", "-k", "--signal", "--kill-after"});
         ++i;  // the duration
       } else if (name == "nice") {
         skipOptions(w, i, {"-n", "--adjustment"});
       } else if (name == "xargs") {
-        skipOptions(w, i, {"-I", "-n", "-L", "-P", "-d", "-E", "-s", "-a", "--max-args", "--max-lines",
-                           "--max-procs", "--delimiter", "--eof", "--max-chars", "--arg-file"});
+        return xargs(w, i, input, depth, folder, std::move(given));
       } else if (name == "stdbuf") {
         skipOptions(w, i, {"-i", "-o", "-e", "--input", "--output", "--error"});
       } else if (name == "setsid" || name == "nohup") {
@@ -464,65 +657,258 @@ class Walker {
       } else if (name == "exec") {
         skipOptions(w, i, {"-a"});
       } else if (name == "find") {
-        return findExec(w, i, depth);
+        return findCommands(w, i, depth, folder, given);
       } else if (name == "python") {
         // python -m <module>: the module's command line.
         for (std::size_t j = i; j < w.size() && w[j].starts_with('-') && w[j] != "-c"; ++j) {
           if (w[j] == "-m" && j + 1 < w.size()) {
-            return command(CommandWords(w.begin() + static_cast<std::ptrdiff_t>(j) + 1, w.end()), input, depth + 1);
+            return commandAt(CommandWords(w.begin() + static_cast<std::ptrdiff_t>(j) + 1, w.end()), 0, input,
+                             depth + 1, folder, std::move(given));
           }
         }
-        return judged(w, i - 1, input, depth);
+        return judged(w, i - 1, input, depth, folder, given);
+      } else if (std::optional<CommandWords> tool = bundledTool(name, w, i)) {
+        return commandAt(*tool, 0, input, depth + 1, folder, std::move(given));
       } else if (std::optional<Fetched> fetched = fetchedTool(name, w, i)) {
-        if (fetched->script) return script(*fetched->script, depth + 1);
-        return command(fetched->words, input, depth + 1);
+        if (fetched->script) return script(*fetched->script, depth + 1, folder);
+        return commandAt(fetched->words, 0, input, depth + 1, folder, std::move(given));
       } else {
-        return judged(w, i - 1, input, depth);
+        return judged(w, i - 1, input, depth, folder, given);
       }
     }
     return std::nullopt;
   }
 
-  Verdict judged(const CommandWords& w, std::size_t p, const Input& input, int depth) {
+  // k3s kubectl, microk8s helm3 ...: the tool's words.
+  static std::optional<CommandWords> bundledTool(std::string_view name, const CommandWords& w, std::size_t i) {
+    for (const BundledTool& t : kBundledTools) {
+      if (t.program != name) continue;
+      std::size_t from = i;
+      if (!t.command.empty()) {
+        if (from >= w.size() || w[from] != t.command) continue;
+        ++from;
+      }
+      if (from < w.size() && w[from] == "--") ++from;  // minikube kubectl -- apply
+      CommandWords tool = {std::string(t.tool)};
+      tool.insert(tool.end(), w.begin() + static_cast<std::ptrdiff_t>(from), w.end());
+      return tool;
+    }
+    return std::nullopt;
+  }
+
+  Verdict judged(const CommandWords& w, std::size_t p, const Input& input, int depth, const std::string& folder,
+                 const std::vector<std::string>& given) {
     CommandWords cmd(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
     const std::string program = programName(cmd[0]);
     if (isShellProgram(program)) {
       if (auto inner = shellCommandString(cmd)) {
         for (const std::string& text : valuesOf(*inner).texts) {
-          if (Verdict v = script(text, depth + 1)) return v;
+          if (Verdict v = script(text, depth + 1, folder)) return v;
         }
         return std::nullopt;
       }
       if (shellReadsStdin(cmd)) {
         if (judge_.downloadIntoShell && input.download) return judge_.downloadIntoShell;
         for (const std::string& s : input.scripts) {
-          if (Verdict v = script(s, depth + 1)) return v;
+          if (Verdict v = script(s, depth + 1, folder)) return v;
         }
       }
     }
+    const CommandPlace place{.folder = folder, .given = given, .vars = vars_, .files = files_, .sudo = underSudo_};
     for (const CommandWords& e : expansions(cmd)) {
       if (program == "eval") {
-        if (Verdict v = script(join(std::span<const std::string>(e).subspan(1), " "), depth + 1)) return v;
-      } else if (Verdict v = judge_.command(e)) {
+        if (Verdict v = script(join(std::span<const std::string>(e).subspan(1), " "), depth + 1, folder)) return v;
+      } else if (std::optional<Verdict> followed = follow(e, depth, place)) {
+        if (*followed) return *followed;
+      } else if (Verdict v = judge_.command(e, place)) {
         return v;
       }
     }
     return std::nullopt;
   }
 
-  // find ... -exec <command> ; (or +): each command it runs.
-  Verdict findExec(const CommandWords& w, std::size_t from, int depth) {
-    for (std::size_t j = from; j < w.size(); ++j) {
-      if (!isOneOf(w[j], {"-exec", "-execdir", "-ok", "-okdir"})) continue;
-      std::size_t end = j + 1;
-      while (end < w.size() && w[end] != ";" && w[end] != "+") ++end;
-      CommandWords sub(w.begin() + static_cast<std::ptrdiff_t>(j) + 1, w.begin() + static_cast<std::ptrdiff_t>(end));
-      if (Verdict v = command(sub, {}, depth + 1)) return v;
-      j = end;
+  // What a command runs from the repository's files (repository_runs.h), walked: the
+  // verdict for it, judged as well by its own words with runsRead set (a script also as a
+  // program of its own name). Where the files cannot be read, or what they run names a
+  // program the walker cannot tell, the command is judged by its name (a script by its
+  // own). Nothing for a command that runs no such file.
+  std::optional<Verdict> follow(const CommandWords& e, int depth, const CommandPlace& at) {
+    const std::string program = programName(e[0]);
+    const bool candidate = isOneOf(program, {"make", "gmake", "npm", "yarn", "pnpm", "bun", "run-s", "run-p",
+                                             "npm-run-all"}) ||
+                           functions.contains(program) || scriptCall(e).has_value();
+    if (!candidate) return std::nullopt;
+    // What follows depends on the command, where it runs, how deep the walk is, what the
+    // variables and sourced functions are, and which table asks.
+    std::string key = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", static_cast<const void*>(&judge_), at.folder, followed_,
+                                  at.sudo, join(e, "\x1f"), join(at.given, "\x1f"));
+    for (const Assignments* layer : vars_) {
+      for (const auto& [name, values] : *layer) {
+        key += fmt::format("\n{}={}", name, join(std::vector<std::string>(values.begin(), values.end()), "\x1f"));
+      }
+    }
+    for (const auto& [name, body] : functions) key += fmt::format("\n{}()={}", name, body);
+    if (const std::optional<Verdict>* kept = cache_->find(key)) return *kept;
+    std::optional<Verdict> out = followAnew(e, depth, at);
+    cache_->keep(std::move(key), out);
+    return out;
+  }
+
+  std::optional<Verdict> followAnew(const CommandWords& e, int depth, const CommandPlace& at) {
+    const std::string program = programName(e[0]);
+    const std::string folder(at.folder);
+    std::optional<RepositoryRun> run;
+    CommandWords asProgram = e;
+    const bool readable = judge_.followsFiles && files_ != nullptr && followed_ < kMaxFollowed;
+    if (program == "make" || program == "gmake") {
+      if (readable) run = makeRun(e, folder, *files_);
+    } else if (isOneOf(program, {"npm", "yarn", "pnpm", "bun", "run-s", "run-p", "npm-run-all"})) {
+      if (readable) run = packageScriptRun(e, folder, *files_);
+    } else if (std::optional<ScriptCall> call = scriptCall(e)) {
+      asProgram = call->asProgram;
+      if (readable) run = scriptRun(*call, folder, *files_);
+    } else if (auto fn = functions.find(program); fn != functions.end()) {
+      if (followed_ < kMaxFollowed) run = RepositoryRun{.scripts = {fn->second}, .folder = folder};
+    } else {
+      return std::nullopt;
+    }
+    CommandPlace place = at;
+    if (run && cache_->spend(linesOf(*run))) {
+      bool unread = false;
+      if (Verdict held = walkRun(*run, depth, unread)) return held;
+      place.runsRead = !unread;
+    } else if (asProgram == e) {
+      return std::nullopt;
+    }
+    return judge_.command(asProgram, place);
+  }
+
+  static std::size_t linesOf(const RepositoryRun& run) {
+    std::size_t n = 0;
+    for (const std::string& text : run.scripts) n += 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    return n;
+  }
+
+  // The first verdict of the scripts a command runs from a file; unread when one names a
+  // program by a variable nobody sets (not reported from a file: the command is judged by
+  // its name instead).
+  Verdict walkRun(const RepositoryRun& run, int depth, bool& unread) {
+    ++followed_;
+    const std::size_t before = unchecked.size();
+    Verdict held;
+    for (const std::string& text : run.scripts) {
+      if ((held = followScript(text, depth + 1, run.folder, run.sourced))) break;
+    }
+    --followed_;
+    unread = unchecked.size() > before;
+    unchecked.resize(before);
+    return held;
+  }
+
+  // A script followed from a file: its functions' bodies are judged where they are
+  // called; a sourced one leaves its functions and variables to the shell that read it.
+  Verdict followScript(std::string_view text, int depth, const std::string& folder, bool sourced) {
+    if (depth > kMaxShellNesting) return std::nullopt;
+    ShellScan scan = scanShell(text);
+    const Functions outerFunctions = functions;
+    // A sourced script's variables stay with the shell that read it.
+    Assignments& own = sourced ? sourcedVars_.emplace_back() : scratchVars_.emplace_back();
+    collectAssignments(scan, own);
+    const std::size_t layers = vars_.size();
+    vars_.push_back(&own);
+    for (const ShellFunction& f : scan.functions) {
+      functions[f.name] = std::string(text.substr(f.begin, f.end - f.begin));
+    }
+    std::string where = folder;
+    Verdict held;
+    for (const Verdict& v : verdicts(scan, depth, where, false)) {
+      if (v) {
+        held = v;
+        break;
+      }
+    }
+    if (!sourced) {
+      // A script run by its own shell keeps its variables, and those it sourced, to itself.
+      vars_.resize(layers);
+      scratchVars_.pop_back();
+      functions = outerFunctions;
+    }
+    return held;
+  }
+
+  // xargs [options] <command>: the command with the words its input gives (each in place of
+  // the -I string, else after its words), or alone when its input is not known.
+  Verdict xargs(const CommandWords& w, std::size_t i, const Input& input, int depth, const std::string& folder,
+                std::vector<std::string> given) {
+    std::optional<std::string> replace;
+    for (std::size_t j = i; j < w.size() && w[j].size() > 1 && w[j][0] == '-'; ++j) {
+      if (w[j] == "-I" && j + 1 < w.size()) replace = w[j + 1];
+      if (w[j].starts_with("-I") && w[j].size() > 2) replace = w[j].substr(2);
+      if (w[j].starts_with("--replace=")) replace = w[j].substr(std::string_view("--replace=").size());
+      if (w[j] == "-i" || w[j] == "--replace") replace = "{}";
+    }
+    skipOptions(w, i, {"-I", "-n", "-L", "-P", "-d", "-E", "-s", "-a", "--max-args", "--max-lines", "--max-procs",
+                       "--delimiter", "--eof", "--max-chars", "--arg-file"});
+    CommandWords run(w.begin() + static_cast<std::ptrdiff_t>(i), w.end());
+    if (run.empty()) run = {"echo"};
+    if (input.words.empty()) return commandAt(run, 0, {}, depth, folder, std::move(given));
+    std::vector<CommandWords> runs;
+    if (replace) {
+      for (const std::string& fed : input.words) {
+        CommandWords one = run;
+        for (std::string& word : one) {
+          for (std::size_t at = word.find(*replace); at != std::string::npos && !replace->empty();
+               at = word.find(*replace, at + fed.size())) {
+            word.replace(at, replace->size(), fed);
+          }
+        }
+        runs.push_back(std::move(one));
+      }
+    } else {
+      runs.push_back(run);
+      runs.back().insert(runs.back().end(), input.words.begin(), input.words.end());
+    }
+    for (const CommandWords& one : runs) {
+      if (Verdict v = commandAt(one, 0, {}, depth + 1, folder, given)) return v;
     }
     return std::nullopt;
   }
 
+  // find <folders> <expression>: `-delete` removes what it finds below its folders, and
+  // `-exec <command> ;` (or +) runs the command with {} standing for what it finds.
+  Verdict findCommands(const CommandWords& w, std::size_t from, int depth, const std::string& folder,
+                       const std::vector<std::string>& given) {
+    std::size_t j = from;
+    while (j < w.size() && isOneOf(w[j], {"-H", "-L", "-P"})) ++j;
+    if (j < w.size() && w[j] == "-D") j += 2;
+    if (j < w.size() && w[j].starts_with("-O")) ++j;
+    std::vector<std::string> folders;
+    for (; j < w.size() && !w[j].starts_with('-') && !isOneOf(w[j], {"(", "!", ")", ","}); ++j) folders.push_back(w[j]);
+    if (folders.empty()) folders.push_back(".");
+    for (; j < w.size(); ++j) {
+      if (w[j] == "-delete") {
+        for (const std::string& f : folders) {
+          if (Verdict v = commandAt({"rm", "-rf", f}, 0, {}, depth + 1, folder, given)) return v;
+        }
+        continue;
+      }
+      if (!isOneOf(w[j], {"-exec", "-execdir", "-ok", "-okdir"})) continue;
+      std::size_t end = j + 1;
+      while (end < w.size() && w[end] != ";" && w[end] != "+") ++end;
+      const CommandWords sub(w.begin() + static_cast<std::ptrdiff_t>(j) + 1, w.begin() + static_cast<std::ptrdiff_t>(end));
+      for (const std::string& f : folders) {
+        CommandWords run = sub;
+        for (std::string& word : run) {
+          for (std::size_t at = word.find("{}"); at != std::string::npos; at = word.find("{}", at + f.size())) {
+            word.replace(at, 2, f);
+          }
+        }
+        if (Verdict v = commandAt(run, 0, {}, depth + 1, folder, given)) return v;
+      }
+      j = end;
+    }
+    return std::nullopt;
+  }
   // What a word may stand for: a variable it begins with read as each value the
   // assignments give it (followed through variables that name another, each once along
   // the way), a default (${NAME:-word}) as one more, an alternative (${NAME:+word}) as
@@ -553,8 +939,11 @@ class Walker {
     }
     const bool withDefault = isOneOf(ref->op, {":-", "-", ":=", "="});
     if (withDefault) resolve(ref->arg + ref->rest, out, path, budget);
-    auto it = vars_.find(ref->name);
-    if (it == vars_.end() || path.contains(ref->name)) {
+    std::vector<const std::set<std::string>*> found;
+    for (const Assignments* layer : vars_) {
+      if (auto it = layer->find(ref->name); it != layer->end()) found.push_back(&it->second);
+    }
+    if (found.empty() || path.contains(ref->name)) {
       if (!withDefault) {
         out.unknown = true;
         out.texts.insert(word);
@@ -562,7 +951,9 @@ class Walker {
       return;
     }
     path.insert(ref->name);
-    for (const std::string& value : it->second) resolve(value + ref->rest, out, path, budget);
+    for (const std::set<std::string>* values : found) {
+      for (const std::string& value : *values) resolve(value + ref->rest, out, path, budget);
+    }
     path.erase(ref->name);
   }
 
@@ -597,7 +988,8 @@ class Walker {
     return out;
   }
 
-  Verdict throughVariable(const CommandWords& w, std::size_t p, const Input& input, int depth) {
+  Verdict throughVariable(const CommandWords& w, std::size_t p, const Input& input, int depth,
+                          const std::string& folder) {
     WordValues v = valuesOf(w[p]);
     std::vector<std::string> known;
     for (const std::string& text : v.texts) {
@@ -610,13 +1002,25 @@ class Walker {
     for (const std::string& value : known) {
       CommandWords replaced = fields(value);
       replaced.insert(replaced.end(), w.begin() + static_cast<std::ptrdiff_t>(p) + 1, w.end());
-      if (Verdict verdict = command(replaced, input, depth + 1)) return verdict;
+      if (Verdict verdict = commandAt(replaced, 0, input, depth + 1, folder, {})) return verdict;
     }
     return std::nullopt;
   }
 
   const CommandJudge& judge_;
-  const Assignments& vars_;
+  // What variables are set: the script's and the step's first, then the scripts another
+  // command runs laid over them (a variable takes the values of every layer).
+  std::vector<const Assignments*> vars_;
+  std::deque<Assignments> sourcedVars_;  // those of scripts read into the shell, which stay
+  std::deque<Assignments> scratchVars_;  // those of followed scripts while they are walked
+  const RepositoryFiles* files_;
+  FollowCache ownCache_;  // where the walk is given none
+  FollowCache* cache_;
+  int followed_ = 0;  // files followed into, around the command being walked
+  bool underSudo_ = false;  // the command being walked runs with sudo
+  // The words of sudo and its options in the command being walked: from the first "sudo"
+  // to the program it runs, as indexes into the command's words.
+  std::optional<std::pair<std::size_t, std::size_t>> sudoAt_;
 };
 
 }  // namespace
@@ -627,6 +1031,20 @@ bool isAssignment(std::string_view word) {
   if (std::isdigit(static_cast<unsigned char>(word[0]))) return false;
   return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(eq),
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+std::span<const std::string_view> checkoutFolderVariables() {
+  static constexpr std::string_view kNames[] = {"CI_PROJECT_DIR",          "GITHUB_WORKSPACE",
+                                                "CIRCLE_WORKING_DIRECTORY", "BITBUCKET_CLONE_DIR",
+                                                "BUILD_SOURCESDIRECTORY",  "BUILD_REPOSITORY_LOCALPATH",
+                                                "SYSTEM_DEFAULTWORKINGDIRECTORY", "CODEBUILD_SRC_DIR", "WORKSPACE"};
+  return kNames;
+}
+
+std::size_t programIndex(const std::vector<ShellWord>& words) {
+  std::size_t p = 0;
+  while (p < words.size() && (isPrefixWord(words[p].text) || isAssignment(words[p].text))) ++p;
+  return p;
 }
 
 bool hasWord(const CommandWords& words, std::string_view word) {
@@ -647,7 +1065,12 @@ void collectAssignments(const ShellScan& scan, Assignments& out) {
       std::size_t eq = w.text.find('=');
       std::string name = w.text.substr(0, eq);
       if (name.ends_with('+')) continue;  // an append: the whole value is not known
-      out[name].insert(w.text.substr(eq + 1));
+      std::string value = w.text.substr(eq + 1);
+      // name=(a b c): an array, whose elements ${name[@]} gives as words.
+      if (!w.quoted && value.size() >= 2 && value.front() == '(' && value.back() == ')') {
+        value = value.substr(1, value.size() - 2);
+      }
+      out[name].insert(std::move(value));
     }
   }
 }
@@ -658,13 +1081,42 @@ Assignments assignmentsOf(const ShellScan& scan, const Assignments& known) {
   return out;
 }
 
-WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars) {
-  Walker walker(judge, vars);
+WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars,
+                        const WalkStart& start) {
+  Walker walker(judge, vars, start);
   WalkResult out;
-  out.verdicts = walker.verdicts(scan, 0);
+  out.folder = start.folder;
+  out.verdicts = walker.verdicts(scan, 0, out.folder);
   out.unchecked = std::move(walker.unchecked);
   out.writes = std::move(walker.writes);
+  out.sudo = std::move(walker.sudo);
+  out.functions = std::move(walker.functions);
+  out.folders = std::move(walker.runsIn);
   return out;
+}
+
+std::string outsidePathKey(std::string_view folder, std::string_view word) {
+  const std::string path = homeAsTilde(word);
+  if (path == "~" || path.starts_with("~/")) return inFolder("~", path.size() > 2 ? path.substr(2) : "");
+  if (path.starts_with('~') || path.starts_with('$') || path.starts_with('`')) return "";
+  const std::string where = inFolder(folder, path);
+  return where.starts_with('~') || where.starts_with('/') ? where : "";
+}
+
+std::string inFolder(std::string_view folder, std::string_view path) {
+  if (path.starts_with('/')) return fs::cleanPath(path);
+  if (path.starts_with('~') || path.starts_with('$') || path.starts_with('`')) return std::string(path);
+  if (folder.starts_with('$')) return path.empty() ? std::string(folder) : fmt::format("{}/{}", folder, path);
+  if (folder.starts_with('~')) {
+    // Cleaned as a path below a stand-in for the home folder; above it, an absolute path.
+    constexpr std::string_view kHome = "/\x01home";
+    std::string clean = fs::cleanPath(fmt::format("{}{}/{}", kHome, folder.substr(1), path));
+    if (clean == kHome) return "~";
+    if (clean.starts_with(kHome) && clean[kHome.size()] == '/') return "~" + clean.substr(kHome.size());
+    return clean;
+  }
+  std::string clean = fs::cleanPath(folder.empty() ? std::string(path) : fmt::format("{}/{}", folder, path));
+  return clean == "." ? "" : clean;
 }
 
 // A command's text on one line: continuation lines joined, each line trimmed.
@@ -735,10 +1187,11 @@ bool hasFlag(const CommandWords& command, std::span<const std::string_view> flag
 }
 
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
-                                          const Assignments& known) {
+                                          const Assignments& known, const WalkStart& start) {
   ShellScan scan = scanShell(script);
   const Assignments vars = assignmentsOf(scan, known);
-  std::vector<Verdict> verdicts = Walker(judge, vars).verdicts(scan, 0);
+  std::string folder = start.folder;
+  std::vector<Verdict> verdicts = Walker(judge, vars, start).verdicts(scan, 0, folder);
   std::vector<JudgedCommand> out;
   std::size_t coveredTo = 0;  // a command inside one already named is not named again
   std::vector<std::size_t> order(scan.commands.size());

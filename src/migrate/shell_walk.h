@@ -3,14 +3,21 @@
 //
 // Commands are looked through: the program is found past reserved words, variable
 // assignments and the wrappers that run the command after them (env, env -S, timeout,
-// nice, xargs, find -exec, stdbuf, setsid, command, time, nohup, exec, python -m), and
-// past the runners that fetch a tool and run it (npx, npm exec, pnpm dlx, yarn dlx, bunx,
-// pipx run, uvx, uv tool run: `npx vercel@latest deploy` is judged as `vercel deploy`);
-// the script of `sh -c`, `eval`, `npx -c`, or a shell fed by a here-document, a
-// here-string or by echo, printf or cat through a pipe is read as a script of its own. A
-// word that begins with a variable ($NAME, ${NAME}, ${NAME:-default} ...) is read as each
-// value the script (or the step's variables) gives it, the default included; in the
-// program's place, a variable with a value nobody sets is reported as unchecked.
+// nice, sudo, xargs, find -exec, stdbuf, setsid, command, time, nohup, exec, python -m,
+// k3s kubectl ...), and past the runners that fetch a tool and run it (npx, npm exec, pnpm
+// dlx, yarn dlx, bunx, pipx run, uvx, uv tool run: `npx vercel@latest deploy` is judged as
+// `vercel deploy`); the script of `sh -c`, `eval`, `npx -c`, or a shell fed by a
+// here-document, a here-string or by echo, printf or cat through a pipe is read as a script
+// of its own, its own variables laid over the outer ones. A word that begins with a
+// variable ($NAME, ${NAME}, ${NAME:-default}, ${NAME[@]} ...) is read as each value the
+// script (or the step's variables) gives it, the default included; in the program's
+// place, a variable with a value nobody sets is reported as unchecked.
+//
+// The walker follows the shell as it goes: `cd`, `pushd` and `popd` move the folder the
+// later commands of the same shell (not of a subshell or substitution) run in, so a path
+// they name is judged where it lies; `find ... -delete` is judged as a removal of the
+// folders find starts from, and `find -exec` with `{}` standing for them; `xargs` fed by
+// a literal echo or printf runs its command with those words.
 #pragma once
 
 #include <functional>
@@ -26,15 +33,57 @@
 
 namespace brisko::migrate {
 
+class RepositoryFiles;
+
 // The words of one command from its program on (the program as written, path and all).
 using CommandWords = std::vector<std::string>;
 // Why a table holds a command, or nothing when it does not.
 using Verdict = std::optional<std::string_view>;
 
+// What a script assigns to each variable, anywhere in it (NAME=value, export NAME=value).
+using Assignments = std::map<std::string, std::set<std::string>, std::less<>>;
+
+// Where a command runs, as far as the walker follows the script: what a table judges a
+// command's paths and variables against besides its words.
+struct CommandPlace {
+  // The folder it runs in, where a `cd` took the shell: empty for the step's own folder,
+  // else relative to it ("docs", ".."), in the home folder ("~", "~/.config"), absolute
+  // ("/etc"), or a word the walker could not read ("$DIR"). A relative path a command
+  // names lies in it (inFolder).
+  std::string_view folder;
+  // The variables the command is given itself (NAME=value before it, or through env), as
+  // written.
+  std::span<const std::string> given;
+  // What the script, the step's variables and the scripts around the command set, each
+  // layer a variable may take its values from.
+  std::span<const Assignments* const> vars;
+  // The repository's files; none without a repository.
+  const RepositoryFiles* files = nullptr;
+  // What the command runs from the repository (a make target, a package script, a shell
+  // script) was read and walked: rules that judge it by its name do not apply.
+  bool runsRead = false;
+  // It runs with sudo, which the walker looked through (sudo make install).
+  bool sudo = false;
+};
+
+// The variables a CI system names the repository's top folder by (CI_PROJECT_DIR,
+// GITHUB_WORKSPACE, ...): `cd` to one goes to the top.
+std::span<const std::string_view> checkoutFolderVariables();
+
+// A path as it lies from the folder (CommandPlace::folder): one that is absolute, in the
+// home folder or begins with a variable stays as it is; a relative one is joined to the
+// folder and cleaned ("~/.config" and "gh" give "~/.config/gh"; "" and "x" give "x").
+std::string inFolder(std::string_view folder, std::string_view path);
+
+// The place outside the repository a word names as a path from the folder, written one way
+// ("~/x" for $HOME/x and ${HOME}/x, absolute paths cleaned), so that two words naming one
+// file are known as one; "" for a path inside the repository or one a variable names.
+std::string outsidePathKey(std::string_view folder, std::string_view word);
+
 // What a table holds, as the walker asks it.
 struct CommandJudge {
-  // The table itself: one command, looked through to its program.
-  std::function<Verdict(const CommandWords& command)> command;
+  // The table itself: one command, looked through to its program, where it runs.
+  std::function<Verdict(const CommandWords& command, const CommandPlace& place)> command;
   // A target of the command's output redirections that holds the command, when the table
   // judges those too (a write into the repository's git folder).
   std::function<Verdict(std::string_view target)> write = {};
@@ -48,10 +97,19 @@ struct CommandJudge {
   Verdict downloadIntoShell = std::nullopt;
   // A pipeline with one held member is held whole.
   bool wholePipeline = false;
+  // What a command runs from the repository's files (repository_runs.h) is walked and
+  // judged: a make target's recipe, a package script, a shell script, a function a sourced
+  // script defined, to a depth of kMaxFollowed.
+  bool followsFiles = false;
 };
 
-// What a script assigns to each variable, anywhere in it (NAME=value, export NAME=value).
-using Assignments = std::map<std::string, std::set<std::string>, std::less<>>;
+// Files run from files are followed this deep (a script that runs a make target whose
+// recipe runs a script); deeper, or where a file cannot be read, the command is judged by
+// its name.
+inline constexpr int kMaxFollowed = 3;
+
+// The assignments of a script: NAME=value and export NAME=value (an array's elements as
+// one value of words), and ${NAME:=word}.
 void collectAssignments(const ShellScan& scan, Assignments& out);
 
 // What the script assigns, with `known` (the step's and job's variables) laid under it:
@@ -66,17 +124,69 @@ struct OutsideWrite {
   std::string path;  // the file outside, the word's variables read
 };
 
+// The words `sudo` and its options before the command it runs, in a command of the scan
+// itself: where the command is not held, it runs without them.
+struct SudoWords {
+  std::size_t command = 0;  // index into the scan's commands
+  std::size_t begin = 0;    // from the word "sudo"
+  std::size_t end = 0;      // to the command it runs
+};
+
+// The functions scripts read into the shell (source x.sh) define, by name: their bodies.
+using Functions = std::map<std::string, std::string, std::less<>>;
+
+// What the commands that run the repository's files were found to hold, kept for one
+// conversion: a make target or a script that many steps run is read and walked once per
+// table. The lines followed are counted against a budget for the whole conversion; past
+// it, commands are judged by their names, so a hostile repository cannot make a
+// conversion slow.
+class FollowCache {
+ public:
+  static constexpr std::size_t kMaxLines = 20000;
+
+  // The verdict kept for the key, if any: engaged when the command was followed.
+  const std::optional<Verdict>* find(const std::string& key) const {
+    auto it = verdicts_.find(key);
+    return it == verdicts_.end() ? nullptr : &it->second;
+  }
+  void keep(std::string key, std::optional<Verdict> verdict) { verdicts_.emplace(std::move(key), verdict); }
+  // Takes n lines from the budget; false when they are not left.
+  bool spend(std::size_t n) {
+    if (n > left_) return false;
+    left_ -= n;
+    return true;
+  }
+
+ private:
+  std::map<std::string, std::optional<Verdict>, std::less<>> verdicts_;
+  std::size_t left_ = kMaxLines;
+};
+
+// Where a walk begins, besides its script: the folder the script's shell starts in, the
+// repository's files and the functions sourced scripts defined so far.
+struct WalkStart {
+  std::string folder;
+  const RepositoryFiles* files = nullptr;
+  Functions functions;
+  FollowCache* cache = nullptr;  // the conversion's; none: each walk follows on its own budget
+};
+
 struct WalkResult {
   std::vector<Verdict> verdicts;  // one for each command of the scan
   // Commands whose program is a variable with a value the script does not set, as written.
   std::vector<std::string> unchecked;
   // The writes outside the repository of commands the judge does not hold, in text order.
   std::vector<OutsideWrite> writes;
+  std::vector<SudoWords> sudo;  // in text order
+  std::string folder;           // where the script leaves its shell
+  Functions functions;          // the sourced scripts' functions, those it sourced added
+  std::vector<std::string> folders;  // where each command of the scan runs
 };
 
 // One verdict for each command of the scan; vars are what the variables in the commands'
 // words are read as.
-WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars);
+WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars,
+                        const WalkStart& start = {});
 
 struct JudgedCommand {
   std::string command;  // as written in the script, on one line
@@ -87,7 +197,7 @@ struct JudgedCommand {
 // by another (`sh -c`, a wrapper, a here-document fed to a shell) is named by the one that
 // runs it. Variables are read as assignmentsOf(script, known) gives them.
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
-                                          const Assignments& known = {});
+                                          const Assignments& known = {}, const WalkStart& start = {});
 
 // A command's text on one line: continuation lines joined, each line trimmed.
 std::string oneLine(std::string_view text);
@@ -111,5 +221,8 @@ bool hasFlag(const CommandWords& command, std::span<const std::string_view> flag
 bool hasWord(const CommandWords& command, std::string_view word);
 // NAME=value, with NAME a shell variable name.
 bool isAssignment(std::string_view word);
+// The index of a command's program among its words: past reserved words (if, then, !, {
+// ...) and assignments; words.size() when it has none.
+std::size_t programIndex(const std::vector<ShellWord>& words);
 
 }  // namespace brisko::migrate

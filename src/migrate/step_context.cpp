@@ -42,6 +42,8 @@ std::string_view noOpLabel(const NoOpTable& table) {
 
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
+constexpr std::string_view kOnlySetsOrPrints = "it only sets variables, options or folders, or prints";
+
 // The verbs PowerShell names its cmdlets with (Verb-Noun), and the few built-in ones
 // outside the approved list (ForEach-Object, Where-Object, Sort-Object, Tee-Object).
 constexpr std::string_view kPowerShellVerbs[] = {
@@ -181,9 +183,11 @@ std::string onBranchesOnly(std::string_view command, std::string_view step, std:
 }
 
 bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const FindingSink& warnings,
-                         const Assignments& known) {
+                         const Assignments& known, const ScriptContext* context) {
   const std::string& script = check.run ? *check.run : check.name;
-  std::vector<OutsideCommand> found = outsideSystemCommands(script, known);
+  std::vector<OutsideCommand> found = context != nullptr
+                                          ? outsideSystemCommands(script, known, context->files(), context->cache())
+                                          : outsideSystemCommands(script, known);
   if (found.empty()) return false;
   check.guard = joinGuards(check.guard, outsideSystemGuard(found.front()));
   for (const OutsideCommand& c : found) warnings.add(place, outsideSystemWarning(place, c));
@@ -192,7 +196,7 @@ bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const Find
 
 bool guardOnlyNoOps(PlannedCheck& check, const ConvertedScript& script, std::string_view place,
                     const FindingSink& warnings) {
-  if (!script.onlyNoOps) return false;
+  if (!script.nothingLeft) return false;
   std::vector<std::string> kinds;
   std::vector<std::string> taken;  // each table's name and commands
   for (const NoOpTable& table : noOpTables()) {
@@ -202,11 +206,15 @@ bool guardOnlyNoOps(PlannedCheck& check, const ConvertedScript& script, std::str
     kinds.emplace_back(noOpLabel(table));
     taken.push_back(fmt::format("{}: {}", noOpLabel(table), join(commands, ", ")));
   }
-  check.guard = joinGuards(check.guard, fmt::format("nothing left to run: its commands are taken out ({})",
-                                                    join(kinds, ", ")));
-  warnings.add(place, fmt::format("{} has nothing left to run: its commands are taken out ({}) — written commented "
-                                  "out (marked \"{}\") rather than as a check that passes having run nothing",
-                                  place, join(taken, "; "), trimSpace(kGuardMarker)));
+  // With nothing taken out, its commands only set variables or folders, or print.
+  const std::string why = kinds.empty() ? std::string(kOnlySetsOrPrints)
+                                        : fmt::format("its commands are taken out ({})", join(kinds, ", "));
+  const std::string said = kinds.empty() ? std::string(kOnlySetsOrPrints)
+                                         : fmt::format("its commands are taken out ({})", join(taken, "; "));
+  check.guard = joinGuards(check.guard, "nothing left to run: " + why);
+  warnings.add(place, fmt::format("{} has nothing left to run: {} — written commented out (marked \"{}\") rather "
+                                  "than as a check that passes having run nothing",
+                                  place, said, trimSpace(kGuardMarker)));
   return true;
 }
 

@@ -20,7 +20,8 @@
 //                takes the converter's names).
 //   outside      guardOutsideSystems: a step that publishes, deploys, logs in or changes
 //                a remote system is written guarded.
-//   no-ops       guardOnlyNoOps: a step whose every command was taken out is written
+//   no-ops       guardOnlyNoOps: a step with nothing left that works (its commands taken
+//                out, the rest only setting variables or folders, or printing) is written
 //                guarded.
 //   findings     the warnings of these rules go through a FindingSink (findings.h), so a
 //                conversion gives each distinct one once.
@@ -85,15 +86,18 @@ std::string onBranchesOnly(std::string_view command, std::string_view step, std:
 // A planned check whose command reaches an outside system (outside_systems.h) is written
 // guarded: its guard gains the first such command's condition after its own, and each
 // command found is warned about at place ("Step 'deploy-2'"). known is what the step's
-// variables set, where one names a program. Returns whether it did.
+// variables set, where one names a program; context gives the repository's files, where
+// the targets and scripts a command runs are read. Returns whether it did.
 bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const FindingSink& warnings,
-                         const Assignments& known = {});
+                         const Assignments& known = {}, const ScriptContext* context = nullptr);
 
-// A planned check whose script has nothing left to run, every command of it taken out as a
-// no-op (machine-wide, ...), is written guarded rather than as a check that passes having
-// run nothing: its guard gains "nothing left to run: its commands are taken out
-// (machine-wide)" (each table's name) after its own, with a warning at place that names the
-// commands. Returns whether it did.
+// A planned check whose script has nothing left to run (ConvertedScript::nothingLeft: its
+// commands that work were taken out as no-ops, machine-wide or other, and the rest only
+// sets variables, options or folders, or prints) is written guarded rather than as a check
+// that passes having run nothing: its guard gains "nothing left to run: its commands are
+// taken out (machine-wide)" (each table's name), or "nothing left to run: it only sets
+// variables, options or folders, or prints" where nothing was taken out, after its own,
+// with a warning at place that names the commands. Returns whether it did.
 bool guardOnlyNoOps(PlannedCheck& check, const ConvertedScript& script, std::string_view place,
                     const FindingSink& warnings);
 

@@ -225,10 +225,10 @@ TEST(ImportJenkins, WarnsWhenTheTokenCrossesTheNetworkInClear) {
 
 // ---- import actions ----
 
-const std::string kCI = "on: push\njobs:\n  build:\n    steps:\n      - run: make\n      - run: echo ${{ secrets.NPM_TOKEN }}\n";
+const std::string kCI = "on: push\njobs:\n  build:\n    steps:\n      - run: make\n      - run: make ${{ secrets.NPM_TOKEN }}\n";
 const std::string kRelease =
     "on: push\njobs:\n  build:\n    steps:\n      - run: make dist\n  publish:\n    steps:\n"
-    "      - run: echo ${{ secrets.NPM_TOKEN }}\n";
+    "      - run: make ${{ secrets.NPM_TOKEN }}\n";
 
 TEST(ImportActions, JoinsWorkflowsSharingAStage) {
   TempRepo repo;

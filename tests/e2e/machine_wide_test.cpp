@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/imported_pipeline.h"
 #include "support/kit.h"
+#include "support/outside_probes.h"
 
 namespace brisko::testkit {
 namespace {
@@ -217,46 +217,6 @@ TEST_F(MachineWide, CaseBranchStaysValidUnderDash) {
 }
 
 
-// Paths outside the repository and the temporary folder that a run must leave as they
-// were: one file made before the run, which must keep its content, mode and owner, and
-// names under /etc and /usr/local/bin that must never appear. All are removed at the end,
-// pass or fail.
-class OutsideProbes {
- public:
-  OutsideProbes() {
-    std::random_device random;
-    id_ = "brisko-probe-" + std::to_string(random()) + std::to_string(::getpid());
-    std::error_code ec;
-    std::filesystem::create_directories("/usr/local/bin", ec);
-    ready_ = ::access("/etc", W_OK) == 0 && ::access("/usr/local/bin", W_OK) == 0;
-    if (ready_) writeFile("/etc", id_ + "-kept", "kept\n", 0644);
-  }
-  ~OutsideProbes() {
-    std::error_code ec;
-    for (const std::string& path : made()) std::filesystem::remove_all(path, ec);
-    std::filesystem::remove_all(kept(), ec);
-    std::filesystem::remove_all(temporary(), ec);
-  }
-  OutsideProbes(const OutsideProbes&) = delete;
-  OutsideProbes& operator=(const OutsideProbes&) = delete;
-
-  bool ready() const { return ready_; }
-  const std::string& id() const { return id_; }
-  std::string kept() const { return "/etc/" + id_ + "-kept"; }
-  std::string etc(const std::string& name) const { return "/etc/" + id_ + "-" + name; }
-  std::string bin(const std::string& name) const { return "/usr/local/bin/" + id_ + "-" + name; }
-  // A file the steps may write in the temporary folder.
-  std::string temporary() const { return "/tmp/" + id_ + "-tmp"; }
-  // Every name the steps may make.
-  std::vector<std::string> made() const {
-    return {etc("dir"), etc("tee"), bin("copy"), bin("link"), bin("inst"), bin("touched"), bin("var"), bin("t")};
-  }
-
- private:
-  std::string id_;
-  bool ready_ = false;
-};
-
 // Programs that change the machine, and ones with reading forms that still run.
 const char* const kOutsideFakes[] = {"useradd", "usermod", "groupadd", "systemctl", "service", "setcap",
                                      "update-alternatives", "crontab", "ldconfig", "sysctl", "mount",
@@ -334,9 +294,7 @@ TEST_F(MachineWide, NothingOutsideTheRepositoryChanges) {
     ASSERT_EQ(::stat(kept.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(st.st_uid, ::geteuid());
-    for (const std::string& path : probe.made()) {
-      EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << path << "\n" << yml;
-    }
+    EXPECT_EQ(probe.made(), std::vector<std::string>{}) << yml;
     EXPECT_EQ(userFilesIn(home), before);
   }
 }

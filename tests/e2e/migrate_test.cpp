@@ -95,7 +95,7 @@ TEST(Migrate, ReportOfAWorkflow) {
   TempDir d;
   d.write("ci.yml",
           "on: push\njobs:\n  build:\n    steps:\n      - uses: actions/checkout@v4\n"
-          "      - run: npm publish --token ${{ secrets.NPM_TOKEN }}\n      - run: echo ${{ secrets.NPM_TOKEN }}\n");
+          "      - run: npm publish --token ${{ secrets.NPM_TOKEN }}\n      - run: make ${{ secrets.NPM_TOKEN }}\n");
   RunResult r = briskoMigrate({"migrate", "ci.yml"}, d.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(stripAnsi(r.out),
@@ -120,7 +120,7 @@ TEST(Migrate, ReportOfAWorkflow) {
 TEST(Migrate, GitLabVariablesListEveryOccurrence) {
   TempDir d;
   d.write(".gitlab-ci.yml",
-          "variables:\n  API_TOKEN: x\nbuild:\n  script:\n    - echo $DEPLOY_KEY\ntest:\n  script:\n    - echo $DEPLOY_KEY\n");
+          "variables:\n  API_TOKEN: x\nbuild:\n  script:\n    - make $DEPLOY_KEY\ntest:\n  script:\n    - make $DEPLOY_KEY\n");
   RunResult r = briskoMigrate({"migrate", ".gitlab-ci.yml"}, d.path());
   ASSERT_EQ(r.exitCode, 0) << r.out;
   std::string out = stripAnsi(r.out);

@@ -12,99 +12,24 @@
 #include <vector>
 
 #include "support/imported_pipeline.h"
+#include "support/imported_sources.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
 namespace {
 
-using Lines = std::vector<std::string>;          // one step's script
-using Vars = std::vector<std::pair<std::string, std::string>>;  // a job's variables
-
-std::string yamlVars(const char* key, const Vars& vars, int indent) {
-  if (vars.empty()) return "";
-  const std::string pad(static_cast<std::size_t>(indent), ' ');
-  std::string out = pad + key + ":\n";
-  for (const auto& [name, value] : vars) out += pad + "  " + name + ": " + value + "\n";
-  return out;
-}
-
-// One job of these steps, each step a check of its own (a GitLab job is one shell, so
-// each step is a job there), with the job's variables.
-struct OutsideSource {
-  std::string name;
-  std::string file;
-  std::string (*write)(const std::vector<Lines>& steps, const Vars& vars);
-  bool jobVariables = true;  // the file can give a job variables
-  // The converted pipeline carries them; else the user sets them, as migrate's report says.
-  bool carriesVariables = true;
-};
-
-const OutsideSource kOutsideSources[] = {
-    {"github", ".github/workflows/ci.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = "on: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n" + yamlVars("env", vars, 4) +
-                       "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + yamlBlock(st, 10);
-       return s;
-     }},
-    {"gitlab", ".gitlab-ci.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s;
-       for (std::size_t i = 0; i < steps.size(); ++i) {
-         s += "job" + std::to_string(i + 1) + ":\n" + yamlVars("variables", vars, 2) + "  script:\n    - " +
-              yamlBlock(steps[i], 6);
-       }
-       return s;
-     }},
-    {"circleci", ".circleci/config.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n" +
-                       yamlVars("environment", vars, 4) + "    steps:\n";
-       for (const Lines& st : steps) s += "      - run: " + yamlBlock(st, 10);
-       return s + "workflows:\n  main:\n    jobs: [build]\n";
-     }},
-    {"bitbucket", "bitbucket-pipelines.yml",
-     [](const std::vector<Lines>& steps, const Vars&) {
-       std::string s = "pipelines:\n  default:\n";
-       for (const Lines& st : steps) s += "    - step:\n        script:\n          - " + yamlBlock(st, 12);
-       return s;
-     },
-     false},
-    {"azure", "azure-pipelines.yml",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = yamlVars("variables", vars, 0) + "steps:\n";
-       for (const Lines& st : steps) s += "  - script: " + yamlBlock(st, 6);
-       return s;
-     },
-     true,
-     false},
-    {"jenkins", "Jenkinsfile",
-     [](const std::vector<Lines>& steps, const Vars& vars) {
-       std::string s = "pipeline {\n  agent any\n";
-       if (!vars.empty()) {
-         s += "  environment {\n";
-         for (const auto& [name, value] : vars) s += "    " + name + " = '" + value + "'\n";
-         s += "  }\n";
-       }
-       s += "  stages {\n    stage('Build') {\n      steps {\n";
-       for (const Lines& st : steps) s += "        sh '''\n" + prefixLines(st, "          ") + "        '''\n";
-       return s + "      }\n    }\n  }\n}\n";
-     }},
-};
-
-void PrintTo(const OutsideSource& s, std::ostream* os) { *os << s.name; }
-
 // The reading forms' calls of each fake, as argument lists; a fake not named is never called.
 using Calls = std::map<std::string, std::vector<Lines>>;
 
-// init also adds checks for the targets it finds: test is one.
+// init also adds checks for the targets it finds: test is one. A target is judged by what
+// its recipe runs.
 const char* const kMakefile =
     "build:\n\ttouch built.txt\n"
     "test:\n\ttrue\n"
-    "deploy:\n\ttouch deployed.txt\n"
-    "release-docker:\n\ttouch released.txt\n";
+    "deploy:\n\tkubectl apply -f k8s/\n\ttouch deployed.txt\n"
+    "release-docker:\n\tdocker push app:1\n\ttouch released.txt\n";
 
-class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamInterface<OutsideSource> {
+class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamInterface<ImportedSource> {
  protected:
   void SetUp() override {
     if (!shAsDash()) GTEST_SKIP() << "dash is not installed";
@@ -117,7 +42,7 @@ class OutsideSystems : public ImportedPipelineTest, public ::testing::WithParamI
                         const std::vector<std::string>& fakes, const Calls& reads,
                         const std::vector<std::string>& ran, const std::vector<std::string>& never) {
     for (const std::string& f : fakes) bin.add(f, {.readStdin = false});
-    const OutsideSource& src = GetParam();
+    const ImportedSource& src = GetParam();
     std::string out = convert(repo, src.file, src.write(steps, vars));
     RunResult run = runPipeline(repo, src.carriesVariables ? Vars{} : vars);
     const std::string yml = repo.read("brisko.yml");
@@ -211,7 +136,8 @@ TEST_P(OutsideSystems, NoFormReachesItsProgram) {
   repo.git("remote", "add", "origin", remote.path());
   std::string out = expectRun(repo, steps, {}, fakes, reads, {"built.txt", "read.txt"},
                               {"deployed.txt", "released.txt"});
-  EXPECT_TRUE(contains(out, "runs \"make deploy\", which may reach an outside system (its target's name suggests it)"))
+  EXPECT_TRUE(contains(out, "runs \"make deploy\", which changes a Kubernetes cluster")) << out;
+  EXPECT_TRUE(contains(out, "runs \"npm run deploy\", which may reach an outside system (its target's name suggests it)"))
       << out;
   EXPECT_TRUE(contains(out, "runs \"ssh deploy@host.example.invalid 'cd /srv && ./restart'\", which connects to a "
                             "remote host"))
@@ -259,7 +185,111 @@ TEST_P(OutsideSystems, NoFormReachesItsProgramThroughVariables) {
   expectRun(repo, steps, vars, {"kubectl", "gh"}, reads, {"read.txt"}, {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(kOutsideSources),
+// The build tools that publish, aws judged by its verb, the other cluster, registry,
+// GitOps, infrastructure and storage tools, Docker on another host, git's other pushes and
+// curl reading its options from a file: none reaches its program, while the reading forms
+// beside them run.
+TEST_P(OutsideSystems, NoFormOfTheToolsTableContinuedReachesItsProgram) {
+  TempDir remote{"brisko-remote-"};
+  const std::vector<Lines> guarded = {
+      {"mvn -B clean deploy -DskipTests"},
+      {"./mvnw deploy"},
+      {"gradle publish"},
+      {"./gradlew :lib:publish"},
+      {"sbt +publishSigned"},
+      {"dotnet nuget push x.nupkg -k key -s https://api.nuget.org/v3/index.json"},
+      {"nuget push x.nupkg"},
+      {"aws ssm put-parameter --name x --value y"},
+      {"aws ec2 terminate-instances --instance-ids i-1"},
+      {"aws sns publish --topic-arn a --message m"},
+      {"aws dynamodb put-item --table-name t --item x"},
+      {"aws route53 change-resource-record-sets --hosted-zone-id z"},
+      {"aws iam create-access-key"},
+      {"aws ecr batch-delete-image --repository-name r"},
+      {"gcloud alpha run deploy svc"},
+      {"gcloud beta functions deploy f"},
+      {"oc apply -f k8s/"},
+      {"k3s kubectl apply -f k8s/"},
+      {"microk8s kubectl apply -f k8s/"},
+      {"minikube kubectl -- apply -f k8s/"},
+      {"helm3 upgrade --install app ./chart"},
+      {"docker-compose push"},
+      {"DOCKER_HOST=ssh://deploy@host.example.invalid docker compose up -d"},
+      {"docker -H ssh://deploy@host.example.invalid ps"},
+      {"skopeo copy docker-archive:x.tar docker://registry.example.invalid/x"},
+      {"crane push x.tar registry.example.invalid/x"},
+      {"buildah push x docker://registry.example.invalid/x"},
+      {"oras push registry.example.invalid/x:1 file.txt"},
+      {"argocd app sync app"},
+      {"flux reconcile kustomization app"},
+      {"helmfile apply"},
+      {"skaffold run"},
+      {"ansible-playbook -i inventory site.yml"},
+      {"doctl apps create-deployment abc"},
+      {"eksctl create cluster -f cluster.yml"},
+      {"terragrunt apply"},
+      {"rclone copy dist remote:bucket"},
+      {"azcopy copy ./dist https://acct.blob.core.windows.net/c --recursive"},
+      {"jf rt upload dist/ repo/"},
+      {"git subtree push --prefix docs " + remote.path() + " gh-pages"},
+      {"git send-pack " + remote.path() + " main"},
+      {"git lfs push " + remote.path() + " main"},
+      {"curl -K deploy.conf"},
+  };
+  std::vector<Lines> steps = guarded;
+  steps.push_back({"aws s3 ls", "oc get pods", "mvn -B test", "docker ps", "touch read.txt"});
+  const std::vector<std::string> fakes = {"mvn",     "gradle", "sbt",      "dotnet",   "nuget",     "aws",
+                                          "gcloud",  "oc",     "k3s",      "microk8s", "minikube",  "helm3",
+                                          "docker-compose", "docker", "skopeo", "crane", "buildah", "oras",
+                                          "argocd",  "flux",   "helmfile", "skaffold", "ansible-playbook",
+                                          "doctl",   "eksctl", "terragrunt", "rclone", "azcopy",    "jf", "curl"};
+  const Calls reads = {
+      {"aws", {{"s3", "ls"}}}, {"oc", {{"get", "pods"}}}, {"mvn", {{"-B", "test"}}}, {"docker", {{"ps"}}}};
+  TempRepo repo;
+  // The wrappers a repository carries run the fakes, so a run of them is recorded.
+  repo.write("mvnw", "#!/bin/sh\nexec mvn \"$@\"\n", 0755);
+  repo.write("gradlew", "#!/bin/sh\nexec gradle \"$@\"\n", 0755);
+  repo.write("docs/index.md", "docs\n");
+  repo.git("init", "-q", "--bare", remote.path());
+  std::string out = expectRun(repo, steps, {}, fakes, reads, {"read.txt"}, {});
+  EXPECT_TRUE(contains(out, "runs \"aws iam create-access-key\", which changes cloud resources")) << out;
+  EXPECT_TRUE(contains(out, "runs \"docker -H ssh://deploy@host.example.invalid ps\", which works on a remote Docker "
+                            "host"))
+      << out;
+  EXPECT_EQ(repo.git("--git-dir", remote.path(), "for-each-ref"), "");
+}
+
+// A make target, a package script and a repository script are judged by what they run:
+// a release whose recipe only builds runs; a target that applies to a cluster, one that
+// uploads a package, the review and coverage scripts and an upload script are held.
+TEST_P(OutsideSystems, TargetsAndScriptsAreJudgedByWhatTheyRun) {
+  TempRepo repo;
+  repo.write("Makefile",
+             "test:\n\ttrue\n"
+             "VERSION ?= 1.0\n"
+             "build:\n\tmkdir -p dist\n\ttouch dist/app-$(VERSION)\n"
+             "release: build\n\ttouch released.txt\n"
+             "ship:\n\tkubectl apply -f k8s/\n"
+             "publish: build\n\ttwine upload dist/*\n");
+  repo.write("package.json",
+             "{\"scripts\": {\"danger\": \"danger ci\", \"coverage:upload\": \"codecov -f coverage/lcov.info\"}}\n");
+  repo.write("scripts/upload.sh", "#!/bin/sh\nset -e\ntwine upload dist/*\n", 0755);
+  const std::vector<Lines> steps = {
+      {"make release"}, {"make ship"}, {"make publish"}, {"yarn danger"}, {"yarn coverage:upload"},
+      {"./scripts/upload.sh"},
+  };
+  // init adds a check of its own for the package's install.
+  const Calls reads = GetParam().name == "jenkins" ? Calls{{"npm", {{"install"}}}} : Calls{};
+  std::string out = expectRun(repo, steps, {}, {"kubectl", "twine", "danger", "codecov", "yarn", "npm"}, reads,
+                              {"released.txt", "dist/app-1.0"}, {});
+  EXPECT_TRUE(contains(out, "runs \"make ship\", which changes a Kubernetes cluster")) << out;
+  EXPECT_TRUE(contains(out, "runs \"make publish\", which publishes a package")) << out;
+  EXPECT_TRUE(contains(out, "runs \"yarn danger\", which reviews a pull request")) << out;
+  EXPECT_TRUE(contains(out, "runs \"yarn coverage:upload\", which uploads results")) << out;
+  EXPECT_TRUE(contains(out, "runs \"./scripts/upload.sh\", which publishes a package")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, OutsideSystems, ::testing::ValuesIn(importedSources()),
                          [](const auto& info) { return paramName(info.param.name); });
 
 }  // namespace

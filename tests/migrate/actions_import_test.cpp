@@ -66,7 +66,8 @@ TEST(ActionsImport, JoinedTextLoadsWithEveryStage) {
   d.write("a.yml", "on: push\njobs:\n  build:\n    steps:\n      - run: make\n  test:\n    steps:\n      - run: |\n          a\n          b\n");
   d.write("b.yml", "jobs:\n  build:\n    steps:\n      - run: make dist\n");
   d.write("c.yml", "not: [valid\n");
-  actionsImport r = convertActionsFiles({d.file("a.yml"), d.file("b.yml"), d.file("c.yml"), d.file("missing.yml")});
+  actionsImport r =
+      convertActionsFiles({d.file("a.yml"), d.file("b.yml"), d.file("c.yml"), d.file("missing.yml")}, d.path());
   auto loaded = config::ParseFileText(r.text);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message() << "\n" << r.text;
   ASSERT_EQ(loaded->Stages.size(), 3u);

@@ -376,9 +376,9 @@ TEST(ConvertActions, StepsAndJobsThatMayNotRunAreGuarded) {
       "      - run: make check\n        if: ${{ success() }}\n"
       "      - run: make distclean\n        if: startsWith(github.ref, 'refs/tags/')\n"
       "      - uses: docker/build-push-action@v5\n        if: github.event_name == 'release'\n"
-      "      - run: echo failed\n        if: failure()\n"
-      "      - run: echo done\n        if: always()\n"
-      "      - run: echo once\n        if: false\n"
+      "      - run: make failed\n        if: failure()\n"
+      "      - run: make done\n        if: always()\n"
+      "      - run: make once\n        if: false\n"
       "  release:\n"
       "    if: github.event_name == 'release'\n"
       "    steps:\n"
@@ -429,7 +429,7 @@ TEST(ConvertActions, StepsAndJobsThatMayNotRunAreGuarded) {
   for (const config::Stage& s : loaded->Stages) {
     for (const config::Check& c : s.Checks) runs.push_back(c.Run);
   }
-  EXPECT_EQ(runs, (std::vector<std::string>{"make", "make check", "echo done", "./deploy.sh"}));
+  EXPECT_EQ(runs, (std::vector<std::string>{"make", "make check", "make done", "./deploy.sh"}));
 }
 
 TEST(ConvertActions, WorkflowsNoPushOrPullRequestStartsAreGuardedWhole) {
@@ -502,10 +502,10 @@ TEST(ConvertActions, StepVariablesAndFoldersReachTheirCommands) {
   const Case cases[] = {
       {"step env, literal and secret",
        "jobs:\n  b:\n    steps:\n"
-       "      - run: echo $A\n        env:\n          A: x y\n          N: 3\n          T: ${{ secrets.TOKEN }}\n"
+       "      - run: make $A\n        env:\n          A: x y\n          N: 3\n          T: ${{ secrets.TOKEN }}\n"
        "          AUTH: Bearer ${{ secrets.T2 }}!\n"
        "      - run: make\n",
-       {"export A='x y' N=3 T=\"$TOKEN\" AUTH='Bearer '\"$T2\"'!'\necho $A", "make"}, "", {}, {}, {"TOKEN", "T2"}},
+       {"export A='x y' N=3 T=\"$TOKEN\" AUTH='Bearer '\"$T2\"'!'\nmake $A", "make"}, "", {}, {}, {"TOKEN", "T2"}},
       {"step folder for one step",
        "jobs:\n  b:\n    steps:\n      - run: make\n        working-directory: web app\n      - run: make test\n",
        {"cd 'web app' || exit 1\nmake", "make test"}, "", {}, {}, {}},
@@ -591,14 +591,14 @@ TEST(ConvertActions, LossesAreNamed) {
         "Job 'c' runs in the container \"alpine:3\" — its steps run on this machine instead"}},
       {"nothing said of how a guarded job would run",
        "jobs:\n  r:\n    if: github.event_name == 'release'\n    container: node:20\n    services: {db: {image: x}}\n"
-       "    env:\n      V: ${{ github.ref_name }}\n    steps:\n      - run: echo ${{ github.sha }}\n",
+       "    env:\n      V: ${{ github.ref_name }}\n    steps:\n      - run: make ${{ github.sha }}\n",
        {guardWarning("Job 'r'", "if: github.event_name == 'release'")}},
       {"expressions, once per place",
        "env:\n  W: ${{ github.sha }}\njobs:\n  b:\n    env:\n      J: ${{ github.ref }}\n    steps:\n"
-       "      - run: echo ${{ matrix.node }} ${{ matrix.node }} ${{ secrets.TOKEN }} ${{ secrets.lower }}\n"
-       "      - run: echo ${{ matrix.node }}\n        working-directory: ${{ matrix.dir }}\n        env:\n"
+       "      - run: make ${{ matrix.node }} ${{ matrix.node }} ${{ secrets.TOKEN }} ${{ secrets.lower }}\n"
+       "      - run: make ${{ matrix.node }}\n        working-directory: ${{ matrix.dir }}\n        env:\n"
        "          E: ${{ env.W }}\n"
-       "      - run: echo ${{ github.sha }}\n        if: github.event_name == 'release'\n"
+       "      - run: make ${{ github.sha }}\n        if: github.event_name == 'release'\n"
        "  c:\n    steps: [{run: make}]\n",
        {expressionWarning("Step 'b-1'", "${{ matrix.node }}") + " — also in Step 'b-2'",
         expressionWarning("Step 'b-1'", "${{ secrets.lower }}"), expressionWarning("Step 'b-2'", "${{ matrix.dir }}"),
@@ -632,13 +632,13 @@ TEST_F(LocalActions, RunStepsJoinTheJobWhereTheActionStands) {
              "    - uses: actions/cache@v4\n"
              "    - run: |\n        echo ${{ inputs.who }}\n        make ${{ secrets.TOKEN }}\n      shell: bash\n"
              "      working-directory: web\n      env:\n        OWN: 1\n"
-             "    - run: echo win\n      shell: bash\n      if: runner.os == 'Windows'\n");
+             "    - run: make win\n      shell: bash\n      if: runner.os == 'Windows'\n");
   root.write("tools/action.yaml", "runs:\n  using: composite\n  steps:\n    - run: lint\n      shell: sh\n");
   auto p = convertHere(
-      "      - run: echo first\n"
+      "      - run: make first\n"
       "      - uses: ./.github/actions/setup\n        env:\n          CALLER: x\n"
       "      - uses: ./tools\n"
-      "      - run: echo last\n");
+      "      - run: make last\n");
   ASSERT_TRUE(RoundTrips(p));
   ASSERT_EQ(p.plan.stages.size(), 1u);
   const PlannedStage& s = p.plan.stages[0];
@@ -646,10 +646,10 @@ TEST_F(LocalActions, RunStepsJoinTheJobWhereTheActionStands) {
   for (const PlannedCheck& c : s.checks) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"b-1", "b-2", "b-3", "b-4", "b-5", "b-6"}));
   EXPECT_EQ(runs(s), (std::vector<std::string>{
-                         "echo first", "export CALLER=x\npnpm install",
+                         "make first", "export CALLER=x\npnpm install",
                          "export CALLER=x OWN=1\ncd web || exit 1\nbash --noprofile --norc -eo pipefail -c 'echo "
                          "$BRISKO_INPUT_WHO\nmake $TOKEN'",
-                         "export CALLER=x\necho win", "lint", "echo last"}));
+                         "export CALLER=x\nmake win", "lint", "make last"}));
   EXPECT_EQ(guards(s), (std::vector<std::string>{"", "", "", "if: runner.os == 'Windows'", "", ""}));
   EXPECT_EQ(p.result.StepsKept, 6);
   EXPECT_EQ(p.result.StepsRemoved, 1);

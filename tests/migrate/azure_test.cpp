@@ -240,7 +240,7 @@ TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
   auto p = ConvertAzurePipelinesPlanned(
       "jobs:\n"
       "  - job: Publish\n    condition: eq(variables['Build.Reason'], 'Manual')\n    steps:\n"
-      "      - script: npm publish\n      - script: echo failed\n        condition: failed()\n"
+      "      - script: npm publish\n      - script: make failed\n        condition: failed()\n"
       "  - job: Build\n    steps:\n"
       "      - ${{ if eq(parameters.clean, true) }}:\n          - script: make distclean\n"
       "          - script: rm -rf out\n"
@@ -250,7 +250,7 @@ TEST(ConvertAzurePipelines, GuardsNestAndWarnOncePerUnit) {
             (std::vector<std::string>{
                 "publish-1=npm publish [condition: eq(variables['Build.Reason'], 'Manual'); \"npm publish\" publishes "
                 "a package]",
-                "publish-2=echo failed [condition: eq(variables['Build.Reason'], 'Manual'); condition: failed()]",
+                "publish-2=make failed [condition: eq(variables['Build.Reason'], 'Manual'); condition: failed()]",
                 "build-3=make distclean [${{ if eq(parameters.clean, true) }}]",
                 "build-4=rm -rf out [${{ if eq(parameters.clean, true) }}]", "build-5=make"}));
   EXPECT_EQ(testing::guardWarningsIn(p.result.Warnings),
@@ -330,8 +330,8 @@ TEST(ConvertAzurePipelines, LossesAreNamed) {
       "      - job: Unit\n        container: builder\n        services:\n          db: postgres:16\n"
       "          cache: redis\n        steps:\n"
       "          - template: steps/setup.yml\n"
-      "          - script: echo $[ variables.x ] ${{ parameters.y }} $[ variables.x ]\n"
-      "          - script: echo ${{ parameters.y }}\n"
+      "          - script: make $[ variables.x ] ${{ parameters.y }} $[ variables.x ]\n"
+      "          - script: make ${{ parameters.y }}\n"
       "      - job: Other\n        container:\n          image: alpine:3\n        steps: [{script: make}]\n"
       "      - deployment: Prod\n        environment: production\n        strategy:\n          runOnce:\n"
       "            deploy:\n              steps: [{script: kubectl apply -f k8s/}]\n");

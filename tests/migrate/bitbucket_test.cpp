@@ -106,8 +106,8 @@ TEST(ConvertBitbucket, EachStepIsOneCheckRunningItsScriptInOneShell) {
        "pipelines:\n  branches:\n    main:\n      - step: {script: [a, b]}\n      - step: {script: [c]}\n",
        {"deploy-main-1=bash -eo pipefail -c 'a\nb'", "deploy-main-2=c"}, 3},
       {"a block line joins the others", "pipelines:\n  default:\n    - step:\n        script:\n          - |\n"
-       "            if true; then\n              echo in\n            fi\n          - echo out\n",
-       {"default-1-1=bash -eo pipefail -c 'if true; then\n  echo in\nfi\necho out'"}, 2},
+       "            if true; then\n              make in\n            fi\n          - make out\n",
+       {"default-1-1=bash -eo pipefail -c 'if true; then\n  make in\nfi\nmake out'"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

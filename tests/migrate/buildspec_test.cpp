@@ -176,13 +176,13 @@ TEST(ConvertBuildspec, CommandsReadBackExactly) {
   // Version 0.1 keeps each command a check of its own, written in the scalar quoting.
   auto p = ConvertBuildspecPlanned(
       "version: 0.1\nphases:\n  build:\n    commands:\n"
-      "      - 'echo mode: $MODE'\n"
-      "      - 'printf \"%s\\n\" a\\b'\n"
+      "      - 'make mode: $MODE'\n"
+      "      - 'make \"%s\\n\" a\\b'\n"
       "      - '- dash # hash'\n"
       "      - \"tab\\there\"\n"
       "      - ${NOT_A_REF} and $lower\n");
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_NE(p.result.BriskoYAML.find("        run: \"echo mode: $MODE\"\n"), std::string::npos) << p.result.BriskoYAML;
+  EXPECT_NE(p.result.BriskoYAML.find("        run: \"make mode: $MODE\"\n"), std::string::npos) << p.result.BriskoYAML;
   std::vector<std::string> refs;
   for (const EnvVarRef& v : p.result.EnvVarsNeeded) refs.push_back(v.Name + "@" + v.UsedIn + "/" + v.Source);
   EXPECT_EQ(refs, (std::vector<std::string>{"MODE@build/script-ref", "NOT_A_REF@build/script-ref"}));
@@ -229,7 +229,7 @@ TEST(ConvertBuildspec, SecretsAndEnvironment) {
       "env:\n  variables:\n    PLAIN: x\n"
       "  secrets-manager:\n    DB_PASS: app/db\n    A_KEY: k\n"
       "  parameter-store:\n    SSM_X: /p\n"
-      "phases:\n  build:\n    commands: [echo $DB_PASS]\n");
+      "phases:\n  build:\n    commands: [make $DB_PASS]\n");
   EXPECT_EQ(r.Warnings,
             (std::vector<std::string>{"SECRET: A_KEY → brisko secret set A_KEY <value> (from secret k)",
                                       "SECRET: DB_PASS → brisko secret set DB_PASS <value> (from secret app/db)",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "migrate/checkout_lines.h"
+#include "migrate/repository_files.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
 
@@ -64,11 +65,21 @@ TEST(CheckoutTable, Commands) {
       "git lfs install --local",
       "git sparse-checkout set docs",
       "git worktree add ../w main",
-      // Into the repository: no folder, a folder of it, or one a variable names.
-      "git clone https://example.invalid/r.git",
-      "git clone --depth 1 -b main https://example.invalid/r.git deps/r",
+      // The repository itself, by the URL its CI names it by, anywhere inside it; anything
+      // into its top folder.
+      "git clone $CI_REPOSITORY_URL",
+      "git clone --depth 1 \"$CI_REPOSITORY_URL\" sub",
+      "git clone https://github.com/$GITHUB_REPOSITORY.git",
+      "git clone ${GITHUB_SERVER_URL}/${GITHUB_REPOSITORY} src",
+      "git clone $CIRCLE_REPOSITORY_URL .",
+      "git clone $BITBUCKET_GIT_HTTP_ORIGIN",
+      "git clone $BUILD_REPOSITORY_URI",
+      "git clone $CODEBUILD_SOURCE_REPO_URL",
+      "git clone . copy",
       "git clone https://example.invalid/r.git .",
       "git clone https://example.invalid/r.git \"$CI_PROJECT_DIR\"",
+      "git clone https://example.invalid/r.git $GITHUB_WORKSPACE",
+      "git clone https://example.invalid/r.git $PWD",
       // The repository's own configuration, and a tracked file's.
       "git config user.name ci",
       "git config --local user.email ci@example.invalid",
@@ -201,7 +212,11 @@ TEST(CheckoutTable, Commands) {
       "git --version",
       "git -C . status",
       "git add -A",
-      // Another repository: a clone outside, commands run in it.
+      // Another repository: a clone into a subfolder or outside, commands run in it.
+      "git clone https://example.invalid/r.git",
+      "git clone --depth 1 -b main https://example.invalid/r.git deps/r",
+      "git clone https://github.com/tc39/test262.git test262",
+      "cd sub && git clone https://example.invalid/r.git .",
       "git clone https://example.invalid/r.git /tmp/r",
       "git clone --depth 1 https://example.invalid/r.git ../r",
       "git clone https://example.invalid/r.git ~/r",
@@ -242,6 +257,28 @@ TEST(CheckoutTable, Commands) {
 
 // The set-up lines become no-ops in place, under their own marker, with one warning
 // naming them; the build line between them stays, and machine-wide lines keep theirs.
+// A clone URL names the repository itself by a variable of its CI, as the working folder
+// or as one of its own remotes, whatever the scheme, user or ".git".
+TEST(CheckoutTable, TheRepositorysOwnURL) {
+  const std::vector<std::string> remotes = {"git@github.com:o/r.git", "https://gitlab.example.invalid:8443/g/p"};
+  for (const char* url : {"$CI_REPOSITORY_URL", "${CI_REPOSITORY_URL}", "https://x:${TOKEN}@github.com/${GITHUB_REPOSITORY}",
+                          "https://github.com/${{ github.repository }}.git", ".", "$PWD", "https://github.com/o/r",
+                          "https://github.com/O/r.git/", "ssh://git@github.com/o/r.git", "git@gitlab.example.invalid:g/p.git",
+                          "https://gitlab.example.invalid/g/p.git"}) {
+    EXPECT_TRUE(isOwnRepositoryURL(url, remotes)) << url;
+  }
+  for (const char* url : {"https://github.com/o/r2", "https://github.com/tc39/test262.git", "$CI_REPOSITORY_URL_X",
+                          "$OTHER_URL", "https://github.com/o"}) {
+    EXPECT_FALSE(isOwnRepositoryURL(url, remotes)) << url;
+  }
+  // A clone of one of them is the checkout only with the repository's files at hand.
+  const TextFiles files({}, remotes);
+  EXPECT_EQ(convertScript("git clone https://github.com/o/r.git sub", shellRule(ScriptSource::GitHubSh), {}, &files).run,
+            std::string(kCheckoutLine) + "git clone https://github.com/o/r.git sub");
+  EXPECT_EQ(convertScript("git clone https://github.com/o/r.git sub", shellRule(ScriptSource::GitHubSh)).run,
+            "git clone https://github.com/o/r.git sub");
+}
+
 TEST(CheckoutTable, KeptAsNoOpsWithOneWarning) {
   const std::string script =
       "rm -f .git/index.lock\n"

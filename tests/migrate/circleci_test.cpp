@@ -97,7 +97,7 @@ TEST(ConvertCircleCI, StepsKeptRemovedAndOneCheckPerCommand) {
       "      - checkout\n"
       "      - run: \"  first line  \\n\\n   second\\n  \\nthird\\n\"\n"
       "      - save_cache: {key: k}\n"
-      "      - run: {name: Named, command: echo $TOKEN}\n"
+      "      - run: {name: Named, command: make $TOKEN}\n"
       "      - setup_remote_docker\n"
       "      - run: \"   \"\n"
       "      - some-orb/cmd: {x: 1}\n"
@@ -108,7 +108,7 @@ TEST(ConvertCircleCI, StepsKeptRemovedAndOneCheckPerCommand) {
   for (const PlannedCheck& c : p.plan.stages[0].checks) checks.push_back(c.name + "=" + *c.run);
   // A multi-line command is one script under CircleCI's shell; one-line ones stand as written.
   EXPECT_EQ(checks, (std::vector<std::string>{"job-1=bash -eo pipefail -c 'first line  \n\n   second\n  \nthird'",
-                                              "job-2=echo $TOKEN", "job-3=setup_remote_docker"}));
+                                              "job-2=make $TOKEN", "job-3=setup_remote_docker"}));
   EXPECT_EQ(p.result.StepsKept, 3);
   EXPECT_EQ(p.result.StepsRemoved, 2);
   EXPECT_EQ(p.result.Warnings, std::vector<std::string>{"Job 'job': save_cache — Brisko uses local filesystem cache"});
@@ -130,14 +130,18 @@ TEST(ConvertCircleCI, MachineWideLinesOfACommandAreCommentedWithOneWarning) {
             "bash -eo pipefail -c ': # brisko: machine-wide: sudo apt-get install -y lcov\ncd src\n"
             ": # brisko: machine-wide: brew install jq'");
   EXPECT_EQ(*checks[1].run, ": # brisko: machine-wide: sudo make install");
-  // With nothing left to run, it is written guarded rather than as a check that passes.
-  EXPECT_EQ(checks[0].guard, "");
+  // With nothing left to run, it is written guarded rather than as a check that passes: a
+  // folder change is no work.
+  EXPECT_EQ(checks[0].guard, "nothing left to run: its commands are taken out (machine-wide)");
   EXPECT_EQ(checks[1].guard, "nothing left to run: its commands are taken out (machine-wide)");
   EXPECT_EQ(p.result.StepsKept, 2);
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
                 "Stage 'job': \"sudo apt-get install -y lcov\", \"brew install jq\" changes this machine outside the "
                 "repository; uncomment to run it (marked \"# brisko: machine-wide:\")",
+                "Step 'job-1' has nothing left to run: its commands are taken out (machine-wide: \"sudo apt-get "
+                "install -y lcov\", \"brew install jq\") — written commented out (marked \"# brisko: guarded:\") rather "
+                "than as a check that passes having run nothing",
                 "Stage 'job': \"sudo make install\" changes this machine outside the repository; uncomment to run it "
                 "(marked \"# brisko: machine-wide:\")",
                 "Step 'job-2' has nothing left to run: its commands are taken out (machine-wide: \"sudo make "
@@ -357,9 +361,9 @@ TEST(ConvertCircleCI, ServicesImageEnvironmentAndExpressions) {
       "image}\n      - image: cimg/postgres:16\n        environment: {POSTGRES_USER: app}\n"
       "      - image: redis:7\n"
       "    environment: {MODE: job, TAG: << pipeline.git.tag >>}\n"
-      "    steps:\n      - run: echo << pipeline.number >> <<pipeline.git.branch>> << pipeline.number >>\n"
+      "    steps:\n      - run: make << pipeline.number >> <<pipeline.git.branch>> << pipeline.number >>\n"
       "      - run: cat <<EOF >> out.txt\n"
-      "      - run: echo \\<< pipeline.number >>\n");
+      "      - run: make \\<< pipeline.number >>\n");
   ASSERT_TRUE(RoundTrips(p));
   // The steps run in the first image, with its variables under the job's.
   EXPECT_EQ(p.plan.stages[0].env, (Env{{"DB_HOST", "localhost"}, {"MODE", "job"}, {"TAG", "<< pipeline.git.tag >>"}}));

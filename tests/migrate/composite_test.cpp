@@ -32,11 +32,11 @@ TEST(Composite, OneInputStepGivesTheFiveLines) {
 
 TEST(Composite, AnInputIsReportedOncePerAction) {
   auto r = ConvertComposite(action(
-      "    - run: echo ${{ inputs.who }}\n    - run: echo ${{inputs.who}}\n    - run: echo ${{ inputs.who }} ${{ "
+      "    - run: make ${{ inputs.who }}\n    - run: make ${{inputs.who}}\n    - run: make ${{ inputs.who }} ${{ "
       "inputs.node-version }}\n"));
   ASSERT_EQ(r.Warnings.size(), 2u);
   EXPECT_NE(r.Warnings[1].find("BRISKO_INPUT_NODE_VERSION"), std::string::npos);
-  EXPECT_NE(r.BriskoYAML.find("run: echo $BRISKO_INPUT_WHO\n"), std::string::npos);  // no blanks inside braces too
+  EXPECT_NE(r.BriskoYAML.find("run: make $BRISKO_INPUT_WHO\n"), std::string::npos);  // no blanks inside braces too
 }
 
 TEST(Composite, RunsUsingOtherThanComposite) {
@@ -167,9 +167,9 @@ TEST(Composite, StepConditionsVariablesAndFolders) {
        "    - {run: make, shell: bash, working-directory: app}\n    - {run: make test, shell: bash, working-directory: app}\n",
        {"make", "make test"}, {"", ""}, "app", {}},
       {"variables from inputs, secrets and literals",
-       "    - run: echo \"$A\"\n      shell: bash\n      env:\n        A: ${{ inputs.who }}-x\n        S: ${{ secrets.TOKEN }}\n"
+       "    - run: make \"$A\"\n      shell: bash\n      env:\n        A: ${{ inputs.who }}-x\n        S: ${{ secrets.TOKEN }}\n"
        "        L: it's\n",
-       {"export A=\"$BRISKO_INPUT_WHO\"-x S=\"$TOKEN\" L='it'\\''s'\necho \"$A\""}, {""}, "",
+       {"export A=\"$BRISKO_INPUT_WHO\"-x S=\"$TOKEN\" L='it'\\''s'\nmake \"$A\""}, {""}, "",
        {"Input ${{ inputs.who }} referenced — set BRISKO_INPUT_WHO env before brisko run or hardcode"}},
       {"conditions",
        "    - {run: always, shell: bash, if: always()}\n    - {run: win, shell: bash, if: \"runner.os == 'Windows'\"}\n"

@@ -120,15 +120,15 @@ TEST(ConvertGitLab, OnlyAndRulesSetTheStageBranches) {
 TEST(ConvertGitLab, VariablesOfJobsAndTheGlobalReport) {
   auto p = ConvertGitLabPlanned(
       "variables: {API_TOKEN: t, STAGE_NAME: build, COUNT: 3}\n"
-      "a:\n  variables: {X: \"1\", Y: 2}\n  script: [echo $X $API_TOKEN $HOME]\n"
-      "b:\n  variables: {X: \"3\"}\n  script: [echo]\n");
+      "a:\n  variables: {X: \"1\", Y: 2}\n  script: [make $X $API_TOKEN $HOME]\n"
+      "b:\n  variables: {X: \"3\"}\n  script: [make]\n");
   ASSERT_TRUE(RoundTrips(p));
   // Each job's variables go with its own check, not into the stage both jobs share.
   EXPECT_TRUE(p.plan.stages[0].env.empty());
   // The file's variables go into every job's check, before its own; secret-like ones are
   // left to the secret store.
-  EXPECT_EQ(commandsOf(p.plan.stages[0]), (std::vector<std::string>{"export STAGE_NAME=build COUNT=3 X=1 Y=2\necho $X $API_TOKEN $HOME",
-                                                              "export STAGE_NAME=build COUNT=3 X=3\necho"}));
+  EXPECT_EQ(commandsOf(p.plan.stages[0]), (std::vector<std::string>{"export STAGE_NAME=build COUNT=3 X=1 Y=2\nmake $X $API_TOKEN $HOME",
+                                                              "export STAGE_NAME=build COUNT=3 X=3\nmake"}));
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{"", "Global variables found in .gitlab-ci.yml:",
                                       "  SECRET: API_TOKEN → Run: brisko secret set API_TOKEN <value>",

@@ -130,8 +130,8 @@ TEST(ConvertJenkinsfile, ShSteps) {
   };
   const std::vector<Case> cases = {
       // The closing quote is the one that opened the command.
-      {"sh 'echo \"hi\"'", {"echo \"hi\""}, {}},
-      {"sh \"echo 'x'\"", {"echo 'x'"}, {}},
+      {"sh 'make \"hi\"'", {"make \"hi\""}, {}},
+      {"sh \"make 'x'\"", {"make 'x'"}, {}},
       {"sh 'it\\'s' ; sh \"say \\\"a\\\" \\$HOME \\\\n\"", {"it's", "say \"a\" $HOME \\n"}, {}},
       // sh is a whole word.
       {"push 'x'\nssh 'host'\nbash 'y'\nflush\n./run.sh 'z'\nsh_x 'w'", {}, {}},

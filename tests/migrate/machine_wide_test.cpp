@@ -9,9 +9,25 @@ namespace {
 TEST(MachineWideTable, Commands) {
   const char* const yes[] = {
       "sudo make install",
+      // sudo without a command opens a root shell; inside another command's script it
+      // cannot be taken out.
+      "sudo -s",
+      "sudo -i",
+      "sh -c 'sudo npm test'",
+      "sudo snap install jq",
+      "dpkg -i x.deb",
+      "rpm -Uvh x.rpm",
+      "nix-env -iA nixpkgs.jq",
+      "sudo make -C build install-strip",
+      "sudo ninja -C build install",
+      "sudo cmake --install build",
+      "sudo cmake --build build --target install",
+      "sudo meson install -C build",
+      "sudo make install PREFIX=/opt/x",
+      "git clone https://example.invalid/r.git ~/r",
+      "git -C ~ clone https://example.invalid/r.git",
       "su -c 'make install'",
       "doas make install",
-      "/usr/bin/sudo ls",
       "apt-get -y install lcov",
       "apt install -y lcov",
       "apt-get -o Dpkg::Options::=--force-confnew -y upgrade",
@@ -35,7 +51,6 @@ TEST(MachineWideTable, Commands) {
       "pip config set global.timeout 60",
       "pip3 config set global.timeout 60",
       "make && sudo make install",
-      "echo x | sudo tee /etc/x",
       "if ! command -v lcov; then sudo apt-get install lcov; fi",
       "(cd build; apt-get install -y lcov)",
       // Global installs and user-wide settings of language package managers.
@@ -73,7 +88,6 @@ TEST(MachineWideTable, Commands) {
       "timeout 10 sh -c 'npm i -g typescript'",
       "eval 'sudo make install'",
       "eval sudo make install",
-      "echo \"$(sudo cat /etc/shadow)\"",
       // User-level installs and settings.
       "pip install --user black",
       "pip3 install --user -r requirements.txt",
@@ -386,6 +400,25 @@ TEST(MachineWideTable, Commands) {
       "install -d build/x",
       "install -m 644 x build/",
       "mv x y",
+      // sudo is looked through: what it runs is judged, and runs without it.
+      "/usr/bin/sudo ls",
+      "echo x | sudo tee /etc/x",
+      "echo \"$(sudo cat /etc/shadow)\"",
+      "sudo -E npm test",
+      "timeout 600 sudo -E -u ci npm test",
+      "dpkg -l",
+      "rpm -qa",
+      "sudo make install DESTDIR=$PWD/out",
+      "sudo make install DESTDIR=out",
+      "sudo cmake --install build --prefix out",
+      // Without sudo an install goes where the build was set up to put it.
+      "make install",
+      "meson install -C build",
+      "ninja -C build install",
+      "make build",
+      "git clone https://example.invalid/r.git /tmp/r",
+      "git clone https://example.invalid/r.git vendor/r",
+      "git clone https://example.invalid/r.git",
   };
   for (const char* line : yes) EXPECT_TRUE(isMachineWide(line)) << line;
   for (const char* line : no) EXPECT_FALSE(isMachineWide(line)) << line;

@@ -177,19 +177,19 @@ jobs:
       TOOLCHAIN: ${{ matrix.rust }}
     steps:
       - run: cargo +${{ matrix.rust }} test --features ${{ matrix.features }} ${{ matrix.nothing }}
-      - run: echo linux
+      - run: ci-report linux
         if: matrix.os == 'ubuntu-latest' && matrix.rust != 'beta'
-      - run: echo windows
+      - run: ci-report windows
         if: ${{ matrix.os == 'windows-latest' }}
-      - run: echo "$TOOLCHAIN"
+      - run: ci-report "$TOOLCHAIN"
   plain:
     runs-on: ubuntu-latest
     steps:
-      - run: echo ${{ matrix.os }}
+      - run: ci-report ${{ matrix.os }}
 )"});
   ASSERT_TRUE(RoundTrips(p));
-  EXPECT_EQ(runs(p), (std::vector<std::string>{"cargo +stable test --features full ", "echo linux", "echo \"$TOOLCHAIN\"",
-                                               "echo ${{ matrix.os }}"}));
+  EXPECT_EQ(runs(p), (std::vector<std::string>{"cargo +stable test --features full ", "ci-report linux", "ci-report \"$TOOLCHAIN\"",
+                                               "ci-report ${{ matrix.os }}"}));
   EXPECT_EQ(p.plan.stages[0].env, (std::vector<std::pair<std::string, std::string>>{{"TOOLCHAIN", "stable"}}));
   // The step whose condition fails for this combination is guarded under the condition as written.
   EXPECT_EQ(p.plan.stages[0].checks[2].guard, "if: ${{ matrix.os == 'windows-latest' }}");
@@ -210,8 +210,8 @@ jobs:
 TEST(Matrix, AGitHubMatrixBriskoCannotReadKeepsItsExpressionsAndThePartsWarning) {
   auto p = ConvertActionsPlanned(Workflow{
       .Content = "jobs:\n  t:\n    strategy:\n      matrix: {os: '${{ fromJSON(needs.a.outputs.os) }}'}\n"
-                 "    steps:\n      - run: echo ${{ matrix.os }}\n"});
-  EXPECT_EQ(runs(p), std::vector<std::string>{"echo ${{ matrix.os }}"});
+                 "    steps:\n      - run: ci-report ${{ matrix.os }}\n"});
+  EXPECT_EQ(runs(p), std::vector<std::string>{"ci-report ${{ matrix.os }}"});
   EXPECT_EQ(p.result.Warnings[0],
             "Job 't' has matrix strategy (os: ${{ fromJSON(needs.a.outputs.os) }}) — runs sequentially in Brisko");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/strings.h"
 #include "migrate/machine_wide.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_scan.h"
@@ -64,8 +65,11 @@ TEST(ShellScript, ConvertScript) {
       {"npm ci; npm i -g typescript; sudo make install", github,
        "npm ci; :; : # brisko: machine-wide: npm i -g typescript; sudo make install",
        {"npm i -g typescript", "sudo make install"}},
-      {"v=$(sudo cat /etc/x) && echo \"$v\"", github, "v=$(:) && echo \"$v\" # brisko: machine-wide: sudo cat /etc/x",
-       {"sudo cat /etc/x"}},
+      {"v=$(sudo apt-get install x) && echo \"$v\"", github,
+       "v=$(:) && echo \"$v\" # brisko: machine-wide: sudo apt-get install x", {"sudo apt-get install x"}},
+      // sudo before a command no table holds is taken out: the command runs without it.
+      {"v=$(sudo cat /etc/x) && echo \"$v\"", github, "v=$(cat /etc/x) && echo \"$v\"", {}},
+      {"timeout 600 sudo -E -u ci npm test", github, "timeout 600 npm test", {}},
       // Commands that are all of their line, with separators and a comment, stay whole.
       {"sudo apt-get update && sudo apt-get install -y lcov # tools", github,
        ": # brisko: machine-wide: sudo apt-get update && sudo apt-get install -y lcov # tools",
@@ -106,10 +110,10 @@ TEST(ShellScript, ConvertScript) {
        "set -e\ncat <<-END > x\n\tsudo rm -rf /\n\tEND\n: # brisko: machine-wide: apt-get update\n",
        {"apt-get update"}},
       // The body of a command that is commented out would run as commands: it goes with it.
-      {"sudo tee /etc/x <<EOF\nrm -rf build\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
-       "set -e\n: # brisko: machine-wide: sudo tee /etc/x <<EOF\n: # brisko: machine-wide: rm -rf build\n"
+      {"crontab - <<EOF\nrm -rf build\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\n: # brisko: machine-wide: crontab - <<EOF\n: # brisko: machine-wide: rm -rf build\n"
        ": # brisko: machine-wide: EOF\nmake\n",
-       {"sudo tee /etc/x <<EOF"}},
+       {"crontab - <<EOF"}},
       // A here-document inside a substitution is data too.
       {"msg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", shellRule(ScriptSource::GitHubSh),
        "set -e\nmsg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", {}},
@@ -319,6 +323,35 @@ TEST(ShellScript, HereDocumentsAndCommands) {
   EXPECT_EQ(first, (std::vector<std::string>{"A=1", "sudo", "x y", "z w"}));
 }
 
+// Functions are read as definitions, each command knows the function whose body it is in
+// and the subshell or substitution it runs in, and input redirections are named.
+TEST(ShellScript, FunctionsSubshellsAndInputs) {
+  const std::string text =
+      "f() {\n  make a\n}\nfunction g { make b; }\nh () { i() { make c; }; }\n(cd x && make d) && echo $(pwd) && f "
+      "< ~/in 3<&0";
+  ShellScan scan = scanShell(text);
+  std::vector<std::string> names;
+  for (const ShellFunction& fn : scan.functions) {
+    names.push_back(fn.name + "=" + text.substr(fn.begin, fn.end - fn.begin));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"f={\n  make a\n}", "g={ make b; }", "h={ i() { make c; }; }",
+                                             "i={ make c; }"}));
+  std::vector<std::string> commands;
+  for (const ShellCommand& c : scan.commands) {
+    std::vector<std::string> words;
+    for (const ShellWord& w : c.words) words.push_back(w.text);
+    const std::string in = c.function < 0 ? "" : scan.functions[static_cast<std::size_t>(c.function)].name;
+    commands.push_back(join(words, " ") + " [" + in + " " + std::to_string(c.context) + "]");
+  }
+  EXPECT_EQ(commands, (std::vector<std::string>{"{ [f 0]", "make a [f 0]", "} [f 0]", "{ make b [g 0]", "} [g 0]",
+                                                "{ { make c [i 0]", "} [i 0]", "} [h 0]", "cd x [ 1]", "make d [ 1]",
+                                                "pwd [ 2]", "echo $(pwd) [ 0]", "f [ 0]"}));
+  EXPECT_EQ(scan.contextParents, (std::vector<std::size_t>{0, 0, 0}));
+  ASSERT_EQ(scan.commands.back().reads.size(), 1u);
+  EXPECT_EQ(scan.commands.back().reads[0].text, "~/in");
+  EXPECT_TRUE(scanShell("function g { x; }").bashOnly);
+}
+
 // Each command knows where it stands, which pipeline it is in, where its output goes and
 // what its here-documents hold.
 TEST(ShellScript, CommandsKeepTheirPlace) {
@@ -440,25 +473,67 @@ TEST(ShellScript, WritesOutsideAreMoved) {
                 "folder instead ($BRISKO_RUN_TMP/t.tap)"}));
 }
 
+// A read of a file that a write before it moved into the run's private folder reads it
+// there: later in the script, and in the later steps of the same stage.
+TEST(ShellScript, MovedWritesKeepTheirReaders) {
+  const ShellRule circle = shellRule(ScriptSource::CircleCI);
+  const std::string to = "\"${BRISKO_RUN_TMP:-${TMPDIR:-/tmp}}\"/";
+  EXPECT_EQ(convertScript("node t | tee ~/t.tap\ntap-check < ~/t.tap\ncat $HOME/t.tap ~/other\n", circle).run,
+            "bash -eo pipefail -c 'node t | tee " + to + "t.tap\ntap-check < " + to + "t.tap\ncat " + to +
+                "t.tap ~/other\n'");
+  // On one line, only after the write.
+  EXPECT_EQ(convertScript("cat ~/t.tap; node t > ~/t.tap; wc -l ~/t.tap", shellRule(ScriptSource::GitHubSh)).run,
+            "cat ~/t.tap; node t > " + to + "t.tap; wc -l " + to + "t.tap");
+  std::vector<std::string> warnings;
+  ScriptContext context;
+  convertScript("node t | tee ~/test262.tap", circle, "test", warnings, {}, &context);
+  EXPECT_EQ(convertScript("cd ~ && grep -q '^ok' test262.tap", circle, "test", warnings, {}, &context).run,
+            "cd ~ && grep -q '^ok' " + to + "test262.tap");
+  EXPECT_EQ(convertScript("cat ~/test262.tap", circle, "other", warnings, {}, &context).run, "cat ~/test262.tap");
+  EXPECT_EQ(warnings.back(),
+            "Stage 'test': \"grep -q '^ok' test262.tap\" reads ~/test262.tap, which an earlier write of the job put "
+            "into the run's private folder; read there instead ($BRISKO_RUN_TMP/test262.tap)");
+}
+
 // A script is left with nothing to run when every command that does some work was taken
-// out: assignments, reserved words and comments are no work.
+// out (onlyNoOps: assignments, reserved words and comments are no work), or when what is
+// left only sets variables, options or folders, or prints (nothingLeft), in its own shell
+// and the functions it calls.
 TEST(ShellScript, NothingLeftOnceItsCommandsAreTakenOut) {
   const struct {
     const char* script;
     bool onlyNoOps;
+    bool nothingLeft;
   } cases[] = {
-      {"sudo apt-get install -y x", true},
-      {"# deps\nsudo apt-get install -y x\n", true},
-      {"x=apt-get; y=install; $x $y -y foo", true},
-      {"export DEBIAN_FRONTEND=noninteractive\nsudo apt-get install -y x", false},
-      {"V=$(make version)\nsudo apt-get install -y x", false},
-      {"if [ -n \"$CI\" ]; then\n  sudo apt-get install -y x\nfi", false},
-      {"git fetch origin\ngit checkout -f main", true},
-      {"git fetch origin\nmake build", false},
-      {"make build", false},
+      {"sudo apt-get install -y x", true, true},
+      {"# deps\nsudo apt-get install -y x\n", true, true},
+      {"x=apt-get; y=install; $x $y -y foo", true, true},
+      {"export DEBIAN_FRONTEND=noninteractive\nsudo apt-get install -y x", false, true},
+      {"export GOBIN=$PWD/bin\ngo install a.invalid/x@latest\ngo install a.invalid/y@latest", false, true},
+      {"V=$(make version)\nsudo apt-get install -y x", false, false},
+      {"if [ -n \"$CI\" ]; then\n  sudo apt-get install -y x\nfi", false, false},
+      {"git fetch origin\ngit checkout -f main", true, true},
+      {"git fetch origin\nmake build", false, false},
+      {"make build", false, false},
+      // What is left only sets variables, options or folders, or prints.
+      {"cd ~ && true", false, true},
+      {"set -eux; shopt -s globstar; pushd docs; popd; :", false, true},
+      {"echo \"Build started on `date`\"", false, true},
+      {"printf '%s\\n' a; unset X; readonly Y=1", false, true},
+      {"echo hi > out.txt", false, false},
+      {"echo hi >/dev/null", false, true},
+      {"sudo npm test", false, false},
+      // A function works where it is called.
+      {"f() {\n  sudo apt-get install -y x\n}\nf", false, true},
+      {"function f {\n  echo setting up\n}\nf\nexport A=1", false, true},
+      {"f() { make; }\nf", false, false},
+      {"f() { make; }\necho done", false, true},
+      {"f() { make; }\ng() { f; }\ng", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(convertScript(c.script, shellRule(ScriptSource::GitHubSh)).onlyNoOps, c.onlyNoOps) << c.script;
+    const ConvertedScript got = convertScript(c.script, shellRule(ScriptSource::GitHubSh));
+    EXPECT_EQ(got.onlyNoOps, c.onlyNoOps) << c.script;
+    EXPECT_EQ(got.nothingLeft, c.nothingLeft) << c.script;
   }
 }
 

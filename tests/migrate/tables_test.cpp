@@ -98,7 +98,8 @@ std::string machineWideSample(const MachineWideRow& row, std::string_view path =
   const std::string file(path);
   switch (row.match) {
     case MachineWideMatch::Always:
-      return program + " true";
+      // The walker looks through sudo to the command it runs: its row holds a root shell.
+      return program + (program == "sudo" ? " -s" : " true");
     case MachineWideMatch::Unless:
       return program + " x";
     case MachineWideMatch::Operation:
@@ -136,6 +137,12 @@ std::string machineWideSample(const MachineWideRow& row, std::string_view path =
       return program + " -i s/a/b/ " + file;
     case MachineWideMatch::TarOutside:
       return program + " -xf x.tgz -C " + file;
+    case MachineWideMatch::WithFlag:
+      return program + " " + std::string(row.flags.front()) + " x";
+    case MachineWideMatch::Install:
+      return "sudo " + (program == "cmake" ? "cmake --install build" : program + " " + operation);
+    case MachineWideMatch::CloneOutside:
+      return program + " clone https://example.invalid/r.git " + file;
   }
   return program;
 }
@@ -156,9 +163,10 @@ TEST(MachineWideRows, EachRowHoldsWhatItNames) {
     SCOPED_TRACE(sample);
     programs.insert(row.program);
     if (isOneOfKinds(row.match, {Always, Unless})) holdsAll.insert(row.program);
-    const bool needsOperations = isOneOfKinds(row.match, {Operation, GlobalOperation, OperationWithFlag, CondaBase});
+    const bool needsOperations =
+        isOneOfKinds(row.match, {Operation, GlobalOperation, OperationWithFlag, CondaBase, Install});
     EXPECT_EQ(row.operations.empty(), !needsOperations);
-    if (isOneOfKinds(row.match, {OperationWithFlag, Unless, SetsValue, OptionOutside})) {
+    if (isOneOfKinds(row.match, {OperationWithFlag, Unless, SetsValue, OptionOutside, WithFlag})) {
       EXPECT_FALSE(row.flags.empty());
     } else if (!isOneOfKinds(row.match, {AnyOperand, TargetOutside})) {
       EXPECT_TRUE(row.flags.empty());
@@ -168,10 +176,14 @@ TEST(MachineWideRows, EachRowHoldsWhatItNames) {
     }
     EXPECT_TRUE(isMachineWide(sample));
     EXPECT_EQ(convertScript(sample, shellRule(ScriptSource::GitHubSh)).run, std::string(kMachineWideLine) + sample);
-    if (isOneOfKinds(row.match,
-                     {TargetOutside, OperandOutside, FileOutside, OptionOutside, InPlaceOutside, TarOutside})) {
+    if (isOneOfKinds(row.match, {TargetOutside, OperandOutside, FileOutside, OptionOutside, InPlaceOutside,
+                                 TarOutside, CloneOutside})) {
       EXPECT_FALSE(isMachineWide(machineWideSample(row, "/tmp/x")));
       EXPECT_FALSE(isMachineWide(machineWideSample(row, "build/x")));
+    }
+    // An install into a folder of the repository's own stays.
+    if (row.match == Install) {
+      EXPECT_FALSE(isMachineWide(sample + " DESTDIR=out --prefix=out"));
     }
   }
   for (std::string_view program : programs) {
@@ -191,8 +203,12 @@ std::string outsideSample(const OutsideSystemRow& row, std::string_view url = kR
   switch (row.match) {
     case OutsideMatch::Operation:
       return program + operation;
-    case OutsideMatch::WithFlag:
-      return program + operation + " " + std::string(row.flags.front());
+    case OutsideMatch::WithFlag: {
+      // A flag that takes a value (ansible-playbook -i) is given one.
+      const std::string_view flag = row.flags.front();
+      const bool valued = std::find(row.valued.begin(), row.valued.end(), flag) != row.valued.end();
+      return program + operation + " " + std::string(flag) + (valued ? " x" : "");
+    }
     case OutsideMatch::CopyToRemote:
       return program + operation + " dist s3://bucket/x";
     case OutsideMatch::Bare:
@@ -206,6 +222,16 @@ std::string outsideSample(const OutsideSystemRow& row, std::string_view url = kR
       return program + operation + " deploy:prod";
     case OutsideMatch::NamedScript:
       return program + " deploy:prod";
+    case OutsideMatch::AnyOperand:
+      return program + " clean" + operation;
+    case OutsideMatch::PushesTo:
+      return program + operation + " x " + std::string(row.flags.front()) + "registry.example.invalid/x";
+    case OutsideMatch::AnyRemote:
+      return program + operation + " remote:x";
+    case OutsideMatch::OptionGiven:
+      return program + " " + std::string(row.flags.front()) + " x.conf";
+    case OutsideMatch::RemoteHost:
+      return program + " " + std::string(row.flags.front()) + " ssh://host.example.invalid ps";
   }
   return program;
 }
@@ -217,13 +243,18 @@ TEST(OutsideSystemRows, EachRowGuardsWhatItNames) {
   for (const OutsideSystemRow& row : outsideSystemRows()) {
     const std::string sample = outsideSample(row);
     SCOPED_TRACE(sample);
-    if (row.match == OutsideMatch::Operation || row.match == OutsideMatch::WithFlag) {
+    using enum OutsideMatch;
+    const auto kindOf = [&](std::initializer_list<OutsideMatch> kinds) {
+      return std::find(kinds.begin(), kinds.end(), row.match) != kinds.end();
+    };
+    if (kindOf({Operation, WithFlag, AnyOperand, PushesTo, AnyRemote})) {
       EXPECT_FALSE(row.operations.empty());
     }
-    if (row.match == OutsideMatch::Bare || row.match == OutsideMatch::HasOperand) {
+    if (kindOf({Bare, HasOperand, OptionGiven, RemoteHost})) {
       EXPECT_TRUE(row.operations.empty());
     }
-    EXPECT_EQ(row.flags.empty(), row.match != OutsideMatch::WithFlag && row.match != OutsideMatch::WriteRequest);
+    EXPECT_EQ(row.flags.empty(), !kindOf({WithFlag, WriteRequest, PushesTo, OptionGiven, RemoteHost}));
+    EXPECT_EQ(row.hostVariables.empty(), row.match != RemoteHost);
     EXPECT_EQ(row.methods.empty(), row.match != OutsideMatch::WriteRequest);
     EXPECT_FALSE(row.why.empty());
     EXPECT_EQ(outsideSystemRow(fields(sample)), &row);
@@ -287,7 +318,7 @@ std::string checkoutSample(const CheckoutRow& row) {
     case CheckoutMatch::Config:
       return head + " a.b c";
     case CheckoutMatch::Clone:
-      return head + " https://example.invalid/r.git";
+      return head + " $CI_REPOSITORY_URL";
     case CheckoutMatch::ForEach:
       return head + " " + word + " git fetch";
     case CheckoutMatch::AnyOperand:
