@@ -320,7 +320,47 @@ size_t valueEnd(std::string_view t, size_t i) {
   return i;
 }
 
+std::string_view trimJsonSpace(std::string_view t) {
+  const size_t b = skipSpace(t, 0);
+  size_t e = t.size();
+  while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '\n' || t[e - 1] == '\r')) --e;
+  return t.substr(b, e - b);
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string_view>> arrayEntries(std::string_view text) {
+  std::vector<std::string_view> out;
+  const size_t open = skipSpace(text, 0);
+  if (text.substr(open, 4) == "null" && skipSpace(text, open + 4) == text.size()) return out;
+  if (open == text.size() || text[open] != '[') return std::nullopt;
+  std::string nested;  // the brackets opened inside the array, not yet closed
+  size_t start = open + 1;  // where the current entry's text starts
+  for (size_t i = scan::findUnquoted(text, start, "[]{},"); i != std::string_view::npos;
+       i = scan::findUnquoted(text, i + 1, "[]{},")) {
+    const char c = text[i];
+    if (c == '[' || c == '{') {
+      nested += c;
+    } else if (c == ',') {
+      if (!nested.empty()) continue;
+      const std::string_view entry = trimJsonSpace(text.substr(start, i - start));
+      if (entry.empty()) return std::nullopt;
+      out.push_back(entry);
+      start = i + 1;
+    } else if (!nested.empty()) {
+      if (nested.back() != (c == ']' ? '[' : '{')) return std::nullopt;
+      nested.pop_back();
+    } else {
+      // The array's own close: "[]" holds nothing, "[1,]" ends on an empty entry.
+      const std::string_view entry = trimJsonSpace(text.substr(start, i - start));
+      if (c != ']' || skipSpace(text, i + 1) != text.size()) return std::nullopt;
+      if (entry.empty() && !out.empty()) return std::nullopt;
+      if (!entry.empty()) out.push_back(entry);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
 
 std::vector<RawMember> rawMembers(std::string_view t) {
   std::vector<RawMember> out;
