@@ -203,7 +203,13 @@ Result<J> parseAs(std::string_view text) {
     return fail(fmt::format("invalid character {} exceeded max depth at offset {}", quoteChar(input.substr(at)), at));
   }
   try {
-    return J::parse(input.begin(), input.end());
+    J value = J::parse(input.begin(), input.end());
+    // nlohmann reads a NUL byte as the end of the input and ignores what follows it. Inside
+    // a value it is refused already; after one it is text after the value, as in Go.
+    if (size_t at = input.find('\0'); at != std::string_view::npos) {
+      return fail(fmt::format("invalid character {} at offset {}", quoteChar(input.substr(at)), at));
+    }
+    return value;
   } catch (const nlohmann::json::parse_error& e) {
     // e.byte counts from 1 and points at the character that could not be read.
     if (e.byte == 0 || e.byte > input.size()) return fail("unexpected end of JSON input");

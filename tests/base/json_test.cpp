@@ -130,6 +130,9 @@ TEST(JsonParse, ErrorsAreShortAndNeverThrow) {
       {"abc", "invalid character 'a' at offset 0"},
       {R"({"a":1}x)", "invalid character 'x' at offset 7"},
       {"[1 2]", "invalid character '2' at offset 3"},
+      // A NUL byte is a character like any other, not the end of the text.
+      {std::string("[1]\0", 4), "invalid character '\\x00' at offset 3"},
+      {std::string("{}\0{\"a\":1}", 10), "invalid character '\\x00' at offset 2"},
       {"1e999", "json: number out of range"},
   };
   for (const auto& c : cases) {
