@@ -9,9 +9,7 @@
 // most 1.3x. Also prints what the run that drops the oldest thousand records costs (one
 // run in a thousand).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +29,8 @@
 #include "base/fs.h"
 #include "median_reporter.h"
 #include "observe/metrics.h"
+#include "spawn_wait.h"
 
-extern char** environ;
 
 namespace {
 
@@ -43,25 +41,6 @@ constexpr int kPairs = 41;
 std::string gRepo;
 std::string gHome;
 
-int spawnWait(std::vector<std::string> args, const std::string& dir) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void setUp() {
   std::string base = std::filesystem::temp_directory_path() / "brisko-run-bench-XXXXXX";
@@ -222,7 +201,8 @@ void setUpHistory() {
   gHomeCap = base + "/home-cap";
   gHomeNone = base + "/home-none";
   for (const auto& d : {gOneRepo, gHomeNone}) std::filesystem::create_directories(d);
-  std::ofstream(gOneRepo + "/brisko.yml") << "stages:\n  - name: one\n    checks:\n      - name: check\n        run: \"true\"\n";
+  std::ofstream(gOneRepo + "/brisko.yml")
+      << "stages:\n  - name: one\n    checks:\n      - name: check\n        run: \"true\"\n";
   spawnWait({"git", "init", "-q", "-b", "main"}, gOneRepo);
   spawnWait({"git", "-c", "user.name=bench", "-c", "user.email=bench@brisko.example", "commit", "-q",
              "--allow-empty", "-m", "bench"},
