@@ -63,11 +63,9 @@ void setUpRepo() {
             gRepo);
 }
 
-bool runPipeline() {
-  // The run's own history stays small: its cost is another bench's.
-  std::filesystem::remove(gDir + "/home/.brisko/runs.json");
-  return spawnWait({BRISKO_BINARY, "run"}, gRepo) == 0;
-}
+// The run records itself in a history that grows by a few hundred records over the bench,
+// as a user's does; what a full history costs is run_bench's to tell.
+bool runPipeline() { return spawnWait({BRISKO_BINARY, "run"}, gRepo) == 0; }
 
 void setUp() {
   std::string base = std::filesystem::temp_directory_path() / "brisko-step-bench-XXXXXX";
