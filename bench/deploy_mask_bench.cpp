@@ -101,10 +101,8 @@ BENCHMARK(BM_DeployNothingToMask)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 int main(int argc, char** argv) {
   setUp();
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double masked = reporter.medians["BM_DeployTenSecrets"], plain = reporter.medians["BM_DeployNothingToMask"];
+  auto medians = runForMedians(&argc, argv);
+  const double masked = medians["BM_DeployTenSecrets"], plain = medians["BM_DeployNothingToMask"];
   if (masked > 0 && plain > 0) {
     const double paired = pairedRatio(kPairs, [] { deployWith(gSecrets); }, [] { deployWith(gPlain); });
     std::printf(
@@ -113,6 +111,5 @@ int main(int argc, char** argv) {
         kOutputBytes >> 20, kSecrets, masked, plain, masked / plain, paired, kPairs);
   }
   std::filesystem::remove_all(gDir);
-  benchmark::Shutdown();
   return 0;
 }
