@@ -1,10 +1,11 @@
 // A long migrated bash step as a run runs it: a 300 KB script, written by the converters'
 // script writer under a bash source's rule and run by the run's own shell path, against
-// `bash script.sh` of the same script. Prints the ratio of the two medians, and the median
+// `bash script.sh` of the same script. Then the whole of it: `brisko run` of the pipeline
+// file `brisko migrate` writes for a GitHub workflow holding that step (about 350 KB, read
+// by the run before the step starts). Prints the ratio of the two medians, and the median
 // ratio of interleaved pairs (what holds on a machine whose speed drifts); the target is
-// at most 1.5x.
+// at most 1.5x for both.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,20 +15,57 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "median_reporter.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
 #include "pipeline/run_support.h"
+#include "spawn_wait.h"
 
-extern char** environ;
 
 namespace {
 
 std::string gDir;
 std::string gScript;   // the script as its source holds it
 std::string gCommand;  // the check's command, as the converter writes it
+std::string gRepo;     // a repository whose brisko.yml holds the migrated step
+
+
+// The repository: the workflow, the pipeline file `brisko migrate` writes for it, one commit.
+void setUpRepo() {
+  gRepo = gDir + "/repo";
+  std::filesystem::create_directories(gRepo + "/.github/workflows");
+  std::filesystem::create_directories(gDir + "/home");
+  std::string workflow =
+      "name: ci\non: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - name: long\n"
+      "        shell: bash\n        run: |\n";
+  for (size_t at = 0; at < gScript.size();) {
+    const size_t nl = gScript.find('\n', at);
+    workflow += "          " + gScript.substr(at, nl - at) + "\n";
+    at = nl + 1;
+  }
+  std::ofstream(gRepo + "/.github/workflows/ci.yml") << workflow;
+  setenv("HOME", (gDir + "/home").c_str(), 1);
+  std::ofstream(gDir + "/home/.gitconfig").close();
+  setenv("GIT_CONFIG_GLOBAL", (gDir + "/home/.gitconfig").c_str(), 1);
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("BRISKO_NO_UPDATE_CHECK", "1", 1);
+  setenv("BRISKO_NO_TELEMETRY", "1", 1);
+  spawnWait({"git", "init", "-q", "-b", "main"}, gRepo);
+  if (spawnWait({BRISKO_BINARY, "migrate", ".github/workflows/ci.yml"}, gRepo) != 0) {
+    std::fprintf(stderr, "migrated_step_bench: brisko migrate failed\n");
+    std::exit(1);
+  }
+  spawnWait({"git", "add", "-A"}, gRepo);
+  spawnWait({"git", "-c", "user.name=bench", "-c", "user.email=bench@brisko.example", "commit", "-q", "-m", "bench"},
+            gRepo);
+}
+
+// The run records itself in a history that grows by a few hundred records over the bench,
+// as a user's does; what a full history costs is run_bench's to tell.
+bool runPipeline() { return spawnWait({BRISKO_BINARY, "run"}, gRepo) == 0; }
 
 void setUp() {
   std::string base = std::filesystem::temp_directory_path() / "brisko-step-bench-XXXXXX";
@@ -44,6 +82,11 @@ void setUp() {
   std::ofstream(gDir + "/script.sh") << gScript;
   using namespace brisko::migrate;
   gCommand = convertScript(gScript, shellRule(ScriptSource::GitHubBash)).run;
+  setUpRepo();
+  if (!runPipeline()) {
+    std::fprintf(stderr, "migrated_step_bench: brisko run of the migrated pipeline failed\n");
+    std::exit(1);
+  }
 }
 
 bool runMigratedStep() {
@@ -66,6 +109,13 @@ void BM_MigratedStep(benchmark::State& state) {
 }
 BENCHMARK(BM_MigratedStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
+void BM_BriskoRunStep(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!runPipeline()) state.SkipWithError("the run failed");
+  }
+}
+BENCHMARK(BM_BriskoRunStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
 void BM_BashScript(benchmark::State& state) {
   for (auto _ : state) runBashScript();
 }
@@ -79,12 +129,20 @@ int main(int argc, char** argv) {
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double step = reporter.medians["BM_MigratedStep"], bash = reporter.medians["BM_BashScript"];
+  double run = reporter.medians["BM_BriskoRunStep"];
   if (step > 0 && bash > 0) {
     const double paired = pairedRatio(30, runMigratedStep, runBashScript);
     std::printf(
         "migrated step: %zu KB bash step median %.1f ms, bash script.sh median %.1f ms, ratio %.2fx "
         "(%.2fx over 30 interleaved pairs)\n",
         gScript.size() / 1024, step, bash, step / bash, paired);
+  }
+  if (run > 0 && bash > 0) {
+    const double paired = pairedRatio(30, runPipeline, runBashScript);
+    std::printf(
+        "migrated pipeline: brisko run of the %zu KB pipeline file median %.1f ms, bash script.sh median %.1f ms, "
+        "ratio %.2fx (%.2fx over 30 interleaved pairs)\n",
+        static_cast<size_t>(std::filesystem::file_size(gRepo + "/brisko.yml") / 1024), run, bash, run / bash, paired);
   }
   std::filesystem::remove_all(gDir);
   benchmark::Shutdown();

@@ -3,24 +3,32 @@
 // quiet machine and again with 3,000 idle processes on it (a run's cost must not grow
 // with what else the machine runs). Prints the ratio of the two medians of each; the
 // targets are below 1.2x and 1.3x.
+//
+// Then what the run history costs a run: a pipeline of one trivial check run with a full
+// history (nearly 10,000 records, 1.4 MB) against the same run with none; the target is at
+// most 1.3x. Also prints what the run that drops the oldest thousand records costs (one
+// run in a thousand).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "median_reporter.h"
+#include "observe/metrics.h"
 #include "spawn_wait.h"
 
 namespace {
@@ -142,10 +150,157 @@ void printRatio(MedianReporter& reporter, const std::string& suffix, const char*
   }
 }
 
+// ---- the run history ----
+//
+// The full history is the one a user at the cap has: each run appends to it, and one run in
+// a thousand drops the oldest thousand records. The timed runs start from 9,700 records and
+// stay below the cap (about 250 runs); the run that drops records is timed on its own, from
+// a history put back to the cap before each run.
+
+constexpr size_t kHistoryStart = brisko::observe::kMaxRecords - 300;
+constexpr int kHistoryIterations = 30;
+
+std::string gOneRepo;   // a pipeline of one trivial check
+std::string gHomeFull;  // its history: kHistoryStart records and growing
+std::string gHomeCap;   // a history at the cap, put back before each run
+std::string gHomeNone;  // no history
+std::string gAtTheCap;  // the text of that history
+
+std::string historyFile(const std::string& home) { return home + "/.brisko/runs.json"; }
+
+void runOne(const std::string& home) {
+  setenv("HOME", home.c_str(), 1);
+  spawnWait({BRISKO_BINARY, "run"}, gOneRepo);
+}
+
+void clearNone() {
+  std::filesystem::remove(historyFile(gHomeNone));
+  std::filesystem::remove(historyFile(gHomeNone) + ".written");
+}
+
+// What runs write: records of another program's writing are read once, by the first run.
+void writeHistory(const std::string& home, size_t records) {
+  std::vector<brisko::observe::RunRecord> out;
+  const auto now = std::chrono::system_clock::now();
+  for (size_t i = 0; i < records; ++i) {
+    out.push_back(brisko::observe::localRunRecord(i % 5 != 0, std::chrono::milliseconds(900 + i % 700), now));
+  }
+  std::filesystem::create_directories(home + "/.brisko");
+  (void)brisko::fs::writeFileAtomic(historyFile(home), brisko::observe::encodeRecords(out));
+  std::filesystem::remove(historyFile(home) + ".written");
+}
+
+size_t historySize(const std::string& home) { return brisko::observe::loadRecords(historyFile(home)).size(); }
+
+void setUpHistory() {
+  const std::string base = std::filesystem::path(gRepo).parent_path();
+  gOneRepo = base + "/one";
+  gHomeFull = base + "/home-full";
+  gHomeCap = base + "/home-cap";
+  gHomeNone = base + "/home-none";
+  for (const auto& d : {gOneRepo, gHomeNone}) std::filesystem::create_directories(d);
+  std::ofstream(gOneRepo + "/brisko.yml")
+      << "stages:\n  - name: one\n    checks:\n      - name: check\n        run: \"true\"\n";
+  spawnWait({"git", "init", "-q", "-b", "main"}, gOneRepo);
+  spawnWait({"git", "-c", "user.name=bench", "-c", "user.email=bench@brisko.example", "commit", "-q",
+             "--allow-empty", "-m", "bench"},
+            gOneRepo);
+  writeHistory(gHomeFull, kHistoryStart - 1);
+  runOne(gHomeFull);
+  writeHistory(gHomeCap, brisko::observe::kMaxRecords - 1);
+  runOne(gHomeCap);
+  auto cap = brisko::fs::readFileUnbounded(historyFile(gHomeCap));
+  if (!cap || historySize(gHomeFull) != kHistoryStart || historySize(gHomeCap) != brisko::observe::kMaxRecords) {
+    std::fprintf(stderr, "run_bench: the histories were not recorded\n");
+    std::exit(1);
+  }
+  gAtTheCap = *cap;
+}
+
+// Puts the history at the cap back, synced, so that no write-back of it lands in the
+// timed run.
+void restoreCap() { (void)brisko::fs::writeFileAtomic(historyFile(gHomeCap), gAtTheCap); }
+
+void BM_RunFullHistory(benchmark::State& state) {
+  for (auto _ : state) runOne(gHomeFull);
+}
+
+void BM_RunNoHistory(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    clearNone();
+    state.ResumeTiming();
+    runOne(gHomeNone);
+  }
+}
+
+void BM_RunDroppingTheOldest(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    restoreCap();
+    state.ResumeTiming();
+    runOne(gHomeCap);
+  }
+}
+
+// Interleaved pairs, each run's set-up outside its time.
+double historyPairs(int pairs) {
+  using clock = std::chrono::steady_clock;
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    const auto t0 = clock::now();
+    runOne(gHomeFull);
+    const auto t1 = clock::now();
+    clearNone();
+    const auto t2 = clock::now();
+    runOne(gHomeNone);
+    const auto t3 = clock::now();
+    ratios.push_back(std::chrono::duration<double>(t1 - t0).count() / std::chrono::duration<double>(t3 - t2).count());
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
+void runHistoryBenchmarks(MedianReporter& reporter) {
+  setUpHistory();
+  using Bench = void (*)(benchmark::State&);
+  const std::pair<const char*, Bench> benches[] = {{"BM_RunFullHistory", BM_RunFullHistory},
+                                                   {"BM_RunNoHistory", BM_RunNoHistory},
+                                                   {"BM_RunDroppingTheOldest", BM_RunDroppingTheOldest}};
+  for (const auto& [name, fn] : benches) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(kHistoryIterations)
+        ->Repetitions(5);
+  }
+  benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_Run(FullHistory|NoHistory|DroppingTheOldest)/");
+  const double full = reporter.medians["BM_RunFullHistory"], none = reporter.medians["BM_RunNoHistory"];
+  const double dropping = reporter.medians["BM_RunDroppingTheOldest"];
+  if (full > 0 && none > 0) {
+    const double paired = historyPairs(kPairs);
+    std::printf(
+        "history: run of one check with a full history (%zu to %zu records) median %.1f ms, with none %.1f ms, "
+        "ratio %.2fx (%.2fx over %d interleaved pairs); the run that drops the oldest thousand (one in a "
+        "thousand) %.1f ms\n",
+        kHistoryStart, historySize(gHomeFull), full, none, full / none, paired, kPairs, dropping);
+  }
+  setenv("HOME", gHome.c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   setUp();
+  // `run_bench history`: the history benchmark alone.
+  if (argc > 1 && std::string_view(argv[argc - 1]) == "history") {
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter;
+    runHistoryBenchmarks(reporter);
+    std::filesystem::remove_all(std::filesystem::path(gRepo).parent_path());
+    benchmark::Shutdown();
+    return 0;
+  }
   const std::string busy = "_" + std::to_string(kIdleProcesses) + "idle";
   registerPair("");
   registerPair(busy);
@@ -159,6 +314,7 @@ int main(int argc, char** argv) {
     const std::string setting = " with " + std::to_string(kIdleProcesses) + " idle processes";
     printRatio(reporter, busy, setting.c_str());
   }
+  runHistoryBenchmarks(reporter);
   std::filesystem::remove_all(std::filesystem::path(gRepo).parent_path());
   benchmark::Shutdown();
   return 0;

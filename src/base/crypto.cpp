@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <memory>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <xxhash.h>
 
 #include "base/fs.h"
 
@@ -69,6 +71,37 @@ Sha256 hmacSha256(std::string_view key, std::string_view message) {
 }
 
 std::string hmacSha256Hex(std::string_view key, std::string_view message) { return hex(hmacSha256(key, message)); }
+
+struct FastHash::State {
+  XXH3_state_t* s = XXH3_createState();
+  State() {
+    // Making a state fails only when memory runs out.
+    if (!s) throw std::bad_alloc();
+  }
+  ~State() { XXH3_freeState(s); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+};
+
+FastHash::FastHash() : state_(std::make_unique<State>()) { XXH3_64bits_reset(state_->s); }
+
+FastHash::FastHash(const FastHash& o) : state_(std::make_unique<State>()) { XXH3_copyState(state_->s, o.state_->s); }
+
+FastHash& FastHash::operator=(const FastHash& o) {
+  XXH3_copyState(state_->s, o.state_->s);
+  return *this;
+}
+
+FastHash::~FastHash() = default;
+
+FastHash& FastHash::update(std::string_view data) {
+  XXH3_64bits_update(state_->s, data.data(), data.size());
+  return *this;
+}
+
+std::uint64_t FastHash::digest() const { return XXH3_64bits_digest(state_->s); }
+
+std::uint64_t fastHash(std::string_view data) { return XXH3_64bits(data.data(), data.size()); }
 
 std::string hex(std::span<const unsigned char> data) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -203,7 +203,13 @@ Result<J> parseAs(std::string_view text) {
     return fail(fmt::format("invalid character {} exceeded max depth at offset {}", quoteChar(input.substr(at)), at));
   }
   try {
-    return J::parse(input.begin(), input.end());
+    J value = J::parse(input.begin(), input.end());
+    // nlohmann reads a NUL byte as the end of the input and ignores what follows it. Inside
+    // a value it is refused already; after one it is text after the value, as in Go.
+    if (size_t at = input.find('\0'); at != std::string_view::npos) {
+      return fail(fmt::format("invalid character {} at offset {}", quoteChar(input.substr(at)), at));
+    }
+    return value;
   } catch (const nlohmann::json::parse_error& e) {
     // e.byte counts from 1 and points at the character that could not be read.
     if (e.byte == 0 || e.byte > input.size()) return fail("unexpected end of JSON input");
@@ -320,7 +326,47 @@ size_t valueEnd(std::string_view t, size_t i) {
   return i;
 }
 
+std::string_view trimJsonSpace(std::string_view t) {
+  const size_t b = skipSpace(t, 0);
+  size_t e = t.size();
+  while (e > b && (t[e - 1] == ' ' || t[e - 1] == '\t' || t[e - 1] == '\n' || t[e - 1] == '\r')) --e;
+  return t.substr(b, e - b);
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string_view>> arrayEntries(std::string_view text) {
+  std::vector<std::string_view> out;
+  const size_t open = skipSpace(text, 0);
+  if (text.substr(open, 4) == "null" && skipSpace(text, open + 4) == text.size()) return out;
+  if (open == text.size() || text[open] != '[') return std::nullopt;
+  std::string nested;  // the brackets opened inside the array, not yet closed
+  size_t start = open + 1;  // where the current entry's text starts
+  for (size_t i = scan::findUnquoted(text, start, "[]{},"); i != std::string_view::npos;
+       i = scan::findUnquoted(text, i + 1, "[]{},")) {
+    const char c = text[i];
+    if (c == '[' || c == '{') {
+      nested += c;
+    } else if (c == ',') {
+      if (!nested.empty()) continue;
+      const std::string_view entry = trimJsonSpace(text.substr(start, i - start));
+      if (entry.empty()) return std::nullopt;
+      out.push_back(entry);
+      start = i + 1;
+    } else if (!nested.empty()) {
+      if (nested.back() != (c == ']' ? '[' : '{')) return std::nullopt;
+      nested.pop_back();
+    } else {
+      // The array's own close: "[]" holds nothing, "[1,]" ends on an empty entry.
+      const std::string_view entry = trimJsonSpace(text.substr(start, i - start));
+      if (c != ']' || skipSpace(text, i + 1) != text.size()) return std::nullopt;
+      if (entry.empty() && !out.empty()) return std::nullopt;
+      if (!entry.empty()) out.push_back(entry);
+      return out;
+    }
+  }
+  return std::nullopt;
+}
 
 std::vector<RawMember> rawMembers(std::string_view t) {
   std::vector<RawMember> out;

@@ -3,6 +3,7 @@
 // replaced by U+FFFD, floats in their shortest form.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,14 @@ struct RawMember {
 // each time). The text must already have been accepted by parse() as one object;
 // otherwise the result is unspecified but never out of bounds.
 std::vector<RawMember> rawMembers(std::string_view objectText);
+
+// The text of each entry of a JSON array, in order, white space around it excluded, found
+// by following only brackets, strings and commas: for stores that pass entries on as they
+// were written, without decoding them. "null" is an empty array, as the decoders read it.
+// nullopt when the text is not shaped as one array (unbalanced or mismatched brackets, an
+// unterminated string, an empty entry, text after the end). What an entry holds, and
+// whether it is one value (`[1 2]` gives one entry), is not checked: a caller that needs
+// valid entries decodes them, or knows the text to be its own.
+std::optional<std::vector<std::string_view>> arrayEntries(std::string_view text);
 
 }  // namespace brisko::json

@@ -1,7 +1,11 @@
 #include "base/mask.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/strings.h"
 
@@ -9,10 +13,104 @@ namespace brisko::mask {
 
 namespace {
 
+using Span = std::pair<size_t, size_t>;  // [begin, end) in the raw text
+
+static_assert(kMinLength >= 2, "the finder reads values two bytes at a time");
+
+// Finds every occurrence of every value in one pass over a text (Wu-Manber): a window as
+// long as the shortest value slides along the text, and the window's last two bytes say
+// how far it may move without passing the start of any value. Only where they end some
+// value's first window bytes are the values compared. Secrets are long and look like no
+// text around them, so the window mostly moves by nearly its whole length: ten values
+// that share a prefix cost one pass, not ten, and about what one value costs.
+class Finder {
+ public:
+  explicit Finder(std::vector<std::string> values) : values_(std::move(values)) {
+    window_ = values_.front().size();
+    for (const auto& v : values_) {
+      window_ = std::min(window_, v.size());
+      longest_ = std::max(longest_, v.size());
+    }
+    const auto unchanged = static_cast<std::uint8_t>(std::min<size_t>(window_ - 1, 255));
+    shift_.assign(size_t{1} << 16, unchanged);
+    for (size_t i = 0; i < values_.size(); ++i) {
+      const char* v = values_[i].data();
+      for (size_t j = 1; j < window_; ++j) {
+        std::uint8_t& s = shift_[pairAt(v + j - 1)];
+        s = std::min(s, static_cast<std::uint8_t>(std::min<size_t>(window_ - 1 - j, 255)));
+      }
+      ends_.emplace_back(pairAt(v + window_ - 2), i);
+    }
+    std::sort(ends_.begin(), ends_.end());
+  }
+
+  size_t longest() const { return longest_; }
+
+  // Every occurrence, overlapping ones and values inside others included, in no order.
+  std::vector<Span> find(std::string_view text) const {
+    std::vector<Span> hits;
+    const size_t n = text.size();
+    if (n < window_) return hits;
+    // Each step waits on two loads, the text's and the table's. Four scans over four
+    // stretches of the window's end positions, stepped in turn, wait on theirs together
+    // (twice the speed of one scan); a scan stops where the next one starts.
+    constexpr size_t kScans = 4;
+    const size_t first = window_ - 1, stretch = (n - first) / kScans;
+    size_t pos[kScans], end[kScans];
+    for (size_t k = 0; k < kScans; ++k) {
+      pos[k] = first + k * stretch;
+      end[k] = k + 1 == kScans ? n : first + (k + 1) * stretch;
+    }
+    auto step = [&](size_t& at) {
+      const unsigned key = pairAt(text.data() + at - 1);
+      if (const unsigned s = shift_[key]; s != 0) {
+        at += s;
+        return;
+      }
+      compare(text, at + 1 - window_, key, hits);
+      ++at;
+    };
+    while (pos[0] < end[0] && pos[1] < end[1] && pos[2] < end[2] && pos[3] < end[3]) {
+      step(pos[0]);
+      step(pos[1]);
+      step(pos[2]);
+      step(pos[3]);
+    }
+    for (size_t k = 0; k < kScans; ++k) {
+      while (pos[k] < end[k]) step(pos[k]);
+    }
+    return hits;
+  }
+
+ private:
+  // Two bytes as one table index (in the machine's byte order: the values and the text
+  // are read the same way).
+  static unsigned pairAt(const char* p) {
+    std::uint16_t key;
+    std::memcpy(&key, p, sizeof key);
+    return key;
+  }
+
+  // The values whose first window bytes end with key, compared at start.
+  void compare(std::string_view text, size_t start, unsigned key, std::vector<Span>& hits) const {
+    for (auto it = std::lower_bound(ends_.begin(), ends_.end(), std::pair<unsigned, size_t>(key, 0));
+         it != ends_.end() && it->first == key; ++it) {
+      const std::string& v = values_[it->second];
+      if (text.substr(start, v.size()) == v) hits.emplace_back(start, start + v.size());
+    }
+  }
+
+  std::vector<std::string> values_;
+  size_t window_ = 0;
+  size_t longest_ = 0;
+  std::vector<std::uint8_t> shift_;  // by a window's last two bytes
+  std::vector<std::pair<unsigned, size_t>> ends_;  // the last two bytes of each value's window, and the value
+};
+
 struct Registry {
   std::mutex mu;
-  std::vector<std::string> values;  // longest first
-  size_t longest = 0;
+  std::vector<std::string> values;
+  std::shared_ptr<const Finder> finder;  // over values; made when first needed after a change
 };
 
 Registry& registry() {
@@ -20,11 +118,14 @@ Registry& registry() {
   return *r;
 }
 
-std::vector<std::string> snapshot(size_t* longest) {
+// The finder of the values registered now; null when there are none. Made once per change
+// of the set (a run registers its secrets one by one, then masks), not for each piece of a
+// stream.
+std::shared_ptr<const Finder> current() {
   auto& r = registry();
   std::lock_guard lk(r.mu);
-  if (longest) *longest = r.longest;
-  return r.values;
+  if (!r.finder && !r.values.empty()) r.finder = std::make_shared<const Finder>(r.values);
+  return r.finder;
 }
 
 void addOne(std::string_view value, size_t minLength) {
@@ -33,9 +134,7 @@ void addOne(std::string_view value, size_t minLength) {
   std::lock_guard lk(r.mu);
   if (std::find(r.values.begin(), r.values.end(), value) != r.values.end()) return;
   r.values.emplace_back(value);
-  std::stable_sort(r.values.begin(), r.values.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  r.longest = std::max(r.longest, value.size());
+  r.finder.reset();
 }
 
 // A multi-line value (a key file in a variable) is also masked line by line: tools print
@@ -46,17 +145,10 @@ void addValue(std::string_view value, size_t minLength) {
   for (std::string_view line : splitLines(value)) addOne(trimSpace(line), minLength);
 }
 
-using Span = std::pair<size_t, size_t>;  // [begin, end) in the raw text
-
 // Where text holds a registered value, overlapping occurrences merged into one span:
 // a value that overlaps another is hidden whole too, never cut by the other's mask.
-std::vector<Span> covered(std::string_view text, const std::vector<std::string>& values) {
-  std::vector<Span> hits;
-  for (const auto& v : values) {
-    for (size_t pos = text.find(v); pos != std::string_view::npos; pos = text.find(v, pos + 1)) {
-      hits.emplace_back(pos, pos + v.size());
-    }
-  }
+std::vector<Span> covered(std::string_view text, const Finder& finder) {
+  std::vector<Span> hits = finder.find(text);
   std::sort(hits.begin(), hits.end());
   std::vector<Span> spans;
   for (const auto& h : hits) {
@@ -108,7 +200,7 @@ void reset() {
   auto& r = registry();
   std::lock_guard lk(r.mu);
   r.values.clear();
-  r.longest = 0;
+  r.finder.reset();
 }
 
 bool empty() {
@@ -118,26 +210,26 @@ bool empty() {
 }
 
 std::string apply(std::string_view text) {
-  auto values = snapshot(nullptr);
-  if (values.empty()) return std::string(text);
-  return replaceSpans(text, text.size(), covered(text, values));
+  auto finder = current();
+  if (!finder) return std::string(text);
+  return replaceSpans(text, text.size(), covered(text, *finder));
 }
 
 StreamMasker::StreamMasker(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 
 void StreamMasker::write(std::string_view piece) {
-  size_t longest = 0;
-  auto values = snapshot(&longest);
+  auto finder = current();
   pending_.append(piece);
-  if (values.empty()) {
+  if (!finder) {
     flush();
     return;
   }
+  const size_t longest = finder->longest();
   // A value that is still to complete starts within the last longest-1 bytes: those wait
   // for the next piece, and so does a masked span that reaches into them, since it may
   // grow. Everything before is final and goes out masked.
   size_t cut = pending_.size() > longest - 1 ? pending_.size() - (longest - 1) : 0;
-  const auto spans = covered(pending_, values);
+  const auto spans = covered(pending_, *finder);
   for (const auto& [b, e] : spans) {
     if (b < cut && e > cut) cut = b;
   }

@@ -1,5 +1,5 @@
-// YAML: a node tree on top of yaml-cpp, typed decoding with the Go YAML library's error texts,
-// and the one scalar writer and emitter every generator uses.
+// YAML: a node tree on top of libyaml's event reader, typed decoding with the Go YAML
+// library's error texts, and the one scalar writer and emitter every generator uses.
 //
 // Reading follows the YAML 1.2 core schema the way the pipeline file's readers expect:
 // plain scalars get resolved tags, null is null (never the text "null"), aliases are
@@ -87,8 +87,7 @@ struct Pair {
   Node value;
 };
 
-// yaml-cpp's own recursion guard stops near 500 levels with a message of its own; limits are
-// clamped below it so the depth error is always ours.
+// The highest depth limit a caller may set: the tree is built and later walked by recursion.
 inline constexpr int kDepthCeiling = 400;
 
 struct ParseOptions {
@@ -96,12 +95,13 @@ struct ParseOptions {
   // Several "<<" merge keys in one mapping are merged in order (earlier ones win, as in
   // "<<: [*a, *b]") instead of being a repeated key, as some CI systems' readers accept.
   bool repeatedMergeKeys = false;
-  int maxDepth = 256;      // nested collections, checked before yaml-cpp recurses; real files nest < 20
+  int maxDepth = 256;      // nested collections, checked as each one opens; real files nest < 20
   std::size_t maxNodes = 1'000'000;  // nodes created, alias copies included
 };
 
 // Parses the first document of the text and returns its root node. An empty text or one with
-// only comments gives a null node. Errors read "yaml: line N: ..." (syntax, limits) or
+// only comments gives a null node; what follows the first document must be another document
+// or nothing. Errors read "yaml: line N: ..." (syntax, in libyaml's words, and limits) or
 // "yaml: unmarshal errors:\n  line N: mapping key \"k\" already defined at line M".
 Result<Node> parse(std::string_view text, const ParseOptions& options = {});
 

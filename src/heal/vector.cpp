@@ -22,7 +22,6 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/paths.h"
-#include "base/scan.h"
 #include "base/settings.h"
 #include "base/strings.h"
 
@@ -427,31 +426,6 @@ Status VectorStore::IndexAll(const ContextPtr& ctx, std::vector<RunRecord> recor
   return append(std::move(added));
 }
 
-std::optional<std::vector<std::string_view>> entryTexts(std::string_view text) {
-  std::vector<std::string_view> out;
-  if (text == "null") return out;
-  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
-  const size_t last = text.size() - 1;  // the closing bracket
-  constexpr std::string_view kStructure = "{}[],";
-  size_t depth = 0, start = 1, i = scan::findUnquoted(text, 1, kStructure);
-  for (; i < last; i = scan::findUnquoted(text, i + 1, kStructure)) {
-    const char c = text[i];
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      if (depth == 0) return std::nullopt;
-      --depth;
-    } else if (depth == 0) {  // a comma between entries
-      out.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  // The closing bracket must be found outside any string, with every entry closed.
-  if (i != last || depth != 0) return std::nullopt;
-  if (last > 1) out.push_back(text.substr(start, last - start));
-  return out;
-}
-
 namespace {
 
 // Drops the oldest entries (the front of the file) beyond the limit.
@@ -664,7 +638,7 @@ Status VectorStore::compact(const std::string& file, std::vector<vectorDoc> adde
   if (auto text = fs::readFileUnbounded(file)) {
     // A store that only adds keeps the entries of a file it knows it wrote as they are.
     if (!loaded_ && locked && writtenByUs(file, *text)) {
-      if (auto entries = entryTexts(*text)) {
+      if (auto entries = json::arrayEntries(*text)) {
         return compactAsText(file, *entries, std::move(newer), std::move(added), limit);
       }
     }

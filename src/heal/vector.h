@@ -76,9 +76,6 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b);
 std::string encodeDocs(const std::vector<vectorDoc>& docs);
 // nullopt when the text is not such an array (wrong types included); "null" is empty.
 std::optional<std::vector<vectorDoc>> decodeDocs(std::string_view text);
-// The text of each entry of a JSON array, in order, found by its structure alone (for a
-// text known to be well formed); nullopt when the text is not shaped as an array.
-std::optional<std::vector<std::string_view>> entryTexts(std::string_view text);
 
 // What the semantic mode searches.
 class vectorQuerier {

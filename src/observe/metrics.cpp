@@ -1,6 +1,11 @@
 #include "observe/metrics.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/crypto.h"
 #include "base/file_lock.h"
 #include "base/fs.h"
 #include "base/gotext.h"
@@ -31,27 +37,6 @@ std::string parentDir(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Reads the store for an update. nullopt means the file exists but holds no usable
-// history and could not be moved out of the way, so it must not be written over.
-std::optional<std::vector<RunRecord>> readForUpdate(const std::string& path) {
-  // The history is read whole: a size bound would move a long history aside as damaged.
-  auto text = fs::readFileUnbounded(path);
-  if (!text && text.error().is(kErrNotExist)) return std::vector<RunRecord>{};
-  if (text) {
-    if (auto recs = decodeRecords(*text)) return recs;
-  }
-  // The history is the user's data: keep the damaged file for inspection instead of
-  // replacing it with a fresh one.
-  auto moved = fs::moveAside(path);
-  if (!moved) {
-    std::fprintf(stderr, "warning: %s could not be read and could not be moved aside (%s); run not recorded\n",
-                 path.c_str(), moved.error().message().c_str());
-    return std::nullopt;
-  }
-  std::fprintf(stderr, "warning: %s could not be read; moved it to %s\n", path.c_str(), moved->c_str());
-  return std::vector<RunRecord>{};
 }
 
 }  // namespace
@@ -127,11 +112,324 @@ std::optional<std::vector<RunRecord>> decodeRecords(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// ---- the store ----
+//
+// A run adds one record of about 150 bytes to a history of up to ten thousand (1.4 MB),
+// so rewriting the file for it, or decoding it, would cost a run more than its checks.
+// Beside the file, "runs.json.written" notes what this program last wrote there: the
+// file's size, its record count and a hash of its bytes. A file that still matches
+// its note is known to be a valid history, and a run appends its record in place: it
+// writes ",{record}]" over the closing bracket. A file that does not match is decoded in
+// full; whatever does not decode is moved aside. Past the cap the oldest records go a
+// thousand at a time, so the file is rewritten once per thousand runs.
+//
+// An append in place is not atomic. The note is therefore written, and synced, before it:
+// it also names the offset and the bytes of the append. A file that is that append cut
+// short (a crash, a full disk) is read as the append finished, and the next run finishes
+// it on disk; the records before it are never lost. Readers that do not hold the lock
+// (`status`) read a file caught in the middle of an append the same way.
+
+constexpr std::string_view kNoteSuffix = ".written";
+constexpr size_t kTrimBatch = kMaxRecords / 10;  // records dropped at once past the cap
+
+struct Append {
+  size_t at = 0;      // the offset of the closing bracket it replaced
+  std::string bytes;  // ",{record}]" ("{record}]" into an empty array)
+};
+
+struct Note {
+  size_t size = 0;  // the file's size
+  size_t count = 0;
+  std::uint64_t hash = 0;  // of every byte but the last (the closing bracket)
+  std::optional<Append> append;  // the write that made the file, when it was in place
+};
+
+// The hash of a store text's bytes before its closing bracket: what an append extends.
+crypto::FastHash bodyHash(std::string_view text) {
+  crypto::FastHash h;
+  h.update(text.substr(0, text.size() - 1));
+  return h;
+}
+
+// The note's first line is its content; the second, that line's hash, tells a note cut
+// short by a crash (or overwritten in part) from a whole one. Bytes after it are left over
+// from a longer note and not read.
+std::string hashText(std::string_view line) { return fmt::format("{:016x}", crypto::fastHash(line)); }
+
+std::string encodeNote(const Note& note) {
+  nlohmann::ordered_json j = {{"size", note.size}, {"count", note.count}, {"hash", note.hash}};
+  if (note.append) j["append"] = {{"at", note.append->at}, {"bytes", note.append->bytes}};
+  std::string line = json::dump(j);
+  return line + "\n" + hashText(line) + "\n";
+}
+
+std::optional<Note> readNote(const std::string& path) {
+  auto text = fs::readFile(path + std::string(kNoteSuffix), 64 << 10);
+  if (!text) return std::nullopt;
+  const size_t nl = text->find('\n');
+  if (nl == std::string::npos) return std::nullopt;
+  const std::string_view line = std::string_view(*text).substr(0, nl);
+  if (std::string_view(*text).substr(nl + 1, 17) != hashText(line) + "\n") return std::nullopt;
+  auto j = json::parse(line);
+  if (!j || !j->is_object()) return std::nullopt;
+  try {
+    Note note;
+    note.size = j->at("size").get<size_t>();
+    note.count = j->at("count").get<size_t>();
+    note.hash = j->at("hash").get<std::uint64_t>();
+    if (auto a = j->find("append"); a != j->end()) {
+      note.append = Append{a->at("at").get<size_t>(), a->at("bytes").get<std::string>()};
+      if (note.append->bytes.empty()) return std::nullopt;
+    }
+    if (note.size == 0) return std::nullopt;
+    return note;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// Overwrites the note in place. A durable note is on disk before this returns: what an
+// append in place writes next must be recoverable from it.
+bool writeNote(const std::string& path, const Note& note, bool durable) {
+  const std::string file = path + std::string(kNoteSuffix);
+  bool created = false;
+  fs::Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0 && errno == ENOENT) {
+    fd = fs::Fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    created = true;
+  }
+  if (fd.get() < 0 || !fs::writeAll(fd.get(), encodeNote(note), file)) return false;
+  if (!durable) return true;
+  if (::fdatasync(fd.get()) != 0) return false;
+  if (created) {
+    fs::Fd dir(::open(parentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) return false;
+  }
+  return true;
+}
+
+// The text the note's append in place meant to leave, when `text` is that append cut
+// short: the bytes before it as the note says, then what the write reached (the first
+// byte may still be the old closing bracket), then nothing or zeros where the system
+// extended the file without its data. nullopt for any other text.
+std::optional<std::string> completedAppend(std::string_view text, const Note& note) {
+  if (!note.append) return std::nullopt;
+  const auto& [at, bytes] = *note.append;
+  if (text.size() <= at || text.size() - at > bytes.size()) return std::nullopt;
+  const std::string_view tail = text.substr(at);
+  if (tail[0] != ']' && tail[0] != bytes[0]) return std::nullopt;
+  size_t i = 1;
+  while (i < tail.size() && tail[i] == bytes[i]) ++i;
+  while (i < tail.size() && tail[i] == '\0') ++i;
+  if (i != tail.size()) return std::nullopt;
+  std::string done = std::string(text.substr(0, at)) + bytes;
+  if (done.size() != note.size || bodyHash(done).digest() != note.hash) return std::nullopt;
+  return done;
+}
+
+// The records of the store's text, or of the append the note says was cut short in it.
+std::optional<std::vector<RunRecord>> decodeStore(const std::string& path, std::string_view text) {
+  if (auto recs = decodeRecords(text)) return recs;
+  auto note = readNote(path);
+  if (!note) return std::nullopt;
+  auto done = completedAppend(text, *note);
+  if (!done) return std::nullopt;
+  return decodeRecords(*done);
+}
+
+// Writes the whole store, and (under the lock only: the note is the lock holder's) its note.
+bool writeWhole(const std::string& path, std::string_view text, size_t count, bool locked) {
+  if (!fs::writeFileAtomic(path, text, 0644)) return false;
+  // Without the note the next run decodes the file in full: slower, never wrong.
+  if (locked) (void)writeNote(path, Note{text.size(), count, bodyHash(text).digest(), std::nullopt}, false);
+  return true;
+}
+
+// The full update: decode, append, keep the newest kMaxRecords, write whole. A file that
+// holds no history is the user's data all the same: it is kept aside, not written over.
+bool updateWhole(const std::string& path, const RunRecord& record, bool locked) {
+  std::vector<RunRecord> current;
+  auto text = fs::readFileUnbounded(path);
+  std::optional<std::vector<RunRecord>> recs;
+  if (text) recs = decodeStore(path, *text);
+  if (recs) {
+    current = std::move(*recs);
+  } else if (text || !text.error().is(kErrNotExist)) {
+    auto moved = fs::moveAside(path);
+    if (!moved) {
+      std::fprintf(stderr, "warning: %s could not be read and could not be moved aside (%s); run not recorded\n",
+                   path.c_str(), moved.error().message().c_str());
+      return false;
+    }
+    std::fprintf(stderr, "warning: %s could not be read; moved it to %s\n", path.c_str(), moved->c_str());
+  }
+  current.push_back(record);
+  keepNewest(current);
+  return writeWhole(path, encodeRecords(current), current.size(), locked);
+}
+
+// The record count of a text in the exact form encodeRecords writes, for values that need
+// no escapes (as a run's records never do), or nullopt for any other text, which the full
+// decode then reads. Whatever this accepts, decodeRecords accepts with the same count; it
+// reads 1.4 MB in a few milliseconds, where the decoder takes forty.
+std::optional<size_t> compactRecordCount(std::string_view t) {
+  size_t i = 0;
+  auto literal = [&](std::string_view s) {
+    if (t.substr(i, s.size()) != s) return false;
+    i += s.size();
+    return true;
+  };
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from;
+  };
+  // An integer part without leading zeros, of at most max digits.
+  auto integer = [&](size_t max) {
+    literal("-");
+    if (literal("0")) return true;
+    if (i == t.size() || t[i] < '1' || t[i] > '9') return false;
+    return digits() <= max;
+  };
+  // A string of printable ASCII without escapes.
+  auto text = [&]() -> std::optional<std::string_view> {
+    if (!literal("\"")) return std::nullopt;
+    const size_t from = i;
+    while (i < t.size() && t[i] >= 0x20 && t[i] < 0x7f && t[i] != '"' && t[i] != '\\') ++i;
+    if (!literal("\"")) return std::nullopt;
+    return t.substr(from, i - 1 - from);
+  };
+  if (!literal("[")) return std::nullopt;
+  size_t count = 0;
+  if (literal("]")) return i == t.size() ? std::optional<size_t>(0) : std::nullopt;
+  do {
+    if (!literal("{\"id\":") || !text() || !literal(",\"passed\":") || !(literal("true") || literal("false")) ||
+        !literal(",\"duration_ns\":") || !integer(18) || !literal(",\"timestamp\":")) {
+      return std::nullopt;
+    }
+    auto stamp = text();
+    if (!stamp || !gotext::parseRFC3339(*stamp)) return std::nullopt;
+    // Digit counts kept far from what a double cannot hold.
+    auto between = [](size_t n, size_t max) { return n >= 1 && n <= max; };
+    if (!literal(",\"cost_saved\":") || !integer(20)) return std::nullopt;
+    if (literal(".") && !between(digits(), 20)) return std::nullopt;
+    if (literal("e") || literal("E")) {
+      if (!literal("+")) literal("-");
+      if (!between(digits(), 2)) return std::nullopt;
+    }
+    if (!literal("}")) return std::nullopt;
+    ++count;
+  } while (literal(","));
+  if (!literal("]") || i != t.size()) return std::nullopt;
+  return count;
+}
+
+enum class InPlace { done, failed, notOurs };
+
+// Appends in place (under the lock), when the file is this program's last write as its
+// note describes it, or that write cut short.
+// The hash of the first `length` bytes of a file, read in pieces: the whole file is never
+// held, so checking it costs about what reading it costs. False when it cannot be read.
+bool hashFile(int fd, size_t length, crypto::FastHash& hash) {
+  char buf[1 << 16];
+  for (size_t at = 0; at < length;) {
+    const ssize_t n = ::pread(fd, buf, std::min(sizeof buf, length - at), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hash.update(std::string_view(buf, static_cast<size_t>(n)));
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+InPlace appendInPlace(const std::string& path, const RunRecord& record) {
+  fs::Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    return InPlace::notOurs;
+  }
+  const auto size = static_cast<size_t>(st.st_size);
+  auto writeAt = [&](std::string_view bytes, size_t at) {
+    return ::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) == static_cast<off_t>(at) &&
+           fs::writeAll(fd.get(), bytes, path) && ::fdatasync(fd.get()) == 0;
+  };
+  // The file's text, read whole only where the note does not vouch for it.
+  std::optional<std::string> text;
+  // The file's record count and the hash of its body, when it is known to be a history.
+  size_t count = 0;
+  crypto::FastHash hash;
+  auto note = readNote(path);
+  char last = 0;
+  // The file is this program's last write: one pass of the hash verifies it, and continued
+  // with the record gives the note of the file after the append.
+  if (note && size == note->size && ::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last == ']' &&
+      hashFile(fd.get(), size - 1, hash) && hash.digest() == note->hash) {
+    count = note->count;
+  } else if (auto read = fs::readFileUnbounded(path); !read) {
+    return InPlace::notOurs;
+  } else if (std::optional<std::string> done; note && (done = completedAppend(*read, *note))) {
+    // Finish the append that was cut short, then go on from the file it meant.
+    if (!writeAt(note->append->bytes, note->append->at)) return InPlace::failed;
+    text = std::move(done);
+    count = note->count;
+    hash = bodyHash(*text);
+  } else if (auto n = compactRecordCount(*read)) {
+    // Not this program's last write (another run's of an earlier version, a copy), but in
+    // its form: read by one scan, not decoded.
+    text = std::move(*read);
+    count = *n;
+    hash = bodyHash(*text);
+  } else {
+    return InPlace::notOurs;
+  }
+  const std::string one = encodeRecords({record});  // "[{...}]"
+  const std::string_view rec = std::string_view(one).substr(1, one.size() - 2);
+  if (count >= kMaxRecords) {
+    // Past the cap: the oldest go in a batch, in one rewrite.
+    if (!text) text = fs::readFileUnbounded(path).value_or("");
+    auto entries = json::arrayEntries(*text);
+    if (!entries || entries->size() != count) return InPlace::notOurs;
+    const size_t keep = kMaxRecords - kTrimBatch;
+    std::string out = "[";
+    out.reserve(text->size() + rec.size());
+    for (size_t i = entries->size() - keep; i < entries->size(); ++i) {
+      out += (*entries)[i];
+      out += ',';
+    }
+    out += rec;
+    out += ']';
+    return writeWhole(path, out, keep + 1, true) ? InPlace::done : InPlace::failed;
+  }
+  Append append{(text ? text->size() : size) - 1, std::string(count == 0 ? "" : ",") + std::string(rec) + "]"};
+  hash.update(std::string_view(append.bytes).substr(0, append.bytes.size() - 1));
+  const Note next{append.at + append.bytes.size(), count + 1, hash.digest(), std::move(append)};
+  // The note first: an append that stops part-way is then finished, not taken for damage.
+  if (!writeNote(path, next, true)) return InPlace::notOurs;
+  return writeAt(next.append->bytes, next.append->at) ? InPlace::done : InPlace::failed;
+}
+
+// Records one run in the store at path; false when it could not be written.
+bool storeRecord(const std::string& path, const RunRecord& record, bool locked) {
+  // In place only under the lock: two writers at one offset would mix their bytes.
+  if (locked) {
+    switch (appendInPlace(path, record)) {
+      case InPlace::done: return true;
+      case InPlace::failed: return false;
+      case InPlace::notOurs: break;
+    }
+  }
+  return updateWhole(path, record, locked);
+}
+
+}  // namespace
+
 std::vector<RunRecord> loadRecords(const std::string& path) {
   if (path.empty()) return {};
   auto text = fs::readFileUnbounded(path);
   if (!text) return {};
-  auto recs = decodeRecords(*text);
+  auto recs = decodeStore(path, *text);
   return recs ? std::move(*recs) : std::vector<RunRecord>{};
 }
 
@@ -223,16 +521,13 @@ void Collector::Record(const RunRecord& record) {
   // Without the lock (another holder stuck for the whole wait) the update still goes
   // ahead: losing this run for certain is worse than a rare lost concurrent record.
   auto lock = fs::FileLock::acquire(storePath_ + ".lock", lockWait_);
-  auto current = readForUpdate(storePath_);
-  if (!current) {
-    records_.push_back(record);
-    keepNewest(records_);
-    return;
+  const bool stored = storeRecord(storePath_, record, lock.has_value());
+  std::vector<RunRecord> now = loadRecords(storePath_);
+  if (!stored) {
+    now.push_back(record);
+    keepNewest(now);
   }
-  current->push_back(record);
-  keepNewest(*current);
-  (void)fs::writeFileAtomic(storePath_, encodeRecords(*current), 0644);
-  records_ = std::move(*current);
+  records_ = std::move(now);
 }
 
 MetricsSummary Collector::BuildMetricsSummary() const {
@@ -256,98 +551,11 @@ std::shared_ptr<Collector> RecordingCollector() {
   return std::make_shared<Collector>(defaultStorePath(), std::chrono::seconds(10), Preload::no);
 }
 
-namespace {
-
-// Where a JSON array's elements start and where it closes, found by following only its
-// brackets and strings. nullopt when the text is not one array (unbalanced or mismatched
-// brackets, a missing or extra comma, an unterminated string, text after the end); what
-// an element holds is not checked.
-struct ArrayLayout {
-  std::vector<size_t> starts;
-  size_t close = 0;  // the offset of the final ']'
-};
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::optional<ArrayLayout> arrayLayout(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n && isJsonSpace(text[i])) ++i;
-  if (i == n || text[i] != '[') return std::nullopt;
-  ArrayLayout out;
-  std::string open = "[";  // the brackets not yet closed
-  bool wantValue = true;   // at the top level: after '[' or ','
-  for (++i; i < n; ++i) {
-    const char c = text[i];
-    if (isJsonSpace(c)) continue;
-    const bool top = open.size() == 1;
-    if (top && wantValue && c != ']') {
-      if (c == ',') return std::nullopt;
-      out.starts.push_back(i);
-      wantValue = false;
-    } else if (top && c == ',') {
-      wantValue = true;
-      continue;
-    }
-    if (c == '"') {
-      for (++i; i < n && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-      if (i >= n) return std::nullopt;
-    } else if (c == '[' || c == '{') {
-      open.push_back(c);
-    } else if (c == ']' || c == '}') {
-      if (open.back() != (c == ']' ? '[' : '{')) return std::nullopt;
-      open.pop_back();
-      if (open.empty()) {
-        // "[1,]" ends wanting a value; "[]" wants one but has none.
-        if (wantValue && !out.starts.empty()) return std::nullopt;
-        out.close = i;
-        for (++i; i < n; ++i) {
-          if (!isJsonSpace(text[i])) return std::nullopt;
-        }
-        return out;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 void appendRecord(const std::string& path, const RunRecord& record, std::chrono::milliseconds lockWait) {
-  const std::string one = encodeRecords({record});  // "[{...}]"
-  {
-    (void)fs::mkdirPrivate(parentDir(path));
-    // As in Collector::Record: without the lock the update still goes ahead.
-    auto lock = fs::FileLock::acquire(path + ".lock", lockWait);
-    auto text = fs::readFileUnbounded(path);
-    if (!text && text.error().is(kErrNotExist)) {
-      (void)fs::writeFileAtomic(path, one, 0644);
-      return;
-    }
-    std::optional<ArrayLayout> layout;
-    if (text) layout = arrayLayout(*text);
-    if (layout) {
-      const size_t count = layout->starts.size();
-      const size_t drop = count + 1 > kMaxRecords ? count + 1 - kMaxRecords : 0;
-      std::string out;
-      out.reserve(text->size() + one.size());
-      out += '[';
-      if (drop < count) {
-        std::string_view kept = std::string_view(*text).substr(layout->starts[drop], layout->close - layout->starts[drop]);
-        while (!kept.empty() && isJsonSpace(kept.back())) kept.remove_suffix(1);
-        out += kept;
-        out += ',';
-      }
-      out.append(one, 1, one.size() - 2);
-      out += ']';
-      (void)fs::writeFileAtomic(path, out, 0644);
-      return;
-    }
-  }
-  // Not an array this can append to: the full update decides (and keeps the file aside).
-  Collector(path, lockWait, Preload::no).Record(record);
+  (void)fs::mkdirPrivate(parentDir(path));
+  // As in Collector::Record: without the lock the update still goes ahead.
+  auto lock = fs::FileLock::acquire(path + ".lock", lockWait);
+  (void)storeRecord(path, record, lock.has_value());
 }
 
 void RecordRun(const RunRecord& record) {

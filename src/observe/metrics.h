@@ -54,8 +54,8 @@ class Collector {
   explicit Collector(std::string storePath, std::chrono::milliseconds lockWait = std::chrono::seconds(10),
                      Preload preload = Preload::yes);
 
-  // Appends the record, keeps the newest kMaxRecords and saves. Never fails: a store
-  // that cannot be written just misses the record.
+  // Saves the record as appendRecord does, then holds the store's whole history. Never
+  // fails: a store that cannot be written just misses the record.
   void Record(const RunRecord& record);
   MetricsSummary BuildMetricsSummary() const;
   std::vector<Insight> GenerateInsights() const;
@@ -81,10 +81,12 @@ std::shared_ptr<Collector> RecordingCollector();
 // run calls.
 void RecordRun(const RunRecord& record);
 
-// Appends record to the store at path as Collector::Record does (same lock, same newest
-// kMaxRecords, same file form), without decoding the records already there: a full
-// history is over a megabyte, and decoding it costs a run more than its checks. A store
-// whose text is not one JSON array goes to Collector::Record, which moves it aside.
+// Appends record to the store at path under the same lock as Collector::Record, without
+// decoding the records already there: a full history is over a megabyte, and decoding it
+// costs a run more than its checks. A store this program wrote last (its note beside it
+// says so), or one in the exact form runs write, gets the record in place; past
+// kMaxRecords its oldest kMaxRecords/10 go in one rewrite. Anything else goes to the full
+// update, which decodes the file and moves it aside when it holds no history.
 void appendRecord(const std::string& path, const RunRecord& record,
                   std::chrono::milliseconds lockWait = std::chrono::seconds(10));
 

@@ -34,6 +34,20 @@ TEST(Crypto, Sha256KnownAnswers) {
   }
 }
 
+// The same hash whole or in pieces, taken at any point without ending the stream.
+TEST(Crypto, FastHashInPieces) {
+  EXPECT_EQ(fastHash(""), 0x2D06800538D394C2u);  // XXH3-64 of nothing, seed 0
+  const std::string text = "the quick brown fox jumps over the lazy dog, " + std::string(5000, 'x');
+  FastHash h;
+  h.update(text.substr(0, 7)).update(text.substr(7, 3000));
+  const FastHash partway = h;
+  h.update(text.substr(3007));
+  EXPECT_EQ(h.digest(), fastHash(text));
+  EXPECT_EQ(partway.digest(), fastHash(text.substr(0, 3007)));
+  EXPECT_EQ(h.digest(), h.digest());
+  EXPECT_NE(fastHash(text), fastHash(text.substr(1)));
+}
+
 TEST(Crypto, Sha256OfAFileInPieces) {
   testkit::TempDir dir;
   // Larger than one read, so the pieces are joined in order.

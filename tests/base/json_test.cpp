@@ -130,6 +130,9 @@ TEST(JsonParse, ErrorsAreShortAndNeverThrow) {
       {"abc", "invalid character 'a' at offset 0"},
       {R"({"a":1}x)", "invalid character 'x' at offset 7"},
       {"[1 2]", "invalid character '2' at offset 3"},
+      // A NUL byte is a character like any other, not the end of the text.
+      {std::string("[1]\0", 4), "invalid character '\\x00' at offset 3"},
+      {std::string("{}\0{\"a\":1}", 10), "invalid character '\\x00' at offset 2"},
       {"1e999", "json: number out of range"},
   };
   for (const auto& c : cases) {
@@ -183,6 +186,41 @@ TEST(JsonRawMembers, ValuesAsWritten) {
       EXPECT_LE(m.value.data() + m.value.size(), cut.data() + cut.size());
     }
   }
+}
+
+// Entries are found by brackets, strings and commas alone, in place, without decoding.
+TEST(JsonArrayEntries, FollowTheStructure) {
+  using Texts = std::vector<std::string_view>;
+  struct Case {
+    const char* text;
+    Texts want;
+  };
+  const Case cases[] = {
+      {"[]", {}},
+      {" [ ] ", {}},
+      {"null", {}},
+      {" null\n", {}},
+      {R"([{"a":"x,]}"},null,{"b":[1,2]}])", {R"({"a":"x,]}"})", "null", R"({"b":[1,2]})"}},
+      {R"([{"a":"\"]"}])", {R"({"a":"\"]"})"}},
+      {"\n[ 1 ,\t\"two\" ,[3, [4]] ]\n", {"1", "\"two\"", "[3, [4]]"}},
+      // One entry as far as the structure goes: decoding tells that it is not one value.
+      {"[1 2]", {"1 2"}},
+  };
+  for (const auto& c : cases) {
+    auto got = arrayEntries(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(*got, c.want) << c.text;
+  }
+  for (const char* bad : {"", "[", "{}", "[{]", "[}]", R"(["open])", "[1]]x", "[1,]", "[,1]", "[1,,2]", "[,]",
+                          "[1] x", "nul", "null x", R"(["a\"])", "[{]}", "1"}) {
+    EXPECT_FALSE(arrayEntries(bad).has_value()) << bad;
+  }
+  // The entries are views into the text.
+  const std::string text = R"([{"id":1},{"id":2}])";
+  auto entries = arrayEntries(text);
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ((*entries)[1].data() - text.data(), 10);
 }
 
 TEST(JsonValues, TextAsGoPrintsUntypedValues) {

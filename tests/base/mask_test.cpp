@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/mask.h"
 
 namespace brisko::mask {
@@ -71,23 +77,105 @@ TEST(Mask, OverlappingValuesAreHiddenWhole) {
 // However a stream is cut into pieces, it comes out as apply() masks it whole, so a sink
 // that keeps only a tail never holds part of a value.
 TEST(Mask, StreamMaskerMatchesApplyAtEveryCut) {
-  reset();
-  add("abcdef12");
-  add("ef12ghij");
-  add("k3y-part");
-  add("prefix-k3y-part-suffix");
-  const std::string text = "log prefix-k3y-part-suffix, abcdef12ghij and k3y-part; abcdef1 prefix-k3y-pa\n";
-  const std::string whole = apply(text);
-  for (size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
-    for (size_t cut2 = cut1; cut2 <= text.size(); cut2 += 7) {
-      std::string out;
-      StreamMasker m([&](std::string_view s) { out += s; });
-      m.write(std::string_view(text).substr(0, cut1));
-      m.write(std::string_view(text).substr(cut1, cut2 - cut1));
-      m.write(std::string_view(text).substr(cut2));
-      m.flush();
-      ASSERT_EQ(out, whole) << "cut at " << cut1 << " and " << cut2;
+  for (const bool sharedPrefix : {false, true}) {
+    SCOPED_TRACE(sharedPrefix ? "values sharing a prefix" : "overlapping values");
+    reset();
+    const std::vector<std::string> values =
+        sharedPrefix ? std::vector<std::string>{"sk_live_one1", "sk_live_two22", "sk_live_t", "sk_live_one1x"}
+                     : std::vector<std::string>{"abcdef12", "ef12ghij", "k3y-part", "prefix-k3y-part-suffix"};
+    for (const auto& v : values) add(v);
+    const std::string text =
+        sharedPrefix ? "log sk_live_one1x, sk_live_two2 and sk_live_two22sk_live_t; sk_live_on sk_live_one1\n"
+                     : "log prefix-k3y-part-suffix, abcdef12ghij and k3y-part; abcdef1 prefix-k3y-pa\n";
+    const std::string whole = apply(text);
+    ASSERT_NE(whole, text);
+    for (size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+      for (size_t cut2 = cut1; cut2 <= text.size(); cut2 += 7) {
+        std::string out;
+        StreamMasker m([&](std::string_view s) { out += s; });
+        m.write(std::string_view(text).substr(0, cut1));
+        m.write(std::string_view(text).substr(cut1, cut2 - cut1));
+        m.write(std::string_view(text).substr(cut2));
+        m.flush();
+        ASSERT_EQ(out, whole) << "cut at " << cut1 << " and " << cut2;
+      }
     }
+  }
+  reset();
+}
+
+// Every registered value is found in one pass over the text, however the values share
+// their first bytes, contain each other or overlap where they stand.
+TEST(Mask, ValuesSharingAPrefix) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> values;
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"ten tokens of one platform",
+       {"sk_live_0001aaaa", "sk_live_0002bbbb", "sk_live_0003cccc", "sk_live_0004dddd", "sk_live_0005eeee",
+        "sk_live_0006ffff", "sk_live_0007gggg", "sk_live_0008hhhh", "sk_live_0009iiii", "sk_live_0010jjjj"},
+       "use sk_live_0007gggg, not sk_live_0007ggg or sk_live_; sk_live_0010jjjjsk_live_0001aaaa\n",
+       "use ***, not sk_live_0007ggg or sk_live_; ******\n"},
+      {"one the start of another", {"token-abc", "token-abcdef"}, "token-abcdefg token-abcde token-ab",
+       "***g ***de token-ab"},
+      {"one inside another", {"inner-secret", "the-inner-secret-x"}, "the-inner-secret-x inner-secret",
+       "*** ***"},
+      {"a value overlapping itself", {"abab-abab"}, "abab-abab-abab-abab", "***"},
+      {"at both ends", {"edge1234", "edgy5678"}, "edge1234 mid edgy5678", "*** mid ***"},
+      {"shorter than every value", {"longer-than-text"}, "short", "short"},
+      {"bytes above 0x7f", {"sch\xc3\xbcssel-1", "sch\xc3\xbcssel-2"}, "a sch\xc3\xbcssel-2 b sch\xc3\xbcssel-3",
+       "a *** b sch\xc3\xbcssel-3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    for (const auto& v : c.values) add(v);
+    EXPECT_EQ(apply(c.text), c.want);
+  }
+  reset();
+}
+
+// The one-pass finder against the plainest reading: every occurrence of every value,
+// overlapping spans merged, over texts made of the values' own bytes.
+TEST(Mask, OnePassAgreesWithAFindPerValue) {
+  auto reference = [](const std::string& text, const std::vector<std::string>& values) {
+    std::vector<std::pair<size_t, size_t>> hits;
+    for (const auto& v : values) {
+      for (size_t p = text.find(v); p != std::string::npos; p = text.find(v, p + 1)) hits.emplace_back(p, p + v.size());
+    }
+    std::sort(hits.begin(), hits.end());
+    std::string out;
+    size_t at = 0, end = 0;
+    for (size_t i = 0; i < hits.size();) {
+      const size_t b = hits[i].first;
+      end = hits[i].second;
+      for (++i; i < hits.size() && hits[i].first < end; ++i) end = std::max(end, hits[i].second);
+      out += text.substr(at, b - at) + "***";
+      at = end;
+    }
+    return out + text.substr(at);
+  };
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    // Few letters, so values share prefixes and occur, overlapping, often.
+    const std::string letters = round % 2 ? "ab" : "abc_";
+    auto word = [&](size_t n) {
+      std::string w;
+      for (size_t i = 0; i < n; ++i) w += letters[rng() % letters.size()];
+      return w;
+    };
+    std::vector<std::string> values;
+    const std::string prefix = word(rng() % 4);
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 10); i < n; ++i) {
+      std::string v = prefix + word(kMinLength + rng() % 6);
+      if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+    }
+    const std::string text = word(rng() % 200);
+    reset();
+    for (const auto& v : values) add(v);
+    ASSERT_EQ(apply(text), reference(text, values)) << "round " << round << ": " << text;
   }
   reset();
 }

@@ -182,6 +182,49 @@ TEST(YamlParse, KindsCarryTheLibraryNumbersAndPositions) {
   EXPECT_EQ(stages->get("name"), nullptr);  // not a mapping
 }
 
+// Positions are lines ended by LF and columns in bytes, whatever else the text holds; an
+// empty value sits where the next token starts (the start of the last line at the end).
+TEST(YamlParse, PositionsAreLinesAndByteColumns) {
+  struct Case {
+    std::string text;
+    std::string key;  // of the node looked at
+    int line, column;
+  };
+  const Case cases[] = {
+      {"é: 1\nk: [a, \"ü\", ok]\n", "k", 2, 4},
+      {"a: \"x\xe2\x80\xa8y\"\nk: v\n", "k", 2, 4},  // U+2028 inside a string
+      {"a: \"x\xc2\x85y\"\nk: v\n", "k", 2, 4},       // U+0085
+      {"a: 1\r\nb: 2\r\nk: v\r\n", "k", 3, 4},
+      {"k:\nb: 1\n", "k", 2, 1},
+      {"k:   # no value\n\n  # still none\nb: 1\n", "k", 4, 1},
+      {"k:\n", "k", 2, 1},
+      {"b: 1\nk:", "k", 2, 1},
+      {"k: {a: , b: 1}\n", "k", 1, 4},
+  };
+  for (const Case& c : cases) {
+    Node root = mustParse(c.text);
+    const Node* n = root.get(c.key);
+    ASSERT_NE(n, nullptr) << c.text;
+    EXPECT_EQ(n->line, c.line) << c.text;
+    EXPECT_EQ(n->column, c.column) << c.text;
+  }
+  Node flow = mustParse("é: 1\nk: [a, \"ü\", ok]\n");
+  EXPECT_EQ(flow.get("k")->items.at(2).column, 14);  // "ü" is two bytes
+  Node empty = mustParse("k: {a: , b: 1}\n");
+  EXPECT_EQ(empty.get("k")->pairs.at(0).value.column, 8);  // the comma after it
+  Node entries = mustParse("- \n- x\n");
+  EXPECT_EQ(entries.items.at(0).line, 2);
+  EXPECT_EQ(entries.items.at(0).column, 1);
+}
+
+// A node property on its own line before a multi-line plain scalar is read.
+TEST(YamlParse, PropertyOnItsOwnLineBeforeAPlainScalar) {
+  Node root = mustParse("key:\n  &a first line\n  second line\nother: *a\n");
+  EXPECT_EQ(root.get("key")->value, "first line second line");
+  EXPECT_EQ(root.get("key")->anchor, "a");
+  EXPECT_EQ(root.get("other")->value, "first line second line");
+}
+
 TEST(YamlParse, PairsKeepFileOrder) {
   Node root = mustParse("zeta: 1\nalpha: 2\nmid: 3\n");
   std::vector<std::string> keys;
@@ -316,6 +359,9 @@ TEST(YamlParse, SyntaxErrorsNameTheLine) {
     std::string err = parseError(doc);
     EXPECT_TRUE(err.starts_with("yaml: line ")) << doc << " -> " << err;
   }
+  // Text after the first document that starts no other document is no YAML stream.
+  EXPECT_EQ(parseError("[a]]\n"), "yaml: line 1: did not find expected <document start>");
+  EXPECT_EQ(parseError("  a: 1\nb: 2\n"), "yaml: line 2: did not find expected <document start>");
   // A quote that never closes must not swallow the rest of the file.
   EXPECT_EQ(parseError("a: \"open\nb: 1\n"), "yaml: line 1: found unexpected end of stream");
   EXPECT_EQ(parseError("a: x\nb: !t 'it''s\n"), "yaml: line 2: found unexpected end of stream");

@@ -316,7 +316,7 @@ TEST(Generate, RepliesThatAreNotPipelinesLeaveTheFile) {
   const std::string huge = "```yaml\nstages: []\n" + std::string(10 << 20, '#') + "\n```";
   const std::vector<Case> cases = {
       {"invalid YAML", "```yaml\nstages: [unclosed\n```",
-       "AI returned invalid YAML: yaml: line 2: end of sequence flow not found"},
+       "AI returned invalid YAML: yaml: line 2: did not find expected ',' or ']'"},
       {"prose", "I can't see your repository, but a typical pipeline runs the tests.",
        "AI returned invalid YAML: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `I can't...` into "
        "config.Pipeline"},

@@ -38,15 +38,15 @@ std::vector<std::string> warningLines(const std::string& out) {
   return found;
 }
 
-// The texts each converter has always given, which may repeat (a dropped action or task
-// per step, a cache or artifact step per job, the lines of a variables report).
+// The texts each converter has always given, which may repeat (a dropped action, task or
+// pipe per step, a cache or artifact step per job, the lines of a variables report).
 bool convertersOwnText(const std::string& warning) {
   static const char* const kStarts[] = {"Skipped action: ", "Skipped: ", "Skipped Azure task: ", "Job uses Azure pool: ",
                                         "Variable group '", "Referenced action '", "  ", "SECRET: ", "SSM: "};
   static const char* const kHolds[] = {
       " — Brisko uses local filesystem cache", " — use brisko artifacts push", " — files persist between stages locally",
       "' uses Docker image: ", "': caches — ", "': artifacts — ", "': service '", "' has after_script — appended",
-      "' has no script — likely uses `include:`"};
+      "' has no script — likely uses `include:`", "': pipe '"};
   if (warning.empty()) return true;
   for (const char* s : kStarts) {
     if (warning.starts_with(s)) return true;

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
+
+#include "base/walk.h"
 
 #include "support/kit.h"
 
@@ -87,6 +91,54 @@ TEST(StatusCommand, RunRecordsBesideADamagedHistory) {
 
   r = runBrisko({.args = {"status"}, .home = home.path()});
   EXPECT_NE(stripAnsi(r.out).find("  Total runs    1 "), std::string::npos) << r.out;
+}
+
+// A history that is not an array of run records is moved aside by the next pipeline run,
+// even one that grew out of the file the runs wrote themselves; the runs after it are all
+// kept and shown.
+TEST(StatusCommand, DamagedHistoryFormsAreMovedAsideAndLaterRunsKept) {
+  TempRepo repo;
+  repo.write("brisko.yml", "stages:\n  - name: one\n    checks: [true]\n");
+  auto runAndStatus = [&](const TempDir& home, int runs) {
+    for (int i = 0; i < runs; ++i) {
+      RunResult r = runBrisko({.args = {"run"}, .dir = repo.path(), .home = home.path()});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    return stripAnsi(runBrisko({.args = {"status"}, .home = home.path()}).out);
+  };
+  // A record as a run writes it.
+  std::string one;
+  {
+    TempDir home;
+    runAndStatus(home, 1);
+    const std::string first = home.read(".brisko/runs.json");
+    one = first.substr(1, first.size() - 2);
+  }
+  std::string nulInString = "[" + one + "]";
+  nulInString[nulInString.find("local-") + 2] = '\0';
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"missing comma", "[" + one + " " + one + "]"},
+      {"cut literal", "[" + one + ",tru]"},
+      {"bad escape", "[" + one + R"(,"\q"])"},
+      {"NUL in a string", nulInString},
+      {"NUL after the array", "[" + one + "]" + std::string(1, '\0')},
+      {"not records", "[1,2]"},
+      {"wrong type", "[" + one + R"(,{"id":5}])"},
+  };
+  for (const auto& [name, damaged] : forms) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    runAndStatus(home, 1);  // the store is the runs' own, then it is damaged
+    home.write(".brisko/runs.json", damaged);
+    EXPECT_NE(runAndStatus(home, 2).find("  Total runs    2 "), std::string::npos);
+    std::vector<std::string> aside;
+    (void)fs::walk(home.file(".brisko"), {.maxDepth = 1}, [&](const std::string& rel, bool, int) {
+      if (rel.starts_with("runs.json.corrupt-")) aside.push_back(rel);
+      return fs::WalkAction::Continue;
+    });
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(home.read(".brisko/" + aside[0]), damaged);
+  }
 }
 
 }  // namespace

@@ -445,15 +445,6 @@ TEST(VectorStore, AdditionsAtOnceAllLand) {
   }
 }
 
-TEST(VectorStore, EntryTextsFollowTheStructure) {
-  using Texts = std::vector<std::string_view>;
-  EXPECT_EQ(entryTexts("[]"), Texts{});
-  EXPECT_EQ(entryTexts("null"), Texts{});
-  EXPECT_EQ(entryTexts(R"([{"a":"x,]}"},null,{"b":[1,2]}])"), (Texts{R"({"a":"x,]}"})", "null", R"({"b":[1,2]})"}));
-  EXPECT_EQ(entryTexts(R"([{"a":"\"]"}])"), (Texts{R"({"a":"\"]"})"}));
-  for (const char* bad : {"", "[", "{}", "[{]", "[}]", R"(["open])", "[1]]x"}) EXPECT_FALSE(entryTexts(bad)) << bad;
-}
-
 TEST(VectorStore, FastAndTreeReadingsAgree) {
   // The same text read by the one-pass reader and, for a text it refuses, by the tree.
   const std::string text =

@@ -717,7 +717,7 @@ TEST_F(LocalActions, ActionsThatCannotBeConvertedAreNamed) {
       {"./../outside", "its path leads outside the repository"},
       {"./linked", "its path leads outside the repository"},
       {"./node", "it runs using \"node20\", not as a composite action"},
-      {"./broken", "it does not parse: yaml: line 2: end of sequence flow not found"},
+      {"./broken", "it does not parse: yaml: line 2: did not find expected node content"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uses);

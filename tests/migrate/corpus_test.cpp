@@ -30,16 +30,6 @@ namespace {
 
 std::string corpusDir(const std::string& kind) { return ::brisko::testkit::corpusDir() + "/" + kind; }
 
-// Files yaml-cpp cannot read: a node property (anchor or tag) on its own line before a
-// multi-line plain scalar ("key:\n  &a first line\n  second line"). Their conversion must
-// be the plain parse warning.
-const std::set<std::string>& unreadable() {
-  static const std::set<std::string> files = {"4Science__DSpace__bitbucket-pipelines.yml"};
-  return files;
-}
-
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 std::vector<std::string> plannedRuns(const PipelinePlan& plan) {
   std::vector<std::string> out;
   for (const PlannedStage& s : plan.stages) {
@@ -146,12 +136,6 @@ void everyMultiLineRunHasItsRule(const std::string& path, const PipelinePlan& pl
 template <class Planned>
 void checkConverted(const std::string& path, const Planned& p, std::string_view failPrefix) {
   SCOPED_TRACE(path);
-  if (unreadable().contains(baseName(path))) {
-    EXPECT_EQ(p.result.BriskoYAML, "");
-    ASSERT_EQ(p.result.Warnings.size(), 1u);
-    EXPECT_TRUE(p.result.Warnings[0].starts_with(failPrefix));
-    return;
-  }
   EXPECT_TRUE(p.result.BriskoYAML.starts_with(kPipelineHeader)) << p.result.BriskoYAML;
   for (const std::string& w : p.result.Warnings) EXPECT_FALSE(w.starts_with(failPrefix)) << w;
   EXPECT_TRUE(RoundTrips(p));
@@ -241,13 +225,15 @@ TEST(Corpus, Jenkinsfiles) {
   }
 }
 
-// The unreadable list stays honest: each file in it really fails the YAML reader.
-TEST(Corpus, UnreadableFilesReallyFailTheReader) {
+// Every file of the corpus reads, including one with a node property (an anchor) on its own
+// line before a multi-line plain scalar ("key:\n  &a first line\n  second line"). (Keys
+// that repeat are the converters' to judge.)
+TEST(Corpus, EveryFileReads) {
   BRISKO_REQUIRE_CORPUS();
-  for (const char* kind : {"github", "gitlab", "circleci", "bitbucket", "azure"}) {
+  for (const char* kind : {"github", "gitlab", "circleci", "bitbucket", "azure", "codebuild"}) {
     for (const std::string& path : filesIn(corpusDir(kind))) {
-      if (!unreadable().contains(baseName(path))) continue;
-      EXPECT_FALSE(yaml::parse(readText(path)).has_value()) << path;
+      auto root = yaml::parse(readText(path), {.uniqueKeys = false});
+      EXPECT_TRUE(root.has_value()) << path << ": " << (root ? "" : root.error().message());
     }
   }
 }

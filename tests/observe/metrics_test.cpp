@@ -166,23 +166,194 @@ TEST(MetricsStore, RecordingCollectorReadsTheStoreWhenItRecords) {
   EXPECT_EQ(back[2].ID, "local-3");
 }
 
-// Both writers: the full update, and a run's append.
+std::vector<std::string> ids(const std::vector<RunRecord>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(r.ID);
+  return out;
+}
+
+std::vector<RunRecord> numbered(size_t from, size_t to) {
+  std::vector<RunRecord> out;
+  for (size_t i = from; i < to; ++i) out.push_back(rec(true, 1s, 0, "local-" + std::to_string(i)));
+  return out;
+}
+
+ino_t inode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A full history is trimmed by a thousand at once, by either writer: a run's append and a
+// collector's update. One in another form than runs write is decoded and keeps exactly
+// the newest ten thousand first.
 TEST(MetricsStore, KeepsTheNewestTenThousand) {
   TempDir home;
   std::string path = home.file("runs.json");
-  std::vector<RunRecord> full;
-  for (size_t i = 0; i < kMaxRecords; ++i) full.push_back(rec(true, 1s, 0, "local-" + std::to_string(i)));
+  const std::string full = encodeRecords(numbered(0, kMaxRecords));
   const std::function<void(const RunRecord&)> writers[] = {
       [&](const RunRecord& r) { Collector(path).Record(r); },
       [&](const RunRecord& r) { appendRecord(path, r); },
   };
   for (const auto& write : writers) {
-    ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords(full)));
+    // In another writer's layout: decoded, and exactly the cap kept.
+    home.write("runs.json", "[\n" + full.substr(1));
     write(rec(true, 1s, 0, "local-new"));
     auto back = loadRecords(path);
     ASSERT_EQ(back.size(), kMaxRecords);
     EXPECT_EQ(back.front().ID, "local-1");
     EXPECT_EQ(back.back().ID, "local-new");
+
+    // Full again: the next run drops the oldest thousand.
+    write(rec(true, 1s, 0, "local-next"));
+    back = loadRecords(path);
+    ASSERT_EQ(back.size(), kMaxRecords - 999);
+    EXPECT_EQ(back.front().ID, "local-1001");
+    EXPECT_EQ(back.back().ID, "local-next");
+    std::vector<RunRecord> want = numbered(1001, kMaxRecords);
+    want.push_back(rec(true, 1s, 0, "local-new"));
+    want.push_back(rec(true, 1s, 0, "local-next"));
+    EXPECT_EQ(home.read("runs.json"), encodeRecords(want));
+
+    // Below the cap again: in place, the same file grown by one record.
+    const ino_t before = inode(path);
+    write(rec(true, 1s, 0, "local-after"));
+    EXPECT_EQ(inode(path), before);
+    want.push_back(rec(true, 1s, 0, "local-after"));
+    EXPECT_EQ(home.read("runs.json"), encodeRecords(want));
+
+    // A full history in the runs' own form, of another writer: trimmed the same way.
+    ASSERT_TRUE(fs::writeFileAtomic(path, full));
+    write(rec(true, 1s, 0, "local-new"));
+    back = loadRecords(path);
+    ASSERT_EQ(back.size(), kMaxRecords - 999);
+    EXPECT_EQ(back.front().ID, "local-1000");
+  }
+}
+
+// A history in the form runs write is appended to in place, even without this program's
+// note (an earlier version's file, a copy); one in another form is decoded and rewritten.
+TEST(MetricsStore, CompactHistoryOfAnotherWriterIsAppendedInPlace) {
+  TempDir home;
+  const std::string path = home.file("runs.json");
+  std::vector<RunRecord> records = numbered(0, 3);
+  records[1].CostSaved = 1.25e-7;
+  records[2].Duration = -5ns;
+  ASSERT_TRUE(fs::writeFileAtomic(path, encodeRecords(records)));
+  ino_t before = inode(path);
+  appendRecord(path, rec(true, 1s, 0, "local-new"));
+  EXPECT_EQ(inode(path), before);
+  records.push_back(rec(true, 1s, 0, "local-new"));
+  EXPECT_EQ(home.read("runs.json"), encodeRecords(records));
+
+  home.write("runs.json", "[\n" + encodeRecords(records).substr(1));
+  before = inode(path);
+  appendRecord(path, rec(true, 1s, 0, "local-last"));
+  EXPECT_NE(inode(path), before);
+  records.push_back(rec(true, 1s, 0, "local-last"));
+  EXPECT_EQ(home.read("runs.json"), encodeRecords(records));
+}
+
+// Whatever holds no history is moved aside, whether or not it grew out of this
+// program's own file (whose note then no longer matches it), and the runs after it are
+// all kept.
+TEST(MetricsStore, DamagedHistoryIsMovedAsideAndLaterRunsKept) {
+  const std::string r = encodeRecords({rec(true, 1s, 0, "local-1")});
+  const std::string one = r.substr(1, r.size() - 2);  // {...}
+  std::string nulInRecord = r;
+  nulInRecord[one.find("local")] = '\0';
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"missing comma", "[" + one + " " + one + "]"},
+      {"cut literal", "[" + one + ",tru]"},
+      {"bad escape", "[" + one + R"(,"\q"])"},
+      {"NUL in a string", nulInRecord},
+      {"NUL after the array", r + std::string(1, '\0')},
+      {"numbers", "[1,2]"},
+      {"wrong type", "[" + one + R"(,{"id":5}])"},
+      {"cut short", "[" + one + "," + one.substr(0, 20)},
+      // In the form runs write, but not a history.
+      {"month 13", "[" + std::string(r).replace(r.find("2024-01"), 7, "2024-13").substr(1)},
+      {"fractional duration", "[" + std::string(r).replace(r.find("1000000000"), 10, "1.5").substr(1)},
+      {"cost out of range", "[" + one.substr(0, one.size() - 2) + "1e999}]"},
+      {"quoted boolean", "[" + std::string(r).replace(r.find("true"), 4, "\"true\"").substr(1)},
+  };
+  for (const auto& [name, damaged] : forms) {
+    SCOPED_TRACE(name);
+    for (bool ownNote : {false, true}) {
+      TempDir home;
+      const std::string path = home.file("runs.json");
+      // With a note: the store was this program's, then the damage came.
+      if (ownNote) appendRecord(path, rec(true, 1s, 0, "local-1"));
+      home.write("runs.json", damaged);
+      testing::internal::CaptureStderr();
+      appendRecord(path, rec(true, 2s, 0, "local-2"));
+      appendRecord(path, rec(true, 3s, 0, "local-3"));
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("moved it to " + path + ".corrupt-"), std::string::npos) << err;
+      EXPECT_EQ(ids(loadRecords(path)), (std::vector<std::string>{"local-2", "local-3"}));
+      std::string aside;
+      for (const auto& entry : dirEntries(home.path())) {
+        if (entry.starts_with("runs.json.corrupt-")) aside = entry;
+      }
+      ASSERT_FALSE(aside.empty());
+      EXPECT_EQ(home.read(aside), damaged);
+    }
+  }
+}
+
+// An append in place stopped part-way (a crash, a full disk) loses nothing: readers see
+// the append finished, and the next run finishes it on disk before adding its own.
+TEST(MetricsStore, AppendCutShortIsFinished) {
+  TempDir scratch;
+  const std::string path = scratch.file("runs.json");
+  for (int i = 1; i <= 3; ++i) appendRecord(path, rec(true, 1s, 0, "local-" + std::to_string(i)));
+  const std::string before = testkit::readFile(path);
+  appendRecord(path, rec(true, 1s, 0, "local-4"));
+  const std::string after = testkit::readFile(path);
+  const std::string note = testkit::readFile(path + ".written");
+  const size_t at = before.size() - 1;
+  ASSERT_EQ(after.substr(0, at), before.substr(0, at));
+
+  std::vector<std::pair<std::string, std::string>> states = {
+      {"not yet written", before},
+      {"first byte only", before.substr(0, at) + after[at]},
+      {"zeros past the old end", before + std::string(after.size() - before.size() - 5, '\0')},
+  };
+  for (size_t cut : {at + 1, at + 2, at + 40, after.size() - 1}) {
+    states.emplace_back("cut at " + std::to_string(cut), after.substr(0, cut));
+    const size_t zeros = std::min<size_t>(3, after.size() - cut);
+    states.emplace_back("zeros after " + std::to_string(cut), after.substr(0, cut) + std::string(zeros, '\0'));
+  }
+  const std::vector<std::string> four = {"local-1", "local-2", "local-3", "local-4"};
+  for (const auto& [name, text] : states) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    const std::string file = home.file("runs.json");
+    home.write("runs.json", text);
+    home.write("runs.json.written", note);
+    if (text != before) {
+      EXPECT_EQ(ids(loadRecords(file)), four);
+    }
+    testing::internal::CaptureStderr();
+    appendRecord(file, rec(true, 1s, 0, "local-5"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::vector<std::string> five = four;
+    five.push_back("local-5");
+    EXPECT_EQ(ids(loadRecords(file)), five);
+    EXPECT_EQ(home.read("runs.json"), after.substr(0, after.size() - 1) + "," +
+                                          encodeRecords({rec(true, 1s, 0, "local-5")}).substr(1));
+  }
+
+  // A note cut short, or one of another file, only costs the next run a full read.
+  for (const std::string& badNote : {note.substr(0, note.size() / 2), std::string("garbage\n"), std::string()}) {
+    TempDir home;
+    const std::string file = home.file("runs.json");
+    home.write("runs.json", after);
+    home.write("runs.json.written", badNote);
+    testing::internal::CaptureStderr();
+    appendRecord(file, rec(true, 1s, 0, "local-5"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(loadRecords(file).size(), 5u);
   }
 }
 
