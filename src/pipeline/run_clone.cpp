@@ -115,6 +115,23 @@ Status cloneRepository(const Source& src, const std::string& dest) {
 
 Status cloneNested(const std::string& dir, const std::string& dest, int depth);
 
+// A link in the clone whose absolute target lies in the developer's tree points to the same
+// place in the clone instead, so that nothing written through it reaches their tree.
+Status retarget(const std::string& link, const std::string& sourceTop, const std::string& dest) {
+  char buf[4096];
+  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0) return fail(errnoError("readlink", link, errno));
+  const std::string_view target(buf, static_cast<std::size_t>(n));
+  if (!target.starts_with(sourceTop) ||
+      (target.size() > sourceTop.size() && target[sourceTop.size()] != '/')) {
+    return ok();
+  }
+  const std::string inClone = dest + std::string(target.substr(sourceTop.size()));
+  if (::unlink(link.c_str()) != 0) return fail(errnoError("unlink", link, errno));
+  if (::symlink(inClone.c_str(), link.c_str()) != 0) return fail(errnoError("symlink", link, errno));
+  return ok();
+}
+
 // Copies the developer's files into the clone: regular files with their modes, links as
 // links; a folder that is a repository of its own (a checked-out submodule, a nested
 // clone) becomes a clone of it in turn.
@@ -149,6 +166,9 @@ Status copyWork(const Source& src, std::vector<std::string>& files, const std::s
     }
     if (!S_ISREG(sb.st_mode) && !S_ISLNK(sb.st_mode)) continue;
     if (auto st = fs::copyFile(from, to); !st) return st;
+    if (S_ISLNK(sb.st_mode)) {
+      if (auto st = retarget(to, src.top, dest); !st) return st;
+    }
   }
   return ok();
 }

@@ -380,6 +380,22 @@ TEST_F(ImportedClone, SubfolderPipelinesAndFoldersOutsideGit) {
   expectNoCloneLeft();
 }
 
+// A committed link whose absolute target is in the developer's tree reaches the clone's
+// copy of that place, not the developer's.
+TEST_F(ImportedClone, AbsoluteLinksIntoTheTreePointIntoTheClone) {
+  TempRepo repo = committed();
+  repo.write("data/keep.txt", "kept\n");
+  std::filesystem::create_symlink(repo.file("data"), repo.file("abs"));
+  convert(repo, ".gitlab-ci.yml", gitlabJob({"cat abs/keep.txt", "rm -rf abs/keep.txt && echo new > abs/made.txt",
+                                             "test -f data/made.txt && echo proof: through the link"}));
+  const auto before = state(repo);
+  RunResult r = run(repo);
+  EXPECT_EQ(r.exitCode, 0) << repo.read("brisko.yml") << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "kept\nproof: through the link\n")) << r.err;
+  expectSameState(state(repo), before);
+  expectNoCloneLeft();
+}
+
 // A checked-out submodule is in the clone as the developer has it, uncommitted edit
 // included, and a job that empties it leaves the developer's alone.
 TEST_F(ImportedClone, SubmodulesAreClonedAsTheyStand) {
