@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/procfs.h"

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/http.h"
 #include "base/settings.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "config/config.h"
 #include "pipeline/run_support.h"
 
