@@ -7,9 +7,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 # Tests spend most of their time waiting on the processes they start (git, brisko, the
-# fakes, their servers), so three run at once per build job: on two cores that takes the
-# suite from 205 s (one per core) to 90 s, and more at once gains nothing.
-TEST_JOBS ?= $(shell expr 3 \* $(JOBS))
+# fakes, their servers), so five run at once per build job: on two cores the suite took
+# 60 s with six at once and 46 s with ten, and more at once gained nothing.
+TEST_JOBS ?= $(shell expr 5 \* $(JOBS))
 CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
 # A developer's own build folder compiles each of the program's files on its own and the
@@ -33,9 +33,12 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target brisko
 
+# The test tools install (npm, mostly waiting) while the build compiles.
 test: configure
-	@cmake --build $(BUILD) -j $(JOBS)
-	@scripts/install-test-tools $(BUILD)
+	@scripts/install-test-tools $(BUILD) >$(BUILD)/test-tools.log 2>&1 & tools=$$!; \
+	  cmake --build $(BUILD) -j $(JOBS); built=$$?; \
+	  wait $$tools; installed=$$?; cat $(BUILD)/test-tools.log; \
+	  [ $$built = 0 ] && [ $$installed = 0 ]
 	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 demo: build

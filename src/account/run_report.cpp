@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/userconfig.h"
+#include "base/context.h"
 #include "base/git.h"
 #include "base/gotext.h"
 #include "base/http.h"

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "account/userconfig.h"
+#include "base/context.h"
 #include "base/crypto.h"
 #include "base/git.h"
 #include "base/gotext.h"

@@ -1,6 +1,7 @@
 #include <re2/re2.h>
 
 #include "actions/actions.h"
+#include "base/context.h"
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/settings.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/gotext.h"
 

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "actions/actions.h"
+#include "base/context.h"
 #include "base/process.h"
 
 namespace brisko::actions {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ai/panel.h"
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 
 namespace brisko::agent {

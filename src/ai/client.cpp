@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/context.h"
 #include "base/http.h"
 #include "base/json.h"
 #include "base/settings.h"

@@ -17,7 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "ai/client.h"
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 
 namespace brisko::ai {

@@ -8,12 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/context_fwd.h"
 #include "base/error.h"
 
 namespace brisko {
-
-class Context;
-using ContextPtr = std::shared_ptr<Context>;
 
 class Context : public std::enable_shared_from_this<Context> {
  public:

@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 #include <openssl/evp.h>
 
+#include "base/context.h"
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/settings.h"

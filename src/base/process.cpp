@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/context.h"
 #include "base/process_record.h"
 #include "base/procfs.h"
 #include "base/settings.h"

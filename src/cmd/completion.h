@@ -12,7 +12,7 @@
 #include <chrono>
 #include <string>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "notify/fanout.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/flags.h"
 #include "deploy/deploy.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/flags.h"
 #include "cli/cli.h"

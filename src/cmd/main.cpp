@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/context.h"
 #include "base/exit.h"
 #include "base/process.h"
 #include "base/settings.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/flags.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/flags.h"
 #include "detect/detect.h"

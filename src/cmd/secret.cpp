@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"

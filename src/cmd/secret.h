@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/flags.h"
 

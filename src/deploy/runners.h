@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "deploy/deploy.h"
 
 namespace brisko::deploy {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/http.h"
 #include "base/process.h"
 #include "base/settings.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 
 namespace brisko::deploy {
 

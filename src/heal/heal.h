@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ai/client.h"
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "runner/runner.h"
 

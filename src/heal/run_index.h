@@ -3,7 +3,7 @@
 // `heal --semantic` searches for similar failures.
 #pragma once
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "heal/vector.h"
 #include "runner/runner.h"
 

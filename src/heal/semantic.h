@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "heal/heal.h"
 #include "heal/vector.h"

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "base/context.h"
 #include "base/crypto.h"
 #include "base/file_lock.h"
 #include "base/fs.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 
 namespace brisko::importers {

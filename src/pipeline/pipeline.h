@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "config/config.h"
 
 namespace brisko::pipeline {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/gotext.h"
 #include "base/mask.h"
 #include "base/process.h"

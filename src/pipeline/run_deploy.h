@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "config/config.h"
 #include "pipeline/run_support.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/file_lock.h"
 #include "base/process.h"
 #include "pipeline/run_clone.h"

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/settings.h"

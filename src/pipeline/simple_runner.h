@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "config/config.h"
 #include "pipeline/run_support.h"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/http.h"
 #include "platform/platform.h"

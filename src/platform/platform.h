@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 
 namespace brisko::platform {

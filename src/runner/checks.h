@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "detect/detect.h"
 #include "runner/runner.h"
 

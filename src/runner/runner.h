@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "detect/detect.h"
 #include "observe/tracer.h"

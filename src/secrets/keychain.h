@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "secrets/resolver.h"
 #include "secrets/store.h"

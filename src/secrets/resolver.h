@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 
 namespace brisko::secrets {

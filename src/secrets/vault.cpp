@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/mask.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "base/http.h"
 #include "secrets/resolver.h"

@@ -8,7 +8,7 @@
 
 #include "actions/actions.h"
 #include "base/channel.h"
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "platform/platform.h"
 
 namespace brisko::server {

@@ -9,6 +9,7 @@
 
 #include "actions/actions.h"
 #include "base/channel.h"
+#include "base/context.h"
 #include "base/git.h"
 #include "base/gotext.h"
 #include "base/log.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "platform/platform.h"
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/context.h"
+
 namespace brisko::trigger {
 
 RunFinder::RunFinder(const triggerClient& client, git::GitHubRepo repo, std::string workflowName,

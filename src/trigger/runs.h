@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "base/error.h"
 #include "trigger/client.h"
 

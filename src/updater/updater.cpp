@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/http.h"

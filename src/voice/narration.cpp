@@ -1,6 +1,7 @@
 #include "voice/narration.h"
 
 #include "ai/client.h"
+#include "base/context.h"
 #include "base/settings.h"
 
 namespace brisko::voice {

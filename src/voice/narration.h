@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "base/context.h"
+#include "base/context_fwd.h"
 #include "voice/voice.h"
 
 namespace brisko::voice {

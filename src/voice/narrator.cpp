@@ -3,6 +3,7 @@
 #include <mutex>
 #include <random>
 
+#include "base/context.h"
 #include "base/git.h"
 #include "base/settings.h"
 #include "base/strings.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/actions.h"
+#include "base/context.h"
 #include "support/fake_act.h"
 #include "support/kit.h"
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "actions/actions.h"
+#include "base/context.h"
 #include "support/fake_act.h"
 #include "support/kit.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ai/ai_env.h"
+#include "base/context.h"
 #include "support/fake_http.h"
 
 namespace brisko::ai {

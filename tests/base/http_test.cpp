@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "support/fake_http.h"
 
 namespace brisko::http {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/context.h"
 #include "base/exit.h"
 #include "base/fs.h"
 #include "support/kit.h"

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "base/context.h"
+
 namespace brisko {
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "account/userconfig.h"
+#include "base/context.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
 

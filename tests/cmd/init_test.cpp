@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/ai_env.h"
+#include "base/context.h"
 #include "support/kit.h"
 #include "support/pipeline_builders.h"
 #include "support/script_io.h"

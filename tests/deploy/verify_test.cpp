@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
 

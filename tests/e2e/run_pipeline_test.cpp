@@ -699,14 +699,16 @@ TEST_F(RunPipeline, AfterTheStagesSkillsMetricsNotificationsAndSecurityScan) {
              "  - name: deps\n    run: echo audit CI=$CI > audit-ran\n"
              "  - name: advisory\n    run: echo advisory one; echo advisory two; exit 3\n");
   home.write(".brisko/config.json", R"({"token":"tok-7","telemetry_seen":true})", 0600);
-  const std::string notifySection = "notify:\n  slack: " + slack.url() + "/services/T1/B2/slacksecret\n  discord: " +
-                                    discord.url() + "/api/webhooks/9/discordsecret\n  telegram: \"777:tgsecret:-100\"\n"
-                                    "  webhook: " + webhook.url() + "/hook\n  email: dev@example.com\n";
+  const auto notifySection = [&](const FakeHttpServer& discordHost) {
+    return "notify:\n  slack: " + slack.url() + "/services/T1/B2/slacksecret\n  discord: " + discordHost.url() +
+           "/api/webhooks/9/discordsecret\n  telegram: \"777:tgsecret:-100\"\n"
+           "  webhook: " + webhook.url() + "/hook\n  email: dev@example.com\n";
+  };
   const std::string stages =
       "stages:\n  - name: build\n    checks:\n      - name: lint\n        run: echo lint\n"
       "      - name: test\n        run: echo test snyk\n";
-  pipeline(stages +
-           "deploy:\n  - name: preview\n    run: echo \"Preview at https://preview.example/pr-7\"\n" + notifySection);
+  pipeline(stages + "deploy:\n  - name: preview\n    run: echo \"Preview at https://preview.example/pr-7\"\n" +
+           notifySection(discord));
   const Env env = {{"BRISKO_TELEGRAM_API_URL", telegram.url()},
                    {"BRISKO_VENDOR_API_URL", vendor.url()},
                    {"BRISKO_TELEMETRY_ENABLED", "1"},
@@ -768,9 +770,12 @@ TEST_F(RunPipeline, AfterTheStagesSkillsMetricsNotificationsAndSecurityScan) {
   EXPECT_TRUE(contains(runs, R"("passed":true,)")) << runs;
 
   // A critical finding fails the command after a passing, notified run; with telemetry
-  // turned off no invocation report goes out.
+  // turned off no invocation report goes out. Discord answers this time: its hang was
+  // seen above.
   for (auto* s : {&slack, &discord, &telegram, &webhook, &vendor}) s->clearRequests();
-  pipeline(stages + "    env:\n      TOKEN: AK" "IAABCDEFGHIJKLMNOP\n" + notifySection);
+  FakeHttpServer discordAnswers;
+  discordAnswers.setDefault({204, ""});
+  pipeline(stages + "    env:\n      TOKEN: AK" "IAABCDEFGHIJKLMNOP\n" + notifySection(discordAnswers));
   r = runBrisko({.args = {"run", "--security"}, .dir = repo.path(), .env = env, .path = bin.pathWith(true),
                  .home = home.path()});
   EXPECT_EQ(r.exitCode, 1) << r.out;

@@ -2,6 +2,7 @@
 // the same way: the same output gives the same address through both.
 #include <gtest/gtest.h>
 
+#include "base/context.h"
 #include "deploy/deploy.h"
 #include "pipeline/run_deploy.h"
 #include "support/kit.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "support/kit.h"
 #include "support/pipeline_builders.h"
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/context.h"
 #include "base/http.h"
 #include "platform/payload.h"
 #include "platform/platform.h"

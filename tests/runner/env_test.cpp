@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "base/context.h"
 #include "base/mask.h"
 #include "base/strings.h"
 #include "runner/runner.h"

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/mask.h"

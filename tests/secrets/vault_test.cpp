@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "base/context.h"
 #include "base/json.h"
 #include "base/mask.h"
 #include "secrets/env_guard.h"

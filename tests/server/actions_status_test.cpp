@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/context.h"
 #include "support/kit.h"
 
 namespace brisko::server {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/term.h"

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "voice/voice.h"
 
 namespace brisko::voice {

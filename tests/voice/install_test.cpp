@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
+#include "base/context.h"
 #include "support/kit.h"
 
 namespace brisko::voice {

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/git.h"
 #include "support/kit.h"
