@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "pipeline/run_support.h"
 #include "support/kit.h"
 
