@@ -13,8 +13,8 @@ TEST_JOBS ?= $(shell expr 5 \* $(JOBS))
 CMAKE_FLAGS ?=
 SANITIZE_BUILD ?= build-sanitize
 # A developer's own build folder compiles each of the program's files on its own and the
-# tests in pairs, so an edit recompiles one unit and relinks, where the batches of `make
-# test` recompile up to sixteen files; ccache serves the units an edit leaves alone.
+# tests in pairs, so an edit recompiles one unit and relinks, where `make test` recompiles
+# the edited file's whole component; ccache serves the units an edit leaves alone.
 # DEV_TARGETS limits a rebuild (`make dev DEV_TARGETS=brisko`).
 DEV_BUILD ?= build-dev
 DEV_FLAGS ?= -DBRISKO_UNITY=OFF -DBRISKO_TEST_UNITY_BATCH=2
