@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "median_reporter.h"
 #include "spawn_wait.h"
 
@@ -75,11 +76,12 @@ std::string history() {
 }
 
 void setUp() {
-  std::string base = std::filesystem::temp_directory_path() / "brisko-clone-bench-XXXXXX";
-  if (!mkdtemp(base.data())) {
-    std::perror("mkdtemp");
+  auto made = brisko::fs::makeTempDir("brisko-clone-bench-");
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().message().c_str());
     std::exit(1);
   }
+  const std::string base = *made;
   gRepo = base + "/app";
   gHome = base + "/home";
   std::filesystem::create_directories(gRepo);

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/mask.h"
 #include "deploy/deploy.h"
 #include "median_reporter.h"
@@ -50,11 +51,12 @@ std::string logOutput(const std::vector<std::string>& values) {
 }
 
 void setUp() {
-  std::string base = std::filesystem::temp_directory_path() / "brisko-mask-bench-XXXXXX";
-  if (!mkdtemp(base.data())) {
-    std::perror("mkdtemp");
+  auto made = brisko::fs::makeTempDir("brisko-mask-bench-");
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().message().c_str());
     std::exit(1);
   }
+  const std::string base = *made;
   gDir = base;
   std::mt19937 rng(11);
   static const char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/fs.h"
 #include "median_reporter.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
@@ -67,12 +69,36 @@ void setUpRepo() {
 // as a user's does; what a full history costs is run_bench's to tell.
 bool runPipeline() { return spawnWait({BRISKO_BINARY, "run"}, gRepo) == 0; }
 
-void setUp() {
-  std::string base = std::filesystem::temp_directory_path() / "brisko-step-bench-XXXXXX";
-  if (!mkdtemp(base.data())) {
-    std::perror("mkdtemp");
+// The same pipeline without `workspace: clone`, run in the repository itself: what the
+// run costs apart from making its clone.
+std::string gRepoInPlace;
+bool runPipelineInPlace() { return spawnWait({BRISKO_BINARY, "run"}, gRepoInPlace) == 0; }
+
+void setUpInPlace() {
+  gRepoInPlace = gDir + "/in-place";
+  spawnWait({"git", "clone", "-q", gRepo, gRepoInPlace}, "");
+  const std::string file = gRepoInPlace + "/brisko.yml";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key = "workspace: clone\n";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "migrated_step_bench: the migrated pipeline has no workspace key\n");
     std::exit(1);
   }
+  text.erase(at, key.size());
+  std::ofstream(file) << text;
+  spawnWait({"git", "-c", "user.name=bench", "-c", "user.email=bench@brisko.example", "commit", "-q", "-am", "in place"},
+            gRepoInPlace);
+}
+
+void setUp() {
+  auto made = brisko::fs::makeTempDir("brisko-step-bench-");
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().message().c_str());
+    std::exit(1);
+  }
+  const std::string base = *made;
   gDir = base;
   // Cheap lines, so the cost of reading the script shows rather than hidden behind work.
   for (int i = 0; gScript.size() < 300 * 1024; ++i) {
@@ -83,7 +109,8 @@ void setUp() {
   using namespace brisko::migrate;
   gCommand = convertScript(gScript, shellRule(ScriptSource::GitHubBash)).run;
   setUpRepo();
-  if (!runPipeline()) {
+  setUpInPlace();
+  if (!runPipeline() || !runPipelineInPlace()) {
     std::fprintf(stderr, "migrated_step_bench: brisko run of the migrated pipeline failed\n");
     std::exit(1);
   }
@@ -116,6 +143,13 @@ void BM_BriskoRunStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BriskoRunStep)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
+void BM_BriskoRunInPlace(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!runPipelineInPlace()) state.SkipWithError("the run failed");
+  }
+}
+BENCHMARK(BM_BriskoRunInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
 void BM_BashScript(benchmark::State& state) {
   for (auto _ : state) runBashScript();
 }
@@ -143,6 +177,14 @@ int main(int argc, char** argv) {
         "migrated pipeline: brisko run of the %zu KB pipeline file median %.1f ms, bash script.sh median %.1f ms, "
         "ratio %.2fx (%.2fx over 30 interleaved pairs)\n",
         static_cast<size_t>(std::filesystem::file_size(gRepo + "/brisko.yml") / 1024), run, bash, run / bash, paired);
+  }
+  const double inPlace = reporter.medians["BM_BriskoRunInPlace"];
+  if (inPlace > 0 && bash > 0) {
+    const double paired = pairedRatio(30, runPipelineInPlace, runBashScript);
+    std::printf(
+        "migrated pipeline in place (no workspace: clone): brisko run median %.1f ms, ratio %.2fx "
+        "(%.2fx over 30 interleaved pairs); the clone adds %.1f ms\n",
+        inPlace, inPlace / bash, paired, run - inPlace);
   }
   std::filesystem::remove_all(gDir);
   benchmark::Shutdown();

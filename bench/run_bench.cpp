@@ -41,11 +41,12 @@ std::string gRepo;
 std::string gHome;
 
 void setUp() {
-  std::string base = std::filesystem::temp_directory_path() / "brisko-run-bench-XXXXXX";
-  if (!mkdtemp(base.data())) {
-    std::perror("mkdtemp");
+  auto made = brisko::fs::makeTempDir("brisko-run-bench-");
+  if (!made) {
+    std::fprintf(stderr, "%s\n", made.error().message().c_str());
     std::exit(1);
   }
+  const std::string base = *made;
   gRepo = base + "/repo";
   gHome = base + "/home";
   std::filesystem::create_directories(gRepo);
