@@ -98,7 +98,7 @@ constexpr Words kChmodFollows = {"-L"};
 constexpr Words kChmodRecursive = {"-R", "--recursive"};
 constexpr Words kRmRecursive = {"-r", "-R", "--recursive"};
 
-// A package spec's source: a path after these...
+// A package argument's source: a path after these...
 constexpr Words kPackagePaths = {"file:", "link:", "portal:"};
 // ... or an address (any "scheme://" is one for every tool).
 constexpr Words kPackageAddresses = {"git+",    "git:",    "git@",       "github:", "gitlab:",

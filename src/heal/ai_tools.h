@@ -51,7 +51,7 @@ struct AITool {
   // Options with which it changes or removes everything below its operands (chmod -R,
   // rm -r): with one, no operand may hold a .git, as the folder itself does.
   std::span<const std::string_view> recursive;
-  // Its operands are package specs, which may name a source instead of a registry
+  // Its operands are package arguments, which may name a source instead of a registry
   // package: a path ("file:../pkg") must stay inside the folder, an address is refused.
   bool packageSpecs = false;
   // The sub-commands that fetch the packages their operands name, where "owner/repo" is
@@ -68,7 +68,7 @@ std::span<const AITool> aiTools();
 // The row of a program's base name, or nullptr.
 const AITool* findAITool(std::string_view program);
 
-// How a package spec names a source, at its start or after "name@" (ai_tool_table.cpp):
+// How a package argument names a source, at its start or after "name@" (ai_tool_table.cpp):
 // a path follows one of `paths` ("file:"), an address starts with one of `addresses`.
 struct PackageSources {
   std::span<const std::string_view> paths;

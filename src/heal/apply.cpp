@@ -180,7 +180,7 @@ Status pathInsideFolder(const std::string& folder, const std::string& program, c
   return ok();
 }
 
-// A package argument that names its source (heal/manifests.h: specSource) must not lead
+// A package argument that names its source (heal/manifests.h: declaredSource) must not lead
 // outside folder: its path is held to the folder like any path, an address is refused, and
 // so is a path from the home folder ("~/pkg"), which package managers expand themselves.
 // With shorthand, "owner/repo" is refused as the git repository it reads as.
@@ -189,16 +189,16 @@ Status confinePackage(const std::string& folder, const std::string& program, con
   auto outside = [&](const std::string& why) {
     return refused(program, "package " + gotext::quote(package) + " " + why);
   };
-  const std::optional<SpecSource> source = specSource(package, shorthand);
+  const std::optional<DeclaredSource> source = declaredSource(package, shorthand);
   if (!source) return ok();
   switch (source->kind) {
-    case SpecSource::Kind::Home:
+    case DeclaredSource::Kind::Home:
       return outside("is outside " + folder);
-    case SpecSource::Kind::Shorthand:
+    case DeclaredSource::Kind::Shorthand:
       return outside("reads as a git repository outside " + folder);
-    case SpecSource::Kind::Address:
+    case DeclaredSource::Kind::Address:
       return outside("names an address outside " + folder);
-    case SpecSource::Kind::Path:
+    case DeclaredSource::Kind::Path:
       if (auto why = leavesFolder(folder, source->path, /*removes=*/false)) return outside(*why);
       return ok();
   }

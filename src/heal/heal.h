@@ -64,7 +64,7 @@ Status ApplyFix(const std::string& folder, const Fix& fix);
 // found on PATH by its bare name or, named by a path, lying inside folder; each tool only
 // with its listed sub-commands and without the options that start other programs, reach
 // the user's configuration or another package index, proxy or certificate; every path it
-// names, also as an option's or a "key=value" word's value, a package spec's source
+// names, also as an option's or a "key=value" word's value, a package argument's source
 // ("file:../pkg") or a place anywhere inside a word ("-DargLine=-javaagent:/x/a.jar", JSON),
 // inside folder (symbolic links followed), outside .git and no tool's own configuration;
 // no address ("https://...") and no package from git ("owner/repo", "github:x/y"); no

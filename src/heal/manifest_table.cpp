@@ -18,7 +18,7 @@ constexpr Words kRequirementIndexOptions = {"-i", "--index-url", "--extra-index-
                                             "--trusted-host"};
 constexpr Words kRequirementPathOptions = {"-r", "--requirement", "-c", "--constraint", "-e", "--editable"};
 
-// npm, pnpm, yarn and bun read these as package specs; "overrides" and "resolutions" nest.
+// npm, pnpm, yarn and bun read these as package arguments; "overrides" and "resolutions" nest.
 constexpr Words kNodeDependencyMembers = {"dependencies",         "devDependencies", "peerDependencies",
                                           "optionalDependencies", "overrides",       "resolutions"};
 

@@ -55,23 +55,23 @@ struct Sources {
     }
     return true;
   }
-  // A package spec (see specSource); one that names no source but holds "scheme://" is an
+  // A package argument (see declaredSource); one that names no source but holds "scheme://" is an
   // address all the same.
-  void spec(std::string_view text, bool shorthand) {
-    const auto source = specSource(text, shorthand);
+  void dependency(std::string_view text, bool shorthand) {
+    const auto source = declaredSource(text, shorthand);
     if (!source) {
       if (text.find("://") != std::string_view::npos) address(text);
       return;
     }
     switch (source->kind) {
-      case SpecSource::Kind::Path:
+      case DeclaredSource::Kind::Path:
         path(text, source->path);
         return;
-      case SpecSource::Kind::Home:
+      case DeclaredSource::Kind::Home:
         add(text, "is outside " + std::string(folder));
         return;
-      case SpecSource::Kind::Address:
-      case SpecSource::Kind::Shorthand:
+      case DeclaredSource::Kind::Address:
+      case DeclaredSource::Kind::Shorthand:
         address(text);
         return;
     }
@@ -81,7 +81,7 @@ struct Sources {
 // Whether a word names where a package comes from by itself: an address ("scheme://", or
 // a scheme packageSources() lists), a "file:" path or the home folder.
 bool namesSource(std::string_view word) {
-  return word.find("://") != std::string_view::npos || specSource(word, false).has_value();
+  return word.find("://") != std::string_view::npos || declaredSource(word, false).has_value();
 }
 
 // ---- pip requirements ----
@@ -123,7 +123,7 @@ std::optional<std::string_view> requirementOption(std::string_view word, std::sp
 // a file URL to a path) or a path ("./pkg", "../wheels/x.whl").
 void requirementWord(Sources& s, std::string_view word) {
   if (namesSource(word)) {
-    s.spec(word, false);
+    s.dependency(word, false);
   } else if (word.starts_with(".") || word.starts_with("/") || word.starts_with("~")) {
     s.path(word, word);
   }
@@ -152,7 +152,7 @@ void readRequirements(Sources& s, std::string_view rel, std::string_view content
       if (!option || value.empty()) continue;
       if (!attached) ++i;
       if (namesSource(value)) {
-        s.spec(value, false);
+        s.dependency(value, false);
       } else if (s.path(value, value) && *option != "-e" && *option != "--editable" && depth < 4) {
         // Another requirements file inside the folder: what it names counts here too.
         const std::string included = fs::cleanPath(fromManifest(rel, value));
@@ -180,7 +180,7 @@ namespace {
 
 void nodeSpecs(Sources& s, const nlohmann::json& value) {
   if (value.is_string()) {
-    s.spec(value.get<std::string>(), /*shorthand=*/true);
+    s.dependency(value.get<std::string>(), /*shorthand=*/true);
   } else if (value.is_object()) {
     for (const auto& [key, nested] : value.items()) nodeSpecs(s, nested);
   }
@@ -367,7 +367,7 @@ void readToml(Sources& s, std::string_view content) {
     std::string_view source = value;
     if (const size_t at = source.find(" @ "); at != std::string_view::npos) source = trimSpace(source.substr(at + 3));
     if (namesSource(source)) {
-      s.spec(source, false);
+      s.dependency(source, false);
     } else if (listed(t.tomlPathKeys, key)) {
       s.path(source, source);
     }
@@ -440,8 +440,8 @@ std::vector<PackageSource> sourcesOf(std::string_view folder, std::string_view r
 
 }  // namespace
 
-std::optional<SpecSource> specSource(std::string_view spec, bool shorthand) {
-  if (spec.starts_with("~")) return SpecSource{SpecSource::Kind::Home, {}};
+std::optional<DeclaredSource> declaredSource(std::string_view package, bool shorthand) {
+  if (package.starts_with("~")) return DeclaredSource{DeclaredSource::Kind::Home, {}};
   if (shorthand) {
     // npm's "owner/repo[#ref]", also as the range after "name@": before any "#", a "/"
     // with no ":" or "@" and no leading ".", "/" or "~" (a scoped name starts with "@").
@@ -452,29 +452,29 @@ std::optional<SpecSource> specSource(std::string_view spec, bool shorthand) {
       return s.find('/') != std::string_view::npos && s.find_first_of(":@") == std::string_view::npos &&
              !s.starts_with('.') && !s.starts_with('/') && !s.starts_with('~');
     };
-    const size_t at = spec.find('@', 1);
-    if (reads(spec) || (at != std::string_view::npos && reads(spec.substr(at + 1)))) {
-      return SpecSource{SpecSource::Kind::Shorthand, {}};
+    const size_t at = package.find('@', 1);
+    if (reads(package) || (at != std::string_view::npos && reads(package.substr(at + 1)))) {
+      return DeclaredSource{DeclaredSource::Kind::Shorthand, {}};
     }
   }
   const PackageSources& sources = packageSources();
-  const std::string folded = lower(spec);
+  const std::string folded = lower(package);
   for (size_t at = 0;; ++at) {
     const std::string_view rest = std::string_view(folded).substr(at);
     for (std::string_view scheme : sources.paths) {
       if (!rest.starts_with(scheme)) continue;
-      std::string path(spec.substr(at + scheme.size()));
+      std::string path(package.substr(at + scheme.size()));
       if (path.starts_with("//")) {  // a file URL: only its empty host is this machine
         path.erase(0, 2);
-        if (!path.starts_with("/")) return SpecSource{SpecSource::Kind::Address, {}};
+        if (!path.starts_with("/")) return DeclaredSource{DeclaredSource::Kind::Address, {}};
       }
-      if (path.starts_with("~")) return SpecSource{SpecSource::Kind::Home, {}};
-      return SpecSource{SpecSource::Kind::Path, path.empty() ? "." : path};
+      if (path.starts_with("~")) return DeclaredSource{DeclaredSource::Kind::Home, {}};
+      return DeclaredSource{DeclaredSource::Kind::Path, path.empty() ? "." : path};
     }
     for (std::string_view scheme : sources.addresses) {
-      if (rest.starts_with(scheme)) return SpecSource{SpecSource::Kind::Address, {}};
+      if (rest.starts_with(scheme)) return DeclaredSource{DeclaredSource::Kind::Address, {}};
     }
-    if ((at = spec.find('@', at)) == std::string_view::npos) return std::nullopt;  // next: after "name@"
+    if ((at = package.find('@', at)) == std::string_view::npos) return std::nullopt;  // next: after "name@"
   }
 }
 

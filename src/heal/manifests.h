@@ -51,16 +51,16 @@ bool requirementsFile(std::string_view rel);
 // proxies and servers, a tool's own configuration.
 bool mavenSettings(std::string_view rel, std::string_view content);
 
-// How a package spec (an operand of `npm install`, a package.json dependency, a pip
+// How a package argument (an operand of `npm install`, a package.json dependency, a pip
 // requirement) names its source, if it names one: a path after "file:" and the like, a
 // path from the home folder, an address, or npm's "owner/repo" shorthand (when asked).
-// Schemes are read without case; a spec is read from its start and after each "name@".
-struct SpecSource {
+// Schemes are read without case; an argument is read from its start and after each "name@".
+struct DeclaredSource {
   enum class Kind { Path, Home, Address, Shorthand };
   Kind kind;
-  std::string path;  // Kind::Path: the path the spec names ("." for "file:")
+  std::string path;  // Kind::Path: the path the argument names ("." for "file:")
 };
-std::optional<SpecSource> specSource(std::string_view spec, bool shorthand);
+std::optional<DeclaredSource> declaredSource(std::string_view package, bool shorthand);
 
 // The names and keys the readers above go by (manifest_table.cpp).
 struct ManifestTables {
@@ -71,7 +71,7 @@ struct ManifestTables {
   std::span<const std::string_view> requirementIndexOptions;
   // Options of a requirements line whose value is another file or a package path.
   std::span<const std::string_view> requirementPathOptions;
-  // package.json: the members whose values are package specs (objects, nested for
+  // package.json: the members whose values are package arguments (objects, nested for
   // overrides), and the one listing workspace folders.
   std::span<const std::string_view> nodeDependencyMembers;
   // TOML manifests by base name (lower case); dotted paths (lower case) of the project's

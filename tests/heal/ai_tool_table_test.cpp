@@ -34,7 +34,7 @@ TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
     if (!tool->launches.empty()) {
       EXPECT_TRUE(tool->subcommands.empty());
     }
-    // Only sub-commands the row allows fetch, and only package specs are read as sources.
+    // Only sub-commands the row allows fetch, and only package arguments are read as sources.
     for (std::string_view fetch : tool->shorthandSubcommands) {
       EXPECT_TRUE(tool->packageSpecs);
       EXPECT_NE(std::find(tool->subcommands.begin(), tool->subcommands.end(), fetch), tool->subcommands.end())
