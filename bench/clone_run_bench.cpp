@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fs.h"
+#include "bench_folder.h"
 #include "median_reporter.h"
 #include "spawn_wait.h"
 
@@ -76,24 +76,11 @@ std::string history() {
 }
 
 void setUp() {
-  auto made = brisko::fs::makeTempDir("brisko-clone-bench-");
-  if (!made) {
-    std::fprintf(stderr, "%s\n", made.error().message().c_str());
-    std::exit(1);
-  }
-  const std::string base = *made;
+  const std::string base = makeBenchFolder("brisko-clone-bench-");
   gRepo = base + "/app";
   gHome = base + "/home";
   std::filesystem::create_directories(gRepo);
-  std::filesystem::create_directories(gHome);
-  setenv("HOME", gHome.c_str(), 1);
-  // A real empty file: as root, `git config --global` would replace /dev/null itself.
-  const std::string gitConfig = gHome + "/.gitconfig";
-  std::ofstream(gitConfig).close();
-  setenv("GIT_CONFIG_GLOBAL", gitConfig.c_str(), 1);
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("BRISKO_NO_UPDATE_CHECK", "1", 1);
-  setenv("BRISKO_NO_TELEMETRY", "1", 1);
+  usePrivateHome(gHome);
   spawnWait({"git", "init", "-q", "-b", "main"}, gRepo);
   write(base + "/history", history());
   if (spawnWait({"git", "fast-import", "--quiet"}, gRepo, base + "/history") != 0 ||
@@ -143,10 +130,8 @@ BENCHMARK(BM_PlainClone)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetiti
 
 int main(int argc, char** argv) {
   setUp();
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double r = reporter.medians["BM_CloneRun"], c = reporter.medians["BM_PlainClone"];
+  auto medians = runForMedians(&argc, argv);
+  const double r = medians["BM_CloneRun"], c = medians["BM_PlainClone"];
   if (r > 0 && c > 0) {
     const double paired = pairedRatio(kPairs, briskoRun, plainClone);
     std::printf(

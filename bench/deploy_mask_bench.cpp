@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
-#include "base/fs.h"
 #include "base/mask.h"
 #include "deploy/deploy.h"
+#include "bench_folder.h"
 #include "median_reporter.h"
 
 namespace {
@@ -51,12 +51,7 @@ std::string logOutput(const std::vector<std::string>& values) {
 }
 
 void setUp() {
-  auto made = brisko::fs::makeTempDir("brisko-mask-bench-");
-  if (!made) {
-    std::fprintf(stderr, "%s\n", made.error().message().c_str());
-    std::exit(1);
-  }
-  const std::string base = *made;
+  const std::string base = makeBenchFolder("brisko-mask-bench-");
   gDir = base;
   std::mt19937 rng(11);
   static const char kAlnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/fs.h"
+#include "bench_folder.h"
 #include "median_reporter.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
@@ -39,7 +39,6 @@ std::string gRepo;     // a repository whose brisko.yml holds the migrated step
 void setUpRepo() {
   gRepo = gDir + "/repo";
   std::filesystem::create_directories(gRepo + "/.github/workflows");
-  std::filesystem::create_directories(gDir + "/home");
   std::string workflow =
       "name: ci\non: push\njobs:\n  build:\n    runs-on: ubuntu-latest\n    steps:\n      - name: long\n"
       "        shell: bash\n        run: |\n";
@@ -49,12 +48,7 @@ void setUpRepo() {
     at = nl + 1;
   }
   std::ofstream(gRepo + "/.github/workflows/ci.yml") << workflow;
-  setenv("HOME", (gDir + "/home").c_str(), 1);
-  std::ofstream(gDir + "/home/.gitconfig").close();
-  setenv("GIT_CONFIG_GLOBAL", (gDir + "/home/.gitconfig").c_str(), 1);
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("BRISKO_NO_UPDATE_CHECK", "1", 1);
-  setenv("BRISKO_NO_TELEMETRY", "1", 1);
+  usePrivateHome(gDir + "/home");
   spawnWait({"git", "init", "-q", "-b", "main"}, gRepo);
   if (spawnWait({BRISKO_BINARY, "migrate", ".github/workflows/ci.yml"}, gRepo) != 0) {
     std::fprintf(stderr, "migrated_step_bench: brisko migrate failed\n");
@@ -93,12 +87,7 @@ void setUpInPlace() {
 }
 
 void setUp() {
-  auto made = brisko::fs::makeTempDir("brisko-step-bench-");
-  if (!made) {
-    std::fprintf(stderr, "%s\n", made.error().message().c_str());
-    std::exit(1);
-  }
-  const std::string base = *made;
+  const std::string base = makeBenchFolder("brisko-step-bench-");
   gDir = base;
   // Cheap lines, so the cost of reading the script shows rather than hidden behind work.
   for (int i = 0; gScript.size() < 300 * 1024; ++i) {
@@ -159,11 +148,9 @@ BENCHMARK(BM_BashScript)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetiti
 
 int main(int argc, char** argv) {
   setUp();
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  double step = reporter.medians["BM_MigratedStep"], bash = reporter.medians["BM_BashScript"];
-  double run = reporter.medians["BM_BriskoRunStep"];
+  auto medians = runForMedians(&argc, argv);
+  const double step = medians["BM_MigratedStep"], bash = medians["BM_BashScript"];
+  const double run = medians["BM_BriskoRunStep"];
   if (step > 0 && bash > 0) {
     const double paired = pairedRatio(30, runMigratedStep, runBashScript);
     std::printf(
@@ -178,7 +165,7 @@ int main(int argc, char** argv) {
         "ratio %.2fx (%.2fx over 30 interleaved pairs)\n",
         static_cast<size_t>(std::filesystem::file_size(gRepo + "/brisko.yml") / 1024), run, bash, run / bash, paired);
   }
-  const double inPlace = reporter.medians["BM_BriskoRunInPlace"];
+  const double inPlace = medians["BM_BriskoRunInPlace"];
   if (inPlace > 0 && bash > 0) {
     const double paired = pairedRatio(30, runPipelineInPlace, runBashScript);
     std::printf(
@@ -187,6 +174,5 @@ int main(int argc, char** argv) {
         inPlace, inPlace / bash, paired, run - inPlace);
   }
   std::filesystem::remove_all(gDir);
-  benchmark::Shutdown();
   return 0;
 }

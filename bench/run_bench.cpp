@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "bench_folder.h"
 #include "median_reporter.h"
 #include "observe/metrics.h"
 #include "spawn_wait.h"
@@ -41,28 +42,15 @@ std::string gRepo;
 std::string gHome;
 
 void setUp() {
-  auto made = brisko::fs::makeTempDir("brisko-run-bench-");
-  if (!made) {
-    std::fprintf(stderr, "%s\n", made.error().message().c_str());
-    std::exit(1);
-  }
-  const std::string base = *made;
+  const std::string base = makeBenchFolder("brisko-run-bench-");
   gRepo = base + "/repo";
   gHome = base + "/home";
   std::filesystem::create_directories(gRepo);
-  std::filesystem::create_directories(gHome);
   std::ofstream yml(gRepo + "/brisko.yml");
   yml << "stages:\n  - name: trivial\n    checks:\n";
   for (int i = 0; i < kChecks; ++i) yml << "      - name: check-" << i << "\n        run: \"true\"\n";
   yml.close();
-  setenv("HOME", gHome.c_str(), 1);
-  // A real empty file: as root, `git config --global` would replace /dev/null itself.
-  const std::string gitConfig = gHome + "/.gitconfig";
-  std::ofstream(gitConfig).close();
-  setenv("GIT_CONFIG_GLOBAL", gitConfig.c_str(), 1);
-  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  setenv("BRISKO_NO_UPDATE_CHECK", "1", 1);
-  setenv("BRISKO_NO_TELEMETRY", "1", 1);
+  usePrivateHome(gHome);
   spawnWait({"git", "init", "-q", "-b", "main"}, gRepo);
   spawnWait({"git", "-c", "user.name=bench", "-c", "user.email=bench@brisko.example", "commit", "-q",
              "--allow-empty", "-m", "bench"},
