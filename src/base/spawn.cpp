@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/gotext.h"
 #include "base/procfs.h"
 #include "base/strings.h"
 
@@ -23,19 +24,8 @@ namespace brisko::proc {
 
 namespace {
 
-std::string quoteGo(std::string_view s) {
-  // Go's %q for the plain names that reach exec errors.
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 Error execError(std::string_view name, std::string_view why) {
-  return Error("exec: " + quoteGo(name) + ": " + std::string(why));
+  return Error("exec: " + gotext::quote(name) + ": " + std::string(why));
 }
 
 // A regular file with some execute bit, as Go's findExecutable wants it.
