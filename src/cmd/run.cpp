@@ -275,10 +275,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(res.Elapsed);
   observe::recordPipelineRun(passed, res.Elapsed, startWall);
   sendPipelineNotifications(&p, passed, res.Elapsed, dir, deploys.url);
-  const bool ran = std::ranges::any_of(res.Stages, [](const pipeline::StageResult& s) {
-    return std::ranges::any_of(s.Checks, [](const pipeline::CheckResult& c) { return !c.Skipped; });
-  });
-  return runEnd(passed, ran);
+  return runEnd(passed, res.ChecksRan());
 }
 
 void printEngineResults(const std::vector<pipeline::StageResult>& stages) {

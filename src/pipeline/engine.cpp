@@ -189,6 +189,12 @@ bool promptApproval(std::string_view /*kind*/, std::string_view name) {
   return words.size() == 1 && (words[0] == "y" || words[0] == "Y");
 }
 
+bool ExecuteResult::ChecksRan() const {
+  return std::ranges::any_of(Stages, [](const StageResult& s) {
+    return std::ranges::any_of(s.Checks, [](const CheckResult& c) { return !c.Skipped; });
+  });
+}
+
 ExecuteResult Execute(const ContextPtr& ctxIn, const std::string& dir, const config::Pipeline& p,
                       const std::string& branch, const ExecuteOptions& opts) {
   const auto start = Clock::now();

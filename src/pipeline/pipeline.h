@@ -61,6 +61,8 @@ struct ExecuteResult {
   bool Passed = false;
   std::vector<StageResult> Stages;  // stages that ran, in file order
   std::chrono::nanoseconds Elapsed{};
+  // Whether some stage ran a check rather than skip it.
+  bool ChecksRan() const;
 };
 
 ExecuteResult Execute(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
