@@ -32,6 +32,21 @@ namespace {
 using namespace groovy;
 using namespace jenkinsfile;
 
+// The instruction every matrix's warning begins with.
+constexpr std::string_view kExpandMatrix =
+    "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination";
+
+// A matrix block as the converter goes through it: where it stands, its axes as written,
+// the combination it runs (none when brisko cannot read it), where its warning goes among
+// the others, and the stages written from inside it.
+struct MatrixNote {
+  Span inside;
+  std::string axes;
+  std::optional<MatrixChoice> choice;
+  std::size_t warning = 0;
+  std::vector<std::string> stages;
+};
+
 class JenkinsConverter {
  public:
   explicit JenkinsConverter(ScriptContext& scripts) : scripts_(scripts) {}
@@ -61,6 +76,7 @@ class JenkinsConverter {
     } else {
       convertScripted(all);
     }
+    writeMatrixNotes();
     if (wroteHeader_) out_.result.BriskoYAML = renderPipeline(out_.plan);
     findings_.merge(out_.result.Warnings);
     return std::move(out_);
@@ -71,33 +87,53 @@ class JenkinsConverter {
   FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   // A matrix runs its first combination whose agent is Linux (or names no machine), as the
-  // other sources' matrices do; the stages inside get its axes' values.
+  // other sources' matrices do; the stages inside get its axes' values. Each matrix's warning
+  // keeps its place among the others and is written once its stages are (writeMatrixNotes).
   void noteMatrices(Span all) {
     if (!matches(matrixPattern(), g_.text)) return;
-    const std::vector<StageHead> heads = findStageHeads(g_, all);
-    bool unread = false;
     for (const JenkinsMatrix& m : jenkinsMatrices(g_, all)) {
       std::optional<MatrixChoice> choice;
       if (m.combinations) {
         choice = chooseCombination(*m.combinations, [&](const MatrixCombination& c) { return jenkinsMatrixOs(g_, m, c); });
       }
-      if (!choice) {
-        unread = true;
-        continue;
-      }
-      // The stage the matrix stands in.
-      std::string place = "matrix";
-      for (const StageHead& h : heads) {
-        std::optional<std::size_t> close = closingBrace(g_, h.bodyStart - 1, all.end);
-        if (h.start < m.inside.begin && close && *close >= m.inside.end) {
-          place = fmt::format("Stage '{}'", sanitizeName(h.name));
-        }
-      }
-      warn(matrixWarning(place, "matrix axes (" + m.axes + ")", *choice));
-      matrices_.push_back({m.inside, std::move(choice->values)});
+      if (choice) matrices_.push_back({m.inside, choice->values});
+      matrixNotes_.push_back({m.inside, m.axes, std::move(choice), out_.result.Warnings.size(), {}});
+      warn("");
     }
-    if (unread || matrices_.empty()) {
-      warn("matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination");
+    if (matrixNotes_.empty()) warn(std::string(kExpandMatrix));
+  }
+
+  // The matrix a stage stands in (the innermost), or none.
+  MatrixNote* matrixNoteAt(std::size_t pos) {
+    MatrixNote* found = nullptr;
+    for (MatrixNote& n : matrixNotes_) {
+      if (n.inside.begin <= pos && pos < n.inside.end) found = &n;
+    }
+    return found;
+  }
+
+  // Each matrix's warning: that it is to be expanded by hand, and what runs here instead,
+  // named by the stages written from inside it.
+  void writeMatrixNotes() {
+    for (const MatrixNote& n : matrixNotes_) {
+      std::vector<std::string> quoted;
+      for (const std::string& stage : n.stages) quoted.push_back("'" + stage + "'");
+      const std::string place = quoted.empty() ? "" : (quoted.size() == 1 ? "Stage " : "Stages ") + join(quoted, ", ");
+      const std::string_view runs = quoted.size() > 1 ? "each runs" : "it runs";
+      std::string text(kExpandMatrix);
+      if (!n.choice) {
+        if (!place.empty()) {
+          text += fmt::format("; {} {} once here, without the axes' values, which brisko cannot read", place,
+                              quoted.size() > 1 ? "each run" : "runs");
+        }
+      } else if (place.empty()) {
+        text += "; " + matrixWarning("", "", *n.choice);
+      } else {
+        std::string note = matrixWarning("", "", *n.choice);
+        note.replace(0, std::string_view("it runs").size(), runs);
+        text += fmt::format("; {} {} matrix axes ({}) — {}", place, quoted.size() > 1 ? "have" : "has", n.axes, note);
+      }
+      out_.result.Warnings[n.warning] = std::move(text);
     }
   }
 
@@ -171,6 +207,7 @@ class JenkinsConverter {
       }
       std::string written =
           writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
+      if (MatrixNote* note = matrixNoteAt(heads[i].start)) note->stages.push_back(written);
       // Jenkins goes on past a stage its `when` skips on this branch, so the stages after it
       // do not wait for it.
       if (when.branches.empty()) previous = std::move(written);
@@ -558,6 +595,7 @@ class JenkinsConverter {
   EnvList defs_;  // the file's top-level defs of known values
   // Each matrix read, with the combination it runs.
   std::vector<std::pair<Span, MatrixCombination>> matrices_;
+  std::vector<MatrixNote> matrixNotes_;      // every matrix, readable or not
   const MatrixCombination* axes_ = nullptr;  // the values of the matrix whose steps are being read
   bool wroteHeader_ = false;
   Planned<JenkinsConvertResult> out_;
