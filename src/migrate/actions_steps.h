@@ -11,36 +11,16 @@
 #include <vector>
 
 #include "base/yaml.h"
+#include "migrate/actions_expressions.h"
 #include "migrate/matrix.h"
 #include "migrate/pipeline_text.h"
 #include "migrate/step_context.h"
 
 namespace brisko::migrate {
 
-// The runs a local run stands in for: the push and pull-request events that start the
-// workflow, on any branch, or on each of `branches` when the stage runs only there.
-struct LocalRuns {
-  std::vector<std::string> events = {"push", "pull_request"};
-  std::vector<std::string> branches;
-};
-
 // The push and pull-request events of a workflow's `on:` ("push", "pull_request",
 // "pull_request_target"); both push and pull_request when it names none of them.
 std::vector<std::string> localEvents(const yaml::Node* on);
-
-// Whether an `if:` condition (with or without "${{ }}") certainly holds in a passing run
-// a local run stands for: for one of the events of `runs` (a push, or a pull request where
-// the workflow runs on one), on every branch of `runs`. Status functions read as in a
-// passing run (success() and always() hold, failure() and cancelled() do not),
-// github.event_name as the event, github.ref as the branch; anything else is unknown, and
-// a condition that depends on it does not hold. The values a push fixes (pushValue) are
-// read as on a push; github.* may be written gitea.*, as Gitea's and Forgejo's runners
-// have it.
-bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs = {});
-
-// The branches a condition tests for, in order: each `github.ref == 'refs/heads/X'` and
-// `github.ref_name == 'X'` (either side) joined to the rest by && at its top level.
-std::vector<std::string> branchTests(std::string_view condition);
 
 // What a step's `if:` asks of a local run of `runs`: nothing when it holds (holdsOnLocalRun);
 // the branches it runs the step on when it is a branch test (branchTests, among the branches
@@ -137,32 +117,6 @@ std::string openSingleQuotes(std::string_view script);
 // POSIX-quoted, with each expression that stands for a variable as "$NAME" instead, and
 // with runValues each value of the run as its shell text (runValue), double-quoted.
 std::string envWord(std::string_view value, const ExpressionVariable& variable, bool runValues = false);
-
-// ---- values a push fixes ----
-
-// The text of an expression (its inner text, between "${{" and "}}") on a push from the
-// developer's branch, where such a push fixes it: github.event_name is push,
-// github.ref_type branch, github.head_ref and github.base_ref empty, github.ref
-// refs/heads/<branch>, github.ref_name the branch, github.sha the commit (gitea.* the
-// same), matrix.* the combination's values (what it does not set: empty); format,
-// contains, startsWith, endsWith, ||, &&, !, == and != are evaluated over them. What only
-// the run knows, the branch and the commit, is written as "${{ github.ref_name }}" and
-// "${{ github.sha }}", for withRunValues and envWord to give as the run's. None where a
-// push does not fix the value, or brisko cannot evaluate it.
-std::optional<std::string> pushValue(std::string_view inner, const MatrixCombination* matrix = nullptr);
-// Each "${{ … }}" of the text as its pushValue, where it has one.
-std::string withPushValues(std::string_view text, const MatrixCombination* matrix = nullptr);
-// The same in every scalar under the node (a job, a workflow's env, an action's steps),
-// but its `if:` conditions, which are judged as written on the branches the run may be
-// on, and its `strategy`.
-void putPushValues(yaml::Node& node, const MatrixCombination* matrix = nullptr);
-
-// What only the run knows, as a command reads it (push_values.h): github.ref_name (or
-// gitea.ref_name) as the run's branch, github.sha as its commit; none for anything else.
-std::optional<std::string> runValue(std::string_view inner);
-// A POSIX shell script with each such expression as the run's value, the single quotes
-// around one closed around it.
-std::string withRunValues(std::string_view script);
 
 // The word a variable is exported with (setEnv), or none for a word that only re-reads the
 // variable itself ("$NAME"): that one is left to the environment, since exporting it would

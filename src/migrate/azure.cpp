@@ -9,6 +9,7 @@
 #include "base/mask.h"
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/azure_expressions.h"
 #include "migrate/ci_source.h"
 #include "migrate/guards.h"
 #include "migrate/matrix.h"
@@ -24,266 +25,6 @@ namespace brisko::migrate {
 namespace {
 
 using Vars = std::vector<std::pair<std::string, std::string>>;
-
-bool isMacroName(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-';
-  });
-}
-
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
-}
-
-// ---- conditions ----
-
-// One node of a condition expression: a function call, a quoted text, or a name (a
-// variable reference such as variables['Build.SourceBranch'], read as
-// "variables.Build.SourceBranch", a number or a boolean).
-struct Expr {
-  enum class Kind { Call, Text, Name } kind = Kind::Name;
-  std::string value;
-  std::vector<Expr> args;
-};
-
-class ConditionParser {
- public:
-  explicit ConditionParser(std::string_view text) : s_(text) {}
-
-  std::optional<Expr> parse() {
-    std::optional<Expr> e = expr(0);
-    skip();
-    if (!e || i_ != s_.size()) return std::nullopt;
-    return e;
-  }
-
- private:
-  static constexpr int kMaxDepth = 64;
-
-  void skip() {
-    while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
-  }
-
-  bool eat(char c) {
-    skip();
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-
-  static bool nameChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
-  }
-
-  // A quoted text; '' stands for one quote.
-  std::optional<std::string> text() {
-    std::string out;
-    ++i_;
-    while (i_ < s_.size()) {
-      if (s_[i_] == '\'') {
-        if (i_ + 1 < s_.size() && s_[i_ + 1] == '\'') {
-          out += '\'';
-          i_ += 2;
-          continue;
-        }
-        ++i_;
-        return out;
-      }
-      out += s_[i_++];
-    }
-    return std::nullopt;
-  }
-
-  std::optional<Expr> expr(int depth) {
-    if (depth > kMaxDepth) return std::nullopt;
-    skip();
-    if (i_ >= s_.size()) return std::nullopt;
-    if (s_[i_] == '\'') {
-      auto t = text();
-      if (!t) return std::nullopt;
-      return Expr{Expr::Kind::Text, std::move(*t), {}};
-    }
-    if (!nameChar(s_[i_])) return std::nullopt;
-    Expr e;
-    while (true) {
-      while (i_ < s_.size() && nameChar(s_[i_])) e.value += s_[i_++];
-      skip();
-      if (i_ < s_.size() && s_[i_] == '[') {
-        ++i_;
-        skip();
-        if (i_ >= s_.size() || s_[i_] != '\'') return std::nullopt;
-        auto key = text();
-        if (!key || !eat(']')) return std::nullopt;
-        e.value += "." + *key;
-        skip();
-        if (i_ < s_.size() && s_[i_] == '.') continue;
-      }
-      break;
-    }
-    if (!eat('(')) return e;
-    e.kind = Expr::Kind::Call;
-    if (eat(')')) return e;
-    do {
-      std::optional<Expr> arg = expr(depth + 1);
-      if (!arg) return std::nullopt;
-      e.args.push_back(std::move(*arg));
-    } while (eat(','));
-    if (!eat(')')) return std::nullopt;
-    return e;
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
-
-// What a condition means for a run of a push or pull request: it always holds in a run
-// that is passing, it holds on certain branches only, or it depends on what brisko cannot
-// tell (variables, parameters, the build reason, a failure).
-struct Effect {
-  enum class Kind { Always, Branches, Other } kind = Kind::Other;
-  std::vector<std::string> branches;
-};
-
-// The branch an eq() of the source branch with a text names.
-std::optional<std::string> comparedBranch(const Expr& var, const Expr& text) {
-  if (var.kind != Expr::Kind::Name || text.kind != Expr::Kind::Text) return std::nullopt;
-  if (equalFold(var.value, "variables.Build.SourceBranch") && startsWithFold(text.value, "refs/heads/")) {
-    return text.value.substr(std::string_view("refs/heads/").size());
-  }
-  if (equalFold(var.value, "variables.Build.SourceBranchName")) return text.value;
-  return std::nullopt;
-}
-
-Effect effectOf(const Expr& e) {
-  using K = Effect::Kind;
-  if (e.kind == Expr::Kind::Name) return {equalFold(e.value, "true") ? K::Always : K::Other, {}};
-  if (e.kind != Expr::Kind::Call) return {};
-  const std::string fn = lower(e.value);
-  // In a run that is still passing, every earlier stage and job succeeded.
-  if (fn == "succeeded" || fn == "succeededorfailed" || fn == "always") return {K::Always, {}};
-  if (fn == "not" && e.args.size() == 1 && e.args[0].kind == Expr::Kind::Call) {
-    const std::string inner = lower(e.args[0].value);
-    if (inner == "failed" || inner == "canceled") return {K::Always, {}};
-  }
-  if (fn == "eq" && e.args.size() == 2) {
-    auto b = comparedBranch(e.args[0], e.args[1]);
-    if (!b) b = comparedBranch(e.args[1], e.args[0]);
-    if (b) return {K::Branches, {*b}};
-    return {};
-  }
-  // A push or a pull request is never a scheduled, manual or resource-triggered run.
-  if (fn == "ne" && e.args.size() == 2) {
-    for (int i = 0; i < 2; ++i) {
-      const Expr& var = e.args[static_cast<std::size_t>(i)];
-      const Expr& text = e.args[static_cast<std::size_t>(1 - i)];
-      if (var.kind != Expr::Kind::Name || text.kind != Expr::Kind::Text) continue;
-      if (!equalFold(var.value, "variables.Build.Reason")) continue;
-      for (std::string_view other : {"Schedule", "Manual", "ResourceTrigger", "BuildCompletion"}) {
-        if (equalFold(text.value, other)) return {K::Always, {}};
-      }
-    }
-    return {};
-  }
-  if (fn == "and" && !e.args.empty()) {
-    Effect out{K::Always, {}};
-    for (const Expr& arg : e.args) {
-      Effect a = effectOf(arg);
-      if (a.kind == K::Other) return {};
-      if (a.kind == K::Branches) {
-        if (out.kind == K::Branches) return {};  // two branch tests: no single branch list holds it
-        out = std::move(a);
-      }
-    }
-    return out;
-  }
-  if (fn == "or" && !e.args.empty()) {
-    Effect out{K::Branches, {}};
-    for (const Expr& arg : e.args) {
-      Effect a = effectOf(arg);
-      if (a.kind == K::Always) return a;
-      if (a.kind == K::Other) return {};
-      out.branches.insert(out.branches.end(), a.branches.begin(), a.branches.end());
-    }
-    return out;
-  }
-  return {};
-}
-
-Effect effectOf(std::string_view condition) {
-  std::optional<Expr> e = ConditionParser(condition).parse();
-  return e ? effectOf(*e) : Effect{};
-}
-
-// A stage, job or step's `condition` as text, or none.
-std::optional<std::string> conditionOf(const yaml::Node& unit) {
-  const yaml::Node* c = unit.get("condition");
-  if (c == nullptr || !c->isScalar() || c->isNull()) return std::nullopt;
-  return textForm(*c);
-}
-
-// The condition written into a guarded check and its warning.
-std::string guardText(std::string_view condition) { return "condition: " + collapseSpace(condition); }
-
-// A list entry that inserts its items only when a template expression holds
-// ("- ${{ if eq(parameters.x, true) }}:" followed by the items): the expression, and the items.
-struct Insertion {
-  std::string expression;
-  const yaml::Node* items = nullptr;
-};
-std::optional<Insertion> insertionOf(const yaml::Node& entry) {
-  if (!entry.isMap() || entry.pairs.size() != 1) return std::nullopt;
-  const yaml::Pair& p = entry.pairs.front();
-  if (!p.key.isScalar() || !trimSpace(p.key.value).starts_with("${{") || !p.value.isSeq()) return std::nullopt;
-  return Insertion{collapseSpace(p.key.value), &p.value};
-}
-
-// The expressions brisko cannot evaluate in a text: runtime $[ ... ] and template ${{ ... }}.
-std::vector<std::string> expressionsIn(std::string_view text) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != '$') continue;
-    std::size_t end = std::string_view::npos;
-    if (text[i + 1] == '[') {
-      int depth = 0;
-      for (std::size_t j = i + 1; j < text.size(); ++j) {
-        if (text[j] == '[') ++depth;
-        if (text[j] == ']' && --depth == 0) {
-          end = j + 1;
-          break;
-        }
-      }
-    } else if (text.substr(i + 1).starts_with("{{")) {
-      std::size_t close = text.find("}}", i + 3);
-      if (close != std::string_view::npos) end = close + 2;
-    }
-    if (end == std::string_view::npos) continue;
-    std::string e(text.substr(i, end - i));
-    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(std::move(e));
-    i = end - 1;
-  }
-  return out;
-}
-
-// The folders an Azure step may name for the checked-out repository.
-constexpr std::string_view kSourceRoots[] = {"$(Build.SourcesDirectory)", "$(System.DefaultWorkingDirectory)",
-                                             "$(Build.Repository.LocalPath)"};
-// The variables Azure gives the same folders in a step's environment, the repository's
-// root here; their macros become them.
-constexpr std::string_view kWorkspaceVariables[] = {"BUILD_SOURCESDIRECTORY", "SYSTEM_DEFAULTWORKINGDIRECTORY",
-                                                    "BUILD_REPOSITORY_LOCALPATH"};
-
-// The variable a macro name stands for in a step's environment when it is one of the
-// checkout folders (Build.SourcesDirectory → BUILD_SOURCESDIRECTORY), else the name.
-std::string macroVariable(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kSourceRoots); ++i) {
-    std::string_view root = kSourceRoots[i];
-    if (equalFold(name, root.substr(2, root.size() - 3))) return std::string(kWorkspaceVariables[i]);
-  }
-  return std::string(name);
-}
 
 class AzureConverter {
  public:
@@ -341,7 +82,8 @@ class AzureConverter {
   // Notes a stage or job whose condition runs it when an earlier one was skipped: a
   // condition that does not ask that the earlier ones succeeded.
   void noteCondition(const std::string& name, const yaml::Node& unit) {
-    if (auto condition = conditionOf(unit); condition && lower(*condition).find("succeeded()") == std::string::npos) {
+    if (auto condition = azure::conditionOf(unit);
+        condition && lower(*condition).find("succeeded()") == std::string::npos) {
       runsAfterSkipped_.insert(name);
     }
   }
@@ -411,7 +153,7 @@ class AzureConverter {
   void convertStageList(const yaml::Node& list, const Guard& outer, std::string& previous) {
     for (const yaml::Node& element : list.items) {
       if (!element.isMap()) continue;
-      if (auto ins = insertionOf(element)) {
+      if (auto ins = azure::insertionOf(element)) {
         convertStageList(*ins->items, outer.with(ins->expression), previous);
         continue;
       }
@@ -425,12 +167,12 @@ class AzureConverter {
       PlannedStage stage;
       stage.name = name;
       Guard guard = outer;
-      if (auto condition = conditionOf(element)) {
-        Effect e = effectOf(*condition);
-        if (e.kind == Effect::Kind::Branches && !e.branches.empty()) {
+      if (auto condition = azure::conditionOf(element)) {
+        azure::Effect e = azure::effectOf(*condition);
+        if (e.kind == azure::Effect::Kind::Branches && !e.branches.empty()) {
           stage.onlyOn = e.branches;
-        } else if (e.kind != Effect::Kind::Always) {
-          guard = guard.with(guardText(*condition));
+        } else if (e.kind != azure::Effect::Kind::Always) {
+          guard = guard.with(azure::guardText(*condition));
         }
       }
       const yaml::Node* jobs = element.get("jobs");
@@ -456,7 +198,7 @@ class AzureConverter {
                       std::vector<PlannedStage>& ownRules) {
     for (const yaml::Node& job : list.items) {
       if (!job.isMap()) continue;
-      if (auto ins = insertionOf(job)) {
+      if (auto ins = azure::insertionOf(job)) {
         convertJobList(*ins->items, stage, outer.with(ins->expression), ownRules);
         continue;
       }
@@ -486,10 +228,10 @@ class AzureConverter {
 
   // The branches a job's condition runs it on, or none when it has no branch condition.
   static std::vector<std::string> jobBranches(const yaml::Node& job) {
-    auto condition = conditionOf(job);
+    auto condition = azure::conditionOf(job);
     if (!condition) return {};
-    Effect e = effectOf(*condition);
-    return e.kind == Effect::Kind::Branches ? e.branches : std::vector<std::string>{};
+    azure::Effect e = azure::effectOf(*condition);
+    return e.kind == azure::Effect::Kind::Branches ? e.branches : std::vector<std::string>{};
   }
 
   static std::string jobName(const yaml::Node& job) {
@@ -510,7 +252,7 @@ class AzureConverter {
   void convertTopJobList(const yaml::Node& list, const Guard& outer) {
     for (const yaml::Node& job : list.items) {
       if (!job.isMap()) continue;
-      if (auto ins = insertionOf(job)) {
+      if (auto ins = azure::insertionOf(job)) {
         convertTopJobList(*ins->items, outer.with(ins->expression));
         continue;
       }
@@ -564,10 +306,11 @@ class AzureConverter {
     warnContainers(job, name);
     Guard guard = outer;
     // A branch condition is the job's stage's only_on (jobBranches); others guard it.
-    if (auto condition = conditionOf(job)) {
-      Effect e = effectOf(*condition);
-      if (e.kind == Effect::Kind::Other || (e.kind == Effect::Kind::Branches && stage.onlyOn != e.branches)) {
-        guard = guard.with(guardText(*condition));
+    if (auto condition = azure::conditionOf(job)) {
+      azure::Effect e = azure::effectOf(*condition);
+      if (e.kind == azure::Effect::Kind::Other ||
+          (e.kind == azure::Effect::Kind::Branches && stage.onlyOn != e.branches)) {
+        guard = guard.with(azure::guardText(*condition));
       }
     }
     guard.claim(fmt::format("Job '{}'", name));
@@ -686,7 +429,7 @@ class AzureConverter {
 
   void processStepList(const yaml::Node& list, PlannedStage& stage, const Guard& outer, const std::string& job) {
     for (const yaml::Node& step : list.items) {
-      if (auto ins = insertionOf(step)) {
+      if (auto ins = azure::insertionOf(step)) {
         processStepList(*ins->items, stage, outer.with(ins->expression), job);
         continue;
       }
@@ -702,12 +445,12 @@ class AzureConverter {
     if (!step.isMap()) return;
     Guard guard = outer;
     stepBranches_.clear();
-    if (auto condition = conditionOf(step)) {
-      Effect e = effectOf(*condition);
-      if (e.kind == Effect::Kind::Branches) stepBranches_ = branchesOf(e, stage.onlyOn);
-      if (e.kind == Effect::Kind::Other || (e.kind == Effect::Kind::Branches && stepBranches_.empty() &&
-                                            !covers(e.branches, stage.onlyOn))) {
-        guard = guard.with(guardText(*condition));
+    if (auto condition = azure::conditionOf(step)) {
+      azure::Effect e = azure::effectOf(*condition);
+      if (e.kind == azure::Effect::Kind::Branches) stepBranches_ = azure::branchesOf(e, stage.onlyOn);
+      if (e.kind == azure::Effect::Kind::Other || (e.kind == azure::Effect::Kind::Branches && stepBranches_.empty() &&
+                                                   !azure::covers(e.branches, stage.onlyOn))) {
+        guard = guard.with(azure::guardText(*condition));
       }
     }
     guard.claim(fmt::format("Step '{}'", nextCheckName(stage)));
@@ -723,25 +466,6 @@ class AzureConverter {
     } else if (auto task = asText(step.get("task"))) {
       processAzureTask(step, *task, stage, guard);
     }
-  }
-
-  // Whether a branch condition holds on every branch the stage runs on (some at all).
-  static bool covers(const std::vector<std::string>& branches, const std::vector<std::string>& onlyOn) {
-    return !onlyOn.empty() && std::all_of(onlyOn.begin(), onlyOn.end(), [&](const std::string& b) {
-      return std::find(branches.begin(), branches.end(), b) != branches.end();
-    });
-  }
-
-  // The branches a step's branch condition runs it on, among those the stage runs on: none
-  // when it holds on all of them (or on none).
-  static std::vector<std::string> branchesOf(const Effect& e, const std::vector<std::string>& onlyOn) {
-    if (covers(e.branches, onlyOn)) return {};
-    std::vector<std::string> out;
-    for (const std::string& b : e.branches) {
-      const bool runs = onlyOn.empty() || std::find(onlyOn.begin(), onlyOn.end(), b) != onlyOn.end();
-      if (runs && std::find(out.begin(), out.end(), b) == out.end()) out.push_back(b);
-    }
-    return out;
   }
 
   // A script is one check whose lines share one shell, so multi-line constructs (if, case,
@@ -790,31 +514,9 @@ class AzureConverter {
       for (EnvVarRef& ref : extractVarRefs(azureVarReplace(value), usedIn)) {
         out_.result.EnvVarsNeeded.push_back(std::move(ref));
       }
-      setEnv(env, std::move(name), envWord(value));
+      setEnv(env, std::move(name), azure::envWord(value));
     });
     return env;
-  }
-
-  static std::string envWord(std::string_view value) {
-    std::string word, literal;
-    auto flush = [&] {
-      if (!literal.empty()) word += shellQuote(literal);
-      literal.clear();
-    };
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      if (value.substr(i).starts_with("$(")) {
-        std::size_t close = value.find(')', i + 2);
-        if (close != std::string_view::npos && isMacroName(value.substr(i + 2, close - i - 2))) {
-          flush();
-          word += "\"$" + macroVariable(value.substr(i + 2, close - i - 2)) + "\"";
-          i = close;
-          continue;
-        }
-      }
-      literal += value[i];
-    }
-    flush();
-    return word.empty() ? "''" : word;
   }
 
   // A step's `workingDirectory` as a folder of the repository; "" for its root.
@@ -822,8 +524,8 @@ class AzureConverter {
     auto wd = asText(step.get("workingDirectory"));
     if (!wd) return "";
     std::string dir(trimSpace(*wd));
-    for (std::string_view root : kSourceRoots) {
-      if (startsWithFold(dir, root)) {
+    for (std::string_view root : azure::kSourceRoots) {
+      if (azure::startsWithFold(dir, root)) {
         dir = dir.substr(root.size());
         while (dir.starts_with('/') || dir.starts_with('\\')) dir.erase(0, 1);
         break;
@@ -845,7 +547,7 @@ class AzureConverter {
   }
 
   void noteExpressions(const std::string& place, std::string_view text) {
-    for (const std::string& e : expressionsIn(text)) {
+    for (const std::string& e : azure::expressionsIn(text)) {
       expressions_.note(place, e, said());
     }
   }
@@ -891,10 +593,11 @@ class AzureConverter {
                 const ConvertedScript* script = nullptr, const Assignments& known = {}) {
     guard.note(said());
     const std::string name = nextCheckName(stage);
-    PlannedCheck check{.name = name,
-                       .run = onBranchesOnly(withWorkspaceVariables(command, kWorkspaceVariables), name, stepBranches_),
-                       .guard = guard.condition(),
-                       .allowFailure = jobAllowsFailure_ || stepAllowsFailure_};
+    PlannedCheck check{
+        .name = name,
+        .run = onBranchesOnly(withWorkspaceVariables(command, azure::kWorkspaceVariables), name, stepBranches_),
+        .guard = guard.condition(),
+        .allowFailure = jobAllowsFailure_ || stepAllowsFailure_};
     const std::string place = fmt::format("Step '{}'", check.name);
     if (script != nullptr) guardOnlyNoOps(check, *script, place, said());
     // A command given without its script (a task) is judged whole.
@@ -930,12 +633,12 @@ std::string azureVarReplace(std::string_view text) {
     std::size_t close = out.find(')', open + 2);
     if (close == std::string::npos) break;
     std::string name = out.substr(open + 2, close - open - 2);
-    if (!isMacroName(name)) {
+    if (!azure::isMacroName(name)) {
       // Shell command substitution such as $(git rev-parse HEAD): keep it and look further.
       from = open + 2;
       continue;
     }
-    name = macroVariable(name);
+    name = azure::macroVariable(name);
     out.replace(open, close - open + 1, "$" + name);
     from = open + 1 + name.size();
   }

@@ -16,6 +16,7 @@
 #include "migrate/ci_source.h"
 #include "migrate/groovy_text.h"
 #include "migrate/guards.h"
+#include "migrate/jenkins_groovy.h"
 #include "migrate/jenkins_matrix.h"
 #include "migrate/matrix.h"
 #include "migrate/shell_script.h"
@@ -29,177 +30,21 @@ namespace jenkins_detail {
 namespace {
 
 using namespace groovy;
+using namespace jenkinsfile;
 
-// ---- expressions ----
+// The instruction every matrix's warning begins with.
+constexpr std::string_view kExpandMatrix =
+    "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination";
 
-const RE2& declarativePattern() {
-  static const RE2 re(R"((?m)^\s*pipeline\s*\{)");
-  return re;
-}
-
-const RE2& stageHeadPattern() {
-  static const RE2 re(R"re(stage\s*\(\s*['"]([^'"]+)['"]\s*\)\s*\{)re");
-  return re;
-}
-
-const RE2& firstQuotedPattern() {
-  static const RE2 re(R"re(['"]([^'"]+)['"])re");
-  return re;
-}
-
-const RE2& parenQuotedPattern() {
-  static const RE2 re(R"re(\(\s*['"]([^'"]*)['"]\s*\))re");
-  return re;
-}
-
-const RE2& branchPattern() {
-  static const RE2 re(R"re(branch\s+['"]([^'"]+)['"])re");
-  return re;
-}
-
-const RE2& parallelPattern() {
-  static const RE2 re(R"((?m)parallel\s*\{)");
-  return re;
-}
-
-const RE2& matrixPattern() {
-  static const RE2 re(R"((?m)matrix\s*\{)");
-  return re;
-}
-
-const RE2& credentialBindingPattern() {
-  static const RE2 re(
-      R"re((?:variable|usernameVariable|passwordVariable|keyFileVariable)\s*:\s*['"]([A-Z_][A-Z0-9_]*)['"])re");
-  return re;
-}
-
-constexpr std::string_view kPostConditions[] = {"always",  "success", "failure", "unstable",
-                                                "changed", "aborted", "fixed"};
-
-const RE2& postConditionPattern(std::size_t index) {
-  static const std::vector<std::unique_ptr<RE2>> patterns = [] {
-    std::vector<std::unique_ptr<RE2>> out;
-    for (std::string_view c : kPostConditions)
-      out.push_back(std::make_unique<RE2>(fmt::format(R"((?m)^\s*{}\s*\{{)", c)));
-    return out;
-  }();
-  return *patterns[index];
-}
-
-// Each first-group match in the text, left to right.
-std::vector<std::string> allMatches(const RE2& re, std::string_view text) {
-  std::vector<std::string> out;
-  re2::StringPiece input(text.data(), text.size());
-  std::string found;
-  while (RE2::FindAndConsume(&input, re, &found)) out.push_back(found);
-  return out;
-}
-
-bool matches(const RE2& re, std::string_view text) {
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
-}
-
-struct StageHead {
-  std::string name;
-  std::size_t start = 0;      // where the head begins
-  std::size_t bodyStart = 0;  // just after its "{"
-};
-
-std::vector<StageHead> findStageHeads(const groovy::Text& g, Span within) {
-  std::vector<StageHead> heads;
-  std::string_view text = view(g, within);
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece m[2];
-  std::size_t pos = 0;
-  while (pos < input.size() && stageHeadPattern().Match(input, pos, input.size(), RE2::UNANCHORED, m, 2)) {
-    std::size_t start = static_cast<std::size_t>(m[0].data() - input.data());
-    std::size_t end = start + m[0].size();
-    if (g.code(within.begin + start)) {
-      heads.push_back(StageHead{std::string(m[1].data(), m[1].size()), within.begin + start, within.begin + end});
-    }
-    pos = end;
-  }
-  return heads;
-}
-
-using Vars = std::vector<std::pair<std::string, std::string>>;
-
-// The pieces as one shell word: text quoted, references as "$NAME", expressions as they are
-// written (quoted, so the shell passes them on as text).
-std::string shellWord(const std::vector<Piece>& pieces) {
-  std::string word;
-  for (const Piece& p : pieces) {
-    if (p.text.empty()) continue;
-    word += p.kind == Piece::Kind::Ref ? "\"$" + p.text + "\"" : shellQuote(p.text);
-  }
-  return word.empty() ? "''" : word;
-}
-
-// Directives that only say when a `when` block is evaluated.
-const RE2& readinessPattern() {
-  static const RE2 re(R"(\bbefore(?:Agent|Input|Options)\s+(?:true|false)\b)");
-  return re;
-}
-
-const RE2& anyBranchPattern() {
-  static const RE2 re(R"re(anyOf\s*\{\s*((?:branch\s+['"][^'"]+['"]\s*;?\s*)+)\})re");
-  return re;
-}
-
-const RE2& branchExpressionPattern() {
-  static const std::string term =
-      R"re(\(?\s*(?:env\.)?(?:BRANCH_NAME|GIT_BRANCH)\s*(?:==~|==|=~)\s*(?:'[^']*'|"[^"]*"|/[^/]*/)\s*\)?)re";
-  static const RE2 re(R"(expression\s*\{\s*(?:return\s+)?()" + term + R"((?:\s*\|\|\s*)" + term + R"()*)\s*;?\s*\})");
-  return re;
-}
-
-// What a stage's `when` block amounts to: a branch filter when it holds only branch
-// conditions (a branch name, any of several, or an expression that only compares the
-// branch name with main, master or develop), else a guard of the stage.
-struct When {
-  std::vector<std::string> branches;
-  std::string guard;  // the block as written, when it is no branch filter
-};
-
-When readWhen(std::string_view inner) {
-  std::string text(inner);
-  RE2::GlobalReplace(&text, readinessPattern(), "");
-  text = collapseSpace(text);
-  if (text.empty()) return {};
-  std::string branch, list, expression;
-  if (RE2::FullMatch(text, branchPattern(), &branch)) return When{{branch}, ""};
-  if (RE2::FullMatch(text, anyBranchPattern(), &list)) return When{allMatches(branchPattern(), list), ""};
-  if (RE2::FullMatch(text, branchExpressionPattern(), &expression)) {
-    When w;
-    for (const char* name : {"main", "master", "develop"}) {
-      if (expression.find(name) != std::string::npos) w.branches.emplace_back(name);
-    }
-    if (!w.branches.empty()) return w;
-  }
-  return When{{}, "when { " + collapseSpace(inner) + " }"};
-}
-
-// One sh step with what the blocks around it say.
-struct ShStep {
-  std::string command;
-  std::size_t at = 0;                    // where the step begins
-  std::vector<std::string> expressions;  // Groovy expressions left in the command
-};
-
-// An environment variable as an `environment` block or withEnv sets it.
-struct EnvValue {
-  bool literal = true;  // the value is text to pass as it is; otherwise `word` refers to variables
-  std::string text;
-  std::string word;
-};
-using EnvList = std::vector<std::pair<std::string, EnvValue>>;
-
-// What the blocks around one step carry into its check.
-struct StepContext {
-  std::vector<std::string> conditions;
-  Vars env;
-  std::string dir;
-  std::string unknownDir;  // a folder brisko cannot tell, as written
+// A matrix block as the converter goes through it: where it stands, its axes as written,
+// the combination it runs (none when brisko cannot read it), where its warning goes among
+// the others, and the stages written from inside it.
+struct MatrixNote {
+  Span inside;
+  std::string axes;
+  std::optional<MatrixChoice> choice;
+  std::size_t warning = 0;
+  std::vector<std::string> stages;
 };
 
 class JenkinsConverter {
@@ -210,7 +55,7 @@ class JenkinsConverter {
     g_ = groovy::read(content);
     const Span all{0, g_.text.size()};
     const std::string_view text = g_.text;
-    defs_ = topLevelDefs();
+    defs_ = topLevelDefs(g_);
 
     // Credential bindings anywhere, each name once.
     std::set<std::string> bound;
@@ -231,6 +76,7 @@ class JenkinsConverter {
     } else {
       convertScripted(all);
     }
+    writeMatrixNotes();
     if (wroteHeader_) out_.result.BriskoYAML = renderPipeline(out_.plan);
     findings_.merge(out_.result.Warnings);
     return std::move(out_);
@@ -241,33 +87,53 @@ class JenkinsConverter {
   FindingSink said() { return {out_.result.Warnings, findings_}; }
 
   // A matrix runs its first combination whose agent is Linux (or names no machine), as the
-  // other sources' matrices do; the stages inside get its axes' values.
+  // other sources' matrices do; the stages inside get its axes' values. Each matrix's warning
+  // keeps its place among the others and is written once its stages are (writeMatrixNotes).
   void noteMatrices(Span all) {
     if (!matches(matrixPattern(), g_.text)) return;
-    const std::vector<StageHead> heads = findStageHeads(g_, all);
-    bool unread = false;
     for (const JenkinsMatrix& m : jenkinsMatrices(g_, all)) {
       std::optional<MatrixChoice> choice;
       if (m.combinations) {
         choice = chooseCombination(*m.combinations, [&](const MatrixCombination& c) { return jenkinsMatrixOs(g_, m, c); });
       }
-      if (!choice) {
-        unread = true;
-        continue;
-      }
-      // The stage the matrix stands in.
-      std::string place = "matrix";
-      for (const StageHead& h : heads) {
-        std::optional<std::size_t> close = closingBrace(g_, h.bodyStart - 1, all.end);
-        if (h.start < m.inside.begin && close && *close >= m.inside.end) {
-          place = fmt::format("Stage '{}'", sanitizeName(h.name));
-        }
-      }
-      warn(matrixWarning(place, "matrix axes (" + m.axes + ")", *choice));
-      matrices_.push_back({m.inside, std::move(choice->values)});
+      if (choice) matrices_.push_back({m.inside, choice->values});
+      matrixNotes_.push_back({m.inside, m.axes, std::move(choice), out_.result.Warnings.size(), {}});
+      warn("");
     }
-    if (unread || matrices_.empty()) {
-      warn("matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination");
+    if (matrixNotes_.empty()) warn(std::string(kExpandMatrix));
+  }
+
+  // The matrix a stage stands in (the innermost), or none.
+  MatrixNote* matrixNoteAt(std::size_t pos) {
+    MatrixNote* found = nullptr;
+    for (MatrixNote& n : matrixNotes_) {
+      if (n.inside.begin <= pos && pos < n.inside.end) found = &n;
+    }
+    return found;
+  }
+
+  // Each matrix's warning: that it is to be expanded by hand, and what runs here instead,
+  // named by the stages written from inside it.
+  void writeMatrixNotes() {
+    for (const MatrixNote& n : matrixNotes_) {
+      std::vector<std::string> quoted;
+      for (const std::string& stage : n.stages) quoted.push_back("'" + stage + "'");
+      const std::string place = quoted.empty() ? "" : (quoted.size() == 1 ? "Stage " : "Stages ") + join(quoted, ", ");
+      const std::string_view runs = quoted.size() > 1 ? "each runs" : "it runs";
+      std::string text(kExpandMatrix);
+      if (!n.choice) {
+        if (!place.empty()) {
+          text += fmt::format("; {} {} once here, without the axes' values, which brisko cannot read", place,
+                              quoted.size() > 1 ? "each run" : "runs");
+        }
+      } else if (place.empty()) {
+        text += "; " + matrixWarning("", "", *n.choice);
+      } else {
+        std::string note = matrixWarning("", "", *n.choice);
+        note.replace(0, std::string_view("it runs").size(), runs);
+        text += fmt::format("; {} {} matrix axes ({}) — {}", place, quoted.size() > 1 ? "have" : "has", n.axes, note);
+      }
+      out_.result.Warnings[n.warning] = std::move(text);
     }
   }
 
@@ -292,17 +158,6 @@ class JenkinsConverter {
                      fmt::join(found, ", ")));
   }
 
-  // The inside of the pipeline block; the rest of the text when it is not closed.
-  Span pipelineBody(Span all) {
-    std::string_view text = view(g_, all);
-    re2::StringPiece input(text.data(), text.size());
-    re2::StringPiece m;
-    if (!declarativePattern().Match(input, 0, input.size(), RE2::UNANCHORED, &m, 1)) return all;
-    std::size_t open = static_cast<std::size_t>(m.data() - input.data()) + m.size() - 1;
-    std::optional<std::size_t> close = closingBrace(g_, open, all.end);
-    return Span{open + 1, close.value_or(all.end)};
-  }
-
   void convertDeclarative(Span all) {
     Span agent = extractBlock(g_, all, "agent");
     if (!agent.empty() && view(g_, agent).find("docker") != std::string_view::npos) {
@@ -320,7 +175,7 @@ class JenkinsConverter {
     }
     wroteHeader_ = true;
     EnvList pipelineEnv = defs_;
-    for (auto& [name, value] : environmentBlock(directBlock(g_, pipelineBody(all), "environment"))) {
+    for (auto& [name, value] : environmentBlock(directBlock(g_, pipelineBody(g_, all), "environment"))) {
       setEnv(pipelineEnv, name, std::move(value));
     }
     std::vector<StageHead> heads = findStageHeads(g_, stages);
@@ -352,6 +207,7 @@ class JenkinsConverter {
       }
       std::string written =
           writeStage(heads[i].name, commands, previous, when.branches, guard, stageEnv, heads[i].start);
+      if (MatrixNote* note = matrixNoteAt(heads[i].start)) note->stages.push_back(written);
       // Jenkins goes on past a stage its `when` skips on this branch, so the stages after it
       // do not wait for it.
       if (when.branches.empty()) previous = std::move(written);
@@ -434,43 +290,6 @@ class JenkinsConverter {
     return env;
   }
 
-  // The values of the file's top-level `def NAME = '<text>'` (or "<text>" without an
-  // expression in it), in file order: Groovy puts them into the sh strings that name them
-  // ($NAME, ${NAME}), so the steps get them as variables. A value Groovy computes (a call,
-  // a concatenation, env.X ?: 'y', credentials(...)) is not known here and is left out.
-  EnvList topLevelDefs() {
-    EnvList defs;
-    const std::string& t = g_.text;
-    auto blanks = [&](std::size_t j) {
-      while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
-      return j;
-    };
-    for (std::size_t i = t.find("def"); i != std::string::npos; i = t.find("def", i + 1)) {
-      std::size_t lineStart = i;
-      while (lineStart > 0 && (t[lineStart - 1] == ' ' || t[lineStart - 1] == '\t')) --lineStart;
-      if (!g_.code(i) || (lineStart > 0 && t[lineStart - 1] != '\n') || !g_.bracesAround(i).empty()) continue;
-      std::size_t j = i + 3;
-      if (j >= t.size() || (t[j] != ' ' && t[j] != '\t')) continue;
-      j = blanks(j);
-      const std::size_t nameStart = j;
-      while (j < t.size() && identChar(t[j])) ++j;
-      std::string name = t.substr(nameStart, j - nameStart);
-      j = blanks(j);
-      if (!isShellName(name) || j >= t.size() || t[j] != '=') continue;
-      const std::size_t v = blanks(j + 1);
-      auto lit = g_.literals.find(v);
-      if (lit == g_.literals.end() || !lit->second.closed) continue;
-      // Nothing but the literal (and a semicolon) up to the end of the line.
-      std::size_t after = blanks(lit->second.end);
-      if (after < t.size() && t[after] == ';') after = blanks(after + 1);
-      if (after < t.size() && t[after] != '\n' && t[after] != '\r') continue;
-      std::vector<Piece> pieces = g_.literalPieces(v);
-      if (!allText(pieces)) continue;
-      setEnv(defs, name, EnvValue{true, textOf(pieces), ""});
-    }
-    return defs;
-  }
-
   // A top-level def, or an axis of the matrix whose stage is being read: the steps get
   // both as variables.
   bool isDef(std::string_view name) const {
@@ -537,76 +356,6 @@ class JenkinsConverter {
 
   // ---- what the blocks around a step say ----
 
-  // "if (a) … else if (b) … else" for the else branch whose word begins at pos; a chain
-  // longer than a few links names its first link as "if".
-  std::string elseChain(std::size_t pos, std::string_view tail, int depth) {
-    std::size_t j = g_.skipBlanksBack(pos);
-    std::string prior = "if";
-    if (depth < kMaxChain && j > 0 && g_.text[j - 1] == '}' && g_.code(j - 1)) {
-      if (std::optional<std::size_t> open = g_.openerOf(j - 1)) {
-        if (std::optional<std::string> c = ifCondition(g_.headBefore(*open), depth + 1)) prior = *c;
-      }
-    }
-    return prior + " … " + std::string(tail);
-  }
-
-  // The condition of an if (or else-if, else, catch, switch) head as written; none for other
-  // heads and for an if that always holds on a developer's machine.
-  std::optional<std::string> ifCondition(const Head& h, int depth = 0) {
-    if (h.name != "if" && h.name != "else" && h.name != "catch" && h.name != "switch") return std::nullopt;
-    if (auto it = conditions_.find(h.start); it != conditions_.end()) return it->second;
-    std::optional<std::string> c = readCondition(h, depth);
-    conditions_[h.start] = c;
-    return c;
-  }
-
-  std::optional<std::string> readCondition(const Head& h, int depth) {
-    std::string args = h.hasArgs ? collapseSpace(view(g_, h.args)) : "";
-    if (h.name == "if" && h.hasArgs) {
-      std::string cond = "if (" + args + ")";
-      if (h.elseIf) return elseChain(h.start, "else " + cond, depth);
-      if (args == "isUnix()") return std::nullopt;  // true wherever brisko runs
-      return cond;
-    }
-    if (h.name == "else") return elseChain(h.start, "else", depth);
-    if ((h.name == "catch" || h.name == "switch") && h.hasArgs) return h.name + " (" + args + ")";
-    return std::nullopt;
-  }
-
-  // Jenkins' own folder of the checked-out repository, which is the repository here.
-  static bool isWorkspace(const Piece& p) {
-    return p.kind == Piece::Kind::Ref && p.text == "WORKSPACE";
-  }
-
-  void applyDir(const Head& h, StepContext& ctx) {
-    if (!ctx.unknownDir.empty()) return;
-    const std::string written = "dir(" + collapseSpace(view(g_, h.args)) + ")";
-    std::optional<std::vector<Piece>> pieces = g_.firstLiteral(h.args);
-    if (!pieces) {
-      ctx.unknownDir = written;
-      return;
-    }
-    bool fromRoot = !pieces->empty() && isWorkspace(pieces->front());
-    if (fromRoot) pieces->erase(pieces->begin());
-    if (!allText(*pieces)) {
-      ctx.unknownDir = written;
-      return;
-    }
-    std::string dir = textOf(*pieces);
-    if (fromRoot) {
-      ctx.dir.clear();
-      while (dir.starts_with('/')) dir.erase(0, 1);
-    }
-    while (dir.starts_with("./")) dir.erase(0, 2);
-    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
-    if (dir.empty() || dir == ".") return;
-    if (dir.starts_with('/') || dir.starts_with('~')) {
-      ctx.unknownDir = written;
-      return;
-    }
-    ctx.dir = ctx.dir.empty() ? dir : ctx.dir + "/" + dir;
-  }
-
   // withEnv(['A=1', "B=${X}"]): each entry NAME=value; NAME+X=value puts value before NAME's
   // own value, as Jenkins does for PATH+X.
   void applyWithEnv(const Head& h, StepContext& ctx, const std::string& place) {
@@ -633,10 +382,10 @@ class JenkinsConverter {
   StepContext contextOf(const ShStep& step, const std::string& place) {
     StepContext ctx;
     auto apply = [&](const Head& h) {
-      if (std::optional<std::string> c = ifCondition(h)) {
+      if (std::optional<std::string> c = conditions_.of(h)) {
         ctx.conditions.push_back(*c);
       } else if (h.name == "dir" && h.hasArgs) {
-        applyDir(h, ctx);
+        applyDir(g_, h, ctx);
       } else if (h.name == "withEnv" && h.hasArgs) {
         applyWithEnv(h, ctx, place);
       }
@@ -659,39 +408,11 @@ class JenkinsConverter {
 
   // ---- input steps ----
 
-  // Every `input` step (input 'Deploy?', input message: …, input(…)), by position, with its
-  // line as written. The stage directive `input { … }` is not a step and is read apart.
-  const std::map<std::size_t, std::string>& inputSteps() {
-    if (inputsFound_) return inputs_;
-    inputsFound_ = true;
-    const std::string& t = g_.text;
-    constexpr std::string_view kWord = "input";
-    for (std::size_t i = t.find(kWord); i != std::string::npos; i = t.find(kWord, i + 1)) {
-      const std::size_t end = i + kWord.size();
-      if (!g_.code(i) || (i > 0 && (identChar(t[i - 1]) || t[i - 1] == '.')) || (end < t.size() && identChar(t[end]))) {
-        continue;
-      }
-      std::size_t j = end;
-      while (j < t.size() && (t[j] == ' ' || t[j] == '\t')) ++j;
-      if (j >= t.size()) continue;
-      bool step = t[j] == '(' || t[j] == '\'' || t[j] == '"';
-      if (!step && identChar(t[j])) {
-        std::size_t k = j;
-        while (k < t.size() && identChar(t[k])) ++k;
-        while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
-        step = k < t.size() && t[k] == ':';
-      }
-      if (!step) continue;
-      std::size_t lineEnd = t.find('\n', i);
-      inputs_.emplace(i, collapseSpace(std::string_view(t).substr(i, lineEnd == std::string::npos ? lineEnd : lineEnd - i)));
-    }
-    return inputs_;
-  }
-
   // The last input step in [from, to): everything after it waits for someone to answer it,
   // which no local run does.
   std::optional<std::string> inputStepWithin(std::size_t from, std::size_t to) {
-    const auto& steps = inputSteps();
+    if (!inputs_) inputs_ = inputSteps(g_);
+    const auto& steps = *inputs_;
     auto it = steps.lower_bound(to);
     if (it == steps.begin()) return std::nullopt;
     --it;
@@ -870,21 +591,19 @@ class JenkinsConverter {
     return lit.end;
   }
 
-  static constexpr int kMaxChain = 16;
-
   groovy::Text g_;
   EnvList defs_;  // the file's top-level defs of known values
   // Each matrix read, with the combination it runs.
   std::vector<std::pair<Span, MatrixCombination>> matrices_;
+  std::vector<MatrixNote> matrixNotes_;      // every matrix, readable or not
   const MatrixCombination* axes_ = nullptr;  // the values of the matrix whose steps are being read
   bool wroteHeader_ = false;
   Planned<JenkinsConvertResult> out_;
   ExpressionNotes expressions_;
   Findings findings_;
   ScriptContext& scripts_;  // the repository's files and the moved writes the steps' scripts are read against
-  std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
-  std::map<std::size_t, std::string> inputs_;  // input steps by position
-  bool inputsFound_ = false;
+  Conditions conditions_{g_};                                 // of the heads around steps
+  std::optional<std::map<std::size_t, std::string>> inputs_;  // input steps by position, once read
 };
 
 }  // namespace

@@ -5,10 +5,12 @@
 // left as "${{ matrix.x }}" would stop dash with "Bad substitution" before the tool ran.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "support/imported_pipeline.h"
 #include "support/kit.h"
 
@@ -88,7 +90,8 @@ const std::vector<MatrixCase>& matrixCases() {
        "        stages {\n          stage('Unit') {\n            steps { sh \"ci-tool ${JDK} \\\"$PLATFORM\\\"\" }\n"
        "          }\n        }\n      }\n    }\n  }\n}\n",
        {"21", "linux"},
-       "Stage 'test' has matrix axes (PLATFORM: [windows, linux], JDK: [17, 21]) — it runs once here, with PLATFORM: "
+       "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination; Stage "
+       "'unit' has matrix axes (PLATFORM: [windows, linux], JDK: [17, 21]) — it runs once here, with PLATFORM: "
        "linux, JDK: 21 (1 other combination left out)"},
   };
   return cases;
@@ -133,6 +136,57 @@ TEST_F(DashPipelineTest, ACorpusMatrixRunsItsFirstLinuxCombination) {
   EXPECT_EQ(run.exitCode, 0) << repo.read("brisko.yml") << stripAnsi(run.out);
   EXPECT_FALSE(bin.calls("make").empty()) << stripAnsi(run.out);
 }
+
+// A Jenkins matrix's warning keeps the instruction to expand it and names, of each shape,
+// a stage the written file has, which runs.
+struct JenkinsMatrixShape {
+  std::string label;
+  std::string matrix;             // the inside of `matrix { … }` before its stages
+  std::vector<std::string> args;  // what the one call of the fake gets
+};
+
+void PrintTo(const JenkinsMatrixShape& s, std::ostream* os) { *os << s.label; }
+
+class JenkinsMatrixWarning : public DashPipelineTest, public ::testing::WithParamInterface<JenkinsMatrixShape> {};
+
+TEST_P(JenkinsMatrixWarning, NamesAStageOfTheWrittenFile) {
+  const JenkinsMatrixShape& s = GetParam();
+  bin.add("ci-tool", {.readStdin = false});
+  TempRepo repo;
+  const std::string report =
+      convert(repo, "Jenkinsfile",
+              "pipeline {\n  agent any\n  stages {\n    stage('Test') {\n      matrix {\n" + s.matrix +
+                  "        stages {\n          stage('Unit Tests') { steps { sh 'ci-tool \"${JDK:-default}\"' } }\n"
+                  "        }\n      }\n    }\n  }\n}\n");
+  const std::string expand =
+      "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination; Stage '";
+  const std::size_t at = report.find(expand);
+  ASSERT_NE(at, std::string::npos) << report;
+  const std::size_t from = at + expand.size();
+  const std::string named = report.substr(from, report.find('\'', from) - from);
+  auto pipeline = config::Load(repo.file("brisko.yml"));
+  ASSERT_TRUE(pipeline.has_value());
+  std::vector<std::string> stages;
+  for (const config::Stage& stage : pipeline->Stages) stages.push_back(stage.Name);
+  EXPECT_NE(std::find(stages.begin(), stages.end(), named), stages.end()) << named << "\n" << repo.read("brisko.yml");
+
+  RunResult run = runPipeline(repo);
+  EXPECT_EQ(run.exitCode, 0) << repo.read("brisko.yml") << stripAnsi(run.out);
+  std::vector<FakeCall> calls = bin.calls("ci-tool");
+  ASSERT_EQ(calls.size(), 1u) << stripAnsi(run.out);
+  EXPECT_EQ(calls[0].args, s.args);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JenkinsMatrixWarning,
+    ::testing::Values(
+        JenkinsMatrixShape{"readable", "axes { axis { name 'JDK'; values '17', '21' } }\n", {"17"}},
+        JenkinsMatrixShape{"with excludes",
+                           "axes { axis { name 'JDK'; values '17', '21' } }\n"
+                           "excludes { exclude { axis { name 'JDK'; values '17' } } }\n",
+                           {"21"}},
+        JenkinsMatrixShape{"unreadable", "axes { axis { name 'JDK'; values VERSIONS } }\n", {"default"}}),
+    [](const auto& info) { return paramName(info.param.label); });
 
 }  // namespace
 }  // namespace brisko::testkit

@@ -97,11 +97,54 @@ TEST(JenkinsMatrix, StagesInsideGetTheAxesValues) {
   EXPECT_TRUE(p.plan.stages[2].env.empty());
   EXPECT_EQ(p.result.Warnings,
             (std::vector<std::string>{
-                "Stage 'test' has matrix axes (platform: [windows, linux], JDK: [17, 21]) — it runs once here, with "
+                "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination; "
+                "Stage 'unit' has matrix axes (platform: [windows, linux], JDK: [17, 21]) — it runs once here, with "
                 "platform: linux, JDK: 17 (3 other combinations left out)",
-                "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination", "",
+                "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination; "
+                "Stage 'more' runs once here, without the axes' values, which brisko cannot read",
+                "",
                 "Jenkins environment variables:", "  JDK = 11 → add to stage env:"}));
   for (const EnvVarRef& v : p.result.EnvVarsNeeded) EXPECT_NE(v.Name, "JDK");
+}
+
+// Every matrix's warning begins with the instruction to expand it, and goes on with what
+// runs here, named by the stages of the written file that stand inside it.
+TEST(JenkinsMatrix, WarningKeepsTheInstructionAndNamesTheWrittenStages) {
+  struct Case {
+    const char* label;
+    std::string matrix;  // the inside of `matrix { … }` before its stages
+    std::string stages;  // the inside of its `stages { … }`
+    std::string warning;  // after the instruction
+  };
+  const std::string expand =
+      "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination";
+  const std::string twoAxes = "axes {\n axis { name 'OS'; values 'linux', 'mac' }\n axis { name 'JDK'; values '17', '21' } }\n";
+  const Case cases[] = {
+      {"readable", twoAxes, "stage('Unit') { steps { sh 'make' } }",
+       "; Stage 'unit' has matrix axes (OS: [linux, mac], JDK: [17, 21]) — it runs once here, with OS: linux, JDK: 17 "
+       "(3 other combinations left out)"},
+      {"with excludes", twoAxes + "excludes { exclude { axis { name 'JDK'; values '17' } } }\n",
+       "stage('Unit') { steps { sh 'make' } }",
+       "; Stage 'unit' has matrix axes (OS: [linux, mac], JDK: [17, 21]) — it runs once here, with OS: linux, JDK: 21 "
+       "(1 other combination left out)"},
+      {"two stages inside", "axes { axis { name 'X'; values 'a' } }\n",
+       "stage('Unit Tests') { steps { sh 'make' } }\nstage('Lint') { steps { sh 'make lint' } }",
+       "; Stages 'unit-tests', 'lint' have matrix axes (X: [a]) — each runs once here, with X: a"},
+      {"unreadable", "axes { axis { name 'X'; values LIST } }\n", "stage('Unit') { steps { sh 'make' } }",
+       "; Stage 'unit' runs once here, without the axes' values, which brisko cannot read"},
+      {"no stage written", "axes { axis { name 'X'; values 'a', 'b' } }\n", "stage('Echo') { steps { echo 'x' } }",
+       "; it runs once here, with X: a (1 other combination left out)"},
+      {"unreadable, no stage written", "axes { axis { name 'X'; values LIST } }\n",
+       "stage('Echo') { steps { echo 'x' } }", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto p = ConvertJenkinsfilePlanned("pipeline {\n  agent any\n  stages {\n    stage('Build') { steps { sh 'make' } }\n"
+                                       "    stage('Matrix') {\n      matrix {\n" +
+                                       c.matrix + "stages {\n" + c.stages + "\n}\n      }\n    }\n  }\n}\n");
+    ASSERT_TRUE(RoundTrips(p));
+    EXPECT_EQ(p.result.Warnings, std::vector<std::string>{expand + c.warning});
+  }
 }
 
 }  // namespace

@@ -540,7 +540,8 @@ TEST(ConvertJenkinsfile, PostMatrixAndAgent) {
       "  post {\n    failure {\n      echo 'f'\n    }\n    always { echo 'a' }\n    cleanup { echo 'c' }\n  }\n}\n");
   EXPECT_EQ(r.Warnings,
             (std::vector<std::string>{
-                "Stage 'm' has matrix axes (X: [a]) — it runs once here, with X: a",
+                "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination; "
+                "Stage 'in' has matrix axes (X: [a]) — it runs once here, with X: a",
                 "post { always, failure } — Brisko has no post-block equivalent; add cleanup to a final stage manually",
                 "Agent uses Docker image: maven:3-jdk-11 — ensure available locally (brisko runs on host)",
             }));
