@@ -10,7 +10,9 @@
 
 #include "base/strings.h"
 #include "migrate/outside_systems.h"
+#include "migrate/repository_just.h"
 #include "migrate/repository_runs.h"
+#include "migrate/repository_tasks.h"
 #include "migrate/shell_script.h"
 
 namespace brisko::migrate::testing {

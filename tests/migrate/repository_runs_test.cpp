@@ -9,6 +9,8 @@
 
 #include "migrate/machine_wide.h"
 #include "migrate/outside_systems.h"
+#include "migrate/repository_make.h"
+#include "migrate/repository_packages.h"
 #include "migrate/repository_runs.h"
 #include "migrate/shell_script.h"
 
