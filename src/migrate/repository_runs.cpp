@@ -74,23 +74,9 @@ std::optional<ScriptCall> scriptCall(const CommandWords& command) {
   const std::string program = programName(command[0]);
   ScriptCall call;
   std::size_t at = 0;  // the script's word
-  if (isShellProgram(program)) {
-    std::size_t i = 1;
-    for (; i < command.size(); ++i) {
-      const std::string& w = command[i];
-      if (w == "-o" || w == "+o") {
-        ++i;
-      } else if (w == "--") {
-        ++i;
-        break;
-      } else if (w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
-        if (!w.starts_with("--") && w[0] == '-' && w.find_first_of("cs") != std::string::npos) return std::nullopt;
-      } else {
-        break;
-      }
-    }
-    if (i >= command.size()) return std::nullopt;
-    at = i;
+  if (const std::optional<ShellInvocation> shell = shellInvocation(command)) {
+    if (shell->runs != ShellInvocation::Runs::File) return std::nullopt;
+    at = shell->at;
   } else if (program == "source" || command[0] == ".") {
     if (command.size() < 2) return std::nullopt;
     at = 1;
