@@ -92,11 +92,6 @@ std::optional<std::string_view> copyDestination(const CommandWords& command) {
   return plain.back();
 }
 
-// git's global options before the sub-command that take a separate value.
-bool gitValuedOption(std::string_view w) {
-  return isOneOf(w, {"-c", "--config-env", "--namespace", "--super-prefix", "--attr-source"});
-}
-
 // A git command read past its global options.
 struct GitCall {
   CommandWords sub;              // from the sub-command on; empty when there is none
@@ -107,31 +102,15 @@ struct GitCall {
 GitCall readGit(const CommandWords& words) {
   GitCall call;
   std::optional<bool> gitDir, workTree;
-  std::size_t i = 1;
-  auto value = [&](std::string_view option) -> std::optional<std::string_view> {
-    std::string_view w = words[i];
-    if (w == option) {
-      if (i + 1 >= words.size()) return std::nullopt;
-      return words[++i];
+  const std::size_t i = pastGitOptions(words, [&](std::string_view option, std::string_view value) {
+    if (option == "-C") {
+      call.baseOutside = outsideFrom(value, call.baseOutside);
+    } else if (option == "--git-dir") {
+      gitDir = outsideFrom(value, call.baseOutside);
+    } else if (option == "--work-tree") {
+      workTree = outsideFrom(value, call.baseOutside);
     }
-    if (w.starts_with(option) && w.size() > option.size() && w[option.size()] == '=') {
-      return w.substr(option.size() + 1);
-    }
-    return std::nullopt;
-  };
-  for (; i < words.size(); ++i) {
-    std::string_view w = words[i];
-    if (!w.starts_with('-')) break;
-    if (w == "-C" && i + 1 < words.size()) {
-      call.baseOutside = outsideFrom(words[++i], call.baseOutside);
-    } else if (auto dir = value("--git-dir")) {
-      gitDir = outsideFrom(*dir, call.baseOutside);
-    } else if (auto tree = value("--work-tree")) {
-      workTree = outsideFrom(*tree, call.baseOutside);
-    } else if (gitValuedOption(w)) {
-      ++i;
-    }
-  }
+  });
   if (i < words.size()) call.sub.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   call.otherRepository = gitDir.value_or(call.baseOutside) && workTree.value_or(call.baseOutside);
   return call;

@@ -132,6 +132,26 @@ bool installsIntoEnvironment(const MachineWideRow& row, const CommandWords& word
   return locationOutside(row, words, place).value_or(true);
 }
 
+// One of the row's flags is given; one ending in "=" is a variable given to the command,
+// or set by the script, to 1 or true (MachineWideMatch::OperationWithFlag).
+bool flagOrVariable(const MachineWideRow& row, const CommandWords& words, const CommandPlace& place) {
+  auto on = [](std::string_view value) { return value == "1" || lower(value) == "true"; };
+  for (std::string_view flag : row.flags) {
+    if (!flag.ends_with('=')) {
+      if (hasFlag(words, std::span(&flag, 1))) return true;
+      continue;
+    }
+    for (const std::string& g : place.given) {
+      if (g.starts_with(flag) && on(std::string_view(g).substr(flag.size()))) return true;
+    }
+    for (const Assignments* layer : place.vars) {
+      auto it = layer->find(flag.substr(0, flag.size() - 1));
+      if (it != layer->end() && std::any_of(it->second.begin(), it->second.end(), on)) return true;
+    }
+  }
+  return false;
+}
+
 // A row's program: its name, or a pattern of names.
 bool programMatches(std::string_view pattern, const std::string& program) {
   if (pattern.find('*') == std::string_view::npos) return pattern == program;
@@ -174,14 +194,9 @@ constexpr std::string_view kMachineWide = "changes this machine outside the repo
 // runs (git's -C moves that).
 bool clonesOutside(const CommandWords& words, const CommandPlace& place) {
   std::string folder(place.folder);
-  std::size_t i = 1;
-  for (; i < words.size() && words[i].starts_with('-'); ++i) {
-    if (words[i] == "-C" && i + 1 < words.size()) {
-      folder = inFolder(folder, words[++i]);
-    } else if (isOneOf(words[i], {"-c", "--config-env", "--namespace", "--super-prefix", "--attr-source"})) {
-      ++i;
-    }
-  }
+  const std::size_t i = pastGitOptions(words, [&](std::string_view option, std::string_view value) {
+    if (option == "-C") folder = inFolder(folder, value);
+  });
   if (i >= words.size() || words[i] != "clone") return false;
   const CommandWords clone(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
   std::optional<std::string> into = cloneFolder(clone);
@@ -191,21 +206,9 @@ bool clonesOutside(const CommandWords& words, const CommandPlace& place) {
 // The script a shell runs by its path, and its arguments (bash ~/miniconda.sh -b gives
 // ~/miniconda.sh -b); nothing for a shell that runs -c or its input.
 std::optional<CommandWords> scriptByShell(const CommandWords& words) {
-  if (!isOneOf(programName(words[0]), {"sh", "bash", "dash", "zsh", "ksh"})) return std::nullopt;
-  std::size_t i = 1;
-  for (; i < words.size() && words[i].size() > 1 && (words[i][0] == '-' || words[i][0] == '+'); ++i) {
-    if (words[i] == "--") {
-      ++i;
-      break;
-    }
-    if (words[i] == "-o" || words[i] == "+o") {
-      ++i;
-    } else if (words[i][0] == '-' && !words[i].starts_with("--") && words[i].find_first_of("cs", 1) != std::string::npos) {
-      return std::nullopt;
-    }
-  }
-  if (i >= words.size()) return std::nullopt;
-  return CommandWords(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  const std::optional<ShellInvocation> shell = shellInvocation(words);
+  if (!shell || shell->runs != ShellInvocation::Runs::File) return std::nullopt;
+  return CommandWords(words.begin() + static_cast<std::ptrdiff_t>(shell->at), words.end());
 }
 
 Verdict machineWideCommand(const CommandWords& words, const CommandPlace& place) {
@@ -252,7 +255,7 @@ Verdict machineWideCommand(const CommandWords& words, const CommandPlace& place)
         hit = bundleConfigChanges(words);
         break;
       case MachineWideMatch::OperationWithFlag:
-        hit = hasFlag(words, row.flags) && startsWithOperation(commandOperands(words), row.operations);
+        hit = flagOrVariable(row, words, place) && startsWithOperation(commandOperands(words), row.operations);
         break;
       case MachineWideMatch::IntoEnvironment:
       case MachineWideMatch::PythonEnvironment:
@@ -283,6 +286,17 @@ Verdict machineWideCommand(const CommandWords& words, const CommandPlace& place)
       case MachineWideMatch::CloneOutside:
         hit = clonesOutside(words, place);
         break;
+      case MachineWideMatch::SharedTemporary: {
+        auto files = writtenFiles(row, words);
+        hit = std::any_of(files.begin(), files.end(), [&](std::string_view file) {
+          const std::string path = inFolder(place.folder, file);
+          return namesSharedTemporary(path) || (place.sudo && namesSharedTemporary(path, true));
+        });
+        break;
+      }
+      case MachineWideMatch::DropsDatabase:
+        hit = dropsDatabase(words, place);
+        break;
       case MachineWideMatch::TargetOutside:
       case MachineWideMatch::OperandOutside:
       case MachineWideMatch::FileOutside:
@@ -300,15 +314,12 @@ Verdict machineWideCommand(const CommandWords& words, const CommandPlace& place)
   return std::nullopt;
 }
 
-constexpr std::string_view kDownloadIntoShell = "runs a downloaded script";
-
 }  // namespace
 
 const CommandJudge& machineWideJudge() {
   static const CommandJudge judge{
       .command = machineWideCommand,
       .writesOutside = writesOutsideRepository,
-      .downloadIntoShell = kDownloadIntoShell,
       .wholePipeline = true,
       .followsFiles = true,
   };

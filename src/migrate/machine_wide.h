@@ -37,7 +37,9 @@ enum class MachineWideMatch {
   ConfigSet,          // "config set" (npm also "set"), unless the location is the project
   GlobalOperation,    // one of `operations` with -g, --global or --location=global
   BundleConfig,       // bundle config set/unset (or the older "bundle config <name> <value>") without --local
-  OperationWithFlag,  // one of `operations` with one of `flags` (pip install --user)
+  OperationWithFlag,  // one of `operations` with one of `flags` (pip install --user); a flag
+                      // ending in "=" is a variable given to the command or set by the
+                      // script to 1 or true (UV_SYSTEM_PYTHON=)
   IntoEnvironment,    // one of `operations` into an environment outside the repository (the
                       // user's or the system's Go, Rust, Ruby, conda): unless every one of
                       // `flags` given names a folder inside the repository or the temporary
@@ -61,6 +63,13 @@ enum class MachineWideMatch {
                       // the prefix is the one the build was set up with, which may be the
                       // repository's own.
   CloneOutside,       // git clone into a folder outside the repository and the temporary folder
+  SharedTemporary,    // an operand names the machine's shared temporary folder as a whole:
+                      // /tmp, /var/tmp or /dev/shm, or all it holds (rm -rf /tmp/*, /var/tmp/.*);
+                      // run with sudo, anything in it: what the job's own user made there
+                      // needs no sudo to remove, so the rest is another's. A job's own
+                      // temporary paths ($TMPDIR, mktemp's) are not
+  DropsDatabase,      // the client drops or empties a database (dropsDatabase); the job's
+                      // services are not started here, so it would reach the developer's own
   // Files the command writes, one of which lies outside (writesOutsideRepository); `valued`
   // are the options that take the next word as their value:
   TargetOutside,   // the destination: the last of two operands or more, or -t DIR (cp, mv, ln, install, rsync)
@@ -91,6 +100,18 @@ bool writesOutsideRepository(std::string_view path);
 // The files a command of the row's program writes, as the row's kind finds them (empty for
 // the kinds that judge no files).
 std::vector<std::string_view> writtenFiles(const MachineWideRow& row, const CommandWords& words);
+
+// Whether the path (absolute, cleaned or not) names a shared temporary folder of the
+// machine as a whole: /tmp, /var/tmp or /dev/shm itself, or a pattern of names only in it
+// (/tmp/*, /var/tmp/.[!.]*, /dev/shm/{*,.*}); with below, also anything in one.
+bool namesSharedTemporary(std::string_view path, bool below = false);
+
+// Whether a database client's command drops or empties a database: dropdb; mysqladmin
+// drop; DROP DATABASE or DROP SCHEMA given to psql (-c, -f, its input), mysql or mariadb
+// (-e, its input) or sqlite3 (-cmd, its operands, its input); redis-cli FLUSHALL or FLUSHDB;
+// db.dropDatabase() given to mongosh or mongo (--eval, its input). A file it reads is read
+// through the place's files.
+bool dropsDatabase(const CommandWords& words, const CommandPlace& place);
 
 // The folder `git clone` (its words from "clone" on) clones into: its second operand, else
 // the name its URL ends in (.git left out); nothing without a URL.

@@ -141,6 +141,13 @@ constexpr std::string_view kNixEnvWrites[] = {"-i", "--install", "-e", "--uninst
 constexpr std::string_view kEmergeReads[] = {"-s", "--search", "-p", "--pretend", "--info", "-h", "--help"};
 // A build's install targets.
 constexpr std::string_view kInstallTargets[] = {"install", "install-strip", "uninstall"};
+// uv's pip into the system's Python, and the tools uv and pipx install for the user.
+constexpr std::string_view kUvPipOps[] = {"pip install", "pip uninstall", "pip sync"};
+constexpr std::string_view kUvSystem[] = {"--system", "UV_SYSTEM_PYTHON="};
+constexpr std::string_view kUvToolOps[] = {"tool install", "tool uninstall", "tool upgrade", "tool update-shell"};
+constexpr std::string_view kPipxOps[] = {"install",   "install-all", "uninstall",     "uninstall-all", "upgrade",
+                                         "upgrade-all", "upgrade-shared", "reinstall", "reinstall-all", "inject",
+                                         "uninject",  "ensurepath"};
 
 }  // namespace
 
@@ -177,6 +184,9 @@ std::span<const MachineWideRow> machineWideRows() {
       {"pip", MachineWideMatch::PythonEnvironment, kPipInstallOps, kPipLocations, kPipValued},
       {"pip3", MachineWideMatch::PythonEnvironment, kPipInstallOps, kPipLocations, kPipValued},
       {"sage", MachineWideMatch::OperationWithFlag, kPipInstallOps, kSagePip},
+      {"uv", MachineWideMatch::OperationWithFlag, kUvPipOps, kUvSystem},
+      {"uv", MachineWideMatch::Operation, kUvToolOps},
+      {"pipx", MachineWideMatch::Operation, kPipxOps},
       {"go", MachineWideMatch::IntoEnvironment, kInstall, kGoLocations},
       {"cargo", MachineWideMatch::IntoEnvironment, kCargoInstallOps, kCargoLocations},
       {"gem", MachineWideMatch::IntoEnvironment, kGemInstallOps, kGemLocations},
@@ -242,6 +252,8 @@ std::span<const MachineWideRow> machineWideRows() {
       {"mkdir", MachineWideMatch::OperandOutside, {}, {}, kMkdirValued},
       {"rm", MachineWideMatch::OperandOutside, {}},
       {"rmdir", MachineWideMatch::OperandOutside, {}},
+      {"rm", MachineWideMatch::SharedTemporary, {}},
+      {"rmdir", MachineWideMatch::SharedTemporary, {}},
       {"unlink", MachineWideMatch::OperandOutside, {}},
       {"touch", MachineWideMatch::OperandOutside, {}, {}, kTouchValued},
       {"truncate", MachineWideMatch::OperandOutside, {}, {}, kTruncateValued},
@@ -266,6 +278,16 @@ std::span<const MachineWideRow> machineWideRows() {
       {"dpkg", MachineWideMatch::WithFlag, {}, kDpkgWrites},
       {"rpm", MachineWideMatch::WithFlag, {}, kRpmWrites},
       {"nix-env", MachineWideMatch::WithFlag, {}, kNixEnvWrites},
+      // Databases dropped or emptied on this machine.
+      {"dropdb", MachineWideMatch::DropsDatabase, {}},
+      {"mysqladmin", MachineWideMatch::DropsDatabase, {}},
+      {"psql", MachineWideMatch::DropsDatabase, {}},
+      {"mysql", MachineWideMatch::DropsDatabase, {}},
+      {"mariadb", MachineWideMatch::DropsDatabase, {}},
+      {"sqlite3", MachineWideMatch::DropsDatabase, {}},
+      {"redis-cli", MachineWideMatch::DropsDatabase, {}},
+      {"mongosh", MachineWideMatch::DropsDatabase, {}},
+      {"mongo", MachineWideMatch::DropsDatabase, {}},
       // Builds' install steps, into the system's prefix.
       {"make", MachineWideMatch::Install, kInstallTargets},
       {"ninja", MachineWideMatch::Install, kInstallTargets},

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/paths.h"
+#include "base/strings.h"
 #include "migrate/machine_wide.h"
 
 namespace brisko::migrate {
@@ -244,6 +245,22 @@ bool writesOutsideRepository(std::string_view path) {
   return true;
 }
 
+bool namesSharedTemporary(std::string_view path, bool below) {
+  if (!path.starts_with('/')) return false;
+  std::string clean = fs::cleanPath(path);
+  if (below) {
+    return isUnderFolder(clean, "/tmp") || isUnderFolder(clean, "/var/tmp") || isUnderFolder(clean, "/dev/shm");
+  }
+  // A last part of pattern characters only stands for whatever the folder holds.
+  const std::size_t slash = clean.rfind('/');
+  const std::string_view last = std::string_view(clean).substr(slash + 1);
+  if (slash > 0 && last.find_first_of("*?") != std::string_view::npos &&
+      last.find_first_not_of("*?.[]!^{},") == std::string_view::npos) {
+    clean.resize(slash);
+  }
+  return isOneOf(clean, {"/tmp", "/var/tmp", "/dev/shm"});
+}
+
 std::optional<std::string> cloneFolder(const CommandWords& clone) {
   constexpr std::string_view kValued[] = {"-b", "--branch", "-u", "--upload-pack", "--reference",
                                           "--reference-if-able", "--separate-git-dir", "--depth", "--shallow-since",
@@ -267,6 +284,7 @@ std::vector<std::string_view> writtenFiles(const MachineWideRow& row, const Comm
     case MachineWideMatch::TargetOutside:
       return destination(row, words);
     case MachineWideMatch::OperandOutside:
+    case MachineWideMatch::SharedTemporary:
       return operandsOf(words, row.valued);
     case MachineWideMatch::FileOutside:
       return afterOwnerOrMode(row, words);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -273,10 +274,24 @@ Verdict outsideCommand(const CommandWords& command, const CommandPlace& place) {
   return row ? Verdict(row->why) : std::nullopt;
 }
 
+// A script from the network run by a shell runs whatever its address serves; an uploader
+// whose address is known is judged as its program (codecov.io's as codecov).
+Verdict networkScript(const CommandWords& download) {
+  static constexpr std::pair<std::string_view, std::string_view> kUploaders[] = {{"codecov.io", "codecov"}};
+  for (const auto& [address, program] : kUploaders) {
+    const bool from = std::any_of(download.begin(), download.end(),
+                                  [&](const std::string& w) { return w.find(address) != std::string::npos; });
+    if (from) {
+      if (Verdict v = outsideCommand({std::string(program)}, {})) return v;
+    }
+  }
+  return "runs a script from the network";
+}
+
 }  // namespace
 
 const CommandJudge& outsideSystemJudge() {
-  static const CommandJudge judge{.command = outsideCommand, .followsFiles = true};
+  static const CommandJudge judge{.command = outsideCommand, .downloadIntoShell = networkScript, .followsFiles = true};
   return judge;
 }
 

@@ -1,5 +1,11 @@
 #include "migrate/outside_systems.h"
 
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+#include "migrate/shell_words.h"
+
 namespace brisko::migrate {
 
 // The table's lists have a namespace of their own: in a unity batch they sit beside the
@@ -115,9 +121,15 @@ constexpr std::string_view kGhValued[] = {
     "--input", "-q", "--jq", "-t", "--template", "--cache", "-p", "--preview", "-b", "--body", "-B", "--base",
     "--title", "-n", "--notes", "--notes-file", "--target", "-l", "--label", "-a", "--assignee", "-m",
     "--milestone", "-r", "--reviewer", "--head"};
-constexpr std::string_view kGitValued[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--config-env",
-                                           "--super-prefix", "-o", "--push-option", "--repo", "--receive-pack",
-                                           "--exec"};
+// git's own options, then its push's.
+constexpr auto kGitValued = [] {
+  constexpr std::string_view kPushValued[] = {"-o", "--push-option", "--repo", "--receive-pack", "--exec"};
+  std::array<std::string_view, std::size(kGitValuedOptions) + std::size(kPushValued)> out{};
+  std::size_t k = 0;
+  for (std::string_view option : kGitValuedOptions) out[k++] = option;
+  for (std::string_view option : kPushValued) out[k++] = option;
+  return out;
+}();
 // aws's global options, and those of its s3 transfers.
 constexpr std::string_view kAwsValued[] = {
     "--region", "--profile", "--output", "--endpoint-url", "--query", "--color", "--ca-bundle",

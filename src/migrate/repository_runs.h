@@ -1,11 +1,13 @@
 // What a command runs from the repository's own files, read through RepositoryFiles: the
-// recipe lines of the make targets it names (their prerequisites' first), the package.json
-// scripts `npm run` and its kin run (with npm's pre and post scripts), and the lines of a
-// shell script it runs. The walker (shell_walk.h) reads each as a script of its own and
-// judges what it holds, so that `make release` whose recipe only builds runs and
-// `make ship` whose recipe deploys does not.
+// recipe lines of the make targets it names (repository_make.h), the package.json scripts
+// `npm run` and its kin run (repository_packages.h), just's recipes (repository_just.h),
+// Taskfile tasks (repository_tasks.h), and the lines of a shell script it runs (here).
+// The walker (shell_walk.h) reads each as a script of its own and judges what it holds, so
+// that `make release` whose recipe only builds runs and `make ship` whose recipe deploys
+// does not.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,42 +28,6 @@ struct RepositoryRun {
   // it defines stay for the caller's later commands.
   bool sourced = false;
 };
-
-// What `make` runs (its words from the program on, in the folder it runs in, relative to
-// the top): with -C and -f as make reads them, the targets it names (else the Makefile's
-// first), their prerequisites first, with the Makefile's variables and the command line's
-// read into the recipe lines ($(MAKE) is make; a variable the Makefile does not set is left
-// as a shell variable of the same name). Nothing when the Makefile cannot be read or a
-// target it names has no rule of its own there (one from a pattern or an included file
-// the view cannot read). A dry run (-n, -q, -t) runs no recipe.
-std::optional<RepositoryRun> makeRun(const CommandWords& make, std::string_view folder, const RepositoryFiles& files);
-
-// What `npm run <name>` (run-script, test, start ...), `yarn [run] <name>`, `pnpm [run]
-// <name>`, `bun run <name>`, and run-s, run-p and npm-run-all run from the package.json of
-// the folder (or --prefix, --cwd, -C, --dir): the named scripts, npm's and yarn's pre and
-// post scripts around them. Nothing when it is another command of the package manager,
-// names a workspace or filter, or the script is not in a package.json the view can read.
-std::optional<RepositoryRun> packageScriptRun(const CommandWords& command, std::string_view folder,
-                                              const RepositoryFiles& files);
-
-// What `just [NAME=VALUE]... [recipe [args]]...` runs from the justfile of the folder or a
-// folder above it (--justfile, --working-directory and --set as just reads them): the
-// recipes named (else the first), their dependencies first and those after "&&" last,
-// each line a shell of its own (a recipe that begins with a shell's #! line is one
-// script), {{...}} read from the justfile's variables, the command line's and the
-// recipe's arguments (a name nothing sets is left as a shell variable of that name), run
-// where the justfile lies. Nothing when a recipe named is not in a justfile the view can
-// read, or runs another interpreter; no scripts for just's own commands that run no
-// recipe (--list, --dry-run ...).
-std::optional<RepositoryRun> justRun(const CommandWords& just, std::string_view folder, const RepositoryFiles& files);
-
-// What `task [NAME=VALUE]... [name]...` runs from the Taskfile of the folder (--dir,
-// --taskfile): the tasks named (else default), each one's deps first, then its cmds (a
-// `task:` entry runs that task's), each a shell of its own in the task's dir, {{.NAME}}
-// read from the Taskfile's variables, the task's and the command line's. Nothing when a
-// task named is not in a Taskfile the view can read (one an included Taskfile defines);
-// no scripts for task's own commands that run none (--list, --dry ...).
-std::optional<RepositoryRun> taskRun(const CommandWords& task, std::string_view folder, const RepositoryFiles& files);
 
 // A program whose runs are read from the repository's files, and how: make, the package
 // managers' scripts, just and task.
@@ -87,5 +53,24 @@ std::optional<ScriptCall> scriptCall(const CommandWords& command);
 
 // The script's text read from the folder, as one script; nothing where it cannot be read.
 std::optional<RepositoryRun> scriptRun(const ScriptCall& call, std::string_view folder, const RepositoryFiles& files);
+
+// What the readers of the runners' files share.
+namespace runs {
+
+// Includes and nested expansions followed at most this deep, and recipe lines at most
+// this many: a hostile file must not make a conversion slow.
+inline constexpr int kMaxExpansion = 16;
+inline constexpr std::size_t kMaxRecipeLines = 4096;
+
+// A folder the view can read from: the top or a folder below it, as the walker names it.
+std::optional<std::string> readableFolder(std::string_view folder);
+// The file's path in the folder ("" for the top).
+std::string inside(std::string_view folder, std::string_view name);
+// The lines of a Makefile (or a justfile) with backslash-newline continuations joined.
+std::vector<std::string> makeLines(std::string_view text);
+// The part of a line before an unescaped "#".
+std::string_view withoutComment(std::string_view line);
+
+}  // namespace runs
 
 }  // namespace brisko::migrate

@@ -36,11 +36,18 @@ std::size_t linesOf(const RepositoryRun& run) {
 // own). Nothing for a command that runs no such file.
 std::optional<Verdict> Walker::follow(const CommandWords& e, int depth, const CommandPlace& at) {
   const std::string program = programName(e[0]);
-  const std::optional<ScriptCall> call = scriptCall(e);
+  std::optional<ScriptCall> call = scriptCall(e);
+  // A file the job made, run by its path whatever its name (./deploy after cp x deploy).
+  if (!call && e[0].find('/') != std::string::npos && written.contains(inFolder(at.folder, e[0]))) {
+    call = ScriptCall{.path = e[0], .asProgram = e};
+  }
   if (call) {
     if (auto it = written.find(inFolder(at.folder, call->path)); it != written.end()) {
       return followWritten(e, *call, it->second, depth, at);
     }
+  }
+  if (call && underSudo_ && judge_.followsFiles && (files_ == nullptr || !scriptRun(*call, at.folder, *files_))) {
+    unreadUnderSudo_ = true;
   }
   const bool candidate = fileRunner(program) != nullptr || functions.contains(program) || call.has_value();
   if (!candidate) return std::nullopt;
@@ -91,11 +98,8 @@ std::optional<Verdict> Walker::followWritten(const CommandWords& e, const Script
                                              const CommandPlace& at) {
   if (!text) {
     if (Verdict v = judge_.command(call.asProgram, at)) return v;
-    std::string shown = join(e, " ");
-    // Unread for the tables that would have read it.
-    if (judge_.followsFiles && std::find(unreadScripts.begin(), unreadScripts.end(), shown) == unreadScripts.end()) {
-      unreadScripts.push_back(std::move(shown));
-    }
+    noteUnread(join(e, " "));
+    unreadUnderSudo_ = unreadUnderSudo_ || underSudo_;
     return std::optional<Verdict>(std::nullopt);
   }
   std::optional<RepositoryRun> run;

@@ -5,6 +5,7 @@
 
 #include "base/paths.h"
 #include "base/strings.h"
+#include "migrate/repository_files.h"
 #include "migrate/repository_runs.h"
 #include "migrate/shell_walker.h"
 
@@ -14,56 +15,20 @@ namespace walking {
 
 namespace {
 
-// The command string of `sh -c`, `bash -ec`, `dash -c` ...; nothing when the shell runs a
-// file or reads standard input.
-std::optional<std::string> shellCommandString(const CommandWords& words) {
-  bool dashC = false;
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "-o" || w == "+o") {
-      ++i;
-    } else if (w.starts_with("--")) {
-      continue;
-    } else if (w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
-      if (w[0] == '-' && w.find('c') != std::string::npos) dashC = true;
-    } else {
-      if (dashC) return w;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
+bool isDownloader(std::string_view program) { return isOneOf(programName(program), {"curl", "wget", "fetch"}); }
 
-// Whether the shell reads its script from standard input: no -c and no file, or -s.
-bool shellReadsStdin(const CommandWords& words) {
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "-o" || w == "+o") {
-      ++i;
-    } else if (w == "--" || w == "-") {
-      // "-" ends the options as "--" does: the script comes from standard input unless a file follows.
-      return i + 1 == words.size();
-    } else if (w.starts_with("--")) {
-      continue;
-    } else if (w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
-      if (w[0] == '-' && w.find('c') != std::string::npos) return false;
-      if (w[0] == '-' && w.find('s') != std::string::npos) return true;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Whether a word is a download's output: $(curl ...), `wget ...` or <(curl ...), which a
-// shell given it as its script runs.
-bool isDownloadedScript(std::string_view word) {
+// The download whose output a word is: $(curl ...), `wget ...` or <(curl ...), which a
+// shell given it as its script runs; its words.
+std::optional<CommandWords> downloadedScript(std::string_view word) {
   for (std::string_view opener : {"$(", "<(", "`"}) {
     if (!word.starts_with(opener)) continue;
-    const std::string first = firstField(word.substr(opener.size()));
-    return isOneOf(programName(first), {"curl", "wget", "fetch"});
+    std::string_view inner = word.substr(opener.size());
+    if (inner.ends_with(opener == "`" ? "`" : ")")) inner.remove_suffix(1);
+    CommandWords download = fields(inner);
+    if (download.empty() || !isDownloader(download[0])) return std::nullopt;
+    return download;
   }
-  return false;
+  return std::nullopt;
 }
 
 // What echo writes: its words after its own options.
@@ -117,14 +82,32 @@ void feedInput(const ShellCommand& feeder, Input& input) {
       }
     }
     input.words = fields(text);
-  } else if (program == "curl" || program == "wget" || program == "fetch") {
-    input.download = true;
+  } else if (isDownloader(program)) {
+    input.download = CommandWords(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
   } else if (program == "cat") {
     const CommandWords cat(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
     const std::vector<std::string_view> files = commandOperands(cat);
     if (files.empty()) input.scripts = feeder.input;
     if (files.size() == 1) input.file = std::string(files[0]);
+  } else {
+    input.unseen = join(w, " ");
   }
+}
+
+// A download run in a process substitution of the command (bash <(curl ...), sh <
+// <(wget -O- ...), source <(curl ...)): the command reads its output as a file.
+std::optional<CommandWords> substitutedDownload(const ShellScan& scan, std::size_t k) {
+  const ShellCommand& c = scan.commands[k];
+  for (const ShellCommand& inner : scan.commands) {
+    if (inner.context == c.context || inner.offset < c.offset || inner.offset + inner.length > c.offset + c.length ||
+        inner.words.empty()) {
+      continue;
+    }
+    const CommandWords w = wordTexts(inner.words);
+    const std::size_t p = programIndex(w);
+    if (p < w.size() && isDownloader(w[p])) return CommandWords(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
+  }
+  return std::nullopt;
 }
 
 constexpr std::string_view kWritesOutside = "writes outside the repository";
@@ -153,6 +136,7 @@ std::vector<Verdict> Walker::verdicts(const ShellScan& scan, int depth, std::str
     if (depth == 0) runsIn[k] = here;
     Input input{.scripts = c.input};
     if (c.input.empty() && !c.reads.empty()) input.file = c.reads.back().text;
+    input.download = substitutedDownload(scan, k);
     // The command before it in its pipeline feeds it.
     if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feedInput(scan.commands[it->second], input);
     lastOf[c.pipeline] = k;
@@ -202,12 +186,22 @@ std::vector<Verdict> Walker::verdicts(const ShellScan& scan, int depth, std::str
     if (depth == 0) {
       sudoAt_.reset();
       underSudo_ = false;
+      unreadUnderSudo_ = false;
     }
     venv_ = venvAround || shell.venv;
     const CommandWords plainWords = wordTexts(words);
     if (depth == 0) ownWords_ = &plainWords;
     out[k] = commandAt(plainWords, 0, input, depth, here, {});
     if (depth == 0) ownWords_ = nullptr;
+    // sudo before a script the walk could not read would run unchecked without it: the
+    // command is judged with its sudo.
+    if (depth == 0 && !out[k] && sudoAt_ && unreadUnderSudo_) {
+      const CommandPlace place{.folder = here, .vars = vars_, .files = files_, .sudo = true, .venv = venv_};
+      out[k] = judge_.command(CommandWords(plainWords.begin() + static_cast<std::ptrdiff_t>(sudoAt_->first),
+                                           plainWords.end()),
+                              place);
+      if (out[k]) sudoAt_.reset();
+    }
     if (depth == 0 && sudoAt_ && sudoAt_->second < words.size()) {
       sudo.push_back({k, words[sudoAt_->first].offset, words[sudoAt_->second].offset, sudoAt_->replacement});
     }
@@ -273,6 +267,49 @@ void Walker::noteWritten(const ShellCommand& c, const Input& input, const std::s
         it->second.reset();
       }
     }
+  }
+  if (p < w.size()) noteCopied(w, p, here);
+}
+
+// The files cp, mv, install and ln make hold what their sources hold: a file the job
+// wrote, or one of the repository's; what a source the walker cannot read holds is
+// unseen (a folder copied whole is left to the names of what it holds). Without the
+// repository's files, the files made are judged by their names, as before they were read.
+void Walker::noteCopied(const CommandWords& w, std::size_t p, const std::string& here) {
+  if (files_ == nullptr) return;
+  // What copies hold in all: past it, a copy is unseen, so that a hostile step cannot make
+  // the walk carry the repository's files from line to line.
+  constexpr std::size_t kMaxCopied = RepositoryFiles::kMaxFileSize;
+  const CommandWords copy(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
+  for (const CopiedFile& c : copiedFiles(copy)) {
+    const WordValues from = valuesOf(c.from);
+    for (const std::string& to : valuesOf(c.to).texts) {
+      const std::string made = inFolder(here, to);
+      std::optional<std::string> text;
+      if (!from.unknown && from.texts.size() == 1) {
+        const std::string& source = *from.texts.begin();
+        // A symbolic link's source is found from the link's folder.
+        const std::string path =
+            c.symbolic && !source.starts_with('/') ? inFolder(inFolder(made, ".."), source) : inFolder(here, source);
+        if (auto it = written.find(path); it != written.end()) {
+          text = it->second;
+        } else if (path.find_first_of("~/$`") != 0 && !repositoryPath(path).empty()) {
+          text = files_->read(repositoryPath(path));
+        }
+      }
+      if (!text && c.recursive) continue;
+      std::size_t held = text ? text->size() : 0;
+      for (const auto& [name, kept] : written) held += kept && name != made ? kept->size() : 0;
+      if (held > kMaxCopied) text.reset();
+      written[made] = std::move(text);
+    }
+  }
+}
+
+// A script the walk cannot read is named for the tables that would have read it.
+void Walker::noteUnread(std::string shown) {
+  if (judge_.followsFiles && std::find(unreadScripts.begin(), unreadScripts.end(), shown) == unreadScripts.end()) {
+    unreadScripts.push_back(std::move(shown));
   }
 }
 
@@ -446,16 +483,19 @@ Verdict Walker::judged(const CommandWords& w, std::size_t p, const Input& input,
                        const std::vector<std::string>& given) {
   CommandWords cmd(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
   const std::string program = programName(cmd[0]);
-  if (isShellProgram(program)) {
-    if (auto inner = shellCommandString(cmd)) {
-      if (judge_.downloadIntoShell && isDownloadedScript(*inner)) return judge_.downloadIntoShell;
-      for (const std::string& text : valuesOf(*inner).texts) {
+  if (const std::optional<ShellInvocation> shell = shellInvocation(cmd)) {
+    if (shell->runs == ShellInvocation::Runs::String) {
+      const std::string& inner = cmd[shell->at];
+      if (std::optional<CommandWords> download = downloadedScript(inner)) {
+        if (judge_.downloadIntoShell) return judge_.downloadIntoShell(*download);
+      }
+      for (const std::string& text : valuesOf(inner).texts) {
         if (Verdict v = script(text, depth + 1, folder)) return v;
       }
       return std::nullopt;
     }
-    if (shellReadsStdin(cmd)) {
-      if (judge_.downloadIntoShell && input.download) return judge_.downloadIntoShell;
+    if (shell->runs == ShellInvocation::Runs::Input) {
+      if (input.download && judge_.downloadIntoShell) return judge_.downloadIntoShell(*input.download);
       for (const std::string& s : input.scripts) {
         if (Verdict v = script(s, depth + 1, folder)) return v;
       }
@@ -463,13 +503,26 @@ Verdict Walker::judged(const CommandWords& w, std::size_t p, const Input& input,
       if (input.file) {
         if (Verdict v = judged({cmd[0], *input.file}, 0, {}, depth, folder, given)) return v;
       }
-    } else if (std::optional<ScriptCall> call = scriptCall(cmd);
-               call && judge_.downloadIntoShell && isDownloadedScript(call->path)) {
-      return judge_.downloadIntoShell;
+      // A script made from data through a pipe (base64 -d | sh) cannot be read.
+      if (input.unseen && input.scripts.empty() && !input.file) {
+        noteUnread(*input.unseen + " | " + join(cmd, " "));
+        unreadUnderSudo_ = unreadUnderSudo_ || underSudo_;
+      }
+    } else if (std::optional<CommandWords> download = downloadedScript(cmd[shell->at])) {
+      if (judge_.downloadIntoShell) return judge_.downloadIntoShell(*download);
     }
+  } else if (program == "source" || program == ".") {
+    std::optional<CommandWords> download = cmd.size() > 1 ? downloadedScript(cmd[1]) : input.download;
+    if (download && judge_.downloadIntoShell) return judge_.downloadIntoShell(*download);
   }
-  const CommandPlace place{
-      .folder = folder, .given = given, .vars = vars_, .files = files_, .sudo = underSudo_, .venv = venv_};
+  const CommandPlace place{.folder = folder,
+                           .given = given,
+                           .vars = vars_,
+                           .files = files_,
+                           .sudo = underSudo_,
+                           .venv = venv_,
+                           .input = input.scripts,
+                           .inputFile = input.file ? std::string_view(*input.file) : std::string_view()};
   for (const CommandWords& e : expansions(cmd, vars_)) {
     if (program == "eval") {
       if (Verdict v = script(join(std::span<const std::string>(e).subspan(1), " "), depth + 1, folder)) return v;
@@ -488,11 +541,39 @@ Verdict Walker::xargs(const CommandWords& w, const WrappedCommand& fed, const In
                       const std::string& folder, const std::vector<std::string>& given) {
   CommandWords run(w.begin() + static_cast<std::ptrdiff_t>(fed.at), w.end());
   if (run.empty()) run = {"echo"};
-  if (input.words.empty()) return commandAt(run, 0, {}, depth, folder, given);
+  std::vector<std::string> items = input.words;
+  if (fed.file) {
+    // -a: the words of a file the job wrote or the repository holds; -I takes its lines.
+    items.clear();
+    const std::string path = inFolder(folder, *fed.file);
+    std::optional<std::string> text;
+    if (auto it = written.find(path); it != written.end()) {
+      text = it->second;
+    } else if (files_ != nullptr && path.find_first_of("~/$`") != 0 && !repositoryPath(path).empty()) {
+      text = files_->read(repositoryPath(path));
+    }
+    if (text && fed.replace) {
+      for (std::string_view line : splitLines(*text)) {
+        if (!trimSpace(line).empty()) items.emplace_back(trimSpace(line));
+      }
+    } else if (text) {
+      items = fields(*text);
+    }
+  }
+  if (items.empty()) {
+    // Input the walker cannot see, put in the place of a program or of a shell's script,
+    // is a script made from data: xargs -I{} sh -c '{}'.
+    if (fed.replace && !fed.replace->empty()) {
+      const std::optional<ShellInvocation> shell = shellInvocation(run);
+      const std::string& runs = shell && shell->runs == ShellInvocation::Runs::String ? run[shell->at] : run[0];
+      if (runs.find(*fed.replace) != std::string::npos) noteUnread(join(w, " "));
+    }
+    return commandAt(run, 0, {}, depth, folder, given);
+  }
   std::vector<CommandWords> runs;
   if (fed.replace) {
     const std::string& replace = *fed.replace;
-    for (const std::string& word : input.words) {
+    for (const std::string& word : items) {
       CommandWords one = run;
       for (std::string& part : one) {
         for (std::size_t at = part.find(replace); at != std::string::npos && !replace.empty();
@@ -504,7 +585,7 @@ Verdict Walker::xargs(const CommandWords& w, const WrappedCommand& fed, const In
     }
   } else {
     runs.push_back(run);
-    runs.back().insert(runs.back().end(), input.words.begin(), input.words.end());
+    runs.back().insert(runs.back().end(), items.begin(), items.end());
   }
   for (const CommandWords& one : runs) {
     if (Verdict v = commandAt(one, 0, {}, depth + 1, folder, given)) return v;
@@ -558,6 +639,7 @@ Verdict Walker::throughVariable(const CommandWords& w, std::size_t p, const Inpu
     if (text.find_first_of("$`") == std::string::npos) known.push_back(text);
   }
   if (v.unknown) {
+    unreadUnderSudo_ = unreadUnderSudo_ || underSudo_;
     std::string text = join(std::span<const std::string>(w), " ");
     if (std::find(unchecked.begin(), unchecked.end(), text) == unchecked.end()) unchecked.push_back(std::move(text));
   }

@@ -29,7 +29,10 @@
 // a literal echo or printf runs its command with those words. It also follows the virtual
 // environment the shell activates (`. .venv/bin/activate`, until `deactivate`), and what
 // the script writes into files (WrittenFiles), so that a script it writes and then runs is
-// judged by what was written.
+// judged by what was written; a file cp, mv, install or ln makes holds what its source
+// holds. A shell's own command line is read as the shells read it (shellInvocation). A
+// shell fed what the walker cannot read (base64 -d | sh, xargs -I{} sh -c '{}' over
+// unknown input) is reported as a script it could not read (WalkResult::unreadScripts).
 #pragma once
 
 #include <functional>
@@ -75,6 +78,11 @@ struct CommandPlace {
   // It runs in a virtual environment inside the repository: one its shell activated
   // (`. .venv/bin/activate`), or the interpreter of one runs it (.venv/bin/python -m pip).
   bool venv = false;
+  // What its standard input holds where the walker sees it: a here-document, a
+  // here-string, what echo or printf writes into a pipe; and the file it reads (< file,
+  // cat file |), as written ("" for none).
+  std::span<const std::string> input = {};
+  std::string_view inputFile = {};
 };
 
 // What a table holds, as the walker asks it.
@@ -90,8 +98,9 @@ struct CommandJudge {
   // and does not hold the command; inside a script another command runs (sh -c, eval),
   // where it cannot be moved, it holds the command.
   std::function<bool(std::string_view path)> writesOutside = {};
-  // The verdict for a download (curl, wget, fetch) piped into a shell, when it holds one.
-  Verdict downloadIntoShell = std::nullopt;
+  // The verdict for a script from the network run by a shell (curl ... | sh, bash <(curl
+  // ...), sh -c "$(wget ...)"), by the download's words (curl -s URL), when it holds one.
+  std::function<Verdict(const CommandWords& download)> downloadIntoShell = {};
   // A pipeline with one held member is held whole.
   bool wholePipeline = false;
   // What a command runs from the repository's files (repository_runs.h) is walked and

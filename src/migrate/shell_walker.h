@@ -33,8 +33,11 @@ inline constexpr int kMaxWalkDepth = 2 * kMaxFollowed;
 struct Input {
   std::vector<std::string> scripts;
   std::vector<std::string> words;   // what a literal echo or printf writes, split at blanks
-  bool download = false;            // a download (curl, wget)
-  std::optional<std::string> file;  // a file it reads (< file, or cat file through a pipe)
+  std::optional<CommandWords> download;  // a download (curl, wget): its words
+  std::optional<std::string> file;       // a file it reads (< file, or cat file through a pipe)
+  // What another command writes into it that the walker cannot see (base64 -d, sed ...),
+  // as that command is written.
+  std::optional<std::string> unseen;
 };
 
 // Where the shell is: its folder, the one before (cd -) and pushd's stack.
@@ -80,6 +83,8 @@ class Walker {
   bool tooDeep(int depth) const { return depth - nestingBase_ > kMaxShellNesting || depth > kMaxWalkDepth; }
   WordValues valuesOf(std::string_view word) const { return migrate::valuesOf(word, vars_); }
   void noteWritten(const ShellCommand& c, const Input& input, const std::string& here);
+  void noteCopied(const CommandWords& w, std::size_t p, const std::string& here);
+  void noteUnread(std::string shown);
   void activate(Folders& shell, const CommandWords& w, const std::string& here) const;
   void move(Folders& shell, const CommandWords& w) const;
   std::string folderOf(const std::string& now, const std::string& target) const;
@@ -123,6 +128,7 @@ class Walker {
   bool cycled_ = false;                 // a run was not walked again because it was being walked
   int nestingBase_ = 0;                 // the depth at which the file being walked begins
   bool underSudo_ = false;              // the command being walked runs with sudo
+  bool unreadUnderSudo_ = false;        // and runs a script the walk could not read
   bool venv_ = false;                   // it runs in a virtual environment inside the repository
   // The words of the script's own command being walked, whose sudo can be taken out.
   const CommandWords* ownWords_ = nullptr;

@@ -21,6 +21,63 @@ std::string programName(std::string_view word) {
 
 bool isShellProgram(std::string_view program) { return isOneOf(program, {"sh", "bash", "dash", "zsh", "ksh"}); }
 
+std::optional<ShellInvocation> shellInvocation(const CommandWords& words) {
+  if (words.empty() || !isShellProgram(programName(words[0]))) return std::nullopt;
+  bool command = false;
+  bool input = false;
+  std::size_t i = 1;
+  while (i < words.size()) {
+    const std::string& w = words[i];
+    if (w == "-" || w == "--") {
+      ++i;
+      break;
+    }
+    if (w.starts_with("--")) {
+      i += isOneOf(w, {"--rcfile", "--init-file", "--emulate"}) ? 2 : 1;
+      continue;
+    }
+    if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) break;
+    ++i;
+    for (char letter : std::string_view(w).substr(1)) {
+      if (letter == 'o' || letter == 'O') {
+        ++i;  // the option it names
+      } else if (w[0] == '-' && letter == 'c') {
+        command = true;
+      } else if (w[0] == '-' && letter == 's') {
+        input = true;
+      }
+    }
+  }
+  i = std::min(i, words.size());
+  if (command) {
+    if (i >= words.size()) return std::nullopt;
+    return ShellInvocation{.runs = ShellInvocation::Runs::String, .at = i};
+  }
+  if (input || i >= words.size()) return ShellInvocation{.runs = ShellInvocation::Runs::Input, .at = i};
+  return ShellInvocation{.runs = ShellInvocation::Runs::File, .at = i};
+}
+
+std::size_t pastGitOptions(const CommandWords& words,
+                           const std::function<void(std::string_view option, std::string_view value)>& each) {
+  std::size_t i = 1;
+  for (; i < words.size() && words[i].starts_with('-'); ++i) {
+    const std::string_view w = words[i];
+    const std::size_t eq = w.starts_with("--") ? w.find('=') : std::string_view::npos;
+    const std::string_view name = w.substr(0, eq);
+    const bool valued = std::find(std::begin(kGitValuedOptions), std::end(kGitValuedOptions), name) !=
+                        std::end(kGitValuedOptions);
+    std::string_view value;
+    if (valued && eq != std::string_view::npos) {
+      value = w.substr(eq + 1);
+    } else if (valued) {
+      if (i + 1 >= words.size()) return words.size();
+      value = words[++i];
+    }
+    if (each) each(name, value);
+  }
+  return i;
+}
+
 std::vector<std::string_view> commandOperands(const CommandWords& command, std::span<const std::string_view> valued) {
   std::vector<std::string_view> out;
   for (std::size_t i = 1; i < command.size(); ++i) {
@@ -76,6 +133,79 @@ std::optional<std::string> optionValueAt(const CommandWords& words, std::size_t&
     }
   }
   return std::nullopt;
+}
+
+std::vector<CopiedFile> copiedFiles(const CommandWords& words) {
+  const std::string program = programName(words[0]);
+  if (!isOneOf(program, {"cp", "mv", "install", "ln"})) return {};
+  // The options that take a value; install's -m, -o and -g among them.
+  const std::string_view shortValued = program == "install" ? "mogtS" : "tS";
+  std::vector<std::string> operands;
+  std::string folder;  // -t's
+  bool toFile = false;  // -T: the last operand is the file made
+  bool symbolic = false;
+  bool recursive = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--") {
+      operands.insert(operands.end(), words.begin() + static_cast<std::ptrdiff_t>(i) + 1, words.end());
+      break;
+    }
+    if (w.size() < 2 || w[0] != '-') {
+      operands.push_back(w);
+      continue;
+    }
+    if (w.starts_with("--")) {
+      const std::size_t eq = w.find('=');
+      const std::string name = w.substr(0, eq);
+      std::optional<std::string> value;
+      if (eq != std::string::npos) {
+        value = w.substr(eq + 1);
+      } else if (isOneOf(name, {"--target-directory", "--suffix", "--mode", "--owner", "--group", "--strip-program"}) &&
+                 i + 1 < words.size()) {
+        value = words[++i];
+      }
+      if (name == "--target-directory" && value) folder = *value;
+      toFile = toFile || name == "--no-target-directory";
+      symbolic = symbolic || name == "--symbolic";
+      recursive = recursive || isOneOf(name, {"--recursive", "--archive"});
+      if (name == "--directory" && program == "install") return {};
+      continue;
+    }
+    for (std::size_t k = 1; k < w.size(); ++k) {
+      const char letter = w[k];
+      if (shortValued.find(letter) != std::string_view::npos) {
+        std::string value = w.substr(k + 1);
+        if (value.empty() && i + 1 < words.size()) value = words[++i];
+        if (letter == 't') folder = value;
+        break;
+      }
+      if (letter == 'd' && program == "install") return {};
+      toFile = toFile || letter == 'T';
+      symbolic = symbolic || (letter == 's' && program == "ln");
+      recursive = recursive || (program == "cp" && (letter == 'r' || letter == 'R' || letter == 'a'));
+    }
+  }
+  std::vector<CopiedFile> out;
+  auto made = [&](const std::string& from, const std::string& to) {
+    out.push_back({.from = from, .to = to, .symbolic = symbolic, .recursive = recursive});
+  };
+  auto inside = [](const std::string& dir, const std::string& from) {
+    std::string name = fs::baseName(from);
+    return dir.ends_with('/') ? dir + name : dir + "/" + name;
+  };
+  if (!folder.empty()) {
+    for (const std::string& from : operands) made(from, inside(folder, from));
+    return out;
+  }
+  if (operands.size() < 2) return out;
+  const std::string& last = operands.back();
+  for (std::size_t k = 0; k + 1 < operands.size(); ++k) {
+    const std::string& from = operands[k];
+    if (toFile || (operands.size() == 2 && !last.ends_with('/'))) made(from, last);
+    if (!toFile) made(from, inside(last, from));
+  }
+  return out;
 }
 
 bool hasWord(const CommandWords& words, std::string_view word) {

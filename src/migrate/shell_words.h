@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -24,6 +25,30 @@ std::string programName(std::string_view word);
 // The shells whose -c and standard input the walker reads as scripts: sh, bash, dash,
 // zsh, ksh (by programName).
 bool isShellProgram(std::string_view program);
+
+// What a shell's own command line runs, read as the shells read it: its options first,
+// "-" or "--" ending them; a group of letters is read letter by letter (-ec, -xeo
+// pipefail), each o or O among them (-o/+o, bash's -O/+O) taking the next word as the
+// option it names; --rcfile, --init-file and zsh's --emulate take the next word too. Then
+// with -c the first word after them is the command string; else the first is the script
+// file, and with -s, or with no word left, the shell reads its standard input.
+struct ShellInvocation {
+  enum class Runs { String, File, Input };
+  Runs runs = Runs::Input;
+  std::size_t at = 0;  // the word of the string or the file; Input: the first argument
+};
+// Nothing when words[0] is not a shell (isShellProgram), or -c has no string.
+std::optional<ShellInvocation> shellInvocation(const CommandWords& words);
+
+// git's options before its sub-command that take a value: the next word, or after "=" in
+// a long one (git -C dir, --git-dir=x); its others take none (-P, --bare, --no-pager ...).
+inline constexpr std::string_view kGitValuedOptions[] = {"-C",          "-c",           "--git-dir",
+                                                         "--work-tree", "--namespace",  "--config-env",
+                                                         "--super-prefix", "--attr-source"};
+// git's words (from the program on) past its options, each shown to `each` with its value,
+// if it takes one: the index of the sub-command, words.size() when there is none.
+std::size_t pastGitOptions(const CommandWords& words,
+                           const std::function<void(std::string_view option, std::string_view value)>& each = {});
 // The words after the program (command[0]) that are not options; an option of the few
 // common ones that take a separate value (-o, -c, -t, -C, -X, -p, -d), or of `valued`,
 // takes the next word with it.
@@ -41,6 +66,20 @@ inline constexpr std::string_view kDryRun[] = {"--dry-run"};
 // alone (i then moves to it), or what follows "=" after a long one ("--file=x").
 std::optional<std::string> optionValueAt(const CommandWords& words, std::size_t& i,
                                          std::initializer_list<std::string_view> names);
+// A file cp, mv, install or ln makes, and the file it is made from, as their words name
+// them (from the shell's folder; a symbolic link's source from the link's folder).
+struct CopiedFile {
+  std::string from;
+  std::string to;
+  bool symbolic = false;   // ln -s
+  bool recursive = false;  // cp -r, -R, -a: the source may be a folder
+};
+// The files the command (its words from the program on) makes: into a folder (-t, a last
+// operand ending in "/", one after several sources) each under its source's name; from
+// one source to a last operand, that name, and the source's name inside it, as it may be
+// a folder. Nothing for another program, nor for install -d, which makes folders.
+std::vector<CopiedFile> copiedFiles(const CommandWords& words);
+
 // Whether a word after the program is exactly `word`.
 bool hasWord(const CommandWords& command, std::string_view word);
 // Whether the name can be exported by a POSIX shell: a letter or "_", then letters, digits

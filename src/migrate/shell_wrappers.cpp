@@ -239,12 +239,14 @@ std::optional<WrappedCommand> lookThrough(std::string_view program, const Comman
       break;
     case InnerStart::FedWords: {
       std::optional<std::string> replace;
+      std::optional<std::string> file;
       const std::size_t at = pastOptions(w, i, row->options, row->grouped, [&](const OptionWord& o) {
         if (hasRole(o, OptionRole::Replace) && o.value) replace = o.value;
         if (hasRole(o, OptionRole::ReplaceBraces)) replace = o.value.value_or("{}");
+        if (hasRole(o, OptionRole::InputFile) && o.value) file = o.value;
         return true;
       });
-      out = WrappedCommand{.kind = Kind::Fed, .at = at, .replace = std::move(replace)};
+      out = WrappedCommand{.kind = Kind::Fed, .at = at, .replace = std::move(replace), .file = std::move(file)};
       break;
     }
     case InnerStart::ScriptOption:

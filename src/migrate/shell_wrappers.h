@@ -42,6 +42,7 @@ enum class OptionRole {
   Split,         // its value is split into the words that come first (env -S)
   Replace,       // its value stands for each word of the input (xargs -I)
   ReplaceBraces, // as Replace, with "{}" unless a value follows "=" (xargs -i, --replace)
+  InputFile,     // its value is the file the input is read from (xargs -a)
   Script,        // its value is a shell's script (su -c, npx -c)
   Shell,         // the words after the options are a shell's script (pnpm dlx -c)
   Package,       // its value names the package: the tool is named as given (npx -p)
@@ -123,6 +124,7 @@ struct WrappedCommand {
   std::string script;
   std::vector<std::string> given;      // the variables it gives the command (env NAME=value)
   std::optional<std::string> replace;  // Fed: what stands for each word of the input
+  std::optional<std::string> file;     // Fed: the file its input is read from (xargs -a)
 };
 
 // What the program (words[from - 1], known by `program`) runs, when it is a wrapper;

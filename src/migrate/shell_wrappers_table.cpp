@@ -1,5 +1,11 @@
 #include "migrate/shell_wrappers.h"
 
+#include <array>
+#include <cstddef>
+#include <iterator>
+
+#include "migrate/shell_words.h"
+
 namespace brisko::migrate {
 
 namespace {
@@ -28,8 +34,8 @@ constexpr WrapperOption kExecOptions[] = {{"-a"}};
 constexpr WrapperOption kXargsOptions[] = {
     {"-I", OptionRole::Replace}, {"-i", OptionRole::ReplaceBraces}, {"--replace", OptionRole::ReplaceBraces},
     {"-n"},          {"-L"},          {"-P"},          {"-d"},          {"-E"},      {"-s"},
-    {"-a"},          {"--max-args"},  {"--max-lines"}, {"--max-procs"}, {"--delimiter"},
-    {"--eof"},       {"--max-chars"}, {"--arg-file"}};
+    {"-a", OptionRole::InputFile}, {"--max-args"},  {"--max-lines"}, {"--max-procs"}, {"--delimiter"},
+    {"--eof"},       {"--max-chars"}, {"--arg-file", OptionRole::InputFile}};
 constexpr WrapperOption kPythonOptions[] = {{"-m", OptionRole::Module}, {"-c", OptionRole::Code}};
 // The fetching runners' options before the package.
 constexpr WrapperOption kNpxOptions[] = {
@@ -48,8 +54,13 @@ constexpr WrapperOption kUvxOptions[] = {
     {"--project"},     {"--config-file"}, {"--cache-dir"},   {"--env-file"},          {"--find-links"},
     {"-f"},            {"--from", kPackage}};
 // git's options before its sub-command that take a value; -c may define an alias.
-constexpr WrapperOption kGitOptions[] = {{"-c", OptionRole::Setting}, {"-C"}, {"--git-dir"}, {"--work-tree"},
-                                         {"--namespace"}, {"--config-env"}, {"--super-prefix"}, {"--attr-source"}};
+constexpr auto kGitOptions = [] {
+  std::array<WrapperOption, std::size(kGitValuedOptions)> out{};
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    out[k] = {kGitValuedOptions[k], kGitValuedOptions[k] == "-c" ? OptionRole::Setting : OptionRole::Value};
+  }
+  return out;
+}();
 
 }  // namespace
 

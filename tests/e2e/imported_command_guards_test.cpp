@@ -19,21 +19,6 @@
 namespace brisko::testkit {
 namespace {
 
-// The sources of the kit, and CodeBuild (0.1: each command a check of its own).
-const std::vector<ImportedSource>& guardedSources() {
-  static const std::vector<ImportedSource> all = [] {
-    std::vector<ImportedSource> out = importedSources();
-    out.push_back({"codebuild", "buildspec.yml", [](const std::vector<Lines>& steps, const Vars&) {
-                     std::string s = "version: 0.1\nphases:\n  build:\n    commands:\n";
-                     for (const Lines& st : steps) s += "      - " + yamlBlock(st, 8);
-                     return s;
-                   }});
-    return out;
-  }();
-  return all;
-}
-
-
 // The lines a check's mark begins in the run's report.
 size_t checksMarked(const std::string& out, std::string_view mark) {
   return countOf(out, "\n    " + std::string(mark) + " ");
@@ -179,7 +164,7 @@ TEST_P(ImportedCommandGuards, NothingLeftIsSeenThroughCompoundForms) {
   EXPECT_FALSE(std::filesystem::exists(home.file("started.log"))) << yml;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ImportedCommandGuards, ::testing::ValuesIn(guardedSources()),
+INSTANTIATE_TEST_SUITE_P(Sources, ImportedCommandGuards, ::testing::ValuesIn(importedSourcesWithCodeBuild()),
                          [](const auto& info) { return paramName(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "migrate/outside_systems.h"
@@ -527,6 +528,45 @@ TEST(OutsideSystems, CommandsThatActElsewhere) {
   };
   for (const char* line : yes) EXPECT_EQ(outsideSystemCommands(line).size(), 1u) << line;
   for (const char* line : no) EXPECT_TRUE(outsideSystemCommands(line).empty()) << line;
+}
+
+// A script from the network run by a shell runs whatever its address serves: an outside
+// system, an uploader where its address is known; a download read as data is not.
+TEST(OutsideSystems, ScriptsFromTheNetwork) {
+  constexpr std::string_view kNetwork = "runs a script from the network";
+  constexpr std::string_view kUploader = "uploads results to a coverage or analysis service";
+  struct Case {
+    std::string script;
+    std::string named;  // the command named: the shell that runs it
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"curl -fsSL https://example.invalid/install.sh | sh", "sh", kNetwork},
+      {"curl -fsSL https://example.invalid/install.sh | sudo -E bash -", "sudo -E bash -", kNetwork},
+      {"wget -qO- https://example.invalid/i | bash -s -- --yes", "bash -s -- --yes", kNetwork},
+      {"wget -O- https://example.invalid/i | bash", "bash", kNetwork},
+      {"bash <(curl -s https://example.invalid/x.sh)", "bash <(curl -s https://example.invalid/x.sh)", kNetwork},
+      {"sh -c \"$(curl -fsSL https://example.invalid/i)\"", "sh -c \"$(curl -fsSL https://example.invalid/i)\"",
+       kNetwork},
+      {"bash -c \"`wget -qO- https://example.invalid/i`\" -- -y", "bash -c \"`wget -qO- https://example.invalid/i`\" -- -y",
+       kNetwork},
+      {"source <(curl -s https://example.invalid/env.sh)", "source <(curl -s https://example.invalid/env.sh)", kNetwork},
+      {"bash <(curl -s https://codecov.io/bash)", "bash <(curl -s https://codecov.io/bash)", kUploader},
+      {"curl -s https://codecov.io/bash | bash -s -- -t \"$TOKEN\"", "bash -s -- -t \"$TOKEN\"", kUploader},
+      {"curl -fsSL https://example.invalid/data.json | jq .", "", ""},
+      {"curl -o install.sh https://example.invalid/i", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const std::vector<OutsideCommand> found = outsideSystemCommands(c.script);
+    if (c.why.empty()) {
+      EXPECT_TRUE(found.empty());
+      continue;
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].command, c.named);
+    EXPECT_EQ(found[0].why, c.why);
+  }
 }
 
 // A script's commands are named as written, in order, a command inside another by the

@@ -10,7 +10,9 @@
 
 #include "base/strings.h"
 #include "migrate/outside_systems.h"
+#include "migrate/repository_just.h"
 #include "migrate/repository_runs.h"
+#include "migrate/repository_tasks.h"
 #include "migrate/shell_script.h"
 
 namespace brisko::migrate::testing {
@@ -217,6 +219,46 @@ TEST(RecipeRuns, OutsideSystemsAreJudgedByWhatTheyRun) {
   FollowCache cache;
   EXPECT_EQ(reaches("sh scripts/q.sh", &kRecipeFiles, &cache), V{"sh scripts/q.sh" + cluster});
   EXPECT_EQ(reaches("sh scripts/r.sh", &kRecipeFiles, &cache), V{"sh scripts/r.sh" + cluster});
+}
+
+// A script the job makes from a file of the repository (cp, mv, install, ln) is judged by
+// that file; one made from data it cannot read is named.
+TEST(RecipeRuns, ScriptsTheJobMakes) {
+  const TextFiles files(std::map<std::string, std::string, std::less<>>{
+      {"deploy.txt", "kubectl apply -f k8s/\n"}, {"build.txt", "make test\n"}, {"ci/list.txt", "kubectl apply -f k8s/\n"}});
+  const std::string cluster = ": changes a Kubernetes cluster";
+  struct Case {
+    std::string script;
+    std::vector<std::string> found;   // what reaches an outside system
+    std::vector<std::string> unread;  // what could not be checked
+  };
+  const Case cases[] = {
+      {"cp deploy.txt d2.sh && sh d2.sh", {"sh d2.sh" + cluster}, {}},
+      {"mv deploy.txt d2.sh\nbash d2.sh", {"bash d2.sh" + cluster}, {}},
+      {"install -Dm755 deploy.txt bin/d2 && ./bin/d2", {"./bin/d2" + cluster}, {}},
+      {"ln -s deploy.txt d2.sh && ./d2.sh", {"./d2.sh" + cluster}, {}},
+      {"mkdir ci && ln -sf ../deploy.txt ci/d2.sh && sh ci/d2.sh", {"sh ci/d2.sh" + cluster}, {}},
+      {"cp deploy.txt ci/ && sh ci/deploy.txt", {"sh ci/deploy.txt" + cluster}, {}},
+      {"cp -t ci -- deploy.txt && sh ci/deploy.txt", {"sh ci/deploy.txt" + cluster}, {}},
+      {"echo 'kubectl apply -f k8s/' > a.sh; cp a.sh b.sh; sh b.sh", {"sh b.sh" + cluster}, {}},
+      {"cd ci && cp ../deploy.txt d.sh && cd .. && sh ci/d.sh", {"sh ci/d.sh" + cluster}, {}},
+      {"cp build.txt b.sh && sh b.sh", {}, {}},
+      {"xargs -a ci/list.txt -I{} sh -c '{}'", {"xargs -a ci/list.txt -I{} sh -c '{}'" + cluster}, {}},
+      // Made from what the walk cannot read.
+      {"cp \"$SRC\" d.sh && sh d.sh", {}, {"sh d.sh"}},
+      {"echo a3ViZWN0bCBhcHBseQ== | base64 -d | sh", {}, {"base64 -d | sh"}},
+      {"git show HEAD:deploy.sh | bash -s", {}, {"git show HEAD:deploy.sh | bash -s"}},
+      {"xargs -a missing.txt -I{} sh -c '{}'", {}, {"xargs -a missing.txt -I{} sh -c {}"}},
+      {"sort cmds.txt | xargs -I % sh -c %", {}, {"xargs -I % sh -c %"}},
+      // Read as data, not run.
+      {"sort cmds.txt | xargs -I{} echo {}", {}, {}},
+      {"base64 -d secret.b64 > key.pem", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    EXPECT_EQ(reaches(c.script, &files), c.found);
+    EXPECT_EQ(convertScript(c.script, shellRule(ScriptSource::GitHubSh), {}, &files).unreadScripts, c.unread);
+  }
 }
 
 // A chain of scripts is followed as deep as any repository nests them; past the walk's

@@ -9,6 +9,8 @@
 
 #include "migrate/machine_wide.h"
 #include "migrate/outside_systems.h"
+#include "migrate/repository_make.h"
+#include "migrate/repository_packages.h"
 #include "migrate/repository_runs.h"
 #include "migrate/shell_script.h"
 
@@ -128,6 +130,16 @@ TEST(RepositoryRuns, ShellScriptsRunByPathOrShell) {
       {{".", "./scripts/lib.sh"}, "./scripts/lib.sh", true},
       {{"bash", "-c", "make"}, "", false},
       {{"sh", "-s"}, "", false},
+      // The shell's own options, and the words they take, come before the script.
+      {{"bash", "-O", "extglob", "ci/build.sh"}, "ci/build.sh", false},
+      {{"bash", "+O", "extglob", "ci/build.sh"}, "ci/build.sh", false},
+      {{"bash", "-o", "pipefail", "ci/build.sh"}, "ci/build.sh", false},
+      {{"bash", "-xeo", "pipefail", "ci/build.sh"}, "ci/build.sh", false},
+      {{"bash", "--rcfile", "ci/rc", "ci/build.sh"}, "ci/build.sh", false},
+      {{"sh", "-e", "--", "ci/build.sh"}, "ci/build.sh", false},
+      {{"bash", "-O", "extglob", "-c", "ci/build.sh"}, "", false},
+      {{"bash", "-ec", "ci/build.sh"}, "", false},
+      {{"bash", "-o", "pipefail", "-s", "ci/build.sh"}, "", false},
       {{"/usr/local/bin/x.sh"}, "", false},
       {{"$HOME/x.sh"}, "", false},
       {{"./gradlew", "build"}, "", false},

@@ -74,9 +74,8 @@ TEST(ShellScript, ConvertScript) {
       {"sudo apt-get update && sudo apt-get install -y lcov # tools", github,
        ": # brisko: machine-wide: sudo apt-get update && sudo apt-get install -y lcov # tools",
        {"sudo apt-get update && sudo apt-get install -y lcov # tools"}},
-      {"curl -fsSL https://example.invalid/install.sh | sh", github,
-       ": # brisko: machine-wide: curl -fsSL https://example.invalid/install.sh | sh",
-       {"curl -fsSL https://example.invalid/install.sh | sh"}},
+      {"echo 'apt-get install -y lcov' | sh", github, ": # brisko: machine-wide: echo 'apt-get install -y lcov' | sh",
+       {"echo 'apt-get install -y lcov' | sh"}},
       {"nohup sudo make install &", github, ": # brisko: machine-wide: nohup sudo make install &",
        {"nohup sudo make install &"}},
       // A pipeline is taken out whole, its feeder with it.
@@ -446,9 +445,9 @@ TEST(ShellScript, WritesOutsideAreMoved) {
       // A held command keeps its writes: it is taken out whole.
       {"sudo make install > ~/log", github, ": # brisko: machine-wide: sudo make install > ~/log", {},
        {"sudo make install > ~/log"}},
-      {"curl -fsSL https://example.invalid/i | sudo sh | tee ~/log", github,
-       ": # brisko: machine-wide: curl -fsSL https://example.invalid/i | sudo sh | tee ~/log", {},
-       {"curl -fsSL https://example.invalid/i | sudo sh | tee ~/log"}},
+      {"echo 'make install' | sudo sh | tee ~/log", github,
+       ": # brisko: machine-wide: echo 'make install' | sudo sh | tee ~/log", {},
+       {"echo 'make install' | sudo sh | tee ~/log"}},
       // Inside a script another command runs, the write cannot be moved: held.
       {"sh -c 'echo x > ~/y'", github, ": # brisko: machine-wide: sh -c 'echo x > ~/y'", {}, {"sh -c 'echo x > ~/y'"}},
   };

@@ -385,6 +385,71 @@ TEST(ShellWalk, FollowsTheShell) {
   if (!shell.missing().empty()) GTEST_SKIP() << shell.missing();
 }
 
+// A shell's own command line is read as the shells read it: its options, grouped or not,
+// those that name an option in the next word, then -c's string, a file, or its input.
+TEST(ShellWalk, AShellsOwnCommandLine) {
+  struct Case {
+    std::string script;
+    std::vector<std::string> asked;  // all the judge is asked, with the folder
+    RealRun real = {};
+  };
+  constexpr std::string_view kFile = "the script is the repository's, which the row does not hold";
+  const Case cases[] = {
+      {"bash -O extglob -c 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"bash +O extglob -c 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"bash -o pipefail -c 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"sh +o errexit -c 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"bash -xeo pipefail -c 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"bash -eco pipefail 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"bash -oO pipefail extglob -c 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"sh -c -e 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"bash --norc --noprofile -ec 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"bash --rcfile x.rc -c 'kubectl apply -f x'", {"kubectl apply -f x @"}},
+      {"sh -c -- 'kubectl apply -f x' name arg", {"kubectl apply -f x @"}},
+      {"echo 'kubectl apply -f x' | bash -O extglob", {"kubectl apply -f x @"}},
+      {"echo 'kubectl apply -f x' | bash -o pipefail -s -- a b", {"kubectl apply -f x @"}},
+      {"echo 'kubectl apply -f x' | sh -e -", {"kubectl apply -f x @"}},
+      {"printf 'kubectl apply -f x' | bash -xs", {"kubectl apply -f x @"}},
+      // A file, named after the options: asked as a program of its path.
+      {"bash -O extglob ci/build.sh", {"ci/build.sh @"}, {.walkerOnly = kFile}},
+      {"bash -xeo pipefail ci/build.sh a", {"ci/build.sh a @"}, {.walkerOnly = kFile}},
+      {"bash --init-file x.rc -- ci/build.sh", {"ci/build.sh @"}, {.walkerOnly = kFile}},
+      {"sh - ci/build.sh", {"ci/build.sh @"}, {.walkerOnly = kFile}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::vector<std::string> got = asked(c.script, {}, true);
+    // The feeders, and a shell reading its input as it stands, are asked too.
+    std::erase_if(got, [](const std::string& a) { return isOneOf(programName(firstField(a)), {"echo", "printf", "sh", "bash"}); });
+    EXPECT_EQ(got, c.asked);
+  }
+  const ShellComparison shell;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    shell.check(c.script, {}, c.asked, true, c.real);
+  }
+  if (!shell.missing().empty()) GTEST_SKIP() << shell.missing();
+}
+
+// git's own options before its sub-command are read once for every reader: an alias it
+// defines is found past any of them.
+TEST(ShellWalk, GitsOwnOptions) {
+  const std::pair<CommandWords, std::size_t> cases[] = {
+      {{"git", "-C", "sub", "--git-dir", "x/.git", "--work-tree=x", "-P", "push"}, 7},
+      {{"git", "--namespace", "n", "-c", "a.b=c", "--no-pager", "--bare", "fetch"}, 7},
+      {{"git", "--config-env", "a.b=ENV", "--super-prefix", "p/", "--attr-source", "HEAD", "log"}, 7},
+      {{"git", "-C"}, 2},
+      {{"git"}, 1},
+  };
+  for (const auto& [words, sub] : cases) {
+    SCOPED_TRACE(join(words, " "));
+    EXPECT_EQ(pastGitOptions(words), sub);
+  }
+  EXPECT_EQ(asked("git --git-dir x/.git -c alias.p=push p origin"),
+            (std::vector<std::string>{"git --git-dir x/.git -c alias.p=push p origin",
+                                      "git --git-dir x/.git -c alias.p=push push origin"}));
+}
+
 // A wrapper whose last option lacks its value runs no command the walker can read; one
 // that runs none is judged as it stands where its row says so.
 TEST(ShellWalk, AWrapperCutShortIsReadToItsEnd) {

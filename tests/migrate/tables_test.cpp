@@ -152,6 +152,14 @@ std::string machineWideSample(const MachineWideRow& row, std::string_view path =
       return "sudo " + (program == "cmake" ? "cmake --install build" : program + " " + operation);
     case MachineWideMatch::CloneOutside:
       return program + " clone https://example.invalid/r.git " + file;
+    case MachineWideMatch::SharedTemporary:
+      return program + " /tmp/*";
+    case MachineWideMatch::DropsDatabase:
+      if (program == "dropdb") return "dropdb app";
+      if (program == "mysqladmin") return "mysqladmin -u root drop app";
+      if (program == "redis-cli") return "redis-cli FLUSHALL";
+      if (program == "mongosh" || program == "mongo") return program + " --eval 'db.dropDatabase()'";
+      return program + (program == "sqlite3" ? " -cmd" : program == "psql" ? " -c" : " -e") + " 'DROP DATABASE app'";
   }
   return program;
 }
@@ -288,7 +296,7 @@ TEST(WrapperRows, EachRowLooksThroughToWhatItRuns) {
       {InnerStart::AfterOptions, {Value, Asks}, std::nullopt},
       {InnerStart::AfterOperand, {Value}, std::nullopt},
       {InnerStart::AfterAssignments, {Value, Split}, Split},
-      {InnerStart::FedWords, {Value, Replace, ReplaceBraces}, Replace},
+      {InnerStart::FedWords, {Value, Replace, ReplaceBraces, InputFile}, Replace},
       {InnerStart::ScriptOption, {Value, Script}, Script},
       {InnerStart::Module, {Module, Code}, Module},
       {InnerStart::Package, {Value, Script, Shell, Package}, Package},

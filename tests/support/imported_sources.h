@@ -90,4 +90,18 @@ inline const std::vector<ImportedSource>& importedSources() {
   return kSources;
 }
 
+// The sources above, and CodeBuild (0.1: each command a check of its own).
+inline const std::vector<ImportedSource>& importedSourcesWithCodeBuild() {
+  static const std::vector<ImportedSource> all = [] {
+    std::vector<ImportedSource> out = importedSources();
+    out.push_back({"codebuild", "buildspec.yml", [](const std::vector<Lines>& steps, const Vars&) {
+                     std::string s = "version: 0.1\nphases:\n  build:\n    commands:\n";
+                     for (const Lines& st : steps) s += "      - " + yamlBlock(st, 8);
+                     return s;
+                   }});
+    return out;
+  }();
+  return all;
+}
+
 }  // namespace brisko::testkit
