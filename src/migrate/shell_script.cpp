@@ -16,142 +16,13 @@
 #include "migrate/node_text.h"
 #include "migrate/outside_systems.h"
 #include "migrate/shell_scan.h"
+#include "migrate/shell_script_lines.h"
 
 namespace brisko::migrate {
 
 namespace {
 
-// A run of text [begin, end) that a table holds: a command, or a pipeline as one.
-struct Held {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  NoOpKind kind = NoOpKind::MachineWide;
-  std::string_view why = {};    // the table's reason for its first command
-  std::string_view text = ":";  // what is written in its place
-};
-
-// Whether a command of a pipeline only feeds the next one (below).
-bool onlyFeeds(const ShellCommand& c);
-
-// The held runs of a scan, each outside every other, in text order. A pipeline is one run
-// (of the table of its first held command). Where every held command of it reaches an
-// outside system, the run is the whole pipeline, the commands that feed them included;
-// but where another command of it does work beyond feeding them, each held command is a
-// run of its own, and one that reads the pipe is written as a no-op that reads it to its
-// end, so that the commands before it are not cut off (nor fail, under pipefail) by a pipe
-// closed early.
-std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
-                            const std::vector<std::string_view>& whys) {
-  struct Pipeline {
-    bool onlyOutside = true;  // every held command of it reaches an outside system
-    bool works = false;       // a command of it that no table holds does more than feed
-    std::size_t first = std::string::npos;  // where its first command begins
-    std::size_t end = 0;                    // and its last ends
-  };
-  std::map<std::size_t, Pipeline> pipelines;
-  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
-    const ShellCommand& c = scan.commands[k];
-    if (c.length == 0) continue;
-    Pipeline& p = pipelines[c.pipeline];
-    p.first = std::min(p.first, c.offset);
-    p.end = std::max(p.end, c.offset + c.length);
-    if (kinds[k]) {
-      p.onlyOutside = p.onlyOutside && *kinds[k] == NoOpKind::Outside;
-    } else if (!onlyFeeds(c)) {
-      p.works = true;
-    }
-  }
-  std::map<std::size_t, Held> byPipeline;
-  std::vector<Held> spans;
-  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
-    const ShellCommand& c = scan.commands[k];
-    if (!kinds[k] || c.length == 0) continue;
-    const Pipeline& p = pipelines[c.pipeline];
-    if (p.onlyOutside && p.works) {
-      const std::string_view text = c.offset == p.first ? ":" : "cat >/dev/null";
-      spans.push_back({c.offset, c.offset + c.length, *kinds[k], whys[k], text});
-      continue;
-    }
-    Held whole{c.offset, c.offset + c.length, *kinds[k], whys[k]};
-    if (p.onlyOutside) whole = {p.first, p.end, *kinds[k], whys[k]};
-    auto [it, fresh] = byPipeline.try_emplace(c.pipeline, whole);
-    if (!fresh) {
-      it->second.begin = std::min(it->second.begin, c.offset);
-      it->second.end = std::max(it->second.end, c.offset + c.length);
-    }
-  }
-  for (const auto& [pipeline, span] : byPipeline) spans.push_back(span);
-  std::sort(spans.begin(), spans.end(), [](const Held& a, const Held& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-  });
-  std::vector<Held> out;
-  for (const Held& s : spans) {
-    if (!out.empty() && s.begin < out.back().end) {
-      out.back().end = std::max(out.back().end, s.end);  // inside (or over) the one before
-    } else {
-      out.push_back(s);
-    }
-  }
-  return out;
-}
-
-// Lines ending in an odd number of backslashes go on in the next line.
-bool continues(std::string_view line) {
-  std::size_t n = 0;
-  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
-  return n % 2 == 1;
-}
-
-// A quote or substitution left open goes on over at most this many lines; one still open
-// after them is taken as a mistake of the reader, and the line stands alone. The bytes read
-// again while following such lines are bounded for a whole script too, so that a script of
-// many unclosed openers cannot make its conversion slow.
-constexpr std::size_t kMaxOpenLines = 200;
-constexpr std::size_t kOpenScanBudget = std::size_t{8} << 20;
-
-// The physical lines [first, last] of one command, and how the shell reads them.
-struct LogicalLine {
-  std::size_t last = 0;
-  ShellScan scan;
-};
-
-LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget) {
-  auto joined = [&](std::size_t last) {
-    std::string text;
-    for (std::size_t k = first; k <= last; ++k) {
-      if (k > first) text += '\n';
-      text += lines[k];
-    }
-    return text;
-  };
-  std::size_t last = first;
-  while (last + 1 < lines.size() && continues(lines[last])) ++last;
-  LogicalLine out{last, scanShell(joined(last))};
-  // A string or substitution that spans lines is one command with the lines it spans.
-  std::size_t end = last;
-  ShellScan scan = out.scan;
-  while (scan.open && end + 1 < lines.size() && end - first < kMaxOpenLines) {
-    ++end;
-    while (end + 1 < lines.size() && continues(lines[end])) ++end;
-    std::string text = joined(end);
-    if (text.size() > budget) {
-      scan.open = true;
-      break;
-    }
-    budget -= text.size();
-    scan = scanShell(text);
-  }
-  if (!scan.open && end != last) out = {end, std::move(scan)};
-  return out;
-}
-
-// The line written in place of a held one: its indentation, the no-op and the marker,
-// then the rest of it.
-std::string commentedLine(std::string_view line, std::string_view marker, std::string_view noOp = ":") {
-  std::size_t indent = line.find_first_not_of(" \t");
-  if (indent == std::string_view::npos) indent = line.size();
-  return fmt::format("{}{} {}{}", line.substr(0, indent), noOp, marker, line.substr(indent));
-}
+using script_lines::Held;
 
 // Fits a here-document delimiter that no line of the script equals.
 std::string hereDocDelimiter(std::string_view script) {
@@ -175,34 +46,6 @@ std::string fromDescriptor3(std::string_view command, std::string_view script) {
   return out;
 }
 
-// Whether the text outside the spans holds only blanks, line breaks, the separators
-// between commands ("&&", "||", ";", "&", "|") and a comment: then the spans are all the
-// text runs, and it can be commented whole.
-bool onlySpans(std::string_view text, const std::vector<Held>& spans) {
-  std::size_t next = 0;
-  bool wordEnded = true;  // a "#" here starts a comment
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (next < spans.size() && k == spans[next].begin) {
-      k = spans[next++].end - 1;
-      wordEnded = true;
-      continue;
-    }
-    const char ch = text[k];
-    if (ch == '#' && wordEnded) {
-      const std::size_t end = text.find('\n', k);
-      if (end == std::string_view::npos) return next == spans.size();
-      k = end;
-      continue;
-    }
-    if (ch == '\\' && k + 1 < text.size() && text[k + 1] == '\n') {
-      ++k;
-      continue;
-    }
-    if (!isOneOf(std::string_view(&ch, 1), {" ", "\t", "\r", "\n", ";", "&", "|"})) return false;
-    wordEnded = true;
-  }
-  return true;
-}
 
 // The run's private folder, as `brisko run` names it to every check.
 constexpr std::string_view kRunScratchName = "BRISKO_RUN_TMP";
@@ -214,89 +57,6 @@ std::string movedFileName(std::string_view path) {
   return name;
 }
 
-// Programs that only set variables, options or the folder, or print: a script left with
-// nothing else does no work.
-constexpr std::string_view kNoWork[] = {"export", "unset",  "readonly", "local", "declare", "typeset", "set",
-                                        "shopt",  "cd",     "pushd",    "popd",  "dirs",    "true",    ":",
-                                        "echo",   "printf", "alias",    "unalias", "date",  "pwd",     "whoami",
-                                        "hostname", "uname", "sleep"};
-
-bool isNoWorkProgram(std::string_view program) {
-  return std::find(std::begin(kNoWork), std::end(kNoWork), program) != std::end(kNoWork);
-}
-
-// Programs that, in a pipeline, only feed the command after them: besides kNoWork's, reads
-// of files and downloads, and `yes`, which never ends by itself.
-constexpr std::string_view kFeeders[] = {"cat", "curl", "wget", "yes"};
-
-bool onlyFeeds(const ShellCommand& c) {
-  const std::size_t p = programIndex(c.words);
-  if (p >= c.words.size()) return true;
-  const std::string program = programName(c.words[p].text);
-  return isNoWorkProgram(program) || std::find(std::begin(kFeeders), std::end(kFeeders), program) != std::end(kFeeders);
-}
-
-// Words of a compound form that the shell reads without running a program: the head of a
-// for loop, a case and its end. (A case's patterns are marked by the scan; the reserved
-// words before a command, `if`, `do`, `{` ..., are not its program.)
-bool isFormWord(std::string_view program) { return isOneOf(program, {"for", "case", "esac"}); }
-
-// A test ([ ], [[ ]], test) that is the condition of an if, elif, while or until: its status
-// picks a branch and never ends the script.
-bool isConditionTest(const std::vector<ShellWord>& words, std::size_t p) {
-  if (!isOneOf(words[p].text, {"[", "[[", "test"})) return false;
-  return std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p), [](const ShellWord& w) {
-    return !w.quoted && isOneOf(w.text, {"if", "elif", "while", "until"});
-  });
-}
-
-// What a command does: work, or no work but the files it writes outside the repository that
-// were moved into the run's private folder (work once a command of the conversion reads
-// one of them).
-struct CommandWork {
-  bool works = false;
-  std::vector<std::string> moved;  // outsidePathKey of each moved file it writes
-};
-
-// Whether a command does some work: more than the assignments, variables, folder changes
-// and prints of kNoWork, the words of a compound form and a condition's test. A print into
-// a file writes it (tee's files too), unless the file is a stream, or one moved into the
-// run's private folder (`moved`, by the word's offset: its key), which counts as work only
-// where something reads it.
-CommandWork workOf(const ShellCommand& c, const std::map<std::size_t, std::string>& moved) {
-  const std::size_t p = programIndex(c.words);
-  // Assignments alone; a value that runs a command ($(...)) has that command in the scan.
-  if (p >= c.words.size() || c.casePattern) return {};
-  const ShellWord& first = c.words[p];
-  if (!first.quoted && (isFormWord(first.text) || isConditionTest(c.words, p))) return {};
-  const std::string program = programName(first.text);
-  const bool tee = program == "tee";
-  if (!tee && !isNoWorkProgram(program)) return {.works = true};
-  if (!tee && program != "echo" && program != "printf") return {};
-  CommandWork out;
-  auto written = [&](const ShellWord& w) {
-    if (isOneOf(w.text, {"/dev/null", "/dev/stdout", "/dev/stderr"})) return;
-    auto it = moved.find(w.offset);
-    if (it == moved.end()) {
-      out.works = true;
-    } else {
-      out.moved.push_back(it->second);
-    }
-  };
-  for (const ShellWord& w : c.writes) written(w);
-  if (tee) {
-    bool options = true;
-    for (std::size_t i = p + 1; i < c.words.size(); ++i) {
-      const ShellWord& w = c.words[i];
-      if (options && w.text == "--") {
-        options = false;
-      } else if (!(options && w.text.size() > 1 && w.text[0] == '-')) {
-        written(w);
-      }
-    }
-  }
-  return out;
-}
 
 // Every table a script's commands are taken out for: the no-op tables, then the outside
 // systems', asked only where a step may keep its other commands.
@@ -345,7 +105,7 @@ class ScriptWriter {
 
   // The script with its held commands taken out, and what was taken.
   ConvertedScript write() {
-    std::size_t budget = kOpenScanBudget;
+    std::size_t budget = script_lines::kOpenScanBudget;
     for (std::size_t i = 0; i < lines_.size();) i = unit(i, budget);
     out_.run = std::move(text_);
     out_.onlyNoOps = !out_.noOps.empty() && !commandLeft_;
@@ -421,7 +181,7 @@ class ScriptWriter {
   // Writes the command that begins at line i with the bodies of its here-documents;
   // returns the line after them.
   std::size_t unit(std::size_t i, std::size_t& budget) {
-    LogicalLine logical = logicalLine(lines_, i, budget);
+    script_lines::LogicalLine logical = script_lines::logicalLine(lines_, i, budget);
     const std::size_t last = logical.last;
     std::string part;  // the command lines, without the bodies after them
     for (std::size_t k = i; k <= last; ++k) {
@@ -451,7 +211,7 @@ class ScriptWriter {
     std::vector<std::string> folders;
     std::vector<std::string_view> whys;
     const std::vector<std::optional<NoOpKind>> kinds = held(scan, whys, writes, sudo, folders);
-    std::vector<Held> spans = heldSpans(scan, kinds, whys);
+    std::vector<Held> spans = script_lines::heldSpans(scan, kinds, whys);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
     auto inSpan = [&](std::size_t at) {
       return std::any_of(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
@@ -476,13 +236,13 @@ class ScriptWriter {
     std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
     if (spans.empty() && writes.empty() && sudo.empty() && rereads.empty()) {
       keep(i, last);
-    } else if (!spans.empty() && onlySpans(part, spans)) {
+    } else if (!spans.empty() && script_lines::onlySpans(part, spans)) {
       bodyMarker = commentWhole(i, last, spans.front().kind, spans.front().why);
     } else {
       bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes, sudo, rereads);
     }
     for (std::size_t k = last + 1; k <= end; ++k) {
-      text_ += bodyMarker ? commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
+      text_ += bodyMarker ? script_lines::commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
       lineEnd(k);
     }
     return end + 1;
@@ -577,7 +337,7 @@ class ScriptWriter {
       for (const OutsideWrite& w : writes) {
         if (w.command == k) moved.emplace(w.word.offset, outsidePathKey("", w.path));
       }
-      CommandWork work = workOf(c, moved);
+      script_lines::CommandWork work = script_lines::workOf(c, moved);
       if (work.works) works_.insert(key);
       for (std::string& m : work.moved) writesMoved_[key].insert(std::move(m));
     }
@@ -649,9 +409,9 @@ class ScriptWriter {
     // Each line a no-op of its own: at the script's end each keeps the status it is given.
     const bool atEnd = lastCommandLine(last);
     for (std::size_t k = first; k <= last; ++k) {
-      text_ += commentedLine(lines_[k], marker, noOpAtEnd(":", atEnd));
+      text_ += script_lines::commentedLine(lines_[k], marker, noOpAtEnd(":", atEnd));
       std::string_view piece = trimSpace(lines_[k]);
-      if (k < last && continues(lines_[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
+      if (k < last && script_lines::continues(lines_[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
       if (!shown.empty() && !piece.empty()) shown += ' ';
       shown += piece;
       lineEnd(k);
@@ -879,65 +639,6 @@ std::string movedWriteWord(std::string_view path) {
   return fmt::format("\"${{{0}:-${{TMPDIR:-/tmp}}}}\"/{1}", kRunScratchName, shellQuote(movedFileName(path)));
 }
 
-namespace {
-
-// The commands, each between double quotes, joined by ", ".
-std::string quotedList(const std::vector<std::string>& commands) {
-  std::vector<std::string> quoted;
-  quoted.reserve(commands.size());
-  for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
-  return join(quoted, ", ");
-}
-
-// The files moved, as `"<command>" <verb> <path>` and where each went, each list joined.
-std::pair<std::string, std::string> movedList(const std::vector<MovedWrite>& moved, std::string_view verb) {
-  std::vector<std::string> named;
-  std::vector<std::string> to;
-  for (const MovedWrite& m : moved) {
-    named.push_back(fmt::format("\"{}\" {} {}", m.command, verb, m.path));
-    to.push_back(m.to);
-  }
-  return {join(named, ", "), join(to, ", ")};
-}
-
-}  // namespace
-
-std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved) {
-  const auto [writes, to] = movedList(moved, "writes");
-  return fmt::format("Stage '{}': {} outside the repository; written into the run's private folder instead ({})", place,
-                     writes, to);
-}
-
-std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
-  return fmt::format("Stage '{}': {} names its program by a variable, which could not be checked; check it before "
-                     "running",
-                     place, quotedList(commands));
-}
-
-std::string movedReadWarning(std::string_view place, const std::vector<MovedWrite>& reads) {
-  const auto [named, to] = movedList(reads, "reads");
-  return fmt::format("Stage '{}': {}, which an earlier write of the job put into the run's private folder; read "
-                     "there instead ({})",
-                     place, named, to);
-}
-
-std::string otherStageReadWarning(std::string_view place, const std::vector<MovedWrite>& reads) {
-  const auto [named, to] = movedList(reads, "reads");
-  return fmt::format("Stage '{}': {}, which a write of another stage put into the run's private folder; read there "
-                     "instead ({})",
-                     place, named, to);
-}
-
-std::string unreadScriptWarning(std::string_view place, const std::vector<std::string>& commands) {
-  return fmt::format("Stage '{}': {} runs a script the job writes itself, which could not be checked; check it "
-                     "before running",
-                     place, quotedList(commands));
-}
-
-std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands) {
-  return fmt::format("Stage '{}': {} runs without sudo here: what it runs changes nothing outside the repository",
-                     place, quotedList(commands));
-}
 
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                               const FindingSink& warnings, const Assignments& known, ScriptContext* context) {
