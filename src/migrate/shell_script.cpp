@@ -107,6 +107,11 @@ class ScriptWriter {
   ConvertedScript write() {
     std::size_t budget = script_lines::kOpenScanBudget;
     for (std::size_t i = 0; i < lines_.size();) i = unit(i, budget);
+    // A reader taken out with the command whose file it reads is named beside it.
+    for (const auto& [reader, writer] : readerOf_) {
+      auto it = std::find_if(out_.outside.begin(), out_.outside.end(), [&](const NoOp& n) { return n.command == writer; });
+      if (it != out_.outside.end()) it->command += "; " + reader;
+    }
     out_.run = std::move(text_);
     out_.onlyNoOps = !out_.noOps.empty() && !commandLeft_;
     out_.nothingLeft = !workLeft();
@@ -210,7 +215,21 @@ class ScriptWriter {
     std::vector<SudoWords> sudo;
     std::vector<std::string> folders;
     std::vector<std::string_view> whys;
-    const std::vector<std::optional<NoOpKind>> kinds = held(scan, whys, writes, sudo, folders);
+    std::vector<std::optional<NoOpKind>> kinds = held(scan, whys, writes, sudo, folders);
+    if (scan.open && std::any_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.has_value(); })) {
+      // Text the reader cannot follow to its end: what a held command opened (a
+      // here-document's body, a substitution) could not be told from what runs after it.
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const ShellCommand& c = scan.commands[k];
+        if (!kinds[k] || c.offset >= part.size()) continue;
+        out_.uncut.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), *kinds[k], std::string(whys[k])});
+      }
+      commandLeft_ = true;
+      workLeft_ = true;
+      keep(i, end);
+      return end + 1;
+    }
+    const std::vector<std::size_t> readers = takeReaders(part, scan, kinds, whys, folders);
     std::vector<Held> spans = script_lines::heldSpans(scan, kinds, whys);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
     auto inSpan = [&](std::size_t at) {
@@ -227,25 +246,159 @@ class ScriptWriter {
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
       if (kinds[k] != NoOpKind::Outside || c.length == 0 || c.offset >= part.size()) continue;
+      if (std::find(readers.begin(), readers.end(), k) != readers.end()) continue;  // named with its writer
       out_.outside.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), NoOpKind::Outside,
                               std::string(whys[k])});
     }
     for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
     noteWork(static_cast<std::size_t>(lines_[i].data() - script_.data()), part, scan, kinds, spans, writes);
-    std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
+    const Bodies bodies = heldBodies(part, scan, spans);
     if (spans.empty() && writes.empty() && sudo.empty() && rereads.empty()) {
       keep(i, last);
     } else if (!spans.empty() && script_lines::onlySpans(part, spans)) {
-      bodyMarker = commentWhole(i, last, spans.front().kind, spans.front().why);
+      commentWhole(i, last, spans.front().kind, spans.front().why);
     } else {
-      bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes, sudo, rereads);
+      replaceInPlace(part, i, last, logical.operatorEnds, scan, spans, bodies.reopen, writes, sudo, rereads);
     }
     for (std::size_t k = last + 1; k <= end; ++k) {
-      text_ += bodyMarker ? script_lines::commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
+      text_ += bodies.marker ? script_lines::commentedLine(lines_[k], *bodies.marker) : std::string(lines_[k]);
       lineEnd(k);
     }
     return end + 1;
+  }
+
+  // Where a file a command names lies, one way for one file: outside the repository as
+  // outsidePathKey gives it, else joined to the folder the command runs in and cleaned.
+  static std::string fileKey(const std::vector<std::string>& folders, std::size_t k, std::string_view word) {
+    const std::string folder = k < folders.size() ? folders[k] : "";
+    if (std::string outside = outsidePathKey(folder, word); !outside.empty()) return outside;
+    return "./" + fs::joinPath(folder, word);
+  }
+
+  // The files a command writes: its output redirections' targets, and tee's files.
+  static std::vector<const ShellWord*> filesWritten(const ShellCommand& c) {
+    std::vector<const ShellWord*> out;
+    for (const ShellWord& w : c.writes) out.push_back(&w);
+    const std::size_t p = programIndex(c.words);
+    if (p < c.words.size() && programName(c.words[p].text) == "tee") {
+      for (std::size_t i = p + 1; i < c.words.size(); ++i) {
+        if (!c.words[i].text.starts_with('-')) out.push_back(&c.words[i]);
+      }
+    }
+    std::erase_if(out, [](const ShellWord* w) { return w->text.starts_with("/dev/"); });
+    return out;
+  }
+
+  // A file that only a command taken out wrote, and that command, as written.
+  struct TakenFile {
+    NoOpKind kind;
+    std::string_view why;
+    std::string writer;
+  };
+
+  // Takes out with the commands taken out (kinds, in text order) every kept command that
+  // reads a file only they wrote, in this unit or before it: it reads nothing the step made
+  // here. Returns the commands so taken.
+  std::vector<std::size_t> takeReaders(std::string_view part, const ShellScan& scan,
+                                       std::vector<std::optional<NoOpKind>>& kinds, std::vector<std::string_view>& whys,
+                                       const std::vector<std::string>& folders) {
+    const std::vector<Held> spans = script_lines::heldSpans(scan, kinds, whys);
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      if (scan.commands[k].length != 0 && scan.commands[k].offset < part.size()) order.push_back(k);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return scan.commands[a].offset < scan.commands[b].offset; });
+    auto text = [&](const ShellCommand& c) { return oneLine(part.substr(c.offset, c.length)); };
+    std::vector<std::size_t> readers;
+    for (const std::size_t k : order) {
+      const ShellCommand& c = scan.commands[k];
+      const auto span = std::find_if(spans.begin(), spans.end(),
+                                     [&](const Held& s) { return s.begin <= c.offset && c.offset < s.end; });
+      if (span != spans.end()) {
+        // Taken out: what it writes is the taken command's (its span's first held one).
+        std::size_t holder = k;
+        for (const std::size_t j : order) {
+          const std::size_t at = scan.commands[j].offset;
+          if (kinds[j] && span->begin <= at && at < span->end) {
+            holder = j;
+            break;
+          }
+        }
+        for (const ShellWord* w : filesWritten(c)) {
+          takenFiles_[fileKey(folders, k, w->text)] = {span->kind, span->why, text(scan.commands[holder])};
+        }
+        continue;
+      }
+      std::vector<const ShellWord*> named;
+      for (const ShellWord& w : c.reads) named.push_back(&w);
+      const std::size_t p = programIndex(c.words);
+      for (std::size_t i = p + 1; i < c.words.size(); ++i) named.push_back(&c.words[i]);
+      const std::vector<const ShellWord*> written = filesWritten(c);
+      for (const ShellWord* w : named) {
+        if (std::find(written.begin(), written.end(), w) != written.end()) continue;
+        auto it = takenFiles_.find(fileKey(folders, k, w->text));
+        if (it == takenFiles_.end()) continue;
+        kinds[k] = it->second.kind;
+        whys[k] = it->second.why;
+        readers.push_back(k);
+        readerOf_.emplace_back(text(c), it->second.writer);
+        break;
+      }
+      if (kinds[k]) continue;
+      // A kept command that writes such a file makes it the step's own again.
+      for (const ShellWord* w : written) takenFiles_.erase(fileKey(folders, k, w->text));
+    }
+    return readers;
+  }
+
+  // The here-documents that held runs open, as the unit writes them: a run whose
+  // here-document's body comes after it (within the unit's lines, as inside a substitution,
+  // or after them beside a kept command's) keeps it open on its no-op, its delimiter quoted
+  // so that the body is data and nothing in it runs (reopen, one per run); bodies after the
+  // lines that only held runs opened are commented with the marker of the first.
+  struct Bodies {
+    std::vector<std::string> reopen;
+    std::optional<std::string_view> marker;
+  };
+
+  static Bodies heldBodies(std::string_view part, const ShellScan& scan, const std::vector<Held>& spans) {
+    Bodies out;
+    out.reopen.assign(spans.size(), "");
+    struct Doc {
+      std::size_t span;
+      const HereDoc* doc;
+      bool after;  // its body comes after the lines
+    };
+    std::vector<Doc> docs;
+    bool keptAfter = false;
+    for (const ShellCommand& c : scan.commands) {
+      for (const HereDoc& d : c.hereDocs) {
+        if (d.at >= part.size()) continue;
+        const bool after = d.body == std::string_view::npos || d.body >= part.size();
+        const auto span =
+            std::find_if(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= d.at && d.at < s.end; });
+        if (span == spans.end()) {
+          keptAfter = keptAfter || after;
+          continue;
+        }
+        if (!after && d.body < span->end) continue;  // its body goes with the run
+        docs.push_back({static_cast<std::size_t>(span - spans.begin()), &d, after});
+      }
+    }
+    std::sort(docs.begin(), docs.end(), [](const Doc& a, const Doc& b) { return a.doc->at < b.doc->at; });
+    for (const Doc& d : docs) {
+      if (d.after && !keptAfter) {
+        if (!out.marker) out.marker = markerOf(spans[d.span].kind);
+        continue;
+      }
+      std::string quoted = "'";
+      for (char ch : d.doc->delimiter) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+      quoted += "'";
+      out.reopen[d.span] += fmt::format(" <<{}{}", d.doc->stripTabs ? "-" : "", quoted);
+    }
+    return out;
   }
 
   // Whether the lines keep a command that does some work: one no table holds, with more
@@ -337,7 +490,7 @@ class ScriptWriter {
       for (const OutsideWrite& w : writes) {
         if (w.command == k) moved.emplace(w.word.offset, outsidePathKey("", w.path));
       }
-      script_lines::CommandWork work = script_lines::workOf(c, moved);
+      script_lines::CommandWork work = script_lines::workOf(scan, k, part, moved);
       if (work.works) works_.insert(key);
       for (std::string& m : work.moved) writesMoved_[key].insert(std::move(m));
     }
@@ -420,16 +573,15 @@ class ScriptWriter {
     return marker;
   }
 
-  // Each held command becomes ":" in place, and each moved write's file its word in the
-  // run's private folder; the line ends in each table's marker and the commands it took
-  // out. Returns the marker for the bodies of here-documents a replaced command opened, if
-  // any.
-  std::optional<std::string_view> replaceInPlace(const std::string& part, std::size_t last, const ShellScan& scan,
-                                                 const std::vector<std::optional<NoOpKind>>& kinds,
-                                                 const std::vector<Held>& spans,
-                                                 const std::vector<OutsideWrite>& writes,
-                                                 const std::vector<SudoWords>& sudo,
-                                                 const std::vector<Reread>& rereads) {
+  // Each held run becomes its no-op in place (with the here-documents it keeps open), and
+  // each moved write's file its word in the run's private folder; the lines keep their
+  // number. Each table's marker and the commands it took out end the line where the first
+  // run ends, where that line ends after "&&", "||" or "|" (operatorEnds), else the last.
+  void replaceInPlace(const std::string& part, std::size_t first, std::size_t last,
+                      const std::vector<std::size_t>& operatorEnds, const ShellScan& scan,
+                      const std::vector<Held>& spans, const std::vector<std::string>& reopen,
+                      const std::vector<OutsideWrite>& writes, const std::vector<SudoWords>& sudo,
+                      const std::vector<Reread>& rereads) {
     struct Edit {
       std::size_t begin;
       std::size_t end;
@@ -440,11 +592,16 @@ class ScriptWriter {
     // A span that ends the script's last line, with nothing after it there: its no-op
     // decides how the script ends.
     const bool lastLine = lastCommandLine(last);
-    for (const Held& s : spans) {
+    for (std::size_t j = 0; j < spans.size(); ++j) {
+      const Held& s = spans[j];
       const std::string_view after = trimSpace(std::string_view(part).substr(std::min(s.end, part.size())));
       const bool atEnd = lastLine && (after.empty() || after.starts_with('#'));
-      edits.push_back({s.begin, s.end, std::string(noOpAtEnd(s.text, atEnd))});
-      taken.push_back({oneLine(std::string_view(part).substr(s.begin, s.end - s.begin)), s.kind, std::string(s.why)});
+      std::string text = std::string(noOpAtEnd(s.text, atEnd)) + reopen[j];
+      // The lines the run went over stay lines, continued.
+      const std::string_view spanned = std::string_view(part).substr(s.begin, s.end - s.begin);
+      for (std::size_t n = std::count(spanned.begin(), spanned.end(), '\n'); n > 0; --n) text += " \\\n";
+      edits.push_back({s.begin, s.end, std::move(text)});
+      taken.push_back({oneLine(spanned), s.kind, std::string(s.why)});
     }
     for (const OutsideWrite& w : writes) {
       const ShellCommand& c = scan.commands[w.command];
@@ -467,7 +624,26 @@ class ScriptWriter {
           .push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), r.key,
                       fmt::format("${}/{}", kRunScratchName, movedFileName(r.key))});
     }
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::string markers;
+    for (const NoOpTable& table : tables_) {
+      std::vector<std::string> commands;
+      for (const NoOp& t : taken) {
+        if (t.kind == table.kind) commands.push_back(t.command);
+      }
+      if (commands.empty()) continue;
+      markers += ' ';
+      markers += table.marker;
+      markers += join(commands, "; ");
+    }
+    std::size_t markerAt = part.size();
+    if (!spans.empty()) {
+      const std::size_t line = first + static_cast<std::size_t>(std::count(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(spans.front().end), '\n'));
+      if (std::find(operatorEnds.begin(), operatorEnds.end(), line) != operatorEnds.end()) {
+        markerAt = part.find('\n', spans.front().end);
+      }
+    }
+    edits.push_back({markerAt, markerAt, std::move(markers)});
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::string written;
     std::size_t from = 0;
     for (const Edit& e : edits) {
@@ -476,23 +652,9 @@ class ScriptWriter {
       from = e.end;
     }
     written.append(part, from);
-    for (const NoOpTable& table : tables_) {
-      std::vector<std::string> commands;
-      for (const NoOp& t : taken) {
-        if (t.kind == table.kind) commands.push_back(t.command);
-      }
-      if (commands.empty()) continue;
-      written += ' ';
-      written += table.marker;
-      written += join(commands, "; ");
-    }
     text_ += written;
     lineEnd(last);
     for (NoOp& t : taken) out_.noOps.push_back(std::move(t));
-    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
-      if (kinds[k] && scan.commands[k].hereDoc) return markerOf(*kinds[k]);
-    }
-    return std::nullopt;
   }
 
   static std::string_view markerOf(NoOpKind kind) {
@@ -521,6 +683,10 @@ class ScriptWriter {
   // The moved files that each one writes with a print, which works where they are read.
   std::map<std::string, std::set<std::string>> writesMoved_;
   bool workLeft_ = false;  // text the reader cannot follow
+  // The files only commands taken out wrote (fileKey), and the readers taken out with them,
+  // each with its writer, as written.
+  std::map<std::string, TakenFile> takenFiles_;
+  std::vector<std::pair<std::string, std::string>> readerOf_;
   ConvertedScript out_;
 };
 
@@ -550,7 +716,16 @@ ConvertedScript convertScriptAfter(std::string_view script, const std::optional<
   const std::size_t movedBefore = files.moved.size();
   const bool keepLastStatus = !exitsOnError(*rule);
   ConvertedScript out = ScriptWriter(script, known, start, files, true, keepLastStatus).write();
-  if (!out.outside.empty() && out.nothingLeft) {
+  if (!out.uncut.empty()) {
+    // A command that could not be taken out alone: written as it stands, for the step to be
+    // guarded whole.
+    std::vector<NoOp> outside = std::move(out.outside);
+    for (NoOp& n : out.uncut) outside.push_back(std::move(n));
+    files.moved.resize(movedBefore);
+    out = ScriptWriter(script, known, start, files, false, keepLastStatus).write();
+    out.outside = std::move(outside);
+    out.outsideOnly = true;
+  } else if (!out.outside.empty() && out.nothingLeft) {
     // Nothing but them works: written as it stands, for the step to be guarded whole.
     std::vector<NoOp> outside = std::move(out.outside);
     files.moved.resize(movedBefore);

@@ -25,13 +25,12 @@ struct Held {
   std::string_view text = ":";  // what is written in its place
 };
 
-// The held runs of a scan, each outside every other, in text order. A pipeline is one run
-// (of the table of its first held command). Where every held command of it reaches an
-// outside system, the run is the whole pipeline, the commands that feed them included;
-// but where another command of it does work beyond feeding them, each held command is a
-// run of its own, and one that reads the pipe is written as a no-op that reads it to its
-// end, so that the commands before it are not cut off (nor fail, under pipefail) by a pipe
-// closed early.
+// The held runs of a scan, each outside every other, in text order. A pipeline whose command
+// a table holds is held from that command to its end, since what reads the command's output
+// only reads what the command would have made: the whole pipeline, where every command
+// before it only feeds it (prints, reads of files, downloads); else from it on, written as
+// a no-op that reads the pipe to its end, so that the commands before it are not cut off
+// (nor fail, under pipefail) by a pipe closed early.
 std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
                             const std::vector<std::string_view>& whys);
 
@@ -45,10 +44,13 @@ bool continues(std::string_view line);
 inline constexpr std::size_t kMaxOpenLines = 200;
 inline constexpr std::size_t kOpenScanBudget = std::size_t{8} << 20;
 
-// The physical lines [first, last] of one command, and how the shell reads them.
+// The physical lines [first, last] of one command, and how the shell reads them: a line
+// goes on in the next where it ends in a backslash, inside a quote or substitution, or after
+// "&&", "||" or "|".
 struct LogicalLine {
   std::size_t last = 0;
   ShellScan scan;
+  std::vector<std::size_t> operatorEnds;  // the lines of it that end after such an operator
 };
 
 LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget);
@@ -70,11 +72,14 @@ struct CommandWork {
   std::vector<std::string> moved;  // outsidePathKey of each moved file it writes
 };
 
-// Whether a command does some work: more than the assignments, variables, folder changes
-// and prints (export, cd, echo, ...), the words of a compound form and a condition's test.
+// Whether command k of a scan of text does some work: more than the assignments, variables,
+// folder changes and prints (export, cd, echo, ...), the words of a compound form, a test
+// used as a condition ([ ], [[ ]], test, headed by if, elif, while or until, or before "&&"
+// or "||") and what a substitution in such a test only asks (git rev-parse, a version, ...).
 // A print into a file writes it (tee's files too), unless the file is a stream, or one moved
 // into the run's private folder (`moved`, by the word's offset: its key), which counts as
 // work only where something reads it.
-CommandWork workOf(const ShellCommand& c, const std::map<std::size_t, std::string>& moved);
+CommandWork workOf(const ShellScan& scan, std::size_t k, std::string_view text,
+                   const std::map<std::size_t, std::string>& moved);
 
 }  // namespace brisko::migrate::script_lines
