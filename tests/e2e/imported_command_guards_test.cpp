@@ -241,19 +241,33 @@ TEST_P(ImportedTakenOut, TheTestBesideItDecides) {
   std::vector<Lines> steps = kTakenOutForms;
   const std::string& source = GetParam().name;
   if (source == "github" || source == "circleci" || source == "azure") steps.push_back(kProcessSubstitution);
-  for (const bool passes : {true, false}) {
-    SCOPED_TRACE(passes ? "passing" : "failing");
-    TempRepo repo = takenOutProject(passes);
+  {
+    TempRepo repo = takenOutProject(true);
     std::string said;
     const RunResult run = convertAndRun(repo, steps, said);
     const std::string yml = repo.read("brisko.yml");
     const std::string out = stripAnsi(run.out);
-    EXPECT_EQ(run.exitCode, passes ? 0 : 1) << yml << out << run.err;
-    EXPECT_EQ(checksMarked(out, passes ? "✓" : "✗"), steps.size()) << yml << out << run.err;
+    EXPECT_EQ(run.exitCode, 0) << yml << out << run.err;
+    EXPECT_EQ(checksMarked(out, "✓"), steps.size()) << yml << out << run.err;
     EXPECT_EQ(countOf(run.err, "suite ran\n"), steps.size()) << yml << run.err;
     expectNothingTakenOutRan(yml);
-    expectNoUpload(0);
   }
+  // A source that stops at a failing step runs the ones after it in a run of their own.
+  for (std::size_t from = 0; from < steps.size();) {
+    TempRepo repo = takenOutProject(false);
+    std::string said;
+    const RunResult run = convertAndRun(repo, std::vector<Lines>(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end()), said);
+    const std::string yml = repo.read("brisko.yml");
+    const std::string out = stripAnsi(run.out);
+    const std::size_t failed = checksMarked(out, "✗");
+    EXPECT_EQ(run.exitCode, 1) << yml << out << run.err;
+    EXPECT_EQ(checksMarked(out, "✓"), 0u) << yml << out;
+    EXPECT_EQ(countOf(run.err, "suite ran\n"), failed) << yml << run.err;
+    expectNothingTakenOutRan(yml);
+    if (failed == 0) break;
+    from += failed;
+  }
+  expectNoUpload(0);
 }
 
 // What only reads a taken-out command's output is named in its warning; a step left with
@@ -264,13 +278,15 @@ TEST_P(ImportedTakenOut, ItsReadersGoWithIt) {
   const RunResult run = convertAndRun(repo,
                                       {{"kubectl apply -f k.yml > out.txt", "grep ok out.txt", "./test.sh"},
                                        {"kubectl apply -f k.yml > out.txt", "grep ok out.txt"},
-                                       {"kubectl get pods | grep -q Running"}},
+                                       {"kubectl apply -f k.yml | grep -q created"}},
                                       said);
   const std::string yml = repo.read("brisko.yml");
   EXPECT_EQ(run.exitCode, 0) << yml << run.out << run.err;
   EXPECT_EQ(countOf(run.err, "suite ran\n"), 1u) << yml << run.err;
   EXPECT_EQ(countOf(yml, "# brisko: guarded: "), 2u) << yml;
-  EXPECT_TRUE(contains(said, "runs \"kubectl apply -f k.yml > out.txt; grep ok out.txt\", which deploys")) << said;
+  EXPECT_TRUE(contains(said, "runs \"kubectl apply -f k.yml > out.txt; grep ok out.txt\", which changes a Kubernetes "
+                             "cluster — taken out as a no-op"))
+      << said;
   expectNothingTakenOutRan(yml);
 }
 
