@@ -98,8 +98,10 @@ class Scanner {
   void run() {
     code(0);
     if (i_ < s_.size()) out_.open = true;
+    out_.awaits = awaits_ && !out_.open;
     for (std::size_t k = 0; k < out_.commands.size(); ++k) {
       for (std::size_t doc : docsOf_[k]) {
+        out_.commands[k].hereDocs.push_back(out_.hereDocs[doc]);
         if (doc < bodiesRead_) out_.commands[k].input.push_back(std::move(bodies_[doc]));
       }
     }
@@ -117,6 +119,7 @@ class Scanner {
     bool inWord = false;
     Target target = Target::None;
     bool stripTabs = false;
+    std::size_t hereDocAt = 0;  // where the here-document operator being read stands
     int parens = 0;  // open "(" of subshells in this context
     bool casePattern = false;  // ended by a ")" that closes no subshell
     // Where the command stands: begin stays npos while only reserved words were read.
@@ -154,7 +157,7 @@ class Scanner {
     c.word.length = c.wordEnd - c.wordStart;
     if (c.target == Target::HereDoc) {
       c.docs.push_back(out_.hereDocs.size());
-      out_.hereDocs.push_back({std::move(c.word.text), c.stripTabs});
+      out_.hereDocs.push_back({std::move(c.word.text), c.stripTabs, c.hereDocAt});
       extend(c, c.wordStart, c.wordEnd);
     } else if (c.target == Target::Write) {
       const std::string& t = c.word.text;
@@ -348,6 +351,7 @@ class Scanner {
   void step(Command& c, char close) {
     {
       const char ch = s_[i_];
+      if (!isBlank(ch) && ch != '\n' && !(ch == '#' && !c.inWord)) awaits_ = false;
       if (close == '`' && ch == '`') {
         ++i_;
         endCommand(c);
@@ -364,7 +368,10 @@ class Scanner {
         endWord(c);
         ++i_;
       } else if (ch == '\n') {
+        // A pipeline whose "|" ends the line goes on in the next.
+        const std::size_t pipeline = c.pipeline;
         endCommand(c);
+        if (awaits_) c.pipeline = pipeline;
         ++i_;
         readBodies();
       } else if (ch == '#' && !c.inWord) {
@@ -411,11 +418,13 @@ class Scanner {
           c.target = Target::Write;
         } else {
           endCommand(c);
-          i_ += at(i_ + 1) == '&' ? 2 : 1;
+          awaits_ = at(i_ + 1) == '&';
+          i_ += awaits_ ? 2 : 1;
         }
       } else if (ch == '|') {
         const std::size_t pipeline = c.pipeline;
         endCommand(c);
+        awaits_ = true;
         if (at(i_ + 1) == '|') {
           i_ += 2;
         } else {
@@ -453,7 +462,8 @@ class Scanner {
   // After the line feed that ends a line with here-documents: their bodies, as data.
   void readBodies() {
     while (bodiesRead_ < out_.hereDocs.size()) {
-      const HereDoc& doc = out_.hereDocs[bodiesRead_];
+      HereDoc& doc = out_.hereDocs[bodiesRead_];
+      const std::size_t begins = i_;
       bool closed = false;
       std::string body;
       while (i_ < s_.size() && !closed) {
@@ -468,6 +478,7 @@ class Scanner {
         i_ = std::min(end + 1, s_.size());
       }
       if (!closed) return;  // the body goes on after the text
+      doc.body = begins;
       bodies_.resize(out_.hereDocs.size());
       bodies_[bodiesRead_] = std::move(body);
       ++bodiesRead_;
@@ -554,6 +565,7 @@ class Scanner {
         return;
       }
       c.stripTabs = at(i_ + 2) == '-';
+      c.hereDocAt = op;
       i_ += c.stripTabs ? 3 : 2;
       extend(c, op, i_);
       c.target = Target::HereDoc;
@@ -779,6 +791,7 @@ class Scanner {
   std::vector<std::vector<std::size_t>> docsOf_;   // of out_.commands: their here-documents
   std::size_t nextPipeline_ = 0;
   bool closed_ = false;  // step read the close of its context
+  bool awaits_ = false;  // the last token read was "&&", "||" or "|"
   std::vector<std::size_t> contexts_ = {0};  // the subshells and substitutions open, innermost last
   // Functions being defined: the name read before its body opens, and the bodies open.
   struct OpenFunction {

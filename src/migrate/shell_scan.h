@@ -24,6 +24,9 @@ struct ShellWord {
 struct HereDoc {
   std::string delimiter;   // the terminating line, quotes removed
   bool stripTabs = false;  // "<<-": leading tabs of the body and the delimiter line are ignored
+  std::size_t at = 0;      // where its operator ("<<", "<<-") stands in the text
+  // Where its body begins in the text, for a body that lies within it; npos: after the text.
+  std::size_t body = std::string_view::npos;
 };
 
 // One simple command.
@@ -42,6 +45,7 @@ struct ShellCommand {
   // the text, and the words of its here-strings (<<<).
   std::vector<std::string> input;
   bool hereDoc = false;  // it opens a here-document
+  std::vector<HereDoc> hereDocs;  // the here-documents it opens, in order
   // The subshell or substitution it runs in: 0 for the text's own shell, else an index
   // into ShellScan::contextParents.
   std::size_t context = 0;
@@ -72,6 +76,9 @@ struct ShellScan {
   // text (after the line that opened it) is read as data and not listed.
   std::vector<HereDoc> hereDocs;
   bool open = false;  // the text ends inside a quote, a substitution or an escape
+  // The text ends after "&&", "||" or "|" (blanks and a comment aside): the command that
+  // completes it is on a line after it.
+  bool awaits = false;
   // For each subshell or substitution, the one it is opened in ([0], the text's own shell,
   // is its own parent): a `cd` in one leaves the others where they were.
   std::vector<std::size_t> contextParents = {0};

@@ -16,142 +16,13 @@
 #include "migrate/node_text.h"
 #include "migrate/outside_systems.h"
 #include "migrate/shell_scan.h"
+#include "migrate/shell_script_lines.h"
 
 namespace brisko::migrate {
 
 namespace {
 
-// A run of text [begin, end) that a table holds: a command, or a pipeline as one.
-struct Held {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  NoOpKind kind = NoOpKind::MachineWide;
-  std::string_view why = {};    // the table's reason for its first command
-  std::string_view text = ":";  // what is written in its place
-};
-
-// Whether a command of a pipeline only feeds the next one (below).
-bool onlyFeeds(const ShellCommand& c);
-
-// The held runs of a scan, each outside every other, in text order. A pipeline is one run
-// (of the table of its first held command). Where every held command of it reaches an
-// outside system, the run is the whole pipeline, the commands that feed them included;
-// but where another command of it does work beyond feeding them, each held command is a
-// run of its own, and one that reads the pipe is written as a no-op that reads it to its
-// end, so that the commands before it are not cut off (nor fail, under pipefail) by a pipe
-// closed early.
-std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
-                            const std::vector<std::string_view>& whys) {
-  struct Pipeline {
-    bool onlyOutside = true;  // every held command of it reaches an outside system
-    bool works = false;       // a command of it that no table holds does more than feed
-    std::size_t first = std::string::npos;  // where its first command begins
-    std::size_t end = 0;                    // and its last ends
-  };
-  std::map<std::size_t, Pipeline> pipelines;
-  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
-    const ShellCommand& c = scan.commands[k];
-    if (c.length == 0) continue;
-    Pipeline& p = pipelines[c.pipeline];
-    p.first = std::min(p.first, c.offset);
-    p.end = std::max(p.end, c.offset + c.length);
-    if (kinds[k]) {
-      p.onlyOutside = p.onlyOutside && *kinds[k] == NoOpKind::Outside;
-    } else if (!onlyFeeds(c)) {
-      p.works = true;
-    }
-  }
-  std::map<std::size_t, Held> byPipeline;
-  std::vector<Held> spans;
-  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
-    const ShellCommand& c = scan.commands[k];
-    if (!kinds[k] || c.length == 0) continue;
-    const Pipeline& p = pipelines[c.pipeline];
-    if (p.onlyOutside && p.works) {
-      const std::string_view text = c.offset == p.first ? ":" : "cat >/dev/null";
-      spans.push_back({c.offset, c.offset + c.length, *kinds[k], whys[k], text});
-      continue;
-    }
-    Held whole{c.offset, c.offset + c.length, *kinds[k], whys[k]};
-    if (p.onlyOutside) whole = {p.first, p.end, *kinds[k], whys[k]};
-    auto [it, fresh] = byPipeline.try_emplace(c.pipeline, whole);
-    if (!fresh) {
-      it->second.begin = std::min(it->second.begin, c.offset);
-      it->second.end = std::max(it->second.end, c.offset + c.length);
-    }
-  }
-  for (const auto& [pipeline, span] : byPipeline) spans.push_back(span);
-  std::sort(spans.begin(), spans.end(), [](const Held& a, const Held& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-  });
-  std::vector<Held> out;
-  for (const Held& s : spans) {
-    if (!out.empty() && s.begin < out.back().end) {
-      out.back().end = std::max(out.back().end, s.end);  // inside (or over) the one before
-    } else {
-      out.push_back(s);
-    }
-  }
-  return out;
-}
-
-// Lines ending in an odd number of backslashes go on in the next line.
-bool continues(std::string_view line) {
-  std::size_t n = 0;
-  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
-  return n % 2 == 1;
-}
-
-// A quote or substitution left open goes on over at most this many lines; one still open
-// after them is taken as a mistake of the reader, and the line stands alone. The bytes read
-// again while following such lines are bounded for a whole script too, so that a script of
-// many unclosed openers cannot make its conversion slow.
-constexpr std::size_t kMaxOpenLines = 200;
-constexpr std::size_t kOpenScanBudget = std::size_t{8} << 20;
-
-// The physical lines [first, last] of one command, and how the shell reads them.
-struct LogicalLine {
-  std::size_t last = 0;
-  ShellScan scan;
-};
-
-LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget) {
-  auto joined = [&](std::size_t last) {
-    std::string text;
-    for (std::size_t k = first; k <= last; ++k) {
-      if (k > first) text += '\n';
-      text += lines[k];
-    }
-    return text;
-  };
-  std::size_t last = first;
-  while (last + 1 < lines.size() && continues(lines[last])) ++last;
-  LogicalLine out{last, scanShell(joined(last))};
-  // A string or substitution that spans lines is one command with the lines it spans.
-  std::size_t end = last;
-  ShellScan scan = out.scan;
-  while (scan.open && end + 1 < lines.size() && end - first < kMaxOpenLines) {
-    ++end;
-    while (end + 1 < lines.size() && continues(lines[end])) ++end;
-    std::string text = joined(end);
-    if (text.size() > budget) {
-      scan.open = true;
-      break;
-    }
-    budget -= text.size();
-    scan = scanShell(text);
-  }
-  if (!scan.open && end != last) out = {end, std::move(scan)};
-  return out;
-}
-
-// The line written in place of a held one: its indentation, the no-op and the marker,
-// then the rest of it.
-std::string commentedLine(std::string_view line, std::string_view marker, std::string_view noOp = ":") {
-  std::size_t indent = line.find_first_not_of(" \t");
-  if (indent == std::string_view::npos) indent = line.size();
-  return fmt::format("{}{} {}{}", line.substr(0, indent), noOp, marker, line.substr(indent));
-}
+using script_lines::Held;
 
 // Fits a here-document delimiter that no line of the script equals.
 std::string hereDocDelimiter(std::string_view script) {
@@ -175,34 +46,6 @@ std::string fromDescriptor3(std::string_view command, std::string_view script) {
   return out;
 }
 
-// Whether the text outside the spans holds only blanks, line breaks, the separators
-// between commands ("&&", "||", ";", "&", "|") and a comment: then the spans are all the
-// text runs, and it can be commented whole.
-bool onlySpans(std::string_view text, const std::vector<Held>& spans) {
-  std::size_t next = 0;
-  bool wordEnded = true;  // a "#" here starts a comment
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (next < spans.size() && k == spans[next].begin) {
-      k = spans[next++].end - 1;
-      wordEnded = true;
-      continue;
-    }
-    const char ch = text[k];
-    if (ch == '#' && wordEnded) {
-      const std::size_t end = text.find('\n', k);
-      if (end == std::string_view::npos) return next == spans.size();
-      k = end;
-      continue;
-    }
-    if (ch == '\\' && k + 1 < text.size() && text[k + 1] == '\n') {
-      ++k;
-      continue;
-    }
-    if (!isOneOf(std::string_view(&ch, 1), {" ", "\t", "\r", "\n", ";", "&", "|"})) return false;
-    wordEnded = true;
-  }
-  return true;
-}
 
 // The run's private folder, as `brisko run` names it to every check.
 constexpr std::string_view kRunScratchName = "BRISKO_RUN_TMP";
@@ -214,89 +57,6 @@ std::string movedFileName(std::string_view path) {
   return name;
 }
 
-// Programs that only set variables, options or the folder, or print: a script left with
-// nothing else does no work.
-constexpr std::string_view kNoWork[] = {"export", "unset",  "readonly", "local", "declare", "typeset", "set",
-                                        "shopt",  "cd",     "pushd",    "popd",  "dirs",    "true",    ":",
-                                        "echo",   "printf", "alias",    "unalias", "date",  "pwd",     "whoami",
-                                        "hostname", "uname", "sleep"};
-
-bool isNoWorkProgram(std::string_view program) {
-  return std::find(std::begin(kNoWork), std::end(kNoWork), program) != std::end(kNoWork);
-}
-
-// Programs that, in a pipeline, only feed the command after them: besides kNoWork's, reads
-// of files and downloads, and `yes`, which never ends by itself.
-constexpr std::string_view kFeeders[] = {"cat", "curl", "wget", "yes"};
-
-bool onlyFeeds(const ShellCommand& c) {
-  const std::size_t p = programIndex(c.words);
-  if (p >= c.words.size()) return true;
-  const std::string program = programName(c.words[p].text);
-  return isNoWorkProgram(program) || std::find(std::begin(kFeeders), std::end(kFeeders), program) != std::end(kFeeders);
-}
-
-// Words of a compound form that the shell reads without running a program: the head of a
-// for loop, a case and its end. (A case's patterns are marked by the scan; the reserved
-// words before a command, `if`, `do`, `{` ..., are not its program.)
-bool isFormWord(std::string_view program) { return isOneOf(program, {"for", "case", "esac"}); }
-
-// A test ([ ], [[ ]], test) that is the condition of an if, elif, while or until: its status
-// picks a branch and never ends the script.
-bool isConditionTest(const std::vector<ShellWord>& words, std::size_t p) {
-  if (!isOneOf(words[p].text, {"[", "[[", "test"})) return false;
-  return std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p), [](const ShellWord& w) {
-    return !w.quoted && isOneOf(w.text, {"if", "elif", "while", "until"});
-  });
-}
-
-// What a command does: work, or no work but the files it writes outside the repository that
-// were moved into the run's private folder (work once a command of the conversion reads
-// one of them).
-struct CommandWork {
-  bool works = false;
-  std::vector<std::string> moved;  // outsidePathKey of each moved file it writes
-};
-
-// Whether a command does some work: more than the assignments, variables, folder changes
-// and prints of kNoWork, the words of a compound form and a condition's test. A print into
-// a file writes it (tee's files too), unless the file is a stream, or one moved into the
-// run's private folder (`moved`, by the word's offset: its key), which counts as work only
-// where something reads it.
-CommandWork workOf(const ShellCommand& c, const std::map<std::size_t, std::string>& moved) {
-  const std::size_t p = programIndex(c.words);
-  // Assignments alone; a value that runs a command ($(...)) has that command in the scan.
-  if (p >= c.words.size() || c.casePattern) return {};
-  const ShellWord& first = c.words[p];
-  if (!first.quoted && (isFormWord(first.text) || isConditionTest(c.words, p))) return {};
-  const std::string program = programName(first.text);
-  const bool tee = program == "tee";
-  if (!tee && !isNoWorkProgram(program)) return {.works = true};
-  if (!tee && program != "echo" && program != "printf") return {};
-  CommandWork out;
-  auto written = [&](const ShellWord& w) {
-    if (isOneOf(w.text, {"/dev/null", "/dev/stdout", "/dev/stderr"})) return;
-    auto it = moved.find(w.offset);
-    if (it == moved.end()) {
-      out.works = true;
-    } else {
-      out.moved.push_back(it->second);
-    }
-  };
-  for (const ShellWord& w : c.writes) written(w);
-  if (tee) {
-    bool options = true;
-    for (std::size_t i = p + 1; i < c.words.size(); ++i) {
-      const ShellWord& w = c.words[i];
-      if (options && w.text == "--") {
-        options = false;
-      } else if (!(options && w.text.size() > 1 && w.text[0] == '-')) {
-        written(w);
-      }
-    }
-  }
-  return out;
-}
 
 // Every table a script's commands are taken out for: the no-op tables, then the outside
 // systems', asked only where a step may keep its other commands.
@@ -345,8 +105,13 @@ class ScriptWriter {
 
   // The script with its held commands taken out, and what was taken.
   ConvertedScript write() {
-    std::size_t budget = kOpenScanBudget;
+    std::size_t budget = script_lines::kOpenScanBudget;
     for (std::size_t i = 0; i < lines_.size();) i = unit(i, budget);
+    // A reader taken out with the command whose file it reads is named beside it.
+    for (const auto& [reader, writer] : readerOf_) {
+      auto it = std::find_if(out_.outside.begin(), out_.outside.end(), [&](const NoOp& n) { return n.command == writer; });
+      if (it != out_.outside.end()) it->command += "; " + reader;
+    }
     out_.run = std::move(text_);
     out_.onlyNoOps = !out_.noOps.empty() && !commandLeft_;
     out_.nothingLeft = !workLeft();
@@ -421,7 +186,7 @@ class ScriptWriter {
   // Writes the command that begins at line i with the bodies of its here-documents;
   // returns the line after them.
   std::size_t unit(std::size_t i, std::size_t& budget) {
-    LogicalLine logical = logicalLine(lines_, i, budget);
+    script_lines::LogicalLine logical = script_lines::logicalLine(lines_, i, budget);
     const std::size_t last = logical.last;
     std::string part;  // the command lines, without the bodies after them
     for (std::size_t k = i; k <= last; ++k) {
@@ -450,8 +215,22 @@ class ScriptWriter {
     std::vector<SudoWords> sudo;
     std::vector<std::string> folders;
     std::vector<std::string_view> whys;
-    const std::vector<std::optional<NoOpKind>> kinds = held(scan, whys, writes, sudo, folders);
-    std::vector<Held> spans = heldSpans(scan, kinds, whys);
+    std::vector<std::optional<NoOpKind>> kinds = held(scan, whys, writes, sudo, folders);
+    if (scan.open && std::any_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.has_value(); })) {
+      // Text the reader cannot follow to its end: what a held command opened (a
+      // here-document's body, a substitution) could not be told from what runs after it.
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        const ShellCommand& c = scan.commands[k];
+        if (!kinds[k] || c.offset >= part.size()) continue;
+        out_.uncut.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), *kinds[k], std::string(whys[k])});
+      }
+      commandLeft_ = true;
+      workLeft_ = true;
+      keep(i, end);
+      return end + 1;
+    }
+    const std::vector<std::size_t> readers = takeReaders(part, scan, kinds, whys, folders);
+    std::vector<Held> spans = script_lines::heldSpans(scan, kinds, whys);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
     auto inSpan = [&](std::size_t at) {
       return std::any_of(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
@@ -467,25 +246,159 @@ class ScriptWriter {
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
       if (kinds[k] != NoOpKind::Outside || c.length == 0 || c.offset >= part.size()) continue;
+      if (std::find(readers.begin(), readers.end(), k) != readers.end()) continue;  // named with its writer
       out_.outside.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), NoOpKind::Outside,
                               std::string(whys[k])});
     }
     for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
     noteWork(static_cast<std::size_t>(lines_[i].data() - script_.data()), part, scan, kinds, spans, writes);
-    std::optional<std::string_view> bodyMarker;  // the bodies are commented with it
+    const Bodies bodies = heldBodies(part, scan, spans);
     if (spans.empty() && writes.empty() && sudo.empty() && rereads.empty()) {
       keep(i, last);
-    } else if (!spans.empty() && onlySpans(part, spans)) {
-      bodyMarker = commentWhole(i, last, spans.front().kind, spans.front().why);
+    } else if (!spans.empty() && script_lines::onlySpans(part, spans)) {
+      commentWhole(i, last, spans.front().kind, spans.front().why);
     } else {
-      bodyMarker = replaceInPlace(part, last, scan, kinds, spans, writes, sudo, rereads);
+      replaceInPlace(part, i, last, logical.operatorEnds, scan, spans, bodies.reopen, writes, sudo, rereads);
     }
     for (std::size_t k = last + 1; k <= end; ++k) {
-      text_ += bodyMarker ? commentedLine(lines_[k], *bodyMarker) : std::string(lines_[k]);
+      text_ += bodies.marker ? script_lines::commentedLine(lines_[k], *bodies.marker) : std::string(lines_[k]);
       lineEnd(k);
     }
     return end + 1;
+  }
+
+  // Where a file a command names lies, one way for one file: outside the repository as
+  // outsidePathKey gives it, else joined to the folder the command runs in and cleaned.
+  static std::string fileKey(const std::vector<std::string>& folders, std::size_t k, std::string_view word) {
+    const std::string folder = k < folders.size() ? folders[k] : "";
+    if (std::string outside = outsidePathKey(folder, word); !outside.empty()) return outside;
+    return "./" + fs::joinPath(folder, word);
+  }
+
+  // The files a command writes: its output redirections' targets, and tee's files.
+  static std::vector<const ShellWord*> filesWritten(const ShellCommand& c) {
+    std::vector<const ShellWord*> out;
+    for (const ShellWord& w : c.writes) out.push_back(&w);
+    const std::size_t p = programIndex(c.words);
+    if (p < c.words.size() && programName(c.words[p].text) == "tee") {
+      for (std::size_t i = p + 1; i < c.words.size(); ++i) {
+        if (!c.words[i].text.starts_with('-')) out.push_back(&c.words[i]);
+      }
+    }
+    std::erase_if(out, [](const ShellWord* w) { return w->text.starts_with("/dev/"); });
+    return out;
+  }
+
+  // A file that only a command taken out wrote, and that command, as written.
+  struct TakenFile {
+    NoOpKind kind;
+    std::string_view why;
+    std::string writer;
+  };
+
+  // Takes out with the commands taken out (kinds, in text order) every kept command that
+  // reads a file only they wrote, in this unit or before it: it reads nothing the step made
+  // here. Returns the commands so taken.
+  std::vector<std::size_t> takeReaders(std::string_view part, const ShellScan& scan,
+                                       std::vector<std::optional<NoOpKind>>& kinds, std::vector<std::string_view>& whys,
+                                       const std::vector<std::string>& folders) {
+    const std::vector<Held> spans = script_lines::heldSpans(scan, kinds, whys);
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      if (scan.commands[k].length != 0 && scan.commands[k].offset < part.size()) order.push_back(k);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return scan.commands[a].offset < scan.commands[b].offset; });
+    auto text = [&](const ShellCommand& c) { return oneLine(part.substr(c.offset, c.length)); };
+    std::vector<std::size_t> readers;
+    for (const std::size_t k : order) {
+      const ShellCommand& c = scan.commands[k];
+      const auto span = std::find_if(spans.begin(), spans.end(),
+                                     [&](const Held& s) { return s.begin <= c.offset && c.offset < s.end; });
+      if (span != spans.end()) {
+        // Taken out: what it writes is the taken command's (its span's first held one).
+        std::size_t holder = k;
+        for (const std::size_t j : order) {
+          const std::size_t at = scan.commands[j].offset;
+          if (kinds[j] && span->begin <= at && at < span->end) {
+            holder = j;
+            break;
+          }
+        }
+        for (const ShellWord* w : filesWritten(c)) {
+          takenFiles_[fileKey(folders, k, w->text)] = {span->kind, span->why, text(scan.commands[holder])};
+        }
+        continue;
+      }
+      std::vector<const ShellWord*> named;
+      for (const ShellWord& w : c.reads) named.push_back(&w);
+      const std::size_t p = programIndex(c.words);
+      for (std::size_t i = p + 1; i < c.words.size(); ++i) named.push_back(&c.words[i]);
+      const std::vector<const ShellWord*> written = filesWritten(c);
+      for (const ShellWord* w : named) {
+        if (std::find(written.begin(), written.end(), w) != written.end()) continue;
+        auto it = takenFiles_.find(fileKey(folders, k, w->text));
+        if (it == takenFiles_.end()) continue;
+        kinds[k] = it->second.kind;
+        whys[k] = it->second.why;
+        readers.push_back(k);
+        readerOf_.emplace_back(text(c), it->second.writer);
+        break;
+      }
+      if (kinds[k]) continue;
+      // A kept command that writes such a file makes it the step's own again.
+      for (const ShellWord* w : written) takenFiles_.erase(fileKey(folders, k, w->text));
+    }
+    return readers;
+  }
+
+  // The here-documents that held runs open, as the unit writes them: a run whose
+  // here-document's body comes after it (within the unit's lines, as inside a substitution,
+  // or after them beside a kept command's) keeps it open on its no-op, its delimiter quoted
+  // so that the body is data and nothing in it runs (reopen, one per run); bodies after the
+  // lines that only held runs opened are commented with the marker of the first.
+  struct Bodies {
+    std::vector<std::string> reopen;
+    std::optional<std::string_view> marker;
+  };
+
+  static Bodies heldBodies(std::string_view part, const ShellScan& scan, const std::vector<Held>& spans) {
+    Bodies out;
+    out.reopen.assign(spans.size(), "");
+    struct Doc {
+      std::size_t span;
+      const HereDoc* doc;
+      bool after;  // its body comes after the lines
+    };
+    std::vector<Doc> docs;
+    bool keptAfter = false;
+    for (const ShellCommand& c : scan.commands) {
+      for (const HereDoc& d : c.hereDocs) {
+        if (d.at >= part.size()) continue;
+        const bool after = d.body == std::string_view::npos || d.body >= part.size();
+        const auto span =
+            std::find_if(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= d.at && d.at < s.end; });
+        if (span == spans.end()) {
+          keptAfter = keptAfter || after;
+          continue;
+        }
+        if (!after && d.body < span->end) continue;  // its body goes with the run
+        docs.push_back({static_cast<std::size_t>(span - spans.begin()), &d, after});
+      }
+    }
+    std::sort(docs.begin(), docs.end(), [](const Doc& a, const Doc& b) { return a.doc->at < b.doc->at; });
+    for (const Doc& d : docs) {
+      if (d.after && !keptAfter) {
+        if (!out.marker) out.marker = markerOf(spans[d.span].kind);
+        continue;
+      }
+      std::string quoted = "'";
+      for (char ch : d.doc->delimiter) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+      quoted += "'";
+      out.reopen[d.span] += fmt::format(" <<{}{}", d.doc->stripTabs ? "-" : "", quoted);
+    }
+    return out;
   }
 
   // Whether the lines keep a command that does some work: one no table holds, with more
@@ -577,7 +490,7 @@ class ScriptWriter {
       for (const OutsideWrite& w : writes) {
         if (w.command == k) moved.emplace(w.word.offset, outsidePathKey("", w.path));
       }
-      CommandWork work = workOf(c, moved);
+      script_lines::CommandWork work = script_lines::workOf(scan, k, part, moved);
       if (work.works) works_.insert(key);
       for (std::string& m : work.moved) writesMoved_[key].insert(std::move(m));
     }
@@ -649,9 +562,9 @@ class ScriptWriter {
     // Each line a no-op of its own: at the script's end each keeps the status it is given.
     const bool atEnd = lastCommandLine(last);
     for (std::size_t k = first; k <= last; ++k) {
-      text_ += commentedLine(lines_[k], marker, noOpAtEnd(":", atEnd));
+      text_ += script_lines::commentedLine(lines_[k], marker, noOpAtEnd(":", atEnd));
       std::string_view piece = trimSpace(lines_[k]);
-      if (k < last && continues(lines_[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
+      if (k < last && script_lines::continues(lines_[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
       if (!shown.empty() && !piece.empty()) shown += ' ';
       shown += piece;
       lineEnd(k);
@@ -660,16 +573,15 @@ class ScriptWriter {
     return marker;
   }
 
-  // Each held command becomes ":" in place, and each moved write's file its word in the
-  // run's private folder; the line ends in each table's marker and the commands it took
-  // out. Returns the marker for the bodies of here-documents a replaced command opened, if
-  // any.
-  std::optional<std::string_view> replaceInPlace(const std::string& part, std::size_t last, const ShellScan& scan,
-                                                 const std::vector<std::optional<NoOpKind>>& kinds,
-                                                 const std::vector<Held>& spans,
-                                                 const std::vector<OutsideWrite>& writes,
-                                                 const std::vector<SudoWords>& sudo,
-                                                 const std::vector<Reread>& rereads) {
+  // Each held run becomes its no-op in place (with the here-documents it keeps open), and
+  // each moved write's file its word in the run's private folder; the lines keep their
+  // number. Each table's marker and the commands it took out end the line where the first
+  // run ends, where that line ends after "&&", "||" or "|" (operatorEnds), else the last.
+  void replaceInPlace(const std::string& part, std::size_t first, std::size_t last,
+                      const std::vector<std::size_t>& operatorEnds, const ShellScan& scan,
+                      const std::vector<Held>& spans, const std::vector<std::string>& reopen,
+                      const std::vector<OutsideWrite>& writes, const std::vector<SudoWords>& sudo,
+                      const std::vector<Reread>& rereads) {
     struct Edit {
       std::size_t begin;
       std::size_t end;
@@ -680,11 +592,16 @@ class ScriptWriter {
     // A span that ends the script's last line, with nothing after it there: its no-op
     // decides how the script ends.
     const bool lastLine = lastCommandLine(last);
-    for (const Held& s : spans) {
+    for (std::size_t j = 0; j < spans.size(); ++j) {
+      const Held& s = spans[j];
       const std::string_view after = trimSpace(std::string_view(part).substr(std::min(s.end, part.size())));
       const bool atEnd = lastLine && (after.empty() || after.starts_with('#'));
-      edits.push_back({s.begin, s.end, std::string(noOpAtEnd(s.text, atEnd))});
-      taken.push_back({oneLine(std::string_view(part).substr(s.begin, s.end - s.begin)), s.kind, std::string(s.why)});
+      std::string text = std::string(noOpAtEnd(s.text, atEnd)) + reopen[j];
+      // The lines the run went over stay lines, continued.
+      const std::string_view spanned = std::string_view(part).substr(s.begin, s.end - s.begin);
+      for (std::size_t n = std::count(spanned.begin(), spanned.end(), '\n'); n > 0; --n) text += " \\\n";
+      edits.push_back({s.begin, s.end, std::move(text)});
+      taken.push_back({oneLine(spanned), s.kind, std::string(s.why)});
     }
     for (const OutsideWrite& w : writes) {
       const ShellCommand& c = scan.commands[w.command];
@@ -707,7 +624,26 @@ class ScriptWriter {
           .push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), r.key,
                       fmt::format("${}/{}", kRunScratchName, movedFileName(r.key))});
     }
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::string markers;
+    for (const NoOpTable& table : tables_) {
+      std::vector<std::string> commands;
+      for (const NoOp& t : taken) {
+        if (t.kind == table.kind) commands.push_back(t.command);
+      }
+      if (commands.empty()) continue;
+      markers += ' ';
+      markers += table.marker;
+      markers += join(commands, "; ");
+    }
+    std::size_t markerAt = part.size();
+    if (!spans.empty()) {
+      const std::size_t line = first + static_cast<std::size_t>(std::count(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(spans.front().end), '\n'));
+      if (std::find(operatorEnds.begin(), operatorEnds.end(), line) != operatorEnds.end()) {
+        markerAt = part.find('\n', spans.front().end);
+      }
+    }
+    edits.push_back({markerAt, markerAt, std::move(markers)});
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
     std::string written;
     std::size_t from = 0;
     for (const Edit& e : edits) {
@@ -716,23 +652,9 @@ class ScriptWriter {
       from = e.end;
     }
     written.append(part, from);
-    for (const NoOpTable& table : tables_) {
-      std::vector<std::string> commands;
-      for (const NoOp& t : taken) {
-        if (t.kind == table.kind) commands.push_back(t.command);
-      }
-      if (commands.empty()) continue;
-      written += ' ';
-      written += table.marker;
-      written += join(commands, "; ");
-    }
     text_ += written;
     lineEnd(last);
     for (NoOp& t : taken) out_.noOps.push_back(std::move(t));
-    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
-      if (kinds[k] && scan.commands[k].hereDoc) return markerOf(*kinds[k]);
-    }
-    return std::nullopt;
   }
 
   static std::string_view markerOf(NoOpKind kind) {
@@ -761,6 +683,10 @@ class ScriptWriter {
   // The moved files that each one writes with a print, which works where they are read.
   std::map<std::string, std::set<std::string>> writesMoved_;
   bool workLeft_ = false;  // text the reader cannot follow
+  // The files only commands taken out wrote (fileKey), and the readers taken out with them,
+  // each with its writer, as written.
+  std::map<std::string, TakenFile> takenFiles_;
+  std::vector<std::pair<std::string, std::string>> readerOf_;
   ConvertedScript out_;
 };
 
@@ -790,7 +716,16 @@ ConvertedScript convertScriptAfter(std::string_view script, const std::optional<
   const std::size_t movedBefore = files.moved.size();
   const bool keepLastStatus = !exitsOnError(*rule);
   ConvertedScript out = ScriptWriter(script, known, start, files, true, keepLastStatus).write();
-  if (!out.outside.empty() && out.nothingLeft) {
+  if (!out.uncut.empty()) {
+    // A command that could not be taken out alone: written as it stands, for the step to be
+    // guarded whole.
+    std::vector<NoOp> outside = std::move(out.outside);
+    for (NoOp& n : out.uncut) outside.push_back(std::move(n));
+    files.moved.resize(movedBefore);
+    out = ScriptWriter(script, known, start, files, false, keepLastStatus).write();
+    out.outside = std::move(outside);
+    out.outsideOnly = true;
+  } else if (!out.outside.empty() && out.nothingLeft) {
     // Nothing but them works: written as it stands, for the step to be guarded whole.
     std::vector<NoOp> outside = std::move(out.outside);
     files.moved.resize(movedBefore);
@@ -879,65 +814,6 @@ std::string movedWriteWord(std::string_view path) {
   return fmt::format("\"${{{0}:-${{TMPDIR:-/tmp}}}}\"/{1}", kRunScratchName, shellQuote(movedFileName(path)));
 }
 
-namespace {
-
-// The commands, each between double quotes, joined by ", ".
-std::string quotedList(const std::vector<std::string>& commands) {
-  std::vector<std::string> quoted;
-  quoted.reserve(commands.size());
-  for (const std::string& c : commands) quoted.push_back("\"" + c + "\"");
-  return join(quoted, ", ");
-}
-
-// The files moved, as `"<command>" <verb> <path>` and where each went, each list joined.
-std::pair<std::string, std::string> movedList(const std::vector<MovedWrite>& moved, std::string_view verb) {
-  std::vector<std::string> named;
-  std::vector<std::string> to;
-  for (const MovedWrite& m : moved) {
-    named.push_back(fmt::format("\"{}\" {} {}", m.command, verb, m.path));
-    to.push_back(m.to);
-  }
-  return {join(named, ", "), join(to, ", ")};
-}
-
-}  // namespace
-
-std::string movedWriteWarning(std::string_view place, const std::vector<MovedWrite>& moved) {
-  const auto [writes, to] = movedList(moved, "writes");
-  return fmt::format("Stage '{}': {} outside the repository; written into the run's private folder instead ({})", place,
-                     writes, to);
-}
-
-std::string uncheckedWarning(std::string_view place, const std::vector<std::string>& commands) {
-  return fmt::format("Stage '{}': {} names its program by a variable, which could not be checked; check it before "
-                     "running",
-                     place, quotedList(commands));
-}
-
-std::string movedReadWarning(std::string_view place, const std::vector<MovedWrite>& reads) {
-  const auto [named, to] = movedList(reads, "reads");
-  return fmt::format("Stage '{}': {}, which an earlier write of the job put into the run's private folder; read "
-                     "there instead ({})",
-                     place, named, to);
-}
-
-std::string otherStageReadWarning(std::string_view place, const std::vector<MovedWrite>& reads) {
-  const auto [named, to] = movedList(reads, "reads");
-  return fmt::format("Stage '{}': {}, which a write of another stage put into the run's private folder; read there "
-                     "instead ({})",
-                     place, named, to);
-}
-
-std::string unreadScriptWarning(std::string_view place, const std::vector<std::string>& commands) {
-  return fmt::format("Stage '{}': {} runs a script the job writes itself, which could not be checked; check it "
-                     "before running",
-                     place, quotedList(commands));
-}
-
-std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands) {
-  return fmt::format("Stage '{}': {} runs without sudo here: what it runs changes nothing outside the repository",
-                     place, quotedList(commands));
-}
 
 ConvertedScript convertScript(std::string_view script, const std::optional<ShellRule>& rule, std::string_view place,
                               const FindingSink& warnings, const Assignments& known, ScriptContext* context) {

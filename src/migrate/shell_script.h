@@ -106,6 +106,10 @@ struct ConvertedScript {
   // stand for the step to be guarded whole.
   std::vector<NoOp> outside;
   bool outsideOnly = false;
+  // Commands a table holds in text the reader could not follow to its end (a quote or
+  // substitution left open): they could not be taken out alone, so the script is written
+  // as it stands, and they join `outside`, for the step to be guarded whole.
+  std::vector<NoOp> uncut;
 
   // The commands of one table that were taken out.
   std::vector<std::string> taken(NoOpKind kind) const;
@@ -120,10 +124,10 @@ struct ConvertedScript {
 // else works (ConvertedScript::taken(NoOpKind::Outside)), so `a && <upload>` keeps a's
 // status and `<upload> && b` runs b; a one-line script so changed is written under its
 // rule, so that a failing command before the no-op still stops it as its source stops.
-// In a pipeline whose other commands do work beyond feeding it (prints, reads of files,
-// downloads), the command alone is taken out, and one that reads the pipe becomes a no-op
-// that reads it to its end, `cat >/dev/null`, so that the commands before it are never cut
-// off by a closed pipe; else the pipeline is taken out whole. Where nothing else works, the
+// In a pipeline whose commands before it do work beyond feeding it (prints, reads of files,
+// downloads), the command and the rest of the pipeline are taken out as a no-op that reads
+// the pipe to its end, `cat >/dev/null`, so that the commands before it are never cut off by
+// a closed pipe; else the pipeline is taken out whole. Where nothing else works, the
 // script is written as it stands (outsideOnly). ConvertedScript::outside names them.
 //
 // A line whose every command is held (with the separators and comments between them) is
@@ -134,7 +138,19 @@ struct ConvertedScript {
 // "; ":
 //   a) sudo apt-get install -y lcov;;   becomes   a) :;; # brisko: machine-wide: sudo apt-get install -y lcov
 // so that a `case` branch keeps its ";;" and a one-line `if` its "fi". Bodies of
-// here-documents that a replaced command opened are commented as the whole form's are.
+// here-documents that a replaced command opened after its line are commented as the whole
+// form's are; one whose body comes within the command's lines (inside a substitution, or
+// beside a kept command's) stays open on the no-op, its delimiter quoted, so that the body
+// is data that never runs:
+//   out=$(ssh h <<EOF        becomes   out=$(: <<'EOF'
+// Lines the shell reads as one command (after "&&", "||", "|" or a backslash, inside a
+// quote or substitution) keep their number, and an operator that ends a line stays code,
+// the markers after it:
+//   pip install -r r.txt ||  becomes   : || # brisko: machine-wide: pip install -r r.txt
+// What reads only a held command's output is held with it: the rest of its pipeline, and a
+// later command that names a file only held commands wrote (named beside its writer in
+// ConvertedScript::outside). A command held in text the reader cannot follow to its end
+// is not taken out (ConvertedScript::uncut).
 //
 // In a command that is kept, a file written outside the repository (an output
 // redirection's target, a file operand of tee run as the command itself) becomes

@@ -233,7 +233,10 @@ bool guardOutsideSystems(PlannedCheck& check, const ConvertedScript& script, std
   }
   const std::string_view judged = source.empty() ? std::string_view(check.run ? *check.run : check.name) : source;
   PlannedCheck scanned{.name = check.name, .run = std::string(judged)};
-  if (!guardOutsideSystems(scanned, place, warnings, known, context)) {
+  // Without the step's own lines, the check's command is the script wrapped in its shell
+  // (`bash -e -c '…'`): what the writer found in the script names the commands.
+  const bool found = source.empty() && script.shellRead && !script.outside.empty();
+  if (found || !guardOutsideSystems(scanned, place, warnings, known, context)) {
     if (script.outside.empty()) return false;
     const NoOp& first = script.outside.front();
     scanned.guard = outsideSystemGuard({first.command, first.why});

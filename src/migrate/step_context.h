@@ -109,8 +109,8 @@ bool guardOutsideSystems(PlannedCheck& check, std::string_view place, const Find
 // is warned about at place (outsideNoOpWarning), and the check runs the rest. Where nothing
 // else is left (ConvertedScript::outsideOnly), or the script was not read as shell, the
 // check is written guarded as above, judged on `source` (the step's own lines, where the
-// converted command wraps them in a shell or the step's context; else the check's
-// command), or on what the writer found where that finds none. Returns whether it guarded
+// converted command wraps them in a shell or the step's context), or on what the writer
+// found where that finds none or none is given (else on the check's command). Returns whether it guarded
 // the check.
 bool guardOutsideSystems(PlannedCheck& check, const ConvertedScript& script, std::string_view source,
                          std::string_view place, const FindingSink& warnings, const Assignments& known = {},

@@ -140,6 +140,10 @@ TEST_P(ImportedCommandGuards, NothingLeftIsSeenThroughCompoundForms) {
       // A loop that only counts, a print into a moved file, a function that prints.
       {"n=0", "while [ \"$n\" -lt 2 ]; do n=$((n+1)); done", "echo started | tee ~/started.log",
        "say() { echo \"$1\"; }", "say finished"},
+      // Tests used as conditions, what they compare only asked, and a print nobody reads.
+      {"if [ \"$(npm config get registry)\" ]; then echo registry set; fi"},
+      {"[[ -n \"$CI\" ]] && echo on CI"},
+      {"echo done | tee ~/note.txt"},
       // Work: the condition and the loop run the repository's scripts.
       {"if ./check.sh; then echo checked; fi", "until ./poll.sh; do :; done"},
   };
@@ -153,7 +157,7 @@ TEST_P(ImportedCommandGuards, NothingLeftIsSeenThroughCompoundForms) {
   EXPECT_EQ(run.exitCode, 0) << yml << out << run.err;
   EXPECT_EQ(countOf(yml, "# brisko: guarded: nothing left to run: it only sets variables, options or folders, or "
                          "prints\n"),
-            4u)
+            7u)
       << yml;
   EXPECT_EQ(checksMarked(out, "✓"), 1u) << yml << out;
   EXPECT_TRUE(contains(run.err, "check ran\nchecked\npoll ran\n")) << yml << run.err;
@@ -162,7 +166,117 @@ TEST_P(ImportedCommandGuards, NothingLeftIsSeenThroughCompoundForms) {
   }
   EXPECT_EQ(countOf(said, "has nothing left to run"), 1u) << said;  // one finding, its other places named
   EXPECT_FALSE(std::filesystem::exists(home.file("started.log"))) << yml;
+  EXPECT_FALSE(std::filesystem::exists(home.file("note.txt"))) << yml;
 }
+
+// A command taken out leaves nothing of itself behind: the body of a here-document it
+// opens, wherever it stands, the operator or continuation that ends its line, and what reads
+// only its output (a pipe, a file only it wrote). Each form is a step of its own beside the
+// test that decides it. The body of each here-document would touch a marker in the home.
+#define BODY "touch \"$HOME/body-ran\""
+
+const std::vector<Lines> kTakenOutForms = {
+    // Here-documents in double quotes after a test, assigned, in backticks, in a condition,
+    // fed to a shell in a pod, piped to ssh, a deploy, two on one line, tabs stripped, and
+    // beside a kept command's.
+    {"./test.sh && echo \"$(ssh deploy@host <<\\EOF", BODY, "EOF", ")\""},
+    {"out=$(ssh h <<EOF", BODY, "EOF", ")", "./test.sh"},
+    {"out=`ssh h <<EOF", BODY, "EOF", "`", "./test.sh"},
+    {"if [ -n \"$(ssh h <<EOF", BODY, "EOF", ")\" ]; then echo up; fi", "./test.sh"},
+    {"result=$(kubectl exec -i pod -- sh <<'EOF'", BODY, "EOF", ")", "./test.sh"},
+    {"x=$(cat <<EOF | ssh h sh", BODY, "EOF", ")", "./test.sh"},
+    {"VERSION=$(ssh prod <<'EOF'", "cd /srv/app && docker compose pull && " BODY, "EOF", ")", "./test.sh"},
+    {"a=$(ssh h <<A; ssh k <<B", BODY, "A", BODY, "B", ")", "./test.sh"},
+    {"a=$(ssh h <<-EOF", "\t" BODY, "\tEOF", ")", "./test.sh"},
+    {"cat <<A > notes.txt; ssh h <<B", "kept", "A", BODY, "B", "./test.sh"},
+    // An operator ending the line, a list going on, a continuation, after a test too.
+    {"pip install -r requirements.txt ||", "  exit 1", "./test.sh"},
+    {"kubectl apply -f k.yml &&", "  ./test.sh"},
+    {"npm publish \\", "  --access public", "./test.sh"},
+    {"./test.sh && npm publish \\", "  --access public"},
+    // A pipe's reader, on one line and over two; a file only it wrote, on its line and after.
+    {"kubectl apply -f k.yml | grep -q created && ./test.sh"},
+    {"kubectl apply -f k.yml |", "  grep -q created", "./test.sh"},
+    {"kubectl apply -f k.yml > out.txt; grep ok out.txt; ./test.sh"},
+    {"kubectl apply -f k.yml > out.txt", "cat out.txt", "./test.sh"},
+};
+
+// Where the source runs bash: a process substitution.
+const Lines kProcessSubstitution = {"diff <(ssh h <<EOF", BODY, "EOF", ") /dev/null", "./test.sh"};
+
+#undef BODY
+
+class ImportedTakenOut : public ImportedCommandGuards {
+ protected:
+  // The fakes of what is taken out, recording every call, and the project's suite.
+  TempRepo takenOutProject(bool passes) {
+    for (const char* fake : kTakenOut) bin.add(fake, {.readStdin = false});
+    return project(passes);
+  }
+  void expectNothingTakenOutRan(const std::string& yml) const {
+    for (const char* fake : kTakenOut) EXPECT_TRUE(bin.calls(fake).empty()) << fake << "\n" << yml;
+    EXPECT_FALSE(std::filesystem::exists(home.file("body-ran"))) << yml;
+  }
+  static constexpr const char* kTakenOut[] = {"ssh", "kubectl", "pip", "docker"};
+};
+
+// With a passing suite every step passes, with a failing one every step fails, and nothing
+// taken out runs.
+TEST_P(ImportedTakenOut, TheTestBesideItDecides) {
+  std::vector<Lines> steps = kTakenOutForms;
+  const std::string& source = GetParam().name;
+  if (source == "github" || source == "circleci" || source == "azure") steps.push_back(kProcessSubstitution);
+  {
+    TempRepo repo = takenOutProject(true);
+    std::string said;
+    const RunResult run = convertAndRun(repo, steps, said);
+    const std::string yml = repo.read("brisko.yml");
+    const std::string out = stripAnsi(run.out);
+    EXPECT_EQ(run.exitCode, 0) << yml << out << run.err;
+    EXPECT_EQ(checksMarked(out, "✓"), steps.size()) << yml << out << run.err;
+    EXPECT_EQ(countOf(run.err, "suite ran\n"), steps.size()) << yml << run.err;
+    expectNothingTakenOutRan(yml);
+  }
+  // A source that stops at a failing step runs the ones after it in a run of their own.
+  for (std::size_t from = 0; from < steps.size();) {
+    TempRepo repo = takenOutProject(false);
+    std::string said;
+    const RunResult run = convertAndRun(repo, std::vector<Lines>(steps.begin() + static_cast<std::ptrdiff_t>(from), steps.end()), said);
+    const std::string yml = repo.read("brisko.yml");
+    const std::string out = stripAnsi(run.out);
+    const std::size_t failed = checksMarked(out, "✗");
+    EXPECT_EQ(run.exitCode, 1) << yml << out << run.err;
+    EXPECT_EQ(checksMarked(out, "✓"), 0u) << yml << out;
+    EXPECT_EQ(countOf(run.err, "suite ran\n"), failed) << yml << run.err;
+    expectNothingTakenOutRan(yml);
+    if (failed == 0) break;
+    from += failed;
+  }
+  expectNoUpload(0);
+}
+
+// What only reads a taken-out command's output is named in its warning; a step left with
+// nothing else is guarded whole.
+TEST_P(ImportedTakenOut, ItsReadersGoWithIt) {
+  TempRepo repo = takenOutProject(true);
+  std::string said;
+  const RunResult run = convertAndRun(repo,
+                                      {{"kubectl apply -f k.yml > out.txt", "grep ok out.txt", "./test.sh"},
+                                       {"kubectl apply -f k.yml > out.txt", "grep ok out.txt"},
+                                       {"kubectl apply -f k.yml | grep -q created"}},
+                                      said);
+  const std::string yml = repo.read("brisko.yml");
+  EXPECT_EQ(run.exitCode, 0) << yml << run.out << run.err;
+  EXPECT_EQ(countOf(run.err, "suite ran\n"), 1u) << yml << run.err;
+  EXPECT_EQ(countOf(yml, "# brisko: guarded: "), 2u) << yml;
+  EXPECT_TRUE(contains(said, "runs \"kubectl apply -f k.yml > out.txt; grep ok out.txt\", which changes a Kubernetes "
+                             "cluster — taken out as a no-op"))
+      << said;
+  expectNothingTakenOutRan(yml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ImportedTakenOut, ::testing::ValuesIn(importedSourcesWithCodeBuild()),
+                         [](const auto& info) { return paramName(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sources, ImportedCommandGuards, ::testing::ValuesIn(importedSourcesWithCodeBuild()),
                          [](const auto& info) { return paramName(info.param.name); });

@@ -46,11 +46,12 @@ TEST(CommandGuards, AnOutsideCommandBesideWorkIsTakenOutAlone) {
       {"make test && docker push app && npm publish", github,
        "bash -e -c 'make test && : && : # brisko: outside: docker push app; npm publish'",
        {"docker push app", "npm publish"}},
-      // In a pipeline after work, a no-op that reads the pipe to its end; first in it, ":".
+      // In a pipeline after work, a no-op that reads the pipe to its end, with what reads
+      // its output; first in it, the pipeline whole.
       {"jest --coverage | npx coveralls", circle,
        "bash -eo pipefail -c 'jest --coverage | cat >/dev/null # brisko: outside: npx coveralls'", {"npx coveralls"}},
-      {"npx codecov | tee upload.log", github, "bash -e -c ': | tee upload.log # brisko: outside: npx codecov'",
-       {"npx codecov"}},
+      {"npx codecov | tee upload.log && make", github,
+       "bash -e -c ': && make # brisko: outside: npx codecov | tee upload.log'", {"npx codecov | tee upload.log"}},
       // A pipeline whose other commands only feed it goes whole.
       {"make test\ncat coverage/lcov.info | npx coveralls", circle,
        "bash -eo pipefail -c 'make test\n: # brisko: outside: cat coverage/lcov.info | npx coveralls'",

@@ -2,6 +2,7 @@
 // no-op table holds are taken out in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -533,6 +534,96 @@ TEST(ShellScript, NothingLeftOnceItsCommandsAreTakenOut) {
     const ConvertedScript got = convertScript(c.script, shellRule(ScriptSource::GitHubSh));
     EXPECT_EQ(got.onlyNoOps, c.onlyNoOps) << c.script;
     EXPECT_EQ(got.nothingLeft, c.nothingLeft) << c.script;
+  }
+}
+
+// A command taken out takes all of itself out and keeps the shell around it as it was:
+// the body of a here-document it opens stays data (its delimiter quoted) wherever the
+// command stands, an operator that ends its line stays code, the lines keep their number,
+// and what reads only its output goes with it, named beside it. Text the reader cannot
+// follow to its end is not cut.
+TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
+  struct Case {
+    std::string script;
+    std::string run;  // after "set -e\n"
+    std::vector<std::string> outside;
+  };
+  const Case cases[] = {
+      {"out=$(ssh h <<EOF\ntouch x\nEOF\n)\nmake\n",
+       "out=$(: <<'EOF'\ntouch x\nEOF\n) # brisko: outside: ssh h <<EOF\nmake\n", {"ssh h <<EOF"}},
+      {"make && echo \"`ssh h <<\\EOF\ntouch x\nEOF\n`\"\n",
+       "make && echo \"`: <<'EOF'\ntouch x\nEOF\n`\" # brisko: outside: ssh h <<\\EOF\n", {"ssh h <<\\EOF"}},
+      {"a=$(ssh h <<-A; cat <<B | ssh k sh\n\ttouch x\n\tA\ntouch y\nB\n)\nmake\n",
+       "a=$(: <<-'A'; : <<'B'\n\ttouch x\n\tA\ntouch y\nB\n) # brisko: outside: ssh h <<-A; cat <<B | ssh k sh\nmake\n",
+       {"ssh h <<-A", "ssh k sh"}},
+      // Beside a kept command's here-document, a held one's stays open on its no-op.
+      {"cat <<A > notes; ssh h <<B\nkept\nA\ntouch x\nB\nmake\n",
+       "cat <<A > notes; : <<'B' # brisko: outside: ssh h <<B\nkept\nA\ntouch x\nB\nmake\n", {"ssh h <<B"}},
+      // An operator at the end of a line stays code, the markers after it.
+      {"pip install -r requirements.txt ||\n  exit 1\nmake\n",
+       ": || # brisko: machine-wide: pip install -r requirements.txt\n  exit 1\nmake\n", {}},
+      {"kubectl apply -f k.yml &&\n  make\n", ": && # brisko: outside: kubectl apply -f k.yml\n  make\n",
+       {"kubectl apply -f k.yml"}},
+      {"make && npm publish \\\n  --access public\nmake\n",
+       "make && : \\\n # brisko: outside: npm publish --access public\nmake\n", {"npm publish --access public"}},
+      // What reads only its output: the rest of its pipeline, and a file only it wrote.
+      {"kubectl apply -f k.yml | grep -q created && make\n",
+       ": && make # brisko: outside: kubectl apply -f k.yml | grep -q created\n", {"kubectl apply -f k.yml"}},
+      {"make | kubectl apply -f - | grep -q created\n",
+       "make | cat >/dev/null # brisko: outside: kubectl apply -f - | grep -q created\n", {"kubectl apply -f -"}},
+      {"kubectl apply -f k.yml |\n  grep created\nmake\n",
+       ": # brisko: outside: kubectl apply -f k.yml |\n  : # brisko: outside: grep created\nmake\n",
+       {"kubectl apply -f k.yml"}},
+      {"kubectl apply -f k.yml > out.txt; grep ok out.txt; make\n",
+       ":; :; make # brisko: outside: kubectl apply -f k.yml > out.txt; grep ok out.txt\n",
+       {"kubectl apply -f k.yml > out.txt; grep ok out.txt"}},
+      {"kubectl apply -f k.yml > out.txt\ncd sub\ncat ../out.txt\nmake\n",
+       ": # brisko: outside: kubectl apply -f k.yml > out.txt\ncd sub\n: # brisko: outside: cat ../out.txt\nmake\n",
+       {"kubectl apply -f k.yml > out.txt; cat ../out.txt"}},
+      // A file a kept command writes again is the step's own.
+      {"kubectl apply -f k.yml > out.txt\nmake > out.txt\ngrep ok out.txt\n",
+       ": # brisko: outside: kubectl apply -f k.yml > out.txt\nmake > out.txt\ngrep ok out.txt\n",
+       {"kubectl apply -f k.yml > out.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ConvertedScript got = convertScript(c.script, shellRule(ScriptSource::GitHubSh));
+    EXPECT_EQ(got.run, "set -e\n" + c.run);
+    std::vector<std::string> outside;
+    for (const NoOp& n : got.outside) outside.push_back(n.command);
+    EXPECT_EQ(outside, c.outside);
+    EXPECT_FALSE(got.outsideOnly);
+    // The lines keep their number.
+    EXPECT_EQ(std::count(got.run.begin(), got.run.end(), '\n'), std::count(c.script.begin(), c.script.end(), '\n') + 1);
+  }
+  // A here-document whose substitution is never closed: nothing is cut, and the step is
+  // guarded whole.
+  const ConvertedScript open = convertScript("make\nout=$(ssh h <<EOF\ntouch x\nEOF\n", shellRule(ScriptSource::GitHubSh));
+  EXPECT_EQ(open.run, "set -e\nmake\nout=$(ssh h <<EOF\ntouch x\nEOF\n");
+  EXPECT_TRUE(open.outsideOnly);
+  ASSERT_EQ(open.outside.size(), 1u);
+  EXPECT_EQ(open.outside[0].command, "ssh h <<EOF");
+}
+
+// Tests used as conditions, and what a substitution in them only asks, do no work.
+TEST(ShellScript, ConditionsAreNoWork) {
+  const struct {
+    const char* script;
+    bool nothingLeft;
+  } cases[] = {
+      {"if [ \"$(npm config get registry)\" ]; then echo set; fi", true},
+      {"[[ -n \"$CI\" ]] && echo on CI", true},
+      {"[ \"$X\" = 1 ] || echo other", true},
+      {"test \"$(git rev-parse --abbrev-ref HEAD)\" = main || echo other", true},
+      {"if [ \"$(node --version)\" != v20 ]; then echo old; fi", true},
+      {"echo done | tee ~/note.txt", true},
+      // A test alone decides its step; a substitution that runs something is work.
+      {"[ -f dist/app.js ]", false},
+      {"if [ \"$(./run-tests.sh)\" = ok ]; then echo passed; fi", false},
+      {"[ -d docs ] || exit 1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(convertScript(c.script, shellRule(ScriptSource::GitHubSh)).nothingLeft, c.nothingLeft) << c.script;
   }
 }
 

@@ -1,0 +1,259 @@
+#include "migrate/shell_script_lines.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "migrate/shell_words.h"
+
+namespace brisko::migrate::script_lines {
+
+namespace {
+
+// Programs that only set variables, options or the folder, or print: a script left with
+// nothing else does no work.
+constexpr std::string_view kNoWork[] = {"export", "unset",  "readonly", "local", "declare", "typeset", "set",
+                                        "shopt",  "cd",     "pushd",    "popd",  "dirs",    "true",    ":",
+                                        "echo",   "printf", "alias",    "unalias", "date",  "pwd",     "whoami",
+                                        "hostname", "uname", "sleep"};
+
+bool isNoWorkProgram(std::string_view program) {
+  return std::find(std::begin(kNoWork), std::end(kNoWork), program) != std::end(kNoWork);
+}
+
+// Programs that, in a pipeline, only feed the command after them: besides kNoWork's, reads
+// of files and downloads, and `yes`, which never ends by itself.
+constexpr std::string_view kFeeders[] = {"cat", "curl", "wget", "yes"};
+
+bool onlyFeeds(const ShellCommand& c) {
+  const std::size_t p = programIndex(c.words);
+  if (p >= c.words.size()) return true;
+  const std::string program = programName(c.words[p].text);
+  return isNoWorkProgram(program) || std::find(std::begin(kFeeders), std::end(kFeeders), program) != std::end(kFeeders);
+}
+
+// Words of a compound form that the shell reads without running a program: the head of a
+// for loop, a case and its end. (A case's patterns are marked by the scan; the reserved
+// words before a command, `if`, `do`, `{` ..., are not its program.)
+bool isFormWord(std::string_view program) { return isOneOf(program, {"for", "case", "esac"}); }
+
+// A test ([ ], [[ ]], test) used as a condition: that of an if, elif, while or until, or one
+// of strings or numbers before "&&" or "||" (text is what follows the command), whose status
+// picks what runs next. A test of files before them checks what the job made.
+bool isConditionTest(const std::vector<ShellWord>& words, std::size_t p, std::string_view text) {
+  if (words[p].quoted || !isOneOf(words[p].text, {"[", "[[", "test"})) return false;
+  const bool headed = std::any_of(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p), [](const ShellWord& w) {
+    return !w.quoted && isOneOf(w.text, {"if", "elif", "while", "until"});
+  });
+  if (headed) return true;
+  const bool files = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(p) + 1, words.end(), [](const ShellWord& w) {
+    return !w.quoted && w.text.size() == 2 && w.text[0] == '-' && std::string_view("efdsrwxLhpSbcgukOGN").find(w.text[1]) != std::string_view::npos;
+  }) || std::any_of(words.begin(), words.end(), [](const ShellWord& w) {
+    return !w.quoted && isOneOf(w.text, {"-nt", "-ot", "-ef"});
+  });
+  const std::size_t next = text.find_first_not_of(" \t");
+  return !files && next != std::string_view::npos && (text.substr(next, 2) == "&&" || text.substr(next, 2) == "||");
+}
+
+bool isConditionTest(const ShellScan& scan, std::size_t k, std::string_view text) {
+  const ShellCommand& c = scan.commands[k];
+  const std::size_t p = programIndex(c.words);
+  const std::size_t end = c.offset + c.length;
+  return p < c.words.size() && isConditionTest(c.words, p, end < text.size() ? text.substr(end) : std::string_view{});
+}
+
+// Programs that only read and print what they find, as the words of a substitution a test
+// compares: with the prints of kNoWork, they do no work there.
+constexpr std::string_view kQueries[] = {
+    "cat",   "head",    "tail",     "wc",    "grep",  "egrep",  "fgrep",   "cut",  "tr",      "sort",
+    "uniq",  "basename", "dirname", "realpath", "readlink", "which", "type", "command", "ls", "id",
+    "env",   "printenv", "expr",    "jq",    "yq",    "stat",   "nproc",   "tput", "getconf", "lsb_release"};
+// git's subcommands that read the repository.
+constexpr std::string_view kGitQueries[] = {"rev-parse", "describe", "branch", "log",  "status",   "symbolic-ref",
+                                            "show",      "ls-files", "diff",   "rev-list", "name-rev", "config",
+                                            "remote",    "tag",      "cat-file", "merge-base"};
+
+// Whether a command only asks something: a query program, git's reads, a package manager's
+// `config get`, or any program asked only its version.
+bool isQuery(const ShellCommand& c) {
+  const std::size_t p = programIndex(c.words);
+  if (p >= c.words.size()) return true;
+  const std::string program = programName(c.words[p].text);
+  if (isNoWorkProgram(program) || std::find(std::begin(kQueries), std::end(kQueries), program) != std::end(kQueries)) {
+    return true;
+  }
+  std::vector<std::string_view> operands;
+  for (std::size_t i = p + 1; i < c.words.size(); ++i) operands.push_back(c.words[i].text);
+  if (operands.size() == 1 && isOneOf(operands[0], {"--version", "-v", "-V", "version"})) return true;
+  if (program == "git") {
+    const auto sub = std::find_if(operands.begin(), operands.end(), [](std::string_view w) { return !w.starts_with('-'); });
+    return sub != operands.end() && std::find(std::begin(kGitQueries), std::end(kGitQueries), *sub) != std::end(kGitQueries);
+  }
+  if (isOneOf(program, {"npm", "yarn", "pnpm"})) {
+    return operands.size() >= 2 && operands[0] == "config" && operands[1] == "get";
+  }
+  return false;
+}
+
+// Whether command k runs in a substitution within a test used as a condition (and so only
+// gives the test a value to compare).
+bool inConditionTest(const ShellScan& scan, std::size_t k, std::string_view text) {
+  const ShellCommand& c = scan.commands[k];
+  if (c.context == 0) return false;
+  for (std::size_t j = k + 1; j < scan.commands.size(); ++j) {
+    const ShellCommand& t = scan.commands[j];
+    if (t.offset <= c.offset && c.offset + c.length <= t.offset + t.length && isConditionTest(scan, j, text)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
+                            const std::vector<std::string_view>& whys) {
+  // Each pipeline's stages in text order.
+  std::map<std::size_t, std::vector<std::size_t>> pipelines;
+  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+    if (scan.commands[k].length != 0) pipelines[scan.commands[k].pipeline].push_back(k);
+  }
+  std::vector<Held> spans;
+  for (auto& [number, stages] : pipelines) {
+    std::sort(stages.begin(), stages.end(),
+              [&](std::size_t a, std::size_t b) { return scan.commands[a].offset < scan.commands[b].offset; });
+    const auto first = std::find_if(stages.begin(), stages.end(), [&](std::size_t k) { return kinds[k].has_value(); });
+    if (first == stages.end()) continue;
+    const ShellCommand& last = scan.commands[stages.back()];
+    const std::size_t end = last.offset + last.length;
+    const bool fed = std::all_of(stages.begin(), first, [&](std::size_t k) { return onlyFeeds(scan.commands[k]); });
+    // What reads the held command's output goes with it; so does what only fed it.
+    const std::size_t begin = fed ? scan.commands[stages.front()].offset : scan.commands[*first].offset;
+    spans.push_back({begin, end, *kinds[*first], whys[*first], fed ? ":" : "cat >/dev/null"});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Held& a, const Held& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+  });
+  std::vector<Held> out;
+  for (const Held& s : spans) {
+    if (!out.empty() && s.begin < out.back().end) {
+      out.back().end = std::max(out.back().end, s.end);  // inside (or over) the one before
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+bool continues(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget) {
+  auto joined = [&](std::size_t last) {
+    std::string text;
+    for (std::size_t k = first; k <= last; ++k) {
+      if (k > first) text += '\n';
+      text += lines[k];
+    }
+    return text;
+  };
+  std::size_t last = first;
+  while (last + 1 < lines.size() && continues(lines[last])) ++last;
+  LogicalLine out{last, scanShell(joined(last))};
+  // A string or substitution that spans lines is one command with the lines it spans; so
+  // is a list or pipeline whose operator ends a line.
+  std::size_t end = last;
+  ShellScan scan = out.scan;
+  std::vector<std::size_t> operatorEnds;
+  while ((scan.open || scan.awaits) && end + 1 < lines.size() && end - first < kMaxOpenLines) {
+    if (scan.awaits) operatorEnds.push_back(end);
+    ++end;
+    while (end + 1 < lines.size() && continues(lines[end])) ++end;
+    std::string text = joined(end);
+    if (text.size() > budget) {
+      scan.open = true;
+      break;
+    }
+    budget -= text.size();
+    scan = scanShell(text);
+  }
+  if (!scan.open && end != last) out = {end, std::move(scan), std::move(operatorEnds)};
+  return out;
+}
+
+std::string commentedLine(std::string_view line, std::string_view marker, std::string_view noOp) {
+  std::size_t indent = line.find_first_not_of(" \t");
+  if (indent == std::string_view::npos) indent = line.size();
+  return fmt::format("{}{} {}{}", line.substr(0, indent), noOp, marker, line.substr(indent));
+}
+
+bool onlySpans(std::string_view text, const std::vector<Held>& spans) {
+  std::size_t next = 0;
+  bool wordEnded = true;  // a "#" here starts a comment
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (next < spans.size() && k == spans[next].begin) {
+      k = spans[next++].end - 1;
+      wordEnded = true;
+      continue;
+    }
+    const char ch = text[k];
+    if (ch == '#' && wordEnded) {
+      const std::size_t end = text.find('\n', k);
+      if (end == std::string_view::npos) return next == spans.size();
+      k = end;
+      continue;
+    }
+    if (ch == '\\' && k + 1 < text.size() && text[k + 1] == '\n') {
+      ++k;
+      continue;
+    }
+    if (!isOneOf(std::string_view(&ch, 1), {" ", "\t", "\r", "\n", ";", "&", "|"})) return false;
+    wordEnded = true;
+  }
+  return true;
+}
+
+CommandWork workOf(const ShellScan& scan, std::size_t k, std::string_view text,
+                   const std::map<std::size_t, std::string>& moved) {
+  const ShellCommand& c = scan.commands[k];
+  const std::size_t p = programIndex(c.words);
+  // Assignments alone; a value that runs a command ($(...)) has that command in the scan.
+  if (p >= c.words.size() || c.casePattern) return {};
+  const ShellWord& first = c.words[p];
+  if (!first.quoted && (isFormWord(first.text) || isConditionTest(scan, k, text))) return {};
+  if (isQuery(c) && inConditionTest(scan, k, text)) return {};
+  const std::string program = programName(first.text);
+  const bool tee = program == "tee";
+  if (!tee && !isNoWorkProgram(program)) return {.works = true};
+  if (!tee && program != "echo" && program != "printf") return {};
+  CommandWork out;
+  auto written = [&](const ShellWord& w) {
+    if (isOneOf(w.text, {"/dev/null", "/dev/stdout", "/dev/stderr"})) return;
+    auto it = moved.find(w.offset);
+    if (it == moved.end()) {
+      out.works = true;
+    } else {
+      out.moved.push_back(it->second);
+    }
+  };
+  for (const ShellWord& w : c.writes) written(w);
+  if (tee) {
+    bool options = true;
+    for (std::size_t i = p + 1; i < c.words.size(); ++i) {
+      const ShellWord& w = c.words[i];
+      if (options && w.text == "--") {
+        options = false;
+      } else if (!(options && w.text.size() > 1 && w.text[0] == '-')) {
+        written(w);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace brisko::migrate::script_lines

@@ -1,0 +1,85 @@
+// The script writer's reading of a script's text: which runs of a line the no-op tables
+// hold (a command, or a pipeline as one), the physical lines the shell reads as one
+// command, how a held line is written, and whether a kept command does some work.
+// Only the writer (shell_script.cpp) uses it.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "migrate/shell_scan.h"
+#include "migrate/shell_script.h"
+
+namespace brisko::migrate::script_lines {
+
+// A run of text [begin, end) that a table holds: a command, or a pipeline as one.
+struct Held {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  NoOpKind kind = NoOpKind::MachineWide;
+  std::string_view why = {};    // the table's reason for its first command
+  std::string_view text = ":";  // what is written in its place
+};
+
+// The held runs of a scan, each outside every other, in text order. A pipeline whose command
+// a table holds is held from that command to its end, since what reads the command's output
+// only reads what the command would have made: the whole pipeline, where every command
+// before it only feeds it (prints, reads of files, downloads); else from it on, written as
+// a no-op that reads the pipe to its end, so that the commands before it are not cut off
+// (nor fail, under pipefail) by a pipe closed early.
+std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
+                            const std::vector<std::string_view>& whys);
+
+// Lines ending in an odd number of backslashes go on in the next line.
+bool continues(std::string_view line);
+
+// A quote or substitution left open goes on over at most this many lines; one still open
+// after them is taken as a mistake of the reader, and the line stands alone. The bytes read
+// again while following such lines are bounded for a whole script too, so that a script of
+// many unclosed openers cannot make its conversion slow.
+inline constexpr std::size_t kMaxOpenLines = 200;
+inline constexpr std::size_t kOpenScanBudget = std::size_t{8} << 20;
+
+// The physical lines [first, last] of one command, and how the shell reads them: a line
+// goes on in the next where it ends in a backslash, inside a quote or substitution, or after
+// "&&", "||" or "|".
+struct LogicalLine {
+  std::size_t last = 0;
+  ShellScan scan;
+  std::vector<std::size_t> operatorEnds;  // the lines of it that end after such an operator
+};
+
+LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget);
+
+// The line written in place of a held one: its indentation, the no-op and the marker,
+// then the rest of it.
+std::string commentedLine(std::string_view line, std::string_view marker, std::string_view noOp = ":");
+
+// Whether the text outside the spans holds only blanks, line breaks, the separators
+// between commands ("&&", "||", ";", "&", "|") and a comment: then the spans are all the
+// text runs, and it can be commented whole.
+bool onlySpans(std::string_view text, const std::vector<Held>& spans);
+
+// What a command does: work, or no work but the files it writes outside the repository that
+// were moved into the run's private folder (work once a command of the conversion reads
+// one of them).
+struct CommandWork {
+  bool works = false;
+  std::vector<std::string> moved;  // outsidePathKey of each moved file it writes
+};
+
+// Whether command k of a scan of text does some work: more than the assignments, variables,
+// folder changes and prints (export, cd, echo, ...), the words of a compound form, a test
+// used as a condition ([ ], [[ ]], test, headed by if, elif, while or until, or before "&&"
+// or "||") and what a substitution in such a test only asks (git rev-parse, a version, ...).
+// A print into a file writes it (tee's files too), unless the file is a stream, or one moved
+// into the run's private folder (`moved`, by the word's offset: its key), which counts as
+// work only where something reads it.
+CommandWork workOf(const ShellScan& scan, std::size_t k, std::string_view text,
+                   const std::map<std::size_t, std::string>& moved);
+
+}  // namespace brisko::migrate::script_lines
