@@ -434,6 +434,20 @@ TEST(VectorStore, NotesThatDoNotDescribeTheIndex) {
   });
 }
 
+// A journal line cut short anywhere is read whole and finished by the next addition, as in
+// the run history: the same cases.
+TEST(VectorStore, TornJournalAppendsAreFinished) {
+  testkit::checkTornAppendCases([](const std::string& dir) {
+    return testkit::NotedStore{dir + "/index.json",
+                               [dir](const std::string& id) {
+                                 auto store = Open(dir, /*loadEntries=*/false);
+                                 ASSERT_TRUE(store);
+                                 EXPECT_TRUE(store->Index(nullptr, failure(id)));
+                               },
+                               [dir] { return stderrOf(Open(dir)->docs()); }, dir + "/index.json.journal", ""};
+  });
+}
+
 TEST(VectorStore, AdditionsAtOnceAllLand) {
   TempDir d;
   ASSERT_TRUE(Open(d.path(), false)->IndexAll(nullptr, failures("seed", 0, 400)));
