@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/process.h"
-#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/run.h"
 #include "cmd/usage_events.h"
