@@ -138,6 +138,44 @@ bool vouchesFor(const WrittenNote& note, const struct stat& st, std::string_view
   return namesFile(note, st) && text.size() == note.size && crypto::fastHash(text) == note.hash;
 }
 
+std::string versionOf(const WrittenNote& note) {
+  return fmt::format("{}:{}:{}:{}", note.device, note.inode, note.size, hashText(note.hash));
+}
+
+std::optional<std::string> completedAppend(std::string_view text, const struct stat& st, const WrittenNote& note,
+                                           std::string_view replaced) {
+  if (!note.pending || note.device != static_cast<std::uint64_t>(st.st_dev) ||
+      note.inode != static_cast<std::uint64_t>(st.st_ino)) {
+    return std::nullopt;
+  }
+  const auto& [at, bytes] = *note.pending;
+  // A write in place never shortens the file, nor lengthens it past its own end.
+  if (text.size() < at + replaced.size() || text.size() - at > std::max(bytes.size(), replaced.size())) {
+    return std::nullopt;
+  }
+  const std::string_view tail = text.substr(at);
+  size_t i = 0;
+  while (i < tail.size() && i < bytes.size() && (tail[i] == bytes[i] || (i < replaced.size() && tail[i] == replaced[i]))) {
+    ++i;
+  }
+  // The bytes written over are the file's own: only past them may the system leave zeros.
+  if (i < replaced.size()) return std::nullopt;
+  while (i < tail.size() && tail[i] == '\0') ++i;
+  if (i != tail.size()) return std::nullopt;
+  std::string done = std::string(text.substr(0, at)) + bytes;
+  if (done.size() != note.size || crypto::fastHash(done) != note.hash) return std::nullopt;
+  return done;
+}
+
+Status writePending(int fd, const WrittenNote& note, const std::string& file) {
+  if (!note.pending) return ok();
+  const auto at = static_cast<off_t>(note.pending->at);
+  if (::lseek(fd, at, SEEK_SET) != at) return fail(errnoError("seek", file, errno));
+  if (auto st = writeAll(fd, note.pending->bytes, file); !st) return st;
+  if (::fdatasync(fd) != 0) return fail(errnoError("sync", file, errno));
+  return ok();
+}
+
 bool hashFileBytes(int fd, std::uint64_t length, crypto::FastHash& hash) {
   char buf[1 << 16];
   for (std::uint64_t at = 0; at < length;) {

@@ -11,7 +11,9 @@
 //
 // A note may also announce a write the store is about to make in place: a file that is
 // that write cut short (a crash, a full disk) can then be finished instead of being taken
-// for damage. Such a note must be on disk before the write starts (Sync::durable).
+// for damage. Such a note must be on disk before the write starts (Sync::durable). Every
+// store finishes its appends the same way: completedAppend reads a file cut short as the
+// append finished, and writePending finishes it on disk.
 //
 // The form: a line "written 1", a line of JSON, then the hash of those two lines, so that
 // a note cut short or overwritten in part reads as no note at all. The note is rewritten
@@ -81,6 +83,23 @@ bool namesFile(const WrittenNote& note, const struct stat& st);
 
 // Whether `text`, read from the file of status st, is exactly what the note describes.
 bool vouchesFor(const WrittenNote& note, const struct stat& st, std::string_view text);
+
+// The version of the file a note describes, as text: its device, inode, size and hash. A
+// file kept beside a store names it to say which version of the store's file it extends.
+std::string versionOf(const WrittenNote& note);
+
+// The text the note's pending write meant to leave, when `text` (read from the file of
+// status st) is that write cut short: the bytes before it as the note says, then what the
+// write reached, where the bytes it writes over (`replaced`: what the file held from the
+// write's offset on, "" for an append at the end) may still stand, then nothing or zeros
+// where the system extended the file without its data. nullopt for any other text, and
+// when the note announces no write or names another file.
+std::optional<std::string> completedAppend(std::string_view text, const struct stat& st, const WrittenNote& note,
+                                           std::string_view replaced);
+
+// Makes the note's pending write in the open file fd (named file, for errors) and syncs
+// it: the append itself, after its note is on disk, or the finishing of one cut short.
+Status writePending(int fd, const WrittenNote& note, const std::string& file);
 
 // Adds the first `length` bytes of the open file fd to hash, read in pieces (the file is
 // never held whole); false when they cannot all be read.

@@ -32,9 +32,9 @@ using pipeline::shownCommand;
 using pipeline::shownName;
 
 // The end of a run of dir on branch, as the options ask.
-pipeline::RunEnd runEnd(pipeline::AfterStages order, const std::string& dir, const std::string& branch,
+pipeline::RunEnd runEnd(pipeline::Road road, const std::string& dir, const std::string& branch,
                         const runOpts& opts, const pipeline::RunTiming& timing) {
-  return {.order = order,
+  return {.road = road,
           .dir = dir,
           .work = opts.commandDir(dir),
           .branch = branch,
@@ -168,7 +168,7 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   const std::string& work = opts.commandDir(dir);
   pipeline::StagesOutcome stages = pipeline::runStages(ctx, work, p, branch, opts.stage, opts.runOptions());
   if (proc::interrupted()) return pipeline::interruptedRun();
-  return pipeline::endRun(ctx, p, stages, runEnd(pipeline::AfterStages::DeploysThenSkills, dir, branch, opts, timing));
+  return pipeline::endRun(ctx, p, stages, runEnd(pipeline::Road::Stages, dir, branch, opts, timing));
 }
 
 Status runDryRun(const std::string&, const config::Pipeline& p, const std::string& stageFilter) {
@@ -225,7 +225,7 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   }
   printEngineResults(res.Stages);
   return pipeline::endRun(ctx, p, pipeline::outcomeOf(res),
-                          runEnd(pipeline::AfterStages::SkillsThenDeploys, dir, branch, opts,
+                          runEnd(pipeline::Road::Engine, dir, branch, opts,
                                  pipeline::RunTiming::measured(res.Elapsed)));
 }
 

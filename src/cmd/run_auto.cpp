@@ -6,19 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "account/run_report.h"
-#include "base/gotext.h"
 #include "base/process.h"
-#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/run.h"
 #include "cmd/usage_events.h"
-#include "heal/run_index.h"
-#include "observe/metrics.h"
 #include "observe/traces.h"
 #include "pipeline/run_end.h"
-#include "pipeline/run_report.h"
-#include "pipeline/simple_runner.h"
 
 namespace brisko {
 
@@ -92,7 +85,12 @@ Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& 
   executedRun ex = executeRun(ctx, dir, projects, parallel, trace);
   if (proc::interrupted()) return fail("interrupted");  // a partial run is no result
   writeTraceIfNeeded(trace, ex.tracer.get(), dir);
-  return processRunResults(ctx, dir, ex.run, projects, opts);
+  return pipeline::endRun(ctx, ex.run,
+                          {.road = pipeline::Road::Detected,
+                           .dir = dir,
+                           .work = dir,
+                           .run = opts,
+                           .usageEvent = [&projects] { sendTelemetry("run", projects); }});
 }
 
 executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std::vector<detect::Project>& projects,
@@ -115,47 +113,6 @@ void writeTraceIfNeeded(bool trace, const observe::Tracer* tracer, const std::st
     cli::Info("View in Perfetto: brisko trace --open");
   }
   observe::PrintTraceSummary(*tracer);
-}
-
-void printRunResults(const runner::Run& run) {
-  std::vector<std::vector<std::string>> rows;
-  rows.reserve(run.Results.size());
-  for (const auto& r : run.Results) {
-    // Check names hold the repository's folder names: shown with control characters escaped.
-    rows.push_back(
-        {escapeControls(r.Check), r.Passed ? cli::Green("pass") : cli::Red("FAIL"), pipeline::runDuration(r.Duration)});
-  }
-  cli::Table({"Check", "Status", "Duration"}, rows);
-  cli::Print("\n");
-}
-
-Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
-                         const std::vector<detect::Project>& projects, const pipeline::RunOptions& opts) {
-  auto collector = observe::RecordingCollector();
-  collector->Record(observe::localRunRecord(run.Passed, run.Elapsed, run.Started));
-
-  printRunResults(run);
-  const bool skillBlocked = pipeline::runInstalledSkills(ctx, dir, opts);
-  if (proc::interrupted()) return fail("interrupted");
-
-  // The saving is over the whole stored history, so even a very short run shows it.
-  if (double saved = collector->BuildMetricsSummary().TotalCostSaved; saved > 0) {
-    cli::Info("Saved ~$" + gotext::formatFloatPrec(saved, 4) + " vs GitHub Actions");
-  }
-  pipeline::sendNotifications<runner::Run>(nullptr, run, dir);
-  heal::maybeIndexRunForSemanticHeal(ctx, run);
-
-  if (run.Passed && !skillBlocked) {
-    cli::Success("All checks passed");
-    sendTelemetry("run", projects);
-    account::reportRun(account::reportedRunOf(run));
-    return ok();
-  }
-  pipeline::printFailureSummary(run);
-  long failed =
-      std::count_if(run.Results.begin(), run.Results.end(), [](const runner::Result& r) { return !r.Passed; });
-  if (skillBlocked) ++failed;
-  return fail(fmt::format("{} check(s) failed", failed));
 }
 
 Status runDryRunAutoDetect(const std::string& dir) {

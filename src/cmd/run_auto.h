@@ -1,12 +1,7 @@
 // `brisko run` in a repository without brisko.yml: detect the projects, narrow a
 // monorepo to the packages the last commit touched, run each project's per-stack checks
-// (one after the other, on four workers, or repeated to find flaky ones), then record,
-// print and report the run. The run report itself is in account/run_report.h.
-//
-// After the checks, in this order: metrics record, result table, installed skill steps,
-// savings line, notifications (none without a pipeline), semantic-heal indexing
-// (heal::maybeIndexRunForSemanticHeal), and on
-// a full pass the usage event and the run report.
+// (one after the other, on four workers, or repeated to find flaky ones), write the trace
+// when asked, and hand the run to its end (pipeline::endRun, on the Detected road).
 #pragma once
 
 #include <memory>
@@ -27,7 +22,8 @@ namespace brisko {
 inline constexpr int kAutoRunWorkers = 4;
 
 // The normal road: find the projects, run their checks, write the trace when asked,
-// then processRunResults.
+// then end the run (pipeline::endRun); its error "<n> check(s) failed" counts the failed
+// checks plus one for a blocking skill step failure.
 Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace,
                      const pipeline::RunOptions& opts);
 
@@ -45,14 +41,6 @@ executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std:
 // Writes <dir>/.brisko/traces/local-<unix seconds>.json and prints its summary. A write
 // failure is silent.
 void writeTraceIfNeeded(bool trace, const observe::Tracer* tracer, const std::string& dir);
-
-// Everything after the checks; the error "<n> check(s) failed" counts the failed checks
-// plus one for a blocking skill step failure.
-Status processRunResults(const ContextPtr& ctx, const std::string& dir, const runner::Run& run,
-                         const std::vector<detect::Project>& projects, const pipeline::RunOptions& opts);
-
-// The "Check / Status / Duration" table and an empty line.
-void printRunResults(const runner::Run& run);
 
 // The projects inside the packages that `git diff --name-only HEAD~1` touched: a project
 // belongs to a package when its Dir is the package or lies below it. Keeps every

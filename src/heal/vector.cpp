@@ -438,32 +438,50 @@ void keepNewest(std::vector<vectorDoc>& docs, size_t limit) {
 //
 // A run adds a record or two to an index of thousands, and rewriting the whole file for
 // them was most of what indexing cost. Additions go to a journal beside the file,
-// "index.json.journal": a first line naming the version of the file it extends, then one
+// "index.json.journal": a first line naming the version of the file it extends, as the
+// file's written note names it (fs::versionOf: device, inode, size and hash), then one
 // entry per line in the file's own entry form. Readers take the file's entries, then the
 // journal's, and keep the newest maxIndexRecords(). When the journal would outgrow a
 // sixteenth of the file, or the file holds more than the limit, the addition compacts
 // instead: it writes the file whole with every entry kept and removes the journal. A
 // journal that names another version of the file (a compaction stopped before removing
-// it, a file replaced by other means) is stale: its entries are in the file or belonged
-// to one that is gone, and it is ignored. A line cut short by a crash is skipped, and an
-// addition after it starts a line of its own. Appends are not synced: they never touch
-// what the file or earlier lines hold, so a crash can only lose the newest lines.
+// it, a file replaced or changed by other means) is stale: its entries are in the file or
+// belonged to one that is gone, and it is ignored.
+//
+// The journal has a written note of its own, and an addition to it is an append that its
+// note announces first, as the run history's appends are: a line cut short by a crash or a
+// full disk is read whole, and finished on disk by the next addition (fs::completedAppend).
+// A line cut short that no note announced (an earlier version's) is skipped, and an
+// addition after it starts a line of its own. Journals of earlier versions named the file
+// by its status; they are still read, and the next addition folds them into the file.
 
 constexpr std::string_view kJournalSuffix = ".journal";
 constexpr off_t kJournalShare = 16;
+// An addition appends at the journal's end, over nothing.
+constexpr std::string_view kJournalAppendReplaces = "";
 
 // The journal's first line.
-std::string journalHeader(std::string_view identity) {
-  return fmt::format("{{\"journal\":1,\"extends\":\"{}\"}}\n", identity);
+std::string journalHeader(std::string_view version) {
+  return fmt::format("{{\"journal\":1,\"extends\":\"{}\"}}\n", version);
 }
 
-// The entries of a journal that extends the file version identity; none of a stale one.
-// Lines that do not decode (one cut short by a crash) are skipped.
-std::vector<vectorDoc> journalDocs(std::string_view text, std::string_view identity) {
+// The version of the file, as journals of earlier versions named it.
+std::string earlierVersionOf(const struct stat& st) {
+  return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+}
+
+// The headers a journal that extends the file read as `text` (of status st) may have.
+std::vector<std::string> headersOf(const struct stat& st, std::string_view text) {
+  return {journalHeader(fs::versionOf(fs::noteOfText(st, text, 0))), journalHeader(earlierVersionOf(st))};
+}
+
+// The entries of a journal that begins with one of the headers; none of a stale one.
+// Lines that do not decode (one cut short that no note announced) are skipped.
+std::vector<vectorDoc> journalDocs(std::string_view text, const std::vector<std::string>& headers) {
   std::vector<vectorDoc> docs;
-  const std::string header = journalHeader(identity);
-  if (!text.starts_with(header)) return docs;
-  text.remove_prefix(header.size());
+  const auto header = std::ranges::find_if(headers, [&](const std::string& h) { return text.starts_with(h); });
+  if (header == headers.end()) return docs;
+  text.remove_prefix(header->size());
   std::string one;
   while (!text.empty()) {
     const size_t nl = text.find('\n');
@@ -476,6 +494,27 @@ std::vector<vectorDoc> journalDocs(std::string_view text, std::string_view ident
   return docs;
 }
 
+// The journal's text, with the addition its note announced finished when it was cut short.
+std::optional<std::string> readJournal(const std::string& journal) {
+  auto text = fs::readFileUnbounded(journal);
+  if (!text) return std::nullopt;
+  auto note = fs::readWrittenNote(journal);
+  struct stat st {};
+  if (note && ::stat(journal.c_str(), &st) == 0) {
+    if (auto done = fs::completedAppend(*text, st, *note, kJournalAppendReplaces)) return done;
+  }
+  return std::move(*text);
+}
+
+// The entries the journal adds to the file read as `text`.
+std::vector<vectorDoc> journalOf(const std::string& file, std::string_view text) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto journal = readJournal(file + std::string(kJournalSuffix));
+  if (!journal) return {};
+  return journalDocs(*journal, headersOf(st, text));
+}
+
 // The entries as journal lines.
 std::string journalLines(const std::vector<vectorDoc>& docs) {
   std::string out;
@@ -486,26 +525,18 @@ std::string journalLines(const std::vector<vectorDoc>& docs) {
   return out;
 }
 
-// A version of a file: an atomic replacement has a new inode (made while the old one
-// still exists), a change in place a new size or time. It ties a journal to the file it
-// extends; it never vouches for the file's content (the written note's hash does).
-std::string fileIdentity(const struct stat& st) {
-  return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-}
-
-std::optional<std::string> currentIdentity(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return fileIdentity(st);
+// Whether two statuses are of one version of a file: a compaction replaces the file (a new
+// inode), a change in place gives it a new size or time.
+bool sameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // Beside the index, its written note (base/written_note.h) describes this program's last
 // write of it. While the file's text has the note's hash it is exactly that text, so a
 // compaction can keep its entries as text instead of decoding and encoding them again (the
-// bulk of its cost). While the note names the file (the same device, inode and size) an
-// addition may go to the journal without reading the file, knowing how many entries it
-// holds; the journal's own header ties it to the file's version, and only the hash ever
-// vouches for the file's content.
+// bulk of its cost), and an addition may go to the journal without decoding the file,
+// knowing how many entries it holds.
 constexpr mode_t kIndexMode = 0600;
 
 bool writtenByUs(const std::string& file, std::string_view text) {
@@ -518,62 +549,97 @@ bool writtenByUs(const std::string& file, std::string_view text) {
 void noteWritten(const std::string& file, std::string_view text, size_t count) {
   // Without the note the next addition decodes the file in full: slower, never wrong.
   (void)fs::noteWholeWrite(file, text, count, kIndexMode);
-  ::unlink((file + std::string(kJournalSuffix)).c_str());
+  const std::string journal = file + std::string(kJournalSuffix);
+  ::unlink(journal.c_str());
+  ::unlink(fs::writtenNotePath(journal).c_str());
 }
 
-// Adds the lines to the file's journal, when the file is this program's last write (its
-// entry count known and within the limit) and the journal stays within its share of the
-// file. False when the addition must compact instead, or the journal cannot be written.
-bool appendToJournal(const std::string& file, std::string lines, size_t limit) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string identity = fileIdentity(st);
-  auto note = fs::readWrittenNote(file);
-  if (!note || !fs::namesFile(*note, st) || note->count > limit) return false;
-  const off_t budget = st.st_size / kJournalShare;
-  const std::string journal = file + std::string(kJournalSuffix);
-  const std::string header = journalHeader(identity);
+// What an addition to the journal did: the lines are in (or announced and cut short, which
+// readers finish), the write failed part-way, or the addition must compact instead.
+struct JournalAddition {
+  enum { added, failed, compact } what;
+  Error error{};
+};
 
-  fs::Fd fd(::open(journal.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
-  const bool missing = fd.get() < 0 && errno == ENOENT;
-  struct stat js {};
-  std::string head(header.size(), '\0');
-  const bool current = fd.get() >= 0 && ::fstat(fd.get(), &js) == 0 && js.st_size >= static_cast<off_t>(head.size()) &&
-                       ::pread(fd.get(), head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
-                       head == header;
-  if (!current) {
-    // No journal yet, or a stale one: a new one replaces it whole.
-    if (fd.get() < 0 && !missing) return false;
-    std::string text = header + lines;
-    if (static_cast<off_t>(text.size()) > budget) return false;
-    return fs::writeFileAtomic(journal, text, 0600, fs::Sync::none).has_value();
+// Adds the lines to the file's journal (under the lock), when the file is this program's
+// last write as its note describes it (its entry count known and within the limit) and the
+// journal stays within its share of the file.
+JournalAddition appendToJournal(const std::string& file, std::string lines, size_t limit) {
+  fs::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {JournalAddition::compact};
+  // The journal names the version the note describes, once the file is known to be it.
+  auto note = fs::readWrittenNote(file);
+  crypto::FastHash hash;
+  if (!note || !fs::namesFile(*note, st) || note->count > limit || !fs::hashFileBytes(fd.get(), note->size, hash) ||
+      hash.digest() != note->hash) {
+    return {JournalAddition::compact};
   }
-  char last = '\n';
-  if (::pread(fd.get(), &last, 1, js.st_size - 1) != 1) return false;
-  if (last != '\n') lines.insert(0, 1, '\n');  // after a line cut short, a line of its own
-  if (js.st_size + static_cast<off_t>(lines.size()) > budget) return false;
-  return fs::writeAll(fd.get(), lines, journal).has_value();
+  const auto budget = static_cast<size_t>(st.st_size / kJournalShare);
+  const std::string journal = file + std::string(kJournalSuffix);
+  const std::string header = journalHeader(fs::versionOf(*note));
+  auto entriesIn = [](std::string_view text) {
+    return static_cast<std::uint64_t>(std::ranges::count(text, '\n')) - 1;  // past the header
+  };
+
+  fs::Fd jfd(::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  const bool missing = jfd.get() < 0 && errno == ENOENT;
+  struct stat js {};
+  std::optional<std::string> text;
+  if (jfd.get() >= 0 && ::fstat(jfd.get(), &js) == 0 && S_ISREG(js.st_mode)) {
+    if (auto read = fs::readFileUnbounded(journal)) text = std::move(*read);
+  }
+  if (!text || !text->starts_with(header)) {
+    if (!text && !missing) return {JournalAddition::compact};
+    // An earlier version's journal of this file holds entries: the compaction folds them in.
+    if (text && text->starts_with(journalHeader(earlierVersionOf(st)))) return {JournalAddition::compact};
+    // No journal yet, or a stale one: a new one replaces it whole.
+    const std::string whole = header + lines;
+    if (whole.size() > budget || !fs::writeFileAtomic(journal, whole, kIndexMode, fs::Sync::none)) {
+      return {JournalAddition::compact};
+    }
+    (void)fs::noteWholeWrite(journal, whole, entriesIn(whole), kIndexMode);
+    return {JournalAddition::added};
+  }
+  // An addition cut short is finished first, as its note announced it.
+  if (auto jnote = fs::readWrittenNote(journal)) {
+    if (auto done = fs::completedAppend(*text, js, *jnote, kJournalAppendReplaces); done && *done != *text) {
+      if (auto w = fs::writePending(jfd.get(), *jnote, journal); !w) return {JournalAddition::failed, w.error()};
+      text = std::move(done);
+    }
+  }
+  if (text->back() != '\n') lines.insert(0, 1, '\n');  // after a line cut short, a line of its own
+  if (text->size() + lines.size() > budget) return {JournalAddition::compact};
+  crypto::FastHash after;
+  after.update(*text);
+  after.update(lines);
+  const std::uint64_t count = entriesIn(*text) + static_cast<std::uint64_t>(std::ranges::count(lines, '\n'));
+  const fs::WrittenNote next{text->size() + lines.size(),          count, after.digest(),
+                             static_cast<std::uint64_t>(js.st_dev), static_cast<std::uint64_t>(js.st_ino),
+                             fs::PendingWrite{text->size(), std::move(lines)}};
+  // The note first: an addition that stops part-way is then finished, not skipped.
+  if (!fs::writeWrittenNote(journal, next, kIndexMode, fs::Sync::durable)) return {JournalAddition::compact};
+  if (auto w = fs::writePending(jfd.get(), next, journal); !w) return {JournalAddition::failed, w.error()};
+  return {JournalAddition::added};
 }
 
 // The index as readers see it: the file's entries, then its journal's, the newest
 // maxIndexRecords() of them. When a compaction replaced the file during the read, the
 // read is taken again, so the journal read is always the one of the file read.
 std::vector<vectorDoc> readIndex(const std::string& file) {
-  const std::string journal = file + std::string(kJournalSuffix);
   for (int attempt = 0;; ++attempt) {
-    const auto identity = currentIdentity(file);
+    struct stat before {};
+    const bool there = ::stat(file.c_str(), &before) == 0;
     std::vector<vectorDoc> docs;
     if (auto text = fs::readFileUnbounded(file)) {
       if (auto decoded = decodeDocs(*text)) docs = std::move(*decoded);
-    }
-    if (identity) {
-      if (auto text = fs::readFileUnbounded(journal)) {
-        auto added = journalDocs(*text, *identity);
-        docs.insert(docs.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-      }
+      auto added = journalOf(file, *text);
+      docs.insert(docs.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
     }
     // A compaction that replaced the file meanwhile may have taken the journal read with it.
-    if (attempt < 2 && currentIdentity(file) != identity) continue;
+    struct stat now {};
+    const bool still = ::stat(file.c_str(), &now) == 0;
+    if (attempt < 2 && (there != still || (there && !sameVersion(before, now)))) continue;
     keepNewest(docs, maxIndexRecords());
     return docs;
   }
@@ -587,10 +653,15 @@ Status VectorStore::append(std::vector<vectorDoc> added) {
   // Without the lock (another holder stuck for the whole wait) the records are still
   // written: losing them for certain is worse than a rare lost concurrent record.
   auto lock = fs::FileLock::acquire(file + ".lock", indexLockWait());
-  if (appendToJournal(file, journalLines(added), limit)) {
-    for (auto& d : added) docs_.push_back(std::move(d));
-    keepNewest(docs_, limit);
-    return ok();
+  // To the journal only under the lock: two writers at one offset would mix their lines.
+  if (lock) {
+    JournalAddition j = appendToJournal(file, journalLines(added), limit);
+    if (j.what != JournalAddition::compact) {
+      for (auto& d : added) docs_.push_back(std::move(d));
+      keepNewest(docs_, limit);
+      if (j.what == JournalAddition::failed) return fail(std::move(j.error));
+      return ok();
+    }
   }
   return compact(file, std::move(added), limit, lock.has_value());
 }
@@ -606,16 +677,15 @@ Status VectorStore::compact(const std::string& file, std::vector<vectorDoc> adde
     fs::removeAtomicWriteLeftovers(file);
     fs::removeAtomicWriteLeftovers(journal);
   }
-  // Newer than the file: what its journal added, then this addition.
+  // The file as it is now, with what other runs added since this one opened it, and newer
+  // than it: what its journal added, then this addition.
+  auto text = fs::readFileUnbounded(file);
   std::vector<vectorDoc> newer;
-  if (auto identity = currentIdentity(file)) {
-    if (auto text = fs::readFileUnbounded(journal)) newer = journalDocs(*text, *identity);
-  }
+  if (text) newer = journalOf(file, *text);
   newer.insert(newer.end(), added.begin(), added.end());
 
-  // The file as it is now, with what other runs added since this one opened it.
   std::vector<vectorDoc> current;
-  if (auto text = fs::readFileUnbounded(file)) {
+  if (text) {
     // A store that only adds keeps the entries of a file it knows it wrote as they are.
     if (!loaded_ && locked && writtenByUs(file, *text)) {
       if (auto entries = json::arrayEntries(*text)) {

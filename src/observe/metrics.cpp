@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -130,38 +129,19 @@ namespace {
 
 constexpr mode_t kStoreMode = 0644;
 
-// The text the note's append in place meant to leave, when `text` (read from the file of
-// status st) is that append cut short: the bytes before it as the note says, then what the
-// write reached (the first byte may still be the old closing bracket), then nothing or
-// zeros where the system extended the file without its data. nullopt for any other text.
-std::optional<std::string> completedAppend(std::string_view text, const struct stat& st,
-                                           const fs::WrittenNote& note) {
-  if (!note.pending || note.device != static_cast<std::uint64_t>(st.st_dev) ||
-      note.inode != static_cast<std::uint64_t>(st.st_ino)) {
-    return std::nullopt;
-  }
-  const auto& [at, bytes] = *note.pending;
-  if (text.size() <= at || text.size() - at > bytes.size()) return std::nullopt;
-  const std::string_view tail = text.substr(at);
-  if (tail[0] != ']' && tail[0] != bytes[0]) return std::nullopt;
-  size_t i = 1;
-  while (i < tail.size() && tail[i] == bytes[i]) ++i;
-  while (i < tail.size() && tail[i] == '\0') ++i;
-  if (i != tail.size()) return std::nullopt;
-  std::string done = std::string(text.substr(0, at)) + bytes;
-  if (done.size() != note.size || crypto::fastHash(done) != note.hash) return std::nullopt;
-  return done;
-}
+// What an append in place writes over: the closing bracket.
+constexpr std::string_view kAppendReplaces = "]";
 
-// The records of the store's text, or of the append its note says was cut short in it.
+// The records of the store's text, with the append its note announced finished: a reader
+// sees the history the next run will leave on disk, whether the append was cut short or
+// had not reached the file yet.
 std::optional<std::vector<RunRecord>> decodeStore(const std::string& path, std::string_view text) {
-  if (auto recs = decodeRecords(text)) return recs;
   auto note = fs::readWrittenNote(path);
   struct stat st {};
-  if (!note || ::stat(path.c_str(), &st) != 0) return std::nullopt;
-  auto done = completedAppend(text, st, *note);
-  if (!done) return std::nullopt;
-  return decodeRecords(*done);
+  if (note && note->pending && ::stat(path.c_str(), &st) == 0) {
+    if (auto done = fs::completedAppend(text, st, *note, kAppendReplaces)) return decodeRecords(*done);
+  }
+  return decodeRecords(text);
 }
 
 // Writes the whole store, and (under the lock only: the note is the lock holder's) its note.
@@ -267,14 +247,6 @@ InPlace appendInPlace(const std::string& path, const RunRecord& record) {
     return {InPlace::notOurs};
   }
   const auto size = static_cast<size_t>(st.st_size);
-  auto writeAt = [&](std::string_view bytes, size_t at) -> Status {
-    if (::lseek(fd.get(), static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at)) {
-      return fail(errnoError("seek", path, errno));
-    }
-    if (auto w = fs::writeAll(fd.get(), bytes, path); !w) return w;
-    if (::fdatasync(fd.get()) != 0) return fail(errnoError("sync", path, errno));
-    return ok();
-  };
   // The file's text, read whole only where the note does not vouch for it.
   std::optional<std::string> text;
   // The file's record count and the hash of its bytes before the closing bracket, once it
@@ -304,9 +276,10 @@ InPlace appendInPlace(const std::string& path, const RunRecord& record) {
     count = note->count;
   } else if (auto read = fs::readFileUnbounded(path); !read) {
     return {InPlace::notOurs};
-  } else if (std::optional<std::string> done; note && (done = completedAppend(*read, st, *note))) {
+  } else if (std::optional<std::string> done;
+             note && (done = fs::completedAppend(*read, st, *note, kAppendReplaces))) {
     // Finish the append that was cut short, then go on from the file it meant.
-    if (auto w = writeAt(note->pending->bytes, note->pending->at); !w) return {InPlace::failed, w.error()};
+    if (auto w = fs::writePending(fd.get(), *note, path); !w) return {InPlace::failed, w.error()};
     text = std::move(done);
     count = note->count;
     body = bodyOf(*text);
@@ -347,7 +320,7 @@ InPlace appendInPlace(const std::string& path, const RunRecord& record) {
                              std::move(append)};
   // The note first: an append that stops part-way is then finished, not taken for damage.
   if (!fs::writeWrittenNote(path, next, kStoreMode, fs::Sync::durable)) return {InPlace::notOurs};
-  if (auto w = writeAt(next.pending->bytes, next.pending->at); !w) return {InPlace::failed, w.error()};
+  if (auto w = fs::writePending(fd.get(), next, path); !w) return {InPlace::failed, w.error()};
   return {InPlace::done};
 }
 

@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "account/run_report.h"
 #include "account/userconfig.h"
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
+#include "heal/run_index.h"
 #include "observe/metrics.h"
 #include "pipeline/run_deploy.h"
 #include "pipeline/run_report.h"
@@ -95,41 +97,112 @@ Status interruptedRun() {
   return fail("interrupted");
 }
 
+DeployOutcome EndSteps::deploys(const ContextPtr& ctx, const config::Pipeline& p, const RunEnd& end,
+                                const std::set<std::string>& passedStages, bool passed) {
+  return maybeRunDeploys(ctx, end.work, p, end.branch, passedStages, passed, end.run);
+}
+
+bool EndSteps::skills(const ContextPtr& ctx, const RunEnd& end) {
+  return runInstalledSkills(ctx, end.dir, end.run, end.work);
+}
+
+void EndSteps::record(const RunOutcome& outcome, Road road) {
+  if (road != Road::Detected) {
+    observe::recordPipelineRun(outcome.passed, outcome.elapsed, outcome.started);
+    return;
+  }
+  // The saving line reads the whole history back, which a run of brisko.yml never pays for.
+  history_ = observe::RecordingCollector();
+  history_->Record(observe::localRunRecord(outcome.passed, outcome.elapsed, outcome.started));
+}
+
+double EndSteps::saved() { return history_ ? history_->BuildMetricsSummary().TotalCostSaved : 0; }
+
+void EndSteps::notify(const config::Pipeline& p, const RunOutcome& outcome, const RunEnd& end) {
+  sendPipelineNotifications(&p, outcome.passed, outcome.elapsed, end.dir, outcome.deployURL);
+}
+
+void EndSteps::index(const ContextPtr& ctx, const RunOutcome& outcome) {
+  if (outcome.checks != nullptr) heal::maybeIndexRunForSemanticHeal(ctx, *outcome.checks);
+}
+
+void EndSteps::report(const RunOutcome& outcome) {
+  if (outcome.checks != nullptr) account::reportRun(account::reportedRunOf(*outcome.checks));
+}
+
+Status EndSteps::security(const ContextPtr& ctx, const RunEnd& end) { return runPostSecurity(ctx, end.dir); }
+
 Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutcome& stages, const RunEnd& end) {
-  bool passed = stages.passed;
-  std::string deployURL;
+  EndSteps steps;
+  return endRun(ctx, p, stages, end, steps);
+}
+
+Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutcome& stages, const RunEnd& end,
+              EndSteps& steps) {
+  RunOutcome out{.passed = stages.passed};
   const auto deploys = [&] {
-    DeployOutcome d = maybeRunDeploys(ctx, end.work, p, end.branch, stages.passedStages, passed, end.run);
-    passed = d.passed;
-    deployURL = std::move(d.url);
+    DeployOutcome d = steps.deploys(ctx, p, end, stages.passedStages, out.passed);
+    out.passed = d.passed;
+    out.deployURL = std::move(d.url);
   };
   // A blocking skill step fails the run on either road.
   const auto skills = [&] {
-    if (runInstalledSkills(ctx, end.dir, end.run, end.work)) passed = false;
+    out.skillBlocked = steps.skills(ctx, end);
+    if (out.skillBlocked) out.passed = false;
   };
-  if (end.order == AfterStages::SkillsThenDeploys) {
+  if (end.road == Road::Engine) {
     skills();
     if (proc::interrupted()) return interruptedRun();
     deploys();
   } else {
     deploys();
-    if (passed && !proc::interrupted()) skills();
+    if (out.passed && !proc::interrupted()) skills();
   }
   if (proc::interrupted()) return interruptedRun();
 
-  const nanoseconds elapsed = end.timing.elapsed.value_or(
+  out.elapsed = end.timing.elapsed.value_or(
       std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - end.timing.start));
-  const auto startWall = end.timing.elapsed
-                             ? std::chrono::system_clock::now() -
-                                   std::chrono::duration_cast<std::chrono::system_clock::duration>(elapsed)
-                             : end.timing.startWall;
+  out.started = end.timing.elapsed ? std::chrono::system_clock::now() -
+                                         std::chrono::duration_cast<std::chrono::system_clock::duration>(out.elapsed)
+                                   : end.timing.startWall;
   cli::Print("\n");
-  cli::Info("Total: " + runDuration(elapsed));
-  observe::recordPipelineRun(passed, elapsed, startWall);
-  sendPipelineNotifications(&p, passed, elapsed, end.dir, deployURL);
-  if (auto st = lastLine(passed, stages); !st) return st;
-  if (end.security) return runPostSecurity(ctx, end.dir);
+  cli::Info("Total: " + runDuration(out.elapsed));
+  steps.record(out, end.road);
+  steps.notify(p, out, end);
+  if (auto st = lastLine(out.passed, stages); !st) return st;
+  if (end.security) return steps.security(ctx, end);
   return {};
+}
+
+Status endRun(const ContextPtr& ctx, const runner::Run& run, const RunEnd& end) {
+  EndSteps steps;
+  return endRun(ctx, run, end, steps);
+}
+
+Status endRun(const ContextPtr& ctx, const runner::Run& run, const RunEnd& end, EndSteps& steps) {
+  RunOutcome out{.passed = run.Passed, .elapsed = run.Elapsed, .started = run.Started, .checks = &run};
+  steps.record(out, Road::Detected);
+  printRunResults(run);
+  out.skillBlocked = steps.skills(ctx, end);
+  if (proc::interrupted()) return interruptedRun();
+  if (out.skillBlocked) out.passed = false;
+
+  // The saving is over the whole stored history, so even a very short run shows it.
+  if (double saved = steps.saved(); saved > 0) {
+    cli::Info("Saved ~$" + gotext::formatFloatPrec(saved, 4) + " vs GitHub Actions");
+  }
+  steps.index(ctx, out);
+
+  if (out.passed) {
+    cli::Success("All checks passed");
+    if (end.usageEvent) end.usageEvent();
+    steps.report(out);
+    return ok();
+  }
+  printFailureSummary(run);
+  auto failed = std::ranges::count_if(run.Results, [](const runner::Result& r) { return !r.Passed; });
+  if (out.skillBlocked) ++failed;
+  return fail(fmt::format("{} check(s) failed", failed));
 }
 
 // ---- notifications ----

@@ -1,29 +1,42 @@
-// The end of a run, after its stages: the deploys and the installed skill steps in the
-// order of the road that ran the stages, the run's history record, its notifications,
-// its last lines and the security scan of "--security". A new after-run step belongs in
-// endRun, which both roads of `brisko run` call. The skill steps, notifications and scan
-// also serve the run of detected projects (no brisko.yml).
+// The end of a run, after its checks, on each road of `brisko run`: the deploys and the
+// installed skill steps, the run's history record, its notifications, its last lines
+// and the security scan of "--security" for a run of brisko.yml; the record, the result
+// table, the skill steps, the saving line, heal's index, the usage event and the run
+// report for a run of detected projects (no brisko.yml). A new after-run step belongs in
+// endRun, which every road calls.
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/context_fwd.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "notify/fanout.h"
+#include "observe/metrics.h"
 #include "pipeline/pipeline.h"
+#include "pipeline/run_deploy.h"
 #include "pipeline/run_support.h"
 #include "pipeline/simple_runner.h"
+#include "runner/runner.h"
 #include "security/scanner.h"
 
 namespace brisko::pipeline {
 
-// What follows the stages first. The engine runs the skill steps, then the deploys (a
-// blocking skill failure keeps the deploys back); the simple runner deploys, then runs
-// the skill steps only after passing deploys.
-enum class AfterStages { SkillsThenDeploys, DeploysThenSkills };
+// The road that ran the checks, which fixes what follows them and in which order:
+// - Engine: the skill steps, the deploys (a blocking skill failure keeps them back), the
+//   "Total" line, the history record, the notifications, the last line, the security scan;
+// - Stages (the simple runner): the deploys, the skill steps only after passing deploys,
+//   then as the engine;
+// - Detected (no brisko.yml): the history record, the result table, the skill steps, the
+//   saving line, heal's index, then "All checks passed" with the usage event and the run
+//   report, or the failure summary and "<n> check(s) failed". Its security scan follows
+//   in the road's own mode choice, as it also follows a run that found no project.
+enum class Road { Engine, Stages, Detected };
 
 // How long a run took: from start to the end of its deploys and skill steps, or, when
 // elapsed is set (the engine's own measure of its stages), that.
@@ -37,25 +50,71 @@ struct RunTiming {
 };
 
 struct RunEnd {
-  AfterStages order = AfterStages::DeploysThenSkills;
+  Road road = Road::Stages;
   std::string dir;     // the working folder: installed skills, notifications, brisko.yml to scan
   std::string work;    // where deploys and skill steps run: dir, or its place in the run's clone
   std::string branch;  // the run's branch, which the deploys' rules read
   RunOptions run;
-  bool security = false;  // "--security": the scan follows a run that ended well
-  RunTiming timing;
+  bool security = false;  // "--security": the scan follows a run of brisko.yml that ended well
+  RunTiming timing;       // of a run of brisko.yml; a detected run carries its own
+  // The detected road's usage event ("run" with the projects' stacks), sent after a full
+  // pass from the task the command layer keeps for it.
+  std::function<void()> usageEvent;
+};
+
+// What a run's end hands from step to step: the checks' verdict and timing, then what the
+// deploys and skill steps made of it.
+struct RunOutcome {
+  bool passed = false;        // the checks', then the deploys' and blocking skill steps' verdict
+  bool skillBlocked = false;  // a skill step with on_fail "block" failed
+  std::chrono::nanoseconds elapsed{};
+  std::chrono::system_clock::time_point started{};
+  std::string deployURL;                // the address the deploys reached, for the notifications
+  const runner::Run* checks = nullptr;  // the detected road's results, one per check
+};
+
+// The steps of a run's end that act beyond the terminal, each doing what the run does.
+// endRun calls them in the order of its road; a test overrides them to watch that order.
+class EndSteps {
+ public:
+  virtual ~EndSteps() = default;
+  virtual DeployOutcome deploys(const ContextPtr& ctx, const config::Pipeline& p, const RunEnd& end,
+                                const std::set<std::string>& passedStages, bool passed);
+  // True when a skill step with on_fail "block" failed.
+  virtual bool skills(const ContextPtr& ctx, const RunEnd& end);
+  // The run's line in the history (observe::recordPipelineRun). The detected road then
+  // holds the history for its saving line.
+  virtual void record(const RunOutcome& outcome, Road road);
+  // The cost saved over the whole history as record left it, this run included.
+  virtual double saved();
+  virtual void notify(const config::Pipeline& p, const RunOutcome& outcome, const RunEnd& end);
+  // Heal's index of past runs (heal::maybeIndexRunForSemanticHeal).
+  virtual void index(const ContextPtr& ctx, const RunOutcome& outcome);
+  // The run report of a fully passing detected run (account::reportRun).
+  virtual void report(const RunOutcome& outcome);
+  virtual Status security(const ContextPtr& ctx, const RunEnd& end);
+
+ private:
+  std::shared_ptr<observe::Collector> history_;
 };
 
 // What the engine's stages left for the end of the run.
 StagesOutcome outcomeOf(const ExecuteResult& res);
 
-// Everything after the stages, in this order: deploys and skill steps (end.order), the
-// "Total" line, observe::recordPipelineRun, the notifications, the last line, the
-// security scan. The last line: "Pipeline passed" and, when checks were not run, a line
-// that counts them (notRunLine); "No check ran — ..." when no check ran, which still
+// Everything after the stages of a run of brisko.yml, in the order of end.road (Engine or
+// Stages). The last line: "Pipeline passed" and, when checks were not run, a line that
+// counts them (notRunLine); "No check ran — ..." when no check ran, which still
 // succeeds; an error when the run failed. An interrupt between the steps ends the run as
 // interruptedRun does, with nothing recorded or sent.
 Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutcome& stages, const RunEnd& end);
+Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutcome& stages, const RunEnd& end,
+              EndSteps& steps);
+
+// Everything after the checks of a run of detected projects, in the Detected road's
+// order. Fails with "<n> check(s) failed", the failed checks plus one for a blocking
+// skill step failure.
+Status endRun(const ContextPtr& ctx, const runner::Run& run, const RunEnd& end);
+Status endRun(const ContextPtr& ctx, const runner::Run& run, const RunEnd& end, EndSteps& steps);
 
 // The line under "Pipeline passed" that counts the checks not run, by why: "7 checks
 // guarded in brisko.yml were not run", "3 checks were not run: 2 guarded in brisko.yml, 1
@@ -74,13 +133,6 @@ void sendRunEvent(const config::NotifyConfig& cfg, const notify::NotifyEvent& ev
 // Notifications of a pipeline run; nothing without a pipeline or a notify section.
 void sendPipelineNotifications(const config::Pipeline* pipeline, bool passed, std::chrono::nanoseconds elapsed,
                                const std::string& dir, const std::string& deployURL);
-
-// Notifications of a detected run; only when a pipeline with a notify section is given.
-template <class Run>
-void sendNotifications(const config::Pipeline* pipeline, const Run& run, const std::string& dir) {
-  if (pipeline == nullptr || !pipeline->Notify) return;
-  sendRunEvent(*pipeline->Notify, notify::buildNotifyEvent(run, dir));
-}
 
 // Runs the steps of the skills installed in dir through "sh -c" with CI=true (in workDir
 // when given: the run's clone), reporting each skill's invocation once (not when

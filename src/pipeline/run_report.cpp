@@ -4,6 +4,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
+#include "pipeline/simple_runner.h"
 
 namespace brisko::pipeline {
 
@@ -239,6 +242,17 @@ std::string shortCheckName(const std::string& name) {
 }
 
 }  // namespace
+
+void printRunResults(const runner::Run& run) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(run.Results.size());
+  for (const auto& r : run.Results) {
+    // Check names hold the repository's folder names: shown with control characters escaped.
+    rows.push_back({escapeControls(r.Check), r.Passed ? cli::Green("pass") : cli::Red("FAIL"), runDuration(r.Duration)});
+  }
+  cli::Table({"Check", "Status", "Duration"}, rows);
+  cli::Print("\n");
+}
 
 void printFailureSummary(const runner::Run& run) {
   cli::Print(cli::Bold("  Failures:") + "\n");

@@ -1,6 +1,6 @@
 // Reports of failed checks: fix hints from a table of known error texts, the last
-// meaningful output lines, per-check log files, and the failure summary of a run
-// without a pipeline file.
+// meaningful output lines, per-check log files, and the result table and failure summary
+// of a run without a pipeline file.
 #pragma once
 
 #include <optional>
@@ -84,6 +84,10 @@ class CheckOutputLog {
 // A file-name-safe form of a name: runs of other characters than letters, digits, ".",
 // "_" and "-" become one "-"; at most 40 bytes; "check" when nothing is left.
 std::string slugify(std::string_view text);
+
+// The "Check / Status / Duration" table of a finished run of detected projects, and an
+// empty line.
+void printRunResults(const runner::Run& run);
 
 // The failures of a finished run of detected projects: tails, hints and the pointer to
 // `brisko diagnose`.

@@ -151,5 +151,61 @@ TEST(WrittenNote, VouchesForItsOwnFileOnly) {
   EXPECT_FALSE(hashFileBytes(fd.get(), big.size() + 2, past));
 }
 
+// What a file cut short in the middle of an announced write reads as: the write finished,
+// for every state a crash or a full disk can leave, and nothing for any other text.
+TEST(WrittenNote, FinishesTheAnnouncedWriteCutShort) {
+  struct stat st {};
+  st.st_dev = 5;
+  st.st_ino = 6;
+  const std::string before = "[1,2]", bytes = ",3]";
+  const std::string done = "[1,2,3]";
+  auto noteOf = [&](std::uint64_t at) {
+    return WrittenNote{done.size(), 3, crypto::fastHash(done), 5, 6, PendingWrite{at, bytes}};
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string replaced;  // what the write goes over
+    bool finished;
+  };
+  const Case cases[] = {
+      {"over the bracket: not started", before, "]", true},
+      {"over the bracket: one byte", "[1,2,", "]", true},
+      {"over the bracket: the bracket kept, the rest written", "[1,2]3", "]", true},
+      {"over the bracket: zeros past the old end", std::string("[1,2,\0", 6), "]", true},
+      {"over the bracket: whole", done, "]", true},
+      {"over the bracket: the bracket gone", "[1,2", "]", false},
+      {"over the bracket: zeros over the bracket", std::string("[1,2\0", 5), "]", false},
+      {"over the bracket: another byte", "[1,2,4", "]", false},
+      {"over the bracket: longer than the write", "[1,2,3]]", "]", false},
+      {"at the end: not started", "[1,2", "", true},
+      {"at the end: half", "[1,2,", "", true},
+      {"at the end: zeros", std::string("[1,2,\0\0", 7), "", true},
+      {"at the end: shorter than before", "[1,", "", false},
+      {"at the end: zeros, then a byte", std::string("[1,2\0]", 6), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t at = 4;  // where the write starts: the bracket, or the end of "[1,2"
+    auto got = completedAppend(c.text, st, noteOf(at), c.replaced);
+    if (!c.finished) {
+      EXPECT_FALSE(got) << *got;
+      continue;
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, done);
+  }
+
+  // A note of another file, or of no write, finishes nothing.
+  struct stat other = st;
+  other.st_ino = 7;
+  EXPECT_FALSE(completedAppend("[1,2,", other, noteOf(4), "]"));
+  WrittenNote none = noteOf(4);
+  none.pending.reset();
+  EXPECT_FALSE(completedAppend("[1,2,", st, none, "]"));
+  // A prefix that is not what the note describes.
+  EXPECT_FALSE(completedAppend("[9,2,", st, noteOf(4), "]"));
+}
+
 }  // namespace
 }  // namespace brisko::fs

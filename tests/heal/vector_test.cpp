@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "base/written_note.h"
 #include "support/kit.h"
 #include "support/written_note_cases.h"
 
@@ -420,6 +422,32 @@ TEST(VectorStore, DamagedOrStaleJournalLinesAreSkipped) {
   EXPECT_EQ(stderrOf(Open(d.path())->docs()).back(), "three");
 }
 
+// A journal of the earlier form, which named the file by its status (device, inode, size
+// and time), is still read, and the next addition folds it into the file.
+TEST(VectorStore, JournalOfTheEarlierFormIsReadAndFolded) {
+  TempDir d;
+  const std::string file = d.file("index.json"), journal = d.file("index.json.journal");
+  ASSERT_TRUE(Open(d.path(), false)->IndexAll(nullptr, failures("seed", 0, 100)));
+  ASSERT_TRUE(Open(d.path(), false)->Index(nullptr, failure("journaled")));
+  const std::string before = d.read("index.json");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  const std::string lines = d.read("index.json.journal");
+  d.write("index.json.journal", fmt::format("{{\"journal\":1,\"extends\":\"{}:{}:{}:{}.{:09}\"}}\n", st.st_dev,
+                                            st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec) +
+                                    lines.substr(lines.find('\n') + 1));
+  ASSERT_EQ(::unlink(fs::writtenNotePath(journal).c_str()), 0);
+
+  auto seen = stderrOf(Open(d.path())->docs());
+  EXPECT_EQ(newest(seen, 2), (std::vector<std::string>{"seed 99", "journaled"}));
+  ASSERT_TRUE(Open(d.path(), false)->Index(nullptr, failure("after")));
+  EXPECT_NE(d.read("index.json"), before);  // folded in
+  EXPECT_FALSE(fs::exists(journal));
+  seen = stderrOf(Open(d.path())->docs());
+  EXPECT_EQ(seen.size(), 102u);
+  EXPECT_EQ(newest(seen, 3), (std::vector<std::string>{"seed 99", "journaled", "after"}));
+}
+
 // Notes that do not describe the index beside them, and files that are not the index
 // under a note that does: no entry is lost, and nothing is added to a foreign file.
 TEST(VectorStore, NotesThatDoNotDescribeTheIndex) {
@@ -431,6 +459,20 @@ TEST(VectorStore, NotesThatDoNotDescribeTheIndex) {
                                  EXPECT_TRUE(store->Index(nullptr, failure(id)));
                                },
                                [dir] { return stderrOf(Open(dir)->docs()); }};
+  });
+}
+
+// A journal line cut short anywhere is read whole and finished by the next addition, as in
+// the run history: the same cases.
+TEST(VectorStore, TornJournalAppendsAreFinished) {
+  testkit::checkTornAppendCases([](const std::string& dir) {
+    return testkit::NotedStore{dir + "/index.json",
+                               [dir](const std::string& id) {
+                                 auto store = Open(dir, /*loadEntries=*/false);
+                                 ASSERT_TRUE(store);
+                                 EXPECT_TRUE(store->Index(nullptr, failure(id)));
+                               },
+                               [dir] { return stderrOf(Open(dir)->docs()); }, dir + "/index.json.journal", ""};
   });
 }
 

@@ -433,6 +433,17 @@ TEST(MetricsStore, NotesThatDoNotDescribeTheHistory) {
   });
 }
 
+// An append cut short anywhere is read whole and finished by the next run, as in heal's
+// index: the same cases.
+TEST(MetricsStore, TornAppendsAreFinished) {
+  testkit::checkTornAppendCases([](const std::string& dir) {
+    const std::string path = dir + "/runs.json";
+    return testkit::NotedStore{path,
+                               [path](const std::string& id) { EXPECT_TRUE(appendRecord(path, rec(true, 1s, 0, id))); },
+                               [path] { return ids(loadRecords(path)); }, path, "]"};
+  });
+}
+
 // What a run that cannot record itself prints, colours removed.
 std::string notRecorded(const std::string& path, const std::string& reason) {
   return "  \xe2\x97\x8f Could not record this run in " + path + ": " + reason + "\n";

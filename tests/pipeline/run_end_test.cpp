@@ -1,6 +1,6 @@
-// The end of a run: the line that counts the checks not run, and the steps that follow
-// the stages (notifications, skill steps and the security scan), called the way the run
-// command calls them.
+// The end of a run: the order of its steps on each road, the line that counts the checks
+// not run, and the steps that follow the checks (notifications, skill steps and the
+// security scan), called the way the run command calls them.
 #include "pipeline/run_end.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "account/userconfig.h"
 #include "base/context.h"
+#include "base/strings.h"
+#include "cli/cli.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
 
@@ -49,7 +56,136 @@ class RunEndSteps : public ::testing::Test {
 };
 
 using testkit::contains;
-using testkit::FakeRun;
+
+// Steps that say on standard output that they were called, with the verdict they were
+// handed, and answer as the case says; the lines the end prints itself fall in between.
+class WatchedSteps : public EndSteps {
+ public:
+  bool deploysPass = true;
+  bool skillBlocks = false;
+
+  DeployOutcome deploys(const ContextPtr&, const config::Pipeline&, const RunEnd&, const std::set<std::string>&,
+                        bool passed) override {
+    say("deploys", passed);
+    return {passed && deploysPass, "https://deployed.example"};
+  }
+  bool skills(const ContextPtr&, const RunEnd&) override {
+    say("skills");
+    return skillBlocks;
+  }
+  void record(const RunOutcome& o, Road) override { say("record", o.passed); }
+  double saved() override {
+    say("saved");
+    return 0.25;
+  }
+  void notify(const config::Pipeline&, const RunOutcome& o, const RunEnd&) override {
+    say("notify", o.passed, " " + o.deployURL);
+  }
+  void index(const ContextPtr&, const RunOutcome& o) override {
+    say("index", o.checks != nullptr ? std::to_string(o.checks->Results.size()) + " results" : "no results");
+  }
+  void report(const RunOutcome& o) override { say("report", o.passed); }
+  Status security(const ContextPtr&, const RunEnd&) override {
+    say("security");
+    return {};
+  }
+
+ private:
+  static void say(std::string_view step, std::string_view what = "", std::string_view more = "") {
+    cli::Print(fmt::format("[{}{}{}{}]\n", step, what.empty() ? "" : " ", what, more));
+  }
+  static void say(std::string_view step, bool passed, std::string_view more = "") {
+    say(step, std::string_view(passed ? "passed" : "failed"), more);
+  }
+};
+
+// The steps' lines and the end's own lines that mark its order, as short names.
+std::vector<std::string> endOrder(const std::string& out) {
+  static const std::pair<std::string_view, std::string_view> marks[] = {
+      {"Total: ", "Total"},          {"Pipeline passed", "Pipeline passed"}, {"All checks passed", "All checks passed"},
+      {"Saved ~$0.2500 vs GitHub Actions", "Saved"}, {"Duration", "table"}, {"Failures:", "failures"},
+      {"No check ran", "No check ran"},
+  };
+  std::vector<std::string> order;
+  for (std::string_view line : splitLines(out)) {
+    if (line.starts_with("[")) order.emplace_back(line);
+    for (const auto& [text, name] : marks) {
+      if (contains(line, text)) order.emplace_back(name);
+    }
+  }
+  return order;
+}
+
+TEST_F(RunEndSteps, EachRoadEndsInItsOrder) {
+  struct Case {
+    std::string name;
+    Road road;
+    bool checksPass = true;
+    bool deploysPass = true;
+    bool skillBlocks = false;
+    std::vector<std::string> want;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"engine", Road::Engine, true, true, false,
+       {"[skills]", "[deploys passed]", "Total", "[record passed]", "[notify passed https://deployed.example]",
+        "Pipeline passed", "[security]"}},
+      {"engine, a blocking skill step keeps the deploys back", Road::Engine, true, true, true,
+       {"[skills]", "[deploys failed]", "Total", "[record failed]", "[notify failed https://deployed.example]"},
+       "pipeline failed"},
+      {"engine, a failed check", Road::Engine, false, true, false,
+       {"[skills]", "[deploys failed]", "Total", "[record failed]", "[notify failed https://deployed.example]"},
+       "pipeline failed"},
+      {"simple runner", Road::Stages, true, true, false,
+       {"[deploys passed]", "[skills]", "Total", "[record passed]", "[notify passed https://deployed.example]",
+        "Pipeline passed", "[security]"}},
+      {"simple runner, a failed deploy runs no skill step", Road::Stages, true, false, false,
+       {"[deploys passed]", "Total", "[record failed]", "[notify failed https://deployed.example]"},
+       "pipeline failed"},
+      {"simple runner, a blocking skill step", Road::Stages, true, true, true,
+       {"[deploys passed]", "[skills]", "Total", "[record failed]", "[notify failed https://deployed.example]"},
+       "pipeline failed"},
+      {"no pipeline file", Road::Detected, true, true, false,
+       {"[record passed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "All checks passed",
+        "[usage event]", "[report passed]"}},
+      {"no pipeline file, a failed check", Road::Detected, false, true, false,
+       {"[record failed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "failures"},
+       "1 check(s) failed"},
+      // The record is the checks' verdict; the blocking step counts as one failed check.
+      {"no pipeline file, a blocking skill step", Road::Detected, true, true, true,
+       {"[record passed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "failures"},
+       "1 check(s) failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WatchedSteps steps;
+    steps.deploysPass = c.deploysPass;
+    steps.skillBlocks = c.skillBlocks;
+    RunEnd end{.road = c.road, .security = true, .timing = RunTiming::measured(2s)};
+    end.usageEvent = [] { cli::Print("[usage event]\n"); };
+
+    startCapture();
+    Status st;
+    if (c.road == Road::Detected) {
+      runner::Run run;
+      run.Results = {{.Check = "web/lint", .Passed = true}, {.Check = "web/test", .Passed = c.checksPass}};
+      run.Passed = c.checksPass;
+      st = endRun(Context::background(), run, end, steps);
+    } else {
+      StagesOutcome stages{.passed = c.checksPass, .checksRan = true};
+      st = endRun(Context::background(), config::Pipeline{}, stages, end, steps);
+    }
+    const std::string out = stopCapture();
+
+    EXPECT_EQ(endOrder(out), c.want) << out;
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.error);
+    }
+  }
+}
 
 TEST(RunEndLine, CountsTheChecksNotRunByWhy) {
   struct Case {
@@ -83,8 +219,6 @@ TEST_F(RunEndSteps, NoNotificationsWithoutTargets) {
   sendPipelineNotifications(&emailOnly, true, 1s, dir.path(), "");
   sendPipelineNotifications(&none, true, 1s, dir.path(), "");
   sendPipelineNotifications(nullptr, true, 1s, dir.path(), "");
-  sendNotifications(nullptr, FakeRun{{{"x/test", true, 1s}}, true, 1s}, dir.path());
-  sendNotifications(&emailOnly, FakeRun{{{"x/test", true, 1s}}, true, 1s}, dir.path());
   EXPECT_EQ(stopCapture(), "");
   EXPECT_TRUE(logs.lines().empty());
 }

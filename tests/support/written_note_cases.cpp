@@ -195,4 +195,65 @@ void checkWrittenNoteCases(const std::function<NotedStore(const std::string& dir
   }
 }
 
+void checkTornAppendCases(const std::function<NotedStore(const std::string& dir)>& make) {
+  struct Cut {
+    const char* name;
+    std::function<size_t(size_t length)> written;  // how much of the append reached the file
+    bool zeros = false;  // the rest of its length as zeros: the file extended without its data
+  };
+  const Cut cuts[] = {
+      {"nothing written", [](size_t) { return size_t{0}; }},
+      {"one byte", [](size_t) { return size_t{1}; }},
+      {"half", [](size_t n) { return n / 2; }},
+      {"all but the last byte", [](size_t n) { return n - 1; }},
+      {"half, then zeros", [](size_t n) { return n / 2; }, true},
+      {"nothing, then zeros", [](size_t) { return size_t{0}; }, true},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    TempDir dir;
+    NotedStore store = make(dir.path());
+    ASSERT_FALSE(store.appendedTo.empty());
+    // Records until the last addition was an append that the note announced.
+    std::vector<std::string> want;
+    std::optional<fs::WrittenNote> note;
+    std::string text;
+    for (int i = 0; i < 64; ++i) {
+      want.push_back("seed " + std::to_string(i));
+      store.add(want.back());
+      if (!std::filesystem::exists(store.appendedTo)) continue;
+      text = readFile(store.appendedTo);
+      note = fs::readWrittenNote(store.appendedTo);
+      if (note && note->pending && text.size() == note->pending->at + note->pending->bytes.size() &&
+          text.ends_with(note->pending->bytes)) {
+        break;
+      }
+      note.reset();
+    }
+    ASSERT_TRUE(note) << "no announced append";
+    ASSERT_EQ(store.seen(), want);
+
+    const auto& [at, bytes] = *note->pending;
+    const size_t reached = cut.written(bytes.size());
+    std::string torn = text.substr(0, at) + bytes.substr(0, reached);
+    if (reached < store.replaced.size()) torn += store.replaced.substr(reached);
+    if (cut.zeros && torn.size() < at + bytes.size()) torn.resize(at + bytes.size(), '\0');
+    struct stat before {};
+    ASSERT_EQ(::stat(store.appendedTo.c_str(), &before), 0);
+    std::ofstream(store.appendedTo, std::ios::binary | std::ios::trunc) << torn;
+    struct stat after {};
+    ASSERT_EQ(::stat(store.appendedTo.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);  // the note still names it
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store.seen(), want);
+    store.add("after");
+    want.push_back("after");
+    EXPECT_EQ(store.seen(), want);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    for (const auto& name : folderFiles(dir.path())) EXPECT_EQ(name.find(".corrupt-"), std::string::npos) << name;
+  }
+}
+
 }  // namespace brisko::testkit

@@ -11,11 +11,15 @@
 namespace brisko::testkit {
 
 // What the table needs of a store: its file, the addition of one record named `id` as a
-// run makes it, and the names of the records a reader sees, oldest first.
+// run makes it, and the names of the records a reader sees, oldest first; and for the torn
+// appends, the file its appends in place go to (the store's file, or one beside it) and
+// what an append writes over there.
 struct NotedStore {
   std::string file;
   std::function<void(const std::string& id)> add;
   std::function<std::vector<std::string>()> seen;
+  std::string appendedTo = "";
+  std::string replaced = "";
 };
 
 // For each case: a store made by `make` in a fresh folder gets 24 records, then its note
@@ -24,5 +28,11 @@ struct NotedStore {
 // foreign bytes are still there as they were (never appended to) and readers see the two
 // new records.
 void checkWrittenNoteCases(const std::function<NotedStore(const std::string& dir)>& make);
+
+// For each point a crash or a full disk may stop an append at: a store made by `make` gets
+// records until its last addition was an append in place its note announced, which is then
+// cut short there. Readers see the cut record whole; the next addition finishes it on disk
+// and adds its own; nothing is moved aside.
+void checkTornAppendCases(const std::function<NotedStore(const std::string& dir)>& make);
 
 }  // namespace brisko::testkit
