@@ -108,9 +108,10 @@ class ScriptWriter {
     std::size_t budget = script_lines::kOpenScanBudget;
     for (std::size_t i = 0; i < lines_.size();) i = unit(i, budget);
     // A reader taken out with the command whose file it reads is named beside it.
-    for (const auto& [reader, writer] : readerOf_) {
-      auto it = std::find_if(out_.outside.begin(), out_.outside.end(), [&](const NoOp& n) { return n.command == writer; });
-      if (it != out_.outside.end()) it->command += "; " + reader;
+    for (const std::pair<std::string, std::string>& named : readerOf_) {
+      auto it = std::find_if(out_.outside.begin(), out_.outside.end(),
+                             [&](const NoOp& n) { return n.command == named.second; });
+      if (it != out_.outside.end()) it->command += "; " + named.first;
     }
     out_.run = std::move(text_);
     out_.onlyNoOps = !out_.noOps.empty() && !commandLeft_;
