@@ -44,6 +44,9 @@ struct RunEnd {
   RunOptions run;
   bool security = false;  // "--security": the scan follows a run that ended well
   RunTiming timing;
+  // A run in a clone: this process away from the developer's tree until the deploys and
+  // skill steps are done, back for the rest.
+  AwayFromTree* away = nullptr;
 };
 
 // What the engine's stages left for the end of the run.
