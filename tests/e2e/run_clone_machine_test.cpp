@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agent_launch.h"
+#include "base/fs.h"
 #include "base/paths.h"
 #include "base/yaml.h"
 #include "launch.h"
