@@ -299,6 +299,27 @@ bool describe(int fd, Node& node) {
   return ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kMask, &node.sx) == 0;
 }
 
+// The mount table's points, read once when first needed.
+using MountTable = std::optional<std::unordered_set<std::string>>;
+
+// Whether node, an entry of the folder up, is a mount point; realPath gives its path with
+// every link resolved, as the mount table names it. A bind mount of the same file system
+// keeps the device number: only the mount id (Linux 5.8 on) or the mount table tells it.
+template <class RealPath>
+bool isMountRoot(const Node& up, const Node& node, const RealPath& realPath, MountTable& table) {
+  if ((node.sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    if ((node.sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return true;
+  }
+  if (up.hasMountId() && node.hasMountId()) return up.sx.stx_mnt_id != node.sx.stx_mnt_id;
+  if (up.sx.stx_dev_major != node.sx.stx_dev_major || up.sx.stx_dev_minor != node.sx.stx_dev_minor) return true;
+  if (!table) {
+    auto points = procfs::mountPoints();
+    table.emplace();
+    if (points) table->insert(points->begin(), points->end());
+  }
+  return table->contains(realPath());
+}
+
 class Remover {
  public:
   explicit Remover(std::string shownParent) : shownParent_(std::move(shownParent)) {}
@@ -352,20 +373,8 @@ class Remover {
   void setRealParent(std::string real) { realParent_ = std::move(real); }
 
  private:
-  // A bind mount of the same file system keeps the device number: only the mount id (Linux
-  // 5.8 on) or the mount table tells it.
   bool mountPoint(const Node& up, const Node& node, const std::string& path) {
-    if ((node.sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-      if ((node.sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) return true;
-    }
-    if (up.hasMountId() && node.hasMountId()) return up.sx.stx_mnt_id != node.sx.stx_mnt_id;
-    if (up.sx.stx_dev_major != node.sx.stx_dev_major || up.sx.stx_dev_minor != node.sx.stx_dev_minor) return true;
-    if (!table_) {
-      auto points = procfs::mountPoints();
-      table_.emplace();
-      if (points) table_->insert(points->begin(), points->end());
-    }
-    return table_->contains(realParent_ + path.substr(shownParent_.size()));
+    return isMountRoot(up, node, [&] { return realParent_ + path.substr(shownParent_.size()); }, table_);
   }
 
   // The names in the folder fd names, but "." and "..", sorted.
@@ -398,10 +407,30 @@ class Remover {
 
   Removal out_;
   std::string shownParent_, realParent_;
-  std::optional<std::unordered_set<std::string>> table_;
+  MountTable table_;
 };
 
 }  // namespace
+
+bool isMountPoint(const std::string& path) {
+  std::string clean = path;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  if (clean == "/") return true;
+  const std::string parentPath = dirName(clean);
+  const Fd parent(::open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (parent.get() < 0) return false;
+  const Fd fd(::openat(parent.get(), baseName(clean).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  Node up, node;
+  if (fd.get() < 0 || !describe(parent.get(), up) || !describe(fd.get(), node)) return false;
+  MountTable table;
+  return isMountRoot(
+      up, node,
+      [&] {
+        auto real = realPath(parentPath);
+        return (real ? (*real == "/" ? std::string() : *real) : parentPath) + "/" + baseName(clean);
+      },
+      table);
+}
 
 Removal removeTree(const std::string& path) {
   std::string clean = path;
@@ -445,6 +474,78 @@ Status removeAll(const std::string& path) {
   return ok();
 }
 
+namespace {
+
+// Copies length bytes at offset of in to the same offset of out: by the kernel (sharing
+// the blocks where the file system can), else by plain reads. Returns at the end of in
+// too, short of length when in shrank meanwhile.
+Status copyRange(int in, int out, off_t offset, off_t length, const std::string& from, const std::string& to) {
+  off_t inAt = offset, outAt = offset;
+  const off_t end = offset + length;
+  bool kernelCopy = true;
+  while (kernelCopy && inAt < end) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(end - inAt, off_t{1} << 30));
+    const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, want, 0);
+    if (n == 0) return ok();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // Not between these file systems (or kernels before 5.3 across them): plain reads.
+      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+        return fail(errnoError("copy", from, errno));
+      }
+      kernelCopy = false;
+    }
+  }
+  char buf[1 << 16];
+  while (inAt < end) {
+    const ssize_t n = ::pread(in, buf, static_cast<std::size_t>(std::min<off_t>(end - inAt, sizeof buf)), inAt);
+    if (n == 0) return ok();
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoError("read", from, errno));
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(out, buf + done, static_cast<std::size_t>(n - done), outAt);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(errnoError("write", to, errno));
+      }
+      done += w;
+      outAt += w;
+    }
+    inAt += n;
+  }
+  return ok();
+}
+
+// The bytes of the open file in (of the status sb) into the new, empty file out. A file
+// with holes (fewer blocks than its size needs: `truncate -s 2G`) keeps them: only its
+// data is copied, and the copy costs what the file costs.
+Status copyBytes(int in, int out, const struct stat& sb, const std::string& from, const std::string& to) {
+  const off_t size = sb.st_size;
+  const bool holes = size > 0 && static_cast<off_t>(sb.st_blocks) * 512 < size;
+  if (!holes) return copyRange(in, out, 0, std::numeric_limits<off_t>::max() / 2, from, to);
+  for (off_t at = 0; at < size;) {
+    const off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // a hole up to the end
+      // No hole seeking here: every byte.
+      if (at == 0) return copyRange(in, out, 0, std::numeric_limits<off_t>::max() / 2, from, to);
+      return fail(errnoError("seek", from, errno));
+    }
+    if (data >= size) break;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (auto st = copyRange(in, out, data, hole - data, from, to); !st) return st;
+    at = hole;
+  }
+  // The hole at the end, which no data marks.
+  if (::ftruncate(out, size) != 0) return fail(errnoError("truncate", to, errno));
+  return ok();
+}
+
+}  // namespace
+
 Status copyFile(const std::string& from, const std::string& to) {
   struct stat sb{};
   if (::lstat(from.c_str(), &sb) != 0) return fail(errnoError("copy", from, errno));
@@ -463,29 +564,7 @@ Status copyFile(const std::string& from, const std::string& to) {
   if (out.get() < 0) return fail(errnoError("open", to, errno));
   // The umask took bits from the mode the file was created with.
   if (::fchmod(out.get(), sb.st_mode & 07777) != 0) return fail(errnoError("chmod", to, errno));
-  bool kernelCopy = true;
-  while (kernelCopy) {
-    ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
-    if (n == 0) return ok();
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Not between these file systems (or kernels before 5.3 across them): plain reads.
-      if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
-        return fail(errnoError("copy", from, errno));
-      }
-      kernelCopy = false;
-    }
-  }
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n == 0) return ok();
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errnoError("read", from, errno));
-    }
-    if (auto st = writeAll(out.get(), std::string_view(buf, static_cast<std::size_t>(n)), to); !st) return st;
-  }
+  return copyBytes(in.get(), out.get(), sb, from, to);
 }
 
 Fd& Fd::operator=(Fd&& o) noexcept {

@@ -127,6 +127,10 @@ inline constexpr std::size_t kMaxRemovalErrors = 10;
 // error. What stays is in the result.
 Removal removeTree(const std::string& path);
 
+// Whether path itself (not followed when it is a link) is a mount point, bind mounts of
+// the same file system included. False when it does not exist.
+bool isMountPoint(const std::string& path);
+
 // removeTree for callers that only need to know whether path is gone: the first error,
 // or "remove <path>: <mount point> is a mount point".
 Status removeAll(const std::string& path);

@@ -40,7 +40,8 @@ pipeline::RunEnd runEnd(pipeline::Road road, const std::string& dir, const std::
           .branch = branch,
           .run = opts.runOptions(),
           .security = opts.security,
-          .timing = timing};
+          .timing = timing,
+          .away = opts.away};
 }
 
 Status stageNotFound(const config::Pipeline& p, const std::string& stage) {
@@ -143,12 +144,18 @@ Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const confi
   const pipeline::RunScratch scratch;
   // Dropped before the scratch folder it lies in.
   std::optional<pipeline::WorkClone> clone;
+  // Back in dir before the clone goes.
+  std::optional<pipeline::AwayFromTree> away;
   runOpts in = opts;
   if (p.RunsInClone()) {
     auto made = pipeline::makeRunClone(dir, scratch);
     if (proc::interrupted()) return pipeline::interruptedRun();
     if (!made) return fail(made.error());
     clone.emplace(std::move(*made));
+    auto left = pipeline::AwayFromTree::leave(scratch.dir());
+    if (!left) return fail(Error::wrap("workspace: clone", left.error()));
+    away.emplace(std::move(*left));
+    in.away = &*away;
     in.workDir = clone->workDir();
     in.cloneTop = clone->top();
     in.env = clone->env();

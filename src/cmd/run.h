@@ -40,6 +40,8 @@ struct runOpts {
   // the commands there. Empty: in place.
   std::string workDir, cloneTop;
   pipeline::RunEnv env;
+  // This process away from the developer's tree while the commands run in the clone.
+  pipeline::AwayFromTree* away = nullptr;
 
   // What the commands of the run need of these options.
   pipeline::RunOptions runOptions() const { return {withDeploy, verbose, cloneTop, env}; }

@@ -1,5 +1,6 @@
 #include "pipeline/run_clone.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <set>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -446,6 +449,9 @@ Result<WorkClone> WorkClone::make(const std::string& dir, const std::string& par
   // The path the checks see as their folder, and so the one their output names.
   auto real = fs::realPath(*made);
   c.top_ = real ? *real : *made;
+  struct stat folder{};
+  if (::lstat(fs::dirName(c.top_).c_str(), &folder) != 0) return fail(errnoError("stat", fs::dirName(c.top_), errno));
+  c.parent_ = {folder.st_dev, folder.st_ino};
   c.sourceTop_ = src->top;
   c.workDir_ = src->prefix.empty() ? c.top_ : c.top_ + "/" + src->prefix;
   while (c.workDir_.size() > 1 && c.workDir_.back() == '/') c.workDir_.pop_back();
@@ -459,6 +465,10 @@ Result<WorkClone> WorkClone::make(const std::string& dir, const std::string& par
   }
   // A stage's folder that only the run makes must exist where the checks start.
   if (auto st = fs::mkdirAll(c.workDir_); !st) return fail(st.error());
+  // Beside the clone, after it, so that the clone keeps the repository's name.
+  auto tmp = fs::mkdirUnique(fs::dirName(c.top_) + "/tmp", 0700);
+  if (!tmp) return fail(tmp.error());
+  c.tmpDir_ = *tmp;
   return c;
 }
 
@@ -466,30 +476,60 @@ WorkClone::WorkClone(WorkClone&& o) noexcept
     : top_(std::move(o.top_)),
       sourceTop_(std::move(o.sourceTop_)),
       workDir_(std::move(o.workDir_)),
+      tmpDir_(std::move(o.tmpDir_)),
+      parent_(o.parent_),
       owner_(std::exchange(o.owner_, false)) {}
 
 WorkClone::~WorkClone() {
   // What cannot go (a mount a check left in the clone) stays for the removal of the run's
   // folder around it, which names it.
-  if (owner_ && !top_.empty()) (void)fs::removeAll(top_);
+  if (!owner_ || top_.empty()) return;
+  // What a check mounted over the run's folder (or replaced it with) is not the clone's.
+  struct stat now{};
+  if (::lstat(fs::dirName(top_).c_str(), &now) != 0 || now.st_dev != parent_.first || now.st_ino != parent_.second) {
+    return;
+  }
+  (void)fs::removeAll(top_);
+  if (!tmpDir_.empty()) (void)fs::removeAll(tmpDir_);
 }
 
 RunEnv WorkClone::env() const {
   // A check started from a shell inherits the folder the developer was in before, where
   // `cd -` would take it.
-  RunEnv e{.unset = repositoryVariables(), .pwdIsDir = true};
+  RunEnv e{.unset = repositoryVariables(), .pwdIsDir = true, .tmpDir = tmpDir_};
   e.unset.emplace_back("OLDPWD");
   return e;
 }
 
 void RunEnv::applyTo(proc::Options& o) const {
-  if (unset.empty() && !pwdIsDir) return;
   o.unset.insert(o.unset.end(), unset.begin(), unset.end());
-  if (pwdIsDir && o.dir.starts_with('/')) {
-    if (o.envMode == proc::EnvMode::Inherit) o.envMode = proc::EnvMode::Overlay;
-    // Before o's own entries, which win.
-    o.env.insert(o.env.begin(), {"PWD", fs::cleanPath(o.dir)});
+  std::vector<std::pair<std::string, std::string>> set;
+  if (pwdIsDir && o.dir.starts_with('/')) set.emplace_back("PWD", fs::cleanPath(o.dir));
+  if (!tmpDir.empty()) {
+    // A command before may have removed it with what was in it; only the folder itself is
+    // made again, never a run's folder above it.
+    (void)::mkdir(tmpDir.c_str(), 0700);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set.emplace_back(name, tmpDir);
   }
+  if (set.empty()) return;
+  if (o.envMode == proc::EnvMode::Inherit) o.envMode = proc::EnvMode::Overlay;
+  // Before o's own entries, which win.
+  o.env.insert(o.env.begin(), set.begin(), set.end());
+}
+
+Result<AwayFromTree> AwayFromTree::leave(const std::string& to) {
+  fs::Fd from(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (from.get() < 0) return fail(errnoError("open", ".", errno));
+  if (::chdir(to.c_str()) != 0) return fail(errnoError("chdir", to, errno));
+  AwayFromTree away(std::move(from));
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return fail(errnoError("prctl", "PR_SET_DUMPABLE", errno));
+  return away;
+}
+
+void AwayFromTree::back() {
+  if (from_.get() < 0) return;
+  (void)::fchdir(from_.get());
+  from_ = fs::Fd();
 }
 
 std::string ClonePathRewriter::write(std::string_view piece) {

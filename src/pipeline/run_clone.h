@@ -4,6 +4,8 @@
 // checkout.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "base/process.h"
 
 namespace brisko::pipeline {
@@ -23,6 +26,9 @@ struct RunEnv {
   std::vector<std::string> unset;
   // PWD names each command's own folder.
   bool pwdIsDir = false;
+  // The commands' own temporary folder, named by TMPDIR, TMP and TEMP; made again for a
+  // command when one before it removed it. "": the caller's.
+  std::string tmpDir = {};
 
   // Lays the change onto o, whose folder is already set; o's own entries stay on top.
   void applyTo(proc::Options& o) const;
@@ -40,8 +46,10 @@ struct RunEnv {
 //
 // What runs in it gets env(): no variable that leads back to the developer's repository or
 // tree (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ... as a git hook has them, and OLDPWD),
-// and PWD its own folder. The clone is removed, with whatever the run put in it, when it
-// is dropped.
+// PWD its own folder, and a temporary folder of its own beside the clone (never above
+// it), so that a command emptying "$TMPDIR" empties neither the caller's temporary folder
+// nor the clone. The clone and that folder are removed, with whatever the run put in
+// them, when it is dropped.
 class WorkClone {
  public:
   // Clones the repository that holds dir into a new folder under parent (which must
@@ -60,14 +68,44 @@ class WorkClone {
   const std::string& sourceTop() const { return sourceTop_; }
   // Where dir (the folder make was given) lies in the clone.
   const std::string& workDir() const { return workDir_; }
+  // The temporary folder of what runs in the clone.
+  const std::string& tmpDir() const { return tmpDir_; }
   // The environment of every command that runs in the clone.
   RunEnv env() const;
 
  private:
   WorkClone() = default;
 
-  std::string top_, sourceTop_, workDir_;
+  std::string top_, sourceTop_, workDir_, tmpDir_;
+  std::pair<dev_t, ino_t> parent_{};  // the folder the clone was made in, as it was then
   bool owner_ = false;
+};
+
+// This process kept away from the developer's tree while what runs in a clone runs, so
+// that nothing there finds the tree through brisko itself: its working folder is the
+// given one (the run's folder), where /proc/<brisko>/cwd leads, and it is not dumpable,
+// so that a process of the same user can neither read its /proc entries (cwd, environ
+// with the PWD it started with, its descriptors) nor attach to it. back(), or the end of
+// the scope, returns to the folder it left, through a descriptor opened before, so that
+// what follows (history, notifications, relative paths) finds it as before. It stays not
+// dumpable until it exits: nothing after needs that, and a process a check left behind
+// finds nothing then either.
+class AwayFromTree {
+ public:
+  // Errors name what failed: "chdir <to>: ...".
+  static Result<AwayFromTree> leave(const std::string& to);
+
+  AwayFromTree(AwayFromTree&&) noexcept = default;
+  AwayFromTree& operator=(AwayFromTree&&) = delete;
+  AwayFromTree(const AwayFromTree&) = delete;
+  AwayFromTree& operator=(const AwayFromTree&) = delete;
+  ~AwayFromTree() { back(); }
+
+  void back();
+
+ private:
+  explicit AwayFromTree(fs::Fd from) : from_(std::move(from)) {}
+  fs::Fd from_;  // the folder left; closed once back
 };
 
 // Rewrites what a command running in a clone prints so that paths in the clone read as

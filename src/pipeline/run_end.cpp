@@ -159,6 +159,7 @@ Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutc
     if (out.passed && !proc::interrupted()) skills();
   }
   if (proc::interrupted()) return interruptedRun();
+  if (end.away != nullptr) end.away->back();
 
   out.elapsed = end.timing.elapsed.value_or(
       std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - end.timing.start));

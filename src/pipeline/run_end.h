@@ -60,6 +60,9 @@ struct RunEnd {
   // The detected road's usage event ("run" with the projects' stacks), sent after a full
   // pass from the task the command layer keeps for it.
   std::function<void()> usageEvent;
+  // A run in a clone: this process away from the developer's tree until the deploys and
+  // skill steps are done, back for the rest.
+  AwayFromTree* away = nullptr;
 };
 
 // What a run's end hands from step to step: the checks' verdict and timing, then what the

@@ -319,6 +319,14 @@ std::string_view ownName(std::string_view name) {
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Says that the run's folder dir stays for what is mounted in it or over it.
+void warnKept(const std::string& dir, const std::vector<std::string>& mounts) {
+  std::vector<std::string> shown;
+  for (const std::string& m : mounts) shown.push_back(escapeControls(m));
+  cli::Warn(fmt::format("Kept the run's folder {}: {} still mounted there (unmount it and the next run removes the folder)",
+                        escapeControls(dir), join(shown, ", ")));
+}
+
 // Removes a run's folder and says what stays: a mount a check left in it (never entered:
 // what is mounted there stays whole, and the folder with it) in one line, anything else
 // that could not go (an immutable file, another user's folder) in another. The folder is
@@ -347,12 +355,7 @@ void removeRunFolder(const std::string& dir) {
     }
     at = own;
   }
-  if (!left.mounts.empty()) {
-    std::vector<std::string> mounts;
-    for (const std::string& m : left.mounts) mounts.push_back(escapeControls(m));
-    cli::Warn(fmt::format("Kept the run's folder {}: {} still mounted there (unmount it and the next run removes the folder)",
-                          escapeControls(at), join(mounts, ", ")));
-  }
+  if (!left.mounts.empty()) warnKept(at, left.mounts);
   if (!left.errors.empty()) {
     cli::Warn(fmt::format("Could not remove the run's folder {}: {}", escapeControls(at), escapeControls(errors)));
   }
@@ -378,6 +381,12 @@ void removeLeftRunScratch() {
     const std::string dir = base + "/" + e.name;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+    // What is mounted over a run's folder is no run's: nothing is written there (a lock
+    // file) or read from there (a record of processes to end).
+    if (fs::isMountPoint(dir)) {
+      warnKept(dir, {dir});
+      continue;
+    }
     std::optional<fs::FileLock> held;
     if (remover) {
       if (!processGone(*remover)) continue;  // its removal goes on

@@ -101,7 +101,9 @@ inline constexpr std::string_view kRunScratchVariable = "BRISKO_RUN_TMP";
 // mount a check left in the folder (a bind mount of /dev, /proc or a cache of an image
 // build that failed before it unmounted): the mount stays whole and the folder with it, and
 // the run warns, naming the mount; it warns too of whatever else it could not remove. Later
-// runs try again, with the same warning while the folder stays.
+// runs try again, with the same warning while the folder stays. A mount over a run's
+// folder itself belongs to no run: later runs warn of it and neither make a lock file
+// there nor end what a record there lists.
 class RunScratch {
  public:
   RunScratch();

@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/gotext.h"
 #include "support/kit.h"
@@ -667,6 +669,59 @@ TEST(FsCopyFile, KeepsBytesModesAndLinks) {
   auto folder = copyFile(d.path(), d.file("folder-copy"));
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().message(), "copy " + d.path() + ": not a regular file or link");
+}
+
+// A file with holes costs the copy what it costs the original: its data lands where it
+// was, and its holes stay holes, at the start, between data and at the end.
+TEST(FsCopyFile, KeepsHoles) {
+  constexpr off_t kSize = off_t{2} << 30;
+  constexpr off_t kMiB = off_t{1} << 20;
+  struct Case {
+    const char* label;
+    std::vector<off_t> data;  // where a few bytes are written; the rest is hole
+  };
+  const Case cases[] = {
+      {"all hole", {}},
+      {"data at the start, hole to the end", {0}},
+      {"data in the middle", {kSize / 2 + 12345}},
+      {"data at the end", {kSize - 4}},
+      {"data apart", {0, kSize / 3, kSize - 4}},
+  };
+  TempDir d;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string from = d.file("sparse"), to = d.file("copy");
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+    {
+      const Fd f(::open(from.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0640));
+      ASSERT_GE(f.get(), 0);
+      ASSERT_EQ(::ftruncate(f.get(), kSize), 0);
+      for (off_t at : c.data) ASSERT_EQ(::pwrite(f.get(), "data", 4, at), 4);
+    }
+    struct stat src{};
+    ASSERT_EQ(::stat(from.c_str(), &src), 0);
+    if (static_cast<off_t>(src.st_blocks) * 512 >= kMiB) GTEST_SKIP() << "this file system keeps no holes";
+
+    ASSERT_TRUE(copyFile(from, to).has_value());
+    struct stat dst{};
+    ASSERT_EQ(::stat(to.c_str(), &dst), 0);
+    EXPECT_EQ(dst.st_size, kSize);
+    EXPECT_LT(static_cast<off_t>(dst.st_blocks) * 512, kMiB);
+    EXPECT_EQ(dst.st_mode & 07777, 0640u);
+    const Fd copy(::open(to.c_str(), O_RDONLY));
+    for (off_t at : c.data) {
+      char got[5] = {};
+      ASSERT_EQ(::pread(copy.get(), got, 4, at), 4);
+      EXPECT_STREQ(got, "data") << at;
+    }
+    for (off_t at : {off_t{0}, kSize / 4, kSize - 1}) {
+      if (std::ranges::any_of(c.data, [&](off_t d) { return at >= d && at < d + 4; })) continue;
+      char got = 'x';
+      ASSERT_EQ(::pread(copy.get(), &got, 1, at), 1);
+      EXPECT_EQ(got, '\0') << at;
+    }
+  }
 }
 
 TEST(FsKinds, ExistsIsDirIsFile) {

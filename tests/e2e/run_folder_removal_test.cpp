@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "agent_launch.h"
 #include "base/paths.h"
+#include "base/procfs.h"
 #include "launch.h"
 #include "support/kit.h"
 #include "support/mounts.h"
@@ -166,6 +168,93 @@ INSTANTIATE_TEST_SUITE_P(Runs, RunFolderMount,
                                            LeftMount{"in the clone of a killed run", true, kMountInClone, true},
                                            LeftMount{"under BRISKO_RUN_TMP of a killed run", false, kMountInRunTmp,
                                                      true}),
+                         [](const auto& info) { return paramName(info.param.label); });
+
+// A process of this user for as long as it lives.
+class Sleeper {
+ public:
+  Sleeper() : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~Sleeper() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+struct MountOver {
+  std::string label;
+  bool byCheck;  // the run's check mounts over its own $BRISKO_RUN_TMP; else a killed run's folder is mounted over
+};
+
+void PrintTo(const MountOver& m, std::ostream* os) { *os << m.label; }
+
+class RunFolderMountOver : public RunFolderRemoval, public ::testing::WithParamInterface<MountOver> {};
+
+// A mount over a run's folder itself is no run's: each later run names it, and neither
+// makes a lock file there nor ends the processes a record there lists. Once it is
+// unmounted, the folder goes with the next run.
+TEST_P(RunFolderMountOver, IsNeitherWrittenNorRead) {
+  if (!canMount()) GTEST_SKIP() << "needs root for mount";
+  const MountOver& c = GetParam();
+  const Sleeper sleeper;
+  ASSERT_GT(sleeper.pid(), 0);
+  const std::optional<procfs::Stat> st = procfs::stat(sleeper.pid());
+  ASSERT_TRUE(st);
+  // What is mounted lists the sleeper as a process of the run whose folder it covers.
+  precious.write(".processes", fmt::format("ns {}\n{} {}\n", procfs::pidNamespace(), sleeper.pid(), st->startTicks));
+  whole = treeFiles(precious.path());
+
+  std::string folder;
+  if (c.byCheck) {
+    TempRepo repo = pipeline("mount --bind \"$PRECIOUS\" \"$BRISKO_RUN_TMP\"", false);
+    const RunResult first = run(repo.path());
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    const std::vector<std::string> folders = runFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    folder = tmpPath + "/" + folders.front();
+  } else {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    folder = tmpPath + "/" + std::string(kRunPrefix) + std::to_string(gone) + "-1";
+    writeFile(folder, ".lock", "");
+    writeFile(folder, ".processes", "ns " + procfs::pidNamespace() + "\n");
+    ASSERT_TRUE(bindMount(precious.path(), folder));
+  }
+  ASSERT_EQ(mountsUnder(tmpPath), std::vector<std::string>{folder});
+  const std::string said = "  ● Kept the run's folder " + folder + ": " + folder +
+                           " still mounted there (unmount it and the next run removes the folder)\n";
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const RunResult again = run(next.path());
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(countOf(stripAnsi(again.out), said), 1u) << again.out;
+    EXPECT_EQ(treeFiles(precious.path()), whole);
+    EXPECT_FALSE(processEnded(sleeper.pid()));
+  }
+  EXPECT_EQ(runFolders(), std::vector<std::string>{fs::baseName(folder)});
+
+  unmountAllUnder(tmpPath);
+  const RunResult after = run(next.path());
+  EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+  EXPECT_FALSE(contains(after.out, "Kept the run's folder")) << after.out;
+  EXPECT_EQ(runFolders(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RunFolderMountOver,
+                         ::testing::Values(MountOver{"over BRISKO_RUN_TMP by its check", true},
+                                           MountOver{"over a killed run's folder", false}),
                          [](const auto& info) { return paramName(info.param.label); });
 
 // An immutable file keeps the run's folder: the run names it, and so does every later run

@@ -1,5 +1,11 @@
-// Paths in a run's clone, as its commands print them, read as the repository's own.
+// A run's clone: paths in it read as the repository's own, its files and temporary folder,
+// and this process kept away from the developer's tree while its commands run.
 #include "pipeline/run_clone.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +14,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/fs.h"
+#include "base/paths.h"
 #include "pipeline/run_support.h"
 #include "support/kit.h"
 
@@ -112,6 +120,72 @@ TEST(RunShellCmd, TheEnvironmentOfACloneIsAValue) {
   EXPECT_EQ(r.output, dir.path() + "|/the/developers/tree|/the/developers/tree/.git|unset\n");
   ::unsetenv("OLDPWD");
   ::unsetenv("GIT_DIR");
+}
+
+// The clone of a tree with an untracked sparse file holds it as sparse as the tree does;
+// its commands get a temporary folder of their own beside the clone, made again when one
+// of them removed it, and both go with the clone.
+TEST(WorkClone, KeepsHolesAndGivesItsCommandsATemporaryFolder) {
+  constexpr off_t kSize = off_t{2} << 30;
+  testkit::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("first");
+  {
+    const fs::Fd f(::open(repo.file("big.img").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644));
+    ASSERT_GE(f.get(), 0);
+    ASSERT_EQ(::ftruncate(f.get(), kSize), 0);
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(repo.file("big.img").c_str(), &st), 0);
+  if (st.st_blocks * 512 >= (1 << 20)) GTEST_SKIP() << "this file system keeps no holes";
+  testkit::TempDir parent;
+  std::string top, tmp;
+  {
+    auto clone = WorkClone::make(repo.path(), parent.path());
+    ASSERT_TRUE(clone) << clone.error().message();
+    top = clone->top();
+    tmp = clone->tmpDir();
+    ASSERT_EQ(::stat((top + "/big.img").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, kSize);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+
+    EXPECT_EQ(fs::dirName(tmp), fs::dirName(top));
+    EXPECT_FALSE(top.starts_with(tmp));
+    RunOptions opts;
+    opts.env = clone->env();
+    const std::string show = "echo \"$TMPDIR|$TMP|$TEMP\"; rm -rf \"$TMPDIR\"";
+    for (int i = 0; i < 2; ++i) {
+      const ShellResult r = runShellCmd(Context::background(), top, show, {}, opts);
+      EXPECT_TRUE(r.passed) << r.output;
+      EXPECT_EQ(r.output, tmp + "|" + tmp + "|" + tmp + "\n");
+      EXPECT_FALSE(fs::exists(tmp));
+    }
+    EXPECT_TRUE(runShellCmd(Context::background(), top, "touch \"$TMPDIR/left\"", {}, opts).passed);
+  }
+  EXPECT_FALSE(fs::exists(top));
+  EXPECT_FALSE(fs::exists(tmp));
+}
+
+// Away from the tree, this process works in the folder given and cannot be dumped; back, it
+// is in the folder it left, whatever that is called now.
+TEST(AwayFromTree, LeavesAndComesBack) {
+  testkit::TempDir tree, run;
+  const testkit::ScopedChdir in(tree.path());
+  const int dumpable = ::prctl(PR_GET_DUMPABLE);
+  {
+    auto away = AwayFromTree::leave(run.path());
+    ASSERT_TRUE(away) << away.error().message();
+    EXPECT_EQ(fs::currentDir().value_or(""), *fs::realPath(run.path()));
+    EXPECT_EQ(::prctl(PR_GET_DUMPABLE), 0);
+    ASSERT_EQ(::rename(tree.path().c_str(), (tree.path() + "-moved").c_str()), 0);
+    away->back();
+    EXPECT_EQ(fs::currentDir().value_or(""), *fs::realPath(tree.path() + "-moved"));
+    ASSERT_EQ(::rename((tree.path() + "-moved").c_str(), tree.path().c_str()), 0);
+  }
+  EXPECT_EQ(fs::currentDir().value_or(""), *fs::realPath(tree.path()));
+  EXPECT_FALSE(AwayFromTree::leave(run.file("none")));
+  EXPECT_EQ(fs::currentDir().value_or(""), *fs::realPath(tree.path()));
+  ::prctl(PR_SET_DUMPABLE, dumpable);
 }
 
 }  // namespace
