@@ -619,11 +619,11 @@ TEST(AgentServer, UnauthenticatedBodiesAreRefusedBeforeTheyFillMemory) {
       EXPECT_NE(std::find(v.answers.begin(), v.answers.end(), g), v.answers.end()) << g;
     }
   }
-  // 100 bodies of 25 MB arrive at once: held, they would take 2.3 GiB. The server holds at
-  // most its body budget (128 MiB, of which one address gets half), and as much again is
-  // allowed for reading them (a whole body joined to check its signature, buffers, the
-  // allocator's free lists: 124 MiB in all here); the sanitizer adds its shadow, red zones
-  // and allocator (163 MiB here).
+  // 100 bodies of 25 MB arrive at once (2.3 GiB): held until whole, as without a budget,
+  // they grew it by 658 MiB here. The server holds at most its body budget (128 MiB, of
+  // which one address gets half), and as much again is allowed for reading them (a whole
+  // body joined to check its signature, buffers, the allocator's free lists: 124 MiB in
+  // all here); the sanitizer adds its shadow, red zones and allocator (163 MiB here).
   const long grown = residentKiB(pid, "VmHWM") - before;
   const long limitKiB = 2 * 128 * 1024 * (kSanitized ? 3 : 2) / 2;
   EXPECT_LT(grown, limitKiB) << "resident memory grew by " << grown << " KiB from " << before << " KiB";
