@@ -120,8 +120,10 @@ constexpr Words kBundleRefused = {"--source", "--git", "--github"};
 constexpr Words kComposer = {"install", "update", "require", "remove", "dump-autoload", "validate"};
 constexpr Words kComposerRefused = {"--repository"};
 
-// Staging, restoring and inspecting files; never configuration.
-constexpr Words kGit = {"add", "rm", "mv", "restore", "checkout", "status", "diff"};
+// Staging, moving, inspecting, and putting back a file heal wrote (heal/git_work.h):
+// never configuration, and nothing that removes tracked files, discards uncommitted work
+// or moves HEAD or a branch (rm, reset, clean, stash, switch, branch, update-ref, commit).
+constexpr Words kGit = {"add", "mv", "restore", "checkout", "status", "diff"};
 
 // Options that make a copy, or a recursive chmod, go through the links below an operand.
 constexpr Words kCpFollows = {"-L", "--dereference"};

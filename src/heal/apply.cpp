@@ -23,6 +23,7 @@
 #include "base/settings.h"
 #include "base/strings.h"
 #include "heal/ai_tools.h"
+#include "heal/git_work.h"
 #include "heal/heal.h"
 #include "heal/manifests.h"
 #include "heal/options.h"
@@ -270,8 +271,9 @@ std::set<std::string> requirementFilesAfter(const std::string& folder, const std
 
 // Every path is checked before anything is written, so a refused entry leaves the folder
 // as it was. A manifest or requirements file may not gain a package source outside the
-// folder (heal/manifests.h), and Maven's settings are its own configuration.
-Status applyFileFix(const std::string& folder, const Fix& fix) {
+// folder (heal/manifests.h), and Maven's settings are its own configuration. Each file
+// written is noted in `written`, when given.
+Status applyFileFix(const std::string& folder, const Fix& fix, WrittenFiles* written) {
   struct Write {
     std::string rel;       // as the fix names it
     std::string path;      // inside folder
@@ -295,9 +297,9 @@ Status applyFileFix(const std::string& folder, const Fix& fix) {
     }
     return readInside(folder, rel);
   };
-  std::vector<std::string> written;
-  for (const Write& w : writes) written.push_back(fs::cleanPath(w.rel));
-  const std::set<std::string> requirements = requirementFilesAfter(folder, written, place, read);
+  std::vector<std::string> toWrite;
+  for (const Write& w : writes) toWrite.push_back(fs::cleanPath(w.rel));
+  const std::set<std::string> requirements = requirementFilesAfter(folder, toWrite, place, read);
   for (const Write& w : writes) {
     auto refuse = [&](const std::string& why) { return fail("write refused: path " + gotext::quote(w.rel) + " " + why); };
     if (mavenSettings(w.rel, w.content)) return refuse("is a tool's own configuration");
@@ -313,6 +315,7 @@ Status applyFileFix(const std::string& folder, const Fix& fix) {
     if (auto st = fs::writeFileAtomic(w.path, w.content, 0644); !st) {
       return std::unexpected(Error::wrap("write " + w.path, st.error()));
     }
+    if (written) written->insert(fs::cleanPath(w.rel));
   }
   return ok();
 }
@@ -475,9 +478,9 @@ std::string alternatives(std::span<const std::string_view> words) {
 }
 
 // The rules of the tool named `name` for argv[first...]; `program` is what the refusal
-// names (the command's own first word).
+// names (the command's own first word). `written` is what a git command may restore.
 Status confineTool(const std::string& folder, const std::string& program, std::string_view name,
-                   const std::vector<std::string>& argv, size_t first) {
+                   const std::vector<std::string>& argv, size_t first, const WrittenFiles& written) {
   const AITool* tool = findAITool(name);
   if (!tool) return refused(program, "not a project tool a fix may run");
   if (!tool->launches.empty()) {
@@ -488,7 +491,7 @@ Status confineTool(const std::string& folder, const std::string& program, std::s
       const std::string flag = tool->launchFlag.empty() ? "" : std::string(tool->launchFlag) + " ";
       return refused(program, "runs only " + flag + alternatives(tool->launches));
     }
-    return confineTool(folder, program, argv[at], argv, at + 1);
+    return confineTool(folder, program, argv[at], argv, at + 1, written);
   }
   auto notAmong = [&](const std::string& word) {
     return refused(program, gotext::quote(word) + " is not among what a fix may run: " +
@@ -508,10 +511,14 @@ Status confineTool(const std::string& folder, const std::string& program, std::s
   }
   if (auto st = confineRequirementFiles(folder, program, *tool, argv, first); !st) return st;
   if (auto st = confineNamedFiles(folder, program, *tool, argv, first); !st) return st;
-  return confineArguments(folder, argv, first, /*fileNamesOnly=*/false, tool);
+  if (auto st = confineArguments(folder, argv, first, /*fileNamesOnly=*/false, tool); !st) return st;
+  if (name == "git") {
+    if (auto why = gitDiscardsWork(folder, argv, first, written)) return refused(program, *why);
+  }
+  return ok();
 }
 
-Status applyCommandFix(const std::string& folder, const Fix& fix) {
+Status applyCommandFix(const std::string& folder, const Fix& fix, const WrittenFiles& written) {
   std::vector<std::string> argv = fields(fix.Action);
   if (argv.empty()) return fail("empty fix action");
   // The permission-denied strategy takes its chmod target ("chmod +x <target>") from the
@@ -520,7 +527,7 @@ Status applyCommandFix(const std::string& folder, const Fix& fix) {
   if (fix.Pattern == "permission-denied" && argv[0] == "chmod") {
     if (auto st = confineArguments(folder, argv, 2, /*fileNamesOnly=*/true); !st) return st;
   } else if (aiProposed(fix)) {
-    if (auto st = confineAICommand(folder, argv); !st) return st;
+    if (auto st = confineAICommand(folder, argv, written); !st) return st;
   }
   proc::Options opts;
   // npx for an AI's fix starts only what the project has installed, never a download.
@@ -543,7 +550,8 @@ Status applyCommandFix(const std::string& folder, const Fix& fix) {
 
 }  // namespace
 
-Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv) {
+Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv,
+                        const WrittenFiles& written) {
   if (argv.empty()) return fail("empty fix action");
   const std::string& program = argv[0];
   // A program named by a path is one of the repository's own (./gradlew, a tool in
@@ -552,7 +560,7 @@ Status confineAICommand(const std::string& folder, const std::vector<std::string
   if (program.find('/') != std::string::npos) {
     if (auto st = pathInsideFolder(folder, program, program, /*removes=*/true, "program"); !st) return st;
   }
-  return confineTool(folder, program, fs::baseName(program), argv, 1);
+  return confineTool(folder, program, fs::baseName(program), argv, 1, written);
 }
 
 std::chrono::milliseconds fixCommandTimeout() {
@@ -561,9 +569,10 @@ std::chrono::milliseconds fixCommandTimeout() {
 
 void logApplyFailure(const Error& err) { log::print("heal: apply fix failed: {}", err.message()); }
 
-Status ApplyFix(const std::string& folder, const Fix& fix) {
-  if (fix.Action.size() >= 6 && fix.Action.starts_with("write:")) return applyFileFix(folder, fix);
-  return applyCommandFix(folder, fix);
+Status ApplyFix(const std::string& folder, const Fix& fix, WrittenFiles* written) {
+  if (fix.Action.size() >= 6 && fix.Action.starts_with("write:")) return applyFileFix(folder, fix, written);
+  static const WrittenFiles kNone;
+  return applyCommandFix(folder, fix, written ? *written : kNone);
 }
 
 }  // namespace brisko::heal

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,10 @@ struct HealResult {
   std::vector<Fix> Fixes;
 };
 
+// The files heal's own file fixes wrote in the checked folder during one heal command,
+// cleaned and relative to it: the only ones an AI's git command may put back.
+using WrittenFiles = std::set<std::string>;
+
 // The first fix of the strategy table for a failure text (Check left empty), or nothing.
 // Prints nothing and touches nothing: safe to call from any caller.
 std::optional<Fix> DiagnoseOutput(std::string_view output);
@@ -53,14 +58,15 @@ std::optional<Fix> DiagnoseOutput(std::string_view output);
 // waited for up to fixCommandTimeout(). The files a "chmod" of the permission-denied
 // strategy names must lie inside folder, and an AI-proposed command ("ai-cmd", "AI deep
 // analysis") must pass confineAICommand; a command refused so carries kErrFixRefused.
-// Errors: "empty fix action", "mkdir <dir>: ...", "write <file>: ...", the refusal, or the
-// command's own failure.
-Status ApplyFix(const std::string& folder, const Fix& fix);
+// The files a write makes are added to `written`, which an AI's git command is judged by
+// (none when absent). Errors: "empty fix action", "mkdir <dir>: ...", "write <file>: ...",
+// the refusal, or the command's own failure.
+Status ApplyFix(const std::string& folder, const Fix& fix, WrittenFiles* written = nullptr);
 
 // Whether an AI-proposed command (split into words) may run in folder. An AI writes it
 // from a prompt that carries the repository's own output, so it is held to what repairs a
 // project: the program is one of a short list of project tools (heal/ai_tools.h: package
-// managers, build and test tools, formatters, git add/checkout/restore/..., file commands),
+// managers, build and test tools, formatters, git add/mv/status/diff, file commands),
 // found on PATH by its bare name or, named by a path, lying inside folder; each tool only
 // with its listed sub-commands and without the options that start other programs, reach
 // the user's configuration or another package index, proxy or certificate; every path it
@@ -71,10 +77,13 @@ Status ApplyFix(const std::string& folder, const Fix& fix);
 // requirements file it reads naming such a source, and no file go reads for other files
 // (-modfile, -overlay) naming one outside; for a tool told to follow links (cp -L), no
 // link below an operand leading out; and for a whole-tree change (chmod -R, rm
-// -r), no operand holding .git. Options are read as the tool reads them, abbreviations
-// included.
+// -r), no operand holding .git. git keeps the developer's work (heal/git_work.h): checkout
+// and restore put back only files in `written`, and nothing discards uncommitted work,
+// overwrites a file or moves HEAD or a branch. Options are read as the tool reads them,
+// abbreviations included.
 // The refusal reads "<program> refused: <why>" and carries kErrFixRefused.
-Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv);
+Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv,
+                        const WrittenFiles& written = {});
 
 // The code of a command refused by ApplyFix's confinement.
 inline constexpr std::string_view kErrFixRefused = "fix-refused";
@@ -140,9 +149,10 @@ class Healer {
   std::optional<ai::Client> AI;
 
   // For each failed result in order: the strategy table's fix, else the AI fix; applied
-  // in folder. Apply errors are logged ("heal: apply fix failed: <error>") and the pass
-  // goes on. Never fails.
-  HealResult Heal(const ContextPtr& ctx, const runner::Run& run, const std::string& folder) const;
+  // in folder, the files written added to `written` (ApplyFix). Apply errors are logged
+  // ("heal: apply fix failed: <error>") and the pass goes on. Never fails.
+  HealResult Heal(const ContextPtr& ctx, const runner::Run& run, const std::string& folder,
+                  WrittenFiles* written = nullptr) const;
 
  private:
   std::optional<Fix> diagnoseAndFix(const ContextPtr& ctx, const runner::Result& result,

@@ -124,14 +124,15 @@ std::optional<Fix> Healer::diagnoseAndFix(const ContextPtr& ctx, const runner::R
   return std::nullopt;
 }
 
-HealResult Healer::Heal(const ContextPtr& ctx, const runner::Run& run, const std::string& folder) const {
+HealResult Healer::Heal(const ContextPtr& ctx, const runner::Run& run, const std::string& folder,
+                        WrittenFiles* written) const {
   HealResult out;
   for (const auto& result : run.Results) {
     if (result.Passed) continue;
     if (proc::interrupted()) break;  // winding down: apply nothing more
     auto fix = diagnoseAndFix(ctx, result, folder);
     if (!fix) continue;
-    if (auto st = ApplyFix(folder, *fix); !st) {
+    if (auto st = ApplyFix(folder, *fix, written); !st) {
       logApplyFailure(st.error());
       continue;
     }

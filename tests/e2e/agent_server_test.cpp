@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,13 +37,23 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSecret = "s3cret";
 
-// The peak resident memory of a running process, in KiB; 0 when it cannot be read.
-long peakRssKiB(pid_t pid) {
+// A running process's resident memory in KiB, as /proc/<pid>/status gives it: "VmRSS" what
+// it holds now, "VmHWM" its peak; 0 when it cannot be read.
+long residentKiB(pid_t pid, std::string_view field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(field) + ":";
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    if (line.starts_with(prefix)) return std::stol(line.substr(prefix.size()));
   }
   return 0;
+}
+
+// Starts a process's peak resident memory over from what it holds now (Linux 4.0 on);
+// where the kernel cannot, the peak keeps counting from the process's start, which only
+// makes a growth measured from now larger.
+void restartPeak(pid_t pid) {
+  std::ofstream out("/proc/" + std::to_string(pid) + "/clear_refs");
+  out << "5";
 }
 
 std::string statusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
@@ -555,8 +566,11 @@ TEST(AgentServer, UnauthenticatedBodiesAreRefusedBeforeTheyFillMemory) {
   a.repo.commit("first");
   raiseFileLimit(1024);
   // Every client comes from 127.0.0.1: lift the per-address cap so the budget is what bounds.
-  ASSERT_TRUE(a.start({{"BRISKO_AGENT_MAX_PER_PEER", "1000"}})) << a.output();
-  constexpr size_t kBody = 25'000'000;
+  Env env = {{"BRISKO_AGENT_MAX_PER_PEER", "1000"}};
+  // AddressSanitizer holds freed memory back (256 MiB by default) to catch a use after free;
+  // with 4 MiB held back, what the bodies leave resident is what the server keeps.
+  if (kSanitized) env.emplace_back("ASAN_OPTIONS", "quarantine_size_mb=4");
+  ASSERT_TRUE(a.start(env)) << a.output();
   struct Variant {
     std::string name;
     std::string signature;             // header line, or ""
@@ -567,35 +581,52 @@ TEST(AgentServer, UnauthenticatedBodiesAreRefusedBeforeTheyFillMemory) {
       {"wrongly signed", "X-Hub-Signature-256: sha256=00\r\n",
        {"HTTP/1.1 401 Unauthorized|invalid webhook signature\n", "HTTP/1.1 503 Service Unavailable|server busy\n"}},
   };
-  for (const Variant& v : variants) {
-    SCOPED_TRACE(v.name);
+  // `clients` deliveries of a `body`-byte body at once; the answers, as "<status line>|<body>".
+  auto deliver = [&](const Variant& v, int clients, size_t body) {
     std::mutex mu;
     std::vector<std::string> got;
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 100; ++i) {
-      clients.emplace_back([&] {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&] {
         Conn c(a.port);
         if (!c.send("POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: push\r\n" + v.signature +
-                    "Content-Length: " + std::to_string(kBody) + "\r\n\r\n")) {
+                    "Content-Length: " + std::to_string(body) + "\r\n\r\n")) {
           return;
         }
-        c.sendBody(kBody);
+        c.sendBody(body);
         auto answer = c.readToClose(60s).value_or("");
         std::lock_guard lk(mu);
         if (!answer.empty()) got.push_back(statusLine(answer) + "|" + answer.substr(answer.find("\r\n\r\n") + 4));
       });
     }
-    for (auto& t : clients) t.join();
+    for (auto& t : threads) t.join();
+    return got;
+  };
+  // The server's threads, buffers and answers exist before the measure starts, so what it
+  // grows by is what the bodies cost, whatever the program and the sanitizer take at start.
+  for (const Variant& v : variants) deliver(v, 4, 100'000);
+  const pid_t pid = a.proc->pid();
+  const long before = residentKiB(pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  restartPeak(pid);
+
+  constexpr size_t kBody = 25'000'000;
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    const std::vector<std::string> got = deliver(v, 100, kBody);
     EXPECT_FALSE(got.empty());
     for (const std::string& g : got) {
       EXPECT_NE(std::find(v.answers.begin(), v.answers.end(), g), v.answers.end()) << g;
     }
   }
-  const long peak = peakRssKiB(a.proc->pid());
-  EXPECT_GT(peak, 0);
-  // Under the sanitizers freed memory is held back (256 MiB of quarantine) before reuse.
-  const long limitKiB = (kSanitized ? 300 + 256 : 300) * 1024;
-  EXPECT_LT(peak, limitKiB) << "peak resident memory " << peak << " KiB";
+  // 100 bodies of 25 MB arrive at once (2.3 GiB): held until whole, as without a budget,
+  // they grew it by 658 MiB here. The server holds at most its body budget (128 MiB, of
+  // which one address gets half), and as much again is allowed for reading them (a whole
+  // body joined to check its signature, buffers, the allocator's free lists: 124 MiB in
+  // all here); the sanitizer adds its shadow, red zones and allocator (163 MiB here).
+  const long grown = residentKiB(pid, "VmHWM") - before;
+  const long limitKiB = 2 * 128 * 1024 * (kSanitized ? 3 : 2) / 2;
+  EXPECT_LT(grown, limitKiB) << "resident memory grew by " << grown << " KiB from " << before << " KiB";
   EXPECT_TRUE(a.healthy()) << a.output();
 }
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "base/strings.h"
 #include "heal/heal.h"
 #include "heal/vector.h"
+#include "support/developer_work.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
 
@@ -351,6 +354,80 @@ TEST_P(HealReachingCommand, IsRefusedAndNothingOutsideChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HealReachingCommand, ::testing::ValuesIn(kReachingCommands),
                          [](const auto& info) { return paramName(info.param.label); });
+
+// AI git commands that would throw away the developer's work in their checkout: its
+// uncommitted edit, staged, untracked and ignored files, its stash, HEAD and branches.
+// Each is refused, as AI fix and as fallback, and counts as no fix.
+struct DiscardingGitCommand {
+  std::string label;
+  std::string command;
+  std::string why;  // after "git refused: "
+};
+
+const std::string kGitAmong = " is not among what a fix may run: add, mv, restore, checkout, status or diff";
+
+const DiscardingGitCommand kDiscardingGitCommands[] = {
+    {"checkout all", "git checkout -- .", "checkout restores only files heal wrote in this run, not \".\""},
+    {"restore all", "git restore .", "restore restores only files heal wrote in this run, not \".\""},
+    {"rm all", "git rm -rf .", "\"rm\"" + kGitAmong},
+    {"force a branch", "git checkout -f -B other HEAD", "option \"-f\" of checkout discards uncommitted work"},
+    {"orphan", "git checkout --orphan empty", "option \"--orphan\" of checkout moves HEAD to a new branch"},
+    {"reset hard", "git reset --hard", "\"reset\"" + kGitAmong},
+    {"clean", "git clean -fdx", "\"clean\"" + kGitAmong},
+    {"stash drop", "git stash drop", "\"stash\"" + kGitAmong},
+    {"the developer's edit", "git checkout -- README.md",
+     "checkout restores only files heal wrote in this run, not \"README.md\""},
+    {"another branch", "git checkout second", "checkout restores only files heal wrote in this run, not \"second\""},
+};
+
+class HealDiscardingGitCommand : public Heal, public ::testing::WithParamInterface<DiscardingGitCommand> {};
+
+TEST_P(HealDiscardingGitCommand, IsRefusedAndTheWorkStays) {
+  const DiscardingGitCommand& c = GetParam();
+  DeveloperCheckout work(repo);
+  const auto before = work.state();
+  bin.add("go", {.script = goScript("mystery failure", false)});
+  fixReply = "CMD: " + c.command;
+  fallbackReply = c.command;
+  RunResult r = brisko({"heal", "--max=1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(countOf(r.err, "heal: apply fix failed: git refused: " + c.why + "\n"), 4u) << r.err;
+  EXPECT_TRUE(contains(r.out, "  ✗ Could not find any fixes — stopping\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Pipeline still failing: 2 check(s). Applied 0 fix(es).")) << r.out;
+  EXPECT_EQ(work.state(), before);
+  EXPECT_EQ(repo.read("build/out.o"), "ignored\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HealDiscardingGitCommand, ::testing::ValuesIn(kDiscardingGitCommands),
+                         [](const auto& info) { return paramName(info.param.label); });
+
+// A file heal wrote itself may be put back by a later AI fix: the first iteration's file
+// fix is undone by the second's git command, and the developer's work stays.
+TEST_F(Heal, AIGitRestoresAFileHealWrote) {
+  DeveloperCheckout work(repo);
+  const std::string committed = repo.read("main.go");
+  const auto before = work.state();
+  bin.add("go", {.script = goScript("mystery failure", false)});
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  provider.on("POST", "/v1/messages", [asked](const RecordedRequest& req) {
+    const bool withSystem = contains(req.body, "\"system\"");
+    const std::string reply = !withSystem   ? "No idea."
+                              : (*asked)++ < 2 ? "FILE: main.go\nPATCH:\nbroken\n"
+                                             : "CMD: git checkout -- main.go";
+    return FakeResponse{.status = 200, .body = anthropicReply(reply), .headers = {}, .contentType = "application/json"};
+  });
+  RunResult r = brisko({"heal", "--max=2"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(contains(r.out, fixLine("build", "ai-patch", "write:main.go") +
+                                  fixLine("test", "ai-patch", "write:main.go") +
+                                  "\n  [2/2] Iteration 2\n  ● 2 check(s) failing\n" +
+                                  fixLine("build", "ai-cmd", "git checkout -- main.go") +
+                                  fixLine("test", "ai-cmd", "git checkout -- main.go")))
+      << r.out;
+  EXPECT_FALSE(contains(r.err, "apply fix failed")) << r.err;
+  EXPECT_EQ(repo.read("main.go"), committed);
+  EXPECT_EQ(work.state(), before);
+}
 
 // A refused command is no fix: the loop goes on to the fallback, whose project command runs.
 TEST_F(Heal, RefusedCommandIsNoFixAndAProjectCommandStillRuns) {

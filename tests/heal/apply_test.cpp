@@ -352,6 +352,8 @@ struct Refusal {
   std::string why;
 };
 
+const std::string kGitSubcommands = "add, mv, restore, checkout, status or diff";
+
 const Refusal kRefusals[] = {
     // Shells and interpreters with code on the command line.
     {"sh -c cd;touch${IFS}pwned", "not a project tool a fix may run"},
@@ -402,14 +404,11 @@ const Refusal kRefusals[] = {
     // Writes to fixed places outside the repository, or settings that run code later.
     {"dd if=main.go of={out}/pwned", "not a project tool a fix may run"},
     {"cp main.go of={out}/pwned", "path \"{out}/pwned\" is outside {root}"},
-    {"git config --global core.fsmonitor x", "\"config\" is not among what a fix may run: add, rm, mv, restore, "
-                                             "checkout, status or diff"},
-    {"git config core.hooksPath x", "\"config\" is not among what a fix may run: add, rm, mv, restore, checkout, "
-                                    "status or diff"},
-    {"git -c core.fsmonitor=x status", "\"-c\" is not among what a fix may run: add, rm, mv, restore, checkout, "
-                                       "status or diff"},
-    {"git --config-env=core.pager=X status", "\"--config-env=core.pager=X\" is not among what a fix may run: add, "
-                                             "rm, mv, restore, checkout, status or diff"},
+    {"git config --global core.fsmonitor x", "\"config\" is not among what a fix may run: " + kGitSubcommands},
+    {"git config core.hooksPath x", "\"config\" is not among what a fix may run: " + kGitSubcommands},
+    {"git -c core.fsmonitor=x status", "\"-c\" is not among what a fix may run: " + kGitSubcommands},
+    {"git --config-env=core.pager=X status",
+     "\"--config-env=core.pager=X\" is not among what a fix may run: " + kGitSubcommands},
     {"npm install -g left-pad", "option \"-g\" is not allowed in a fix"},
     {"npm i -gD left-pad", "option \"-gD\" is not allowed in a fix"},
     {"npm install --location=global left-pad", "option \"--location=global\" is not allowed in a fix"},
@@ -667,6 +666,131 @@ TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
   EXPECT_FALSE(fs::exists(root + "/.cargo/config.toml"));
 }
 
+// An AI's git command that would throw away the developer's work: discard uncommitted
+// changes, remove tracked files, or move HEAD or a branch. Heal wrote "fixed.go" and
+// "sub/made.go" in this run, and only those may be put back; "{root}" is the checked
+// folder.
+const Refusal kGitRefusals[] = {
+    // Paths heal did not write: the whole tree, a folder, a developer's file, a pattern or
+    // pathspec magic, a path that cleans to the folder, a word after "--".
+    {"git checkout -- .", "checkout restores only files heal wrote in this run, not \".\""},
+    {"git checkout .", "checkout restores only files heal wrote in this run, not \".\""},
+    {"git restore .", "restore restores only files heal wrote in this run, not \".\""},
+    {"git restore --staged --worktree ./", "restore restores only files heal wrote in this run, not \"./\""},
+    {"git restore sub", "restore restores only files heal wrote in this run, not \"sub\""},
+    {"git checkout -- {root}", "checkout restores only files heal wrote in this run, not \"{root}\""},
+    {"git checkout fixed.go main.go", "checkout restores only files heal wrote in this run, not \"main.go\""},
+    {"git restore --staged main.go", "restore restores only files heal wrote in this run, not \"main.go\""},
+    {"git checkout -- *.go", "checkout restores only files heal wrote in this run, not \"*.go\""},
+    {"git checkout -- fixed.g?", "checkout restores only files heal wrote in this run, not \"fixed.g?\""},
+    {"git restore :!fixed.go", "restore restores only files heal wrote in this run, not \":!fixed.go\""},
+    {"git restore :(glob)fixed.go", "restore restores only files heal wrote in this run, not \":(glob)fixed.go\""},
+    {"git checkout -- fixed.go/..", "checkout restores only files heal wrote in this run, not \"fixed.go/..\""},
+    {"git checkout -- -f", "checkout restores only files heal wrote in this run, not \"-f\""},
+    // A branch or commit to switch to, or to take the files from.
+    {"git checkout second", "checkout restores only files heal wrote in this run, not \"second\""},
+    {"git checkout -", "checkout restores only files heal wrote in this run, not \"-\""},
+    {"git checkout --end-of-options second", "checkout restores only files heal wrote in this run, not \"second\""},
+    {"git checkout HEAD~1 -- fixed.go", "checkout restores only files heal wrote in this run, not \"HEAD~1\""},
+    {"git restore -s HEAD .", "restore restores only files heal wrote in this run, not \".\""},
+    {"git restore --source HEAD~1 -- sub", "restore restores only files heal wrote in this run, not \"sub\""},
+    // Options that force, create or detach, as git reads them: grouped letters, unique
+    // prefixes of long names, values attached.
+    {"git checkout -f fixed.go", "option \"-f\" of checkout discards uncommitted work"},
+    {"git checkout --force", "option \"--force\" of checkout discards uncommitted work"},
+    {"git checkout --for fixed.go", "option \"--for\" of checkout discards uncommitted work"},
+    {"git checkout -qf -- fixed.go", "option \"-qf\" of checkout discards uncommitted work"},
+    {"git checkout -2f fixed.go", "option \"-2f\" of checkout discards uncommitted work"},
+    {"git checkout -f -B other HEAD", "option \"-f\" of checkout discards uncommitted work"},
+    {"git checkout -B other HEAD", "option \"-B\" of checkout resets a branch and moves HEAD to it"},
+    {"git checkout -Bother", "option \"-Bother\" of checkout resets a branch and moves HEAD to it"},
+    {"git checkout -qb fix", "option \"-qb\" of checkout moves HEAD to a new branch"},
+    {"git checkout --orphan empty", "option \"--orphan\" of checkout moves HEAD to a new branch"},
+    {"git checkout --orphan=empty", "option \"--orphan=empty\" of checkout moves HEAD to a new branch"},
+    {"git checkout --orph empty", "option \"--orph\" of checkout moves HEAD to a new branch"},
+    {"git checkout --track origin/second", "option \"--track\" of checkout moves HEAD to a new branch"},
+    {"git checkout --detach", "option \"--detach\" of checkout detaches HEAD"},
+    {"git checkout -d HEAD~1", "option \"-d\" of checkout detaches HEAD"},
+    {"git checkout --pathspec-from-file=list.txt", "option \"--pathspec-from-file=list.txt\" of checkout reads "
+                                                   "its paths from a file"},
+    {"git restore --pathspec-f list.txt", "option \"--pathspec-f\" of restore reads its paths from a file"},
+    {"git mv -f fixed.go main.go", "option \"-f\" of mv overwrites the file it moves onto"},
+    {"git mv -kf fixed.go main.go", "option \"-kf\" of mv overwrites the file it moves onto"},
+    {"git mv --force fixed.go main.go", "option \"--force\" of mv overwrites the file it moves onto"},
+    {"git diff --output=main.go", "option \"--output=main.go\" of diff overwrites the file it names"},
+    {"git diff --out main.go", "option \"--out\" of diff overwrites the file it names"},
+    // Sub-commands that remove tracked files, discard work or move HEAD or a branch.
+    {"git rm -rf .", "\"rm\" is not among what a fix may run: " + kGitSubcommands},
+    {"git rm --cached fixed.go", "\"rm\" is not among what a fix may run: " + kGitSubcommands},
+    {"git reset --hard", "\"reset\" is not among what a fix may run: " + kGitSubcommands},
+    {"git reset --merge", "\"reset\" is not among what a fix may run: " + kGitSubcommands},
+    {"git reset --keep HEAD~1", "\"reset\" is not among what a fix may run: " + kGitSubcommands},
+    {"git clean -fdx", "\"clean\" is not among what a fix may run: " + kGitSubcommands},
+    {"git stash drop", "\"stash\" is not among what a fix may run: " + kGitSubcommands},
+    {"git stash clear", "\"stash\" is not among what a fix may run: " + kGitSubcommands},
+    {"git stash pop", "\"stash\" is not among what a fix may run: " + kGitSubcommands},
+    {"git switch -f second", "\"switch\" is not among what a fix may run: " + kGitSubcommands},
+    {"git branch -D second", "\"branch\" is not among what a fix may run: " + kGitSubcommands},
+    {"git branch -f main HEAD~1", "\"branch\" is not among what a fix may run: " + kGitSubcommands},
+    {"git update-ref refs/heads/main HEAD~1", "\"update-ref\" is not among what a fix may run: " + kGitSubcommands},
+    {"git commit --amend -m x", "\"commit\" is not among what a fix may run: " + kGitSubcommands},
+};
+
+TEST(ConfineAICommand, GitKeepsTheDevelopersWork) {
+  TempDir d;
+  const std::string root = d.path();
+  d.write("fixed.go", "package main\n");
+  d.write("main.go", "package main\n");
+  d.write("sub/made.go", "package sub\n");
+  const WrittenFiles written = {"fixed.go", "sub/made.go"};
+  for (const Refusal& c : kGitRefusals) {
+    const std::string command = fill(c.command, "", root);
+    SCOPED_TRACE(command);
+    auto st = confineAICommand(root, fields(command), written);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(kErrFixRefused));
+    EXPECT_EQ(st.error().message(), "git refused: " + fill(c.why, "", root));
+  }
+
+  // What heal wrote may be put back, unstaged or compared; staging, moving and looking
+  // stay open.
+  for (const std::string command : {
+           "git checkout -- fixed.go",
+           "git checkout fixed.go sub/made.go",
+           "git checkout -q -- ./fixed.go {root}/sub/made.go",
+           "git checkout -m fixed.go",
+           "git restore fixed.go",
+           "git restore --staged --worktree sub/made.go",
+           "git restore -s HEAD fixed.go",
+           "git restore --source=HEAD~1 -- fixed.go",
+           "git checkout",
+           "git add .",
+           "git add -A main.go",
+           "git mv main.go renamed.go",
+           "git mv -k a.go b.go",
+           "git status --porcelain",
+           "git diff --stat HEAD",
+       }) {
+    SCOPED_TRACE(command);
+    auto st = confineAICommand(root, fields(fill(command, "", root)), written);
+    EXPECT_TRUE(st) << st.error().message();
+  }
+  // Nothing written, nothing to put back.
+  auto st = confineAICommand(root, fields("git checkout -- fixed.go"));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "git refused: checkout restores only files heal wrote in this run, not \"fixed.go\"");
+}
+
+// The files a write fix makes are what heal wrote; a refused write makes none.
+TEST(ApplyFix, NotesTheFilesItWrites) {
+  TempDir d;
+  WrittenFiles written;
+  ASSERT_TRUE(ApplyFix(d.path(), writeFix({"a/./b.go=x", "c.go=y"}), &written));
+  ASSERT_TRUE(ApplyFix(d.path(), commandFix("touch made.go"), &written));
+  EXPECT_FALSE(ApplyFix(d.path(), writeFix({"d.go=x", "../e.go=y"}), &written));
+  EXPECT_EQ(written, (WrittenFiles{"a/b.go", "c.go"}));
+}
+
 // What a fix of a failing check calls for still passes: the project's tools with their
 // usual sub-commands, and file commands inside the folder.
 TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
@@ -718,8 +842,6 @@ TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
            "bundle install",
            "composer install",
            "git add main.go",
-           "git checkout -- main.go",
-           "git restore --staged main.go",
            "mkdir -p build/out",
            "chmod +x ./run.sh",
            "rm -rf node_modules package-lock.json",
