@@ -30,17 +30,17 @@ bool waitFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
 }
 
 // The check prints a line naming a path of the clone, then the start of another without
-// its end ("/", which may begin the clone's path), and sleeps: both show on standard error
-// within 2.5 s of the check's start while it sleeps, and nothing more comes after.
+// its end ("/", which may begin the clone's path), and waits for the test's go: both show
+// on standard error while it waits, and nothing more comes after.
 TEST(RunCloneOutput, VerboseShowsWhatACheckPrintsWhileItRuns) {
   TempRepo repo;
   repo.write("README.md", "committed\n");
   repo.commit("first");
   TempDir marks, home{"brisko-home-"};
-  const std::string started = marks.file("started"), slept = marks.file("slept");
+  const std::string started = marks.file("started"), go = marks.file("go");
   repo.write("brisko.yml", "workspace: clone\nstages:\n  - name: t\n    checks:\n      - name: slow\n"
                            "        run: touch " + started + "; echo \"started in $PWD/src\"; printf 'waiting on /'; "
-                           "sleep 6; touch " + slept + "\n");
+                           "while [ ! -e " + go + " ]; do sleep 0.05; done\n");
   const std::string err = marks.file("err");
   Launched brisko({.args = {"run", "-v"},
                    .dir = repo.path(),
@@ -50,13 +50,13 @@ TEST(RunCloneOutput, VerboseShowsWhatACheckPrintsWhileItRuns) {
                    .errFile = err});
   ASSERT_TRUE(waitFor(60s, [&] { return fs::exists(started); })) << readIfAny(marks.file("out"));
   const std::string shown = "started in src\nwaiting on /";
-  EXPECT_TRUE(waitFor(2500ms, [&] { return readIfAny(err) == shown; })) << readIfAny(err);
-  EXPECT_FALSE(fs::exists(slept));  // the check still sleeps
+  const bool showed = waitFor(60s, [&] { return readIfAny(err) == shown; });
+  marks.write("go", "");
+  EXPECT_TRUE(showed) << readIfAny(err);
 
   const Launched::Ended ended = brisko.wait(60s);
   ASSERT_TRUE(ended.ended);
   EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << readIfAny(marks.file("out"));
-  EXPECT_TRUE(fs::exists(slept));
   EXPECT_EQ(readIfAny(err), shown);
 }
 

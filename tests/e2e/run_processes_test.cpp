@@ -26,11 +26,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A check that prints, records the signal it gets and starts a background sleep (which,
-// as a background job of a script, ignores SIGINT: only the kill after the grace ends it).
-constexpr std::string_view kCheckScript = R"(trap 'echo INT >> "$SIGNALS"; echo "cleaning up after INT"; exit 7' INT
-trap 'echo TERM >> "$SIGNALS"; echo "cleaning up after TERM"; exit 7' TERM
-trap 'echo HUP >> "$SIGNALS"; echo "cleaning up after HUP"; exit 7' HUP
+// A check that prints, records the signal it gets and starts a background sleep, which it
+// ends as it cleans up (as a background job of a script the sleep ignores SIGINT), so the
+// run ends as soon as the check has handled the signal.
+constexpr std::string_view kCheckScript = R"(
+stop() { echo "$1" >> "$SIGNALS"; echo "cleaning up after $1"; kill $! 2>/dev/null; wait; exit 7; }
+trap 'stop INT' INT
+trap 'stop TERM' TERM
+trap 'stop HUP' HUP
+echo "waiting for the test database"
+sleep 300 &
+echo $! >> "$PIDS"
+echo $$ >> "$PIDS"
+wait
+)";
+
+// A check that ignores the signals an interrupt passes on, and so does the background
+// sleep it starts: only the kill after the grace ends them.
+constexpr std::string_view kDeafCheckScript = R"(trap '' INT TERM HUP
 echo "waiting for the test database"
 sleep 300 &
 echo $! >> "$PIDS"
@@ -77,8 +90,8 @@ void expectStoppedCheckLog(const std::string& path, const std::string& text, int
 // One repository whose checks run kCheckScript, with a private HOME and fake programs.
 struct Scene {
   // Sets up the repository for a road; the number of checks that start at once.
-  size_t prepare(Road road) {
-    repo.write("check.sh", kCheckScript);
+  size_t prepare(Road road, std::string_view checkScript = kCheckScript) {
+    repo.write("check.sh", checkScript);
     switch (road) {
       case Road::Simple:
         repo.write("brisko.yml", R"(stages:
@@ -217,6 +230,36 @@ INSTANTIATE_TEST_SUITE_P(RunInterrupt, RunInterruptBySignal,
                            std::string road = roadName(info.param.road);
                            std::erase(road, ' ');
                            return road + "_" + signalWord(info.param.sig);
+                         });
+
+// A check that ignores the signal is killed, with what it started, once the grace is
+// over, on every road; brisko still dies by the signal and starts nothing more.
+class RunInterruptDeafCheck : public ::testing::TestWithParam<Road> {};
+
+TEST_P(RunInterruptDeafCheck, IsKilledAfterTheGrace) {
+  Scene scene;
+  const size_t checks = scene.prepare(GetParam(), kDeafCheckScript);
+  LaunchSpec s = scene.spec(GetParam(), {{"BRISKO_INTERRUPT_GRACE", "100ms"}});
+  s.outFile = scene.repo.file("out.txt");
+  Launched b(s);
+  ASSERT_TRUE(scene.waitForChecks(b, checks)) << readFile(scene.repo.file("out.txt"));
+
+  ASSERT_EQ(::kill(b.pid(), SIGTERM), 0);
+  auto end = b.wait(20s);
+  ASSERT_TRUE(end.ended) << "brisko still runs after the signal";
+  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM)
+      << "status " << end.status << "\n" << readFile(scene.repo.file("out.txt"));
+  scene.expectNoCheckProcessLeft();
+  EXPECT_FALSE(fs::exists(scene.repo.file("after-ran")));
+  EXPECT_FALSE(fs::exists(scene.repo.file("later-ran")));
+}
+
+INSTANTIATE_TEST_SUITE_P(RunInterrupt, RunInterruptDeafCheck,
+                         ::testing::Values(Road::Simple, Road::Engine, Road::Detected, Road::Deploy),
+                         [](const ::testing::TestParamInfo<Road>& info) {
+                           std::string road = roadName(info.param);
+                           std::erase(road, ' ');
+                           return road;
                          });
 
 // Ctrl-C on the terminal reaches only the terminal's foreground group, which the checks

@@ -57,7 +57,7 @@ void addFakeAct(FakeBin& bin, const FakeActSpec& spec) {
   s += cat + " " + shellQuote(answers + ".err") + " >&2\n";
   if (spec.trapSignals) {
     for (const char* sig : {"INT", "TERM", "HUP"}) {
-      s += "trap 'echo " + std::string(sig) + " >> \"$call/signals\"; exit 7' " + sig + "\n";
+      s += "trap 'echo " + std::string(sig) + " >> \"$call/signals\"; kill $! 2>/dev/null; wait; exit 7' " + sig + "\n";
     }
   }
   if (spec.sleepSeconds > 0) {

@@ -20,8 +20,8 @@ struct FakeActSpec {
   double sleepSeconds = 0;  // after printing, in a child `sleep` it waits for
   int exitCode = 0;
   int killSignal = 0;  // when set: ends itself by this signal instead of exiting
-  // Records SIGINT, SIGTERM and SIGHUP in "<call>/signals" (and exits 7 on them); the pids
-  // of the shell and of its sleep go to "<call>/pids" before it waits.
+  // Records SIGINT, SIGTERM and SIGHUP in "<call>/signals" (and ends its sleep and exits 7
+  // on them); the pids of the shell and of its sleep go to "<call>/pids" before it waits.
   bool trapSignals = false;
 };
 
