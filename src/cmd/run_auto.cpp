@@ -10,7 +10,7 @@
 #include "cli/cli.h"
 #include "cmd/run.h"
 #include "cmd/usage_events.h"
-#include "observe/traces.h"
+#include "observe/trace_files.h"
 #include "pipeline/run_end.h"
 
 namespace brisko {

@@ -8,7 +8,7 @@
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "cmd/login.h"
-#include "observe/traces.h"
+#include "observe/trace_files.h"
 
 namespace brisko {
 

@@ -1,7 +1,7 @@
 // Reading trace files back: the listing order and filter, and the summary table.
 #include <gtest/gtest.h>
 
-#include "observe/traces.h"
+#include "observe/trace_files.h"
 #include "support/kit.h"
 
 namespace brisko::observe {

@@ -1,4 +1,4 @@
-#include "observe/traces.h"
+#include "observe/trace_files.h"
 
 #include <algorithm>
 #include <cstdio>
