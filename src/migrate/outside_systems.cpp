@@ -278,11 +278,11 @@ Verdict outsideCommand(const CommandWords& command, const CommandPlace& place) {
 // whose address is known is judged as its program (codecov.io's as codecov).
 Verdict networkScript(const CommandWords& download) {
   static constexpr std::pair<std::string_view, std::string_view> kUploaders[] = {{"codecov.io", "codecov"}};
-  for (const auto& [address, program] : kUploaders) {
+  for (const auto& uploader : kUploaders) {
     const bool from = std::any_of(download.begin(), download.end(),
-                                  [&](const std::string& w) { return w.find(address) != std::string::npos; });
+                                  [&](const std::string& w) { return w.find(uploader.first) != std::string::npos; });
     if (from) {
-      if (Verdict v = outsideCommand({std::string(program)}, {})) return v;
+      if (Verdict v = outsideCommand({std::string(uploader.second)}, {})) return v;
     }
   }
   return "runs a script from the network";

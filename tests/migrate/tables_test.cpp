@@ -401,6 +401,13 @@ TEST(WrapperRows, EachRowLooksThroughToWhatItRuns) {
           EXPECT_EQ(inner->kind, Kind::Fed);
           EXPECT_EQ(inner->replace, option.role == Replace ? "%" : "{}");
           break;
+        case InputFile:
+          run({name, "list.txt", "probe"});
+          ASSERT_TRUE(inner);
+          EXPECT_EQ(inner->kind, Kind::Fed);
+          EXPECT_EQ(inner->file, "list.txt");
+          EXPECT_EQ(wrappedWords(*inner, words), (CommandWords{"probe"}));
+          break;
         case Script:
         case Shell:
           run(option.role == Script ? std::initializer_list<std::string>{name, "probe x"}
