@@ -7,7 +7,7 @@
 #include "base/strings.h"
 #include "migrate/repository_files.h"
 #include "migrate/repository_runs.h"
-#include "migrate/shell_walker.h"
+#include "migrate/shell_walk_state.h"
 
 namespace brisko::migrate {
 

@@ -6,7 +6,7 @@
 // the step set (shell_expand.h), the wrappers it looks through, one row each
 // (shell_wrappers.h), and what commands run from the repository's files
 // (repository_runs.h). The walker itself keeps the shell's state and reads its special
-// forms (shell_walker.h; shell_walk.cpp, and shell_follow.cpp for the repository's files).
+// forms (shell_walk_state.h; shell_walk.cpp, and shell_follow.cpp for the repository's files).
 //
 // Commands are looked through: the program is found past reserved words, variable
 // assignments and the wrappers that run the command after them (env, env -S, timeout,
