@@ -3,6 +3,7 @@
 // reader takes brackets inside commands for text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -90,7 +91,8 @@ TEST(InitWrites, ConvertedTextOverTheReaderLimitIsNotImported) {
                          std::string(1 << 20, 'x') + "\n";
   for (int i = 0; i < 11; ++i) workflow += "      - run: *big\n";
   repo.write(".github/workflows/ci.yml", workflow);
-  RunResult r = briskoPipelineWrites({"init", "--yes"}, repo.path());
+  // Reading 12 MiB takes a couple of seconds alone, many times that beside a full suite.
+  RunResult r = runBrisko({.args = {"init", "--yes"}, .dir = repo.path(), .timeout = std::chrono::minutes(4)});
   EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, 2000);
   std::string out = stripAnsi(r.out);
   EXPECT_TRUE(contains(out, "  ● GitHub Actions not imported: pipeline text too large (over 10 MiB)\n"))
