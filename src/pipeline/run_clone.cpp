@@ -450,8 +450,8 @@ constexpr std::array<std::string_view, 5> kScriptFolderVariables{"INIT_CWD", "PR
 // begin. One that names the developer's tree would have a check's install, cache or
 // build output land there.
 constexpr std::array<std::string_view, 20> kPackageManagerVariables{
-    "npm_",     "NPM_",   "YARN_",     "yarn_",   "BERRY_",    "PNPM_",   "pnpm_",      "BUN_",  "COREPACK_", "VIRTUAL_ENV",
-    "CONDA_",   "PIPENV_", "POETRY_",  "PIP_",    "UV_",       "BUNDLE_", "BUNDLER_",   "GEM_",  "CARGO_",    "COMPOSER_"};
+    "npm_",   "NPM_",    "YARN_",   "yarn_", "BERRY_", "PNPM_",   "pnpm_",    "BUN_", "COREPACK_", "VIRTUAL_ENV",
+    "CONDA_", "PIPENV_", "POETRY_", "PIP_",  "UV_",    "BUNDLE_", "BUNDLER_", "GEM_", "CARGO_",    "COMPOSER_"};
 
 // Variables whose paths in the developer's tree lead to the same place in the clone: the
 // programs and modules found through them are the job's own install, once it made one
