@@ -55,7 +55,10 @@ ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string
   o.dir = dir;
   o.envMode = proc::EnvMode::Overlay;
   o.env.assign(env.begin(), env.end());
-  runEnv.applyTo(o);
+  if (auto st = runEnv.applyTo(o); !st) {
+    r.output = mask::apply(st.error().message()) + "\n";
+    return r;
+  }
   o.mergeOutput = true;
   o.onStdout = [&](std::string_view s) { masker.write(s); };
   o.tailLimit = 1;  // the tail above keeps the output
@@ -86,7 +89,7 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
   }
   int64_t attempts = check.Retry > 0 ? check.Retry : 1;
   for (int64_t i = 0; i < attempts; ++i) {
-    if (i > 0 && proc::interrupted()) break;
+    if (i > 0 && (proc::interrupted() || opts.env.lost())) break;
     auto t0 = Clock::now();
     ExecOutcome out = shellExec(ctx, dir, command, env, opts.env, opts.outputLimit);
     res.Passed = out.ok;
@@ -97,7 +100,8 @@ CheckResult runCheck(const ContextPtr& ctx, const std::string& dir, const config
     if (res.Passed) break;
   }
   // An interrupt is never an allowed failure: it stops the run whatever the check allows.
-  res.Allowed = !res.Passed && check.AllowFailure && res.Interrupted == 0;
+  // Nor is a run whose clone is no longer its own.
+  res.Allowed = !res.Passed && check.AllowFailure && res.Interrupted == 0 && !opts.env.lost();
   return res;
 }
 
@@ -106,7 +110,7 @@ std::vector<CheckResult> runSequential(const ContextPtr& ctx, const std::string&
                                        const ExecuteOptions& opts) {
   std::vector<CheckResult> results;
   for (const config::Check& c : checks) {
-    if (proc::interrupted()) break;
+    if (proc::interrupted() || opts.env.lost()) break;
     results.push_back(runCheck(ctx, dir, c, env, opts));
     const CheckResult& r = results.back();
     if (!r.Passed && !r.Allowed && c.OnFail == "block") break;
@@ -156,7 +160,7 @@ StageResult executeWithRetry(const ContextPtr& ctx, const std::string& dir, cons
   bool untilFailure = stage.RetryUntil == "failure";
   StageResult r;
   for (int64_t i = 0; i < attempts; ++i) {
-    if (i > 0 && proc::interrupted()) break;
+    if (i > 0 && (proc::interrupted() || opts.env.lost())) break;
     r = executeStage(ctx, dir, stage, env, opts);
     r.Retries = static_cast<int>(i);
     if (untilFailure ? !r.Passed : r.Passed) break;
@@ -206,8 +210,9 @@ ExecuteResult Execute(const ContextPtr& ctxIn, const std::string& dir, const con
   std::set<std::string> passed, failed;
 
   for (const config::Stage& s : p.Stages) {
-    // Interrupted: no further stage starts (nor asks for approval).
-    if (proc::interrupted()) {
+    // Interrupted, or the run's clone no longer its own: no further stage starts (nor
+    // asks for approval).
+    if (proc::interrupted() || opts.env.lost()) {
       result.Passed = false;
       break;
     }

@@ -71,6 +71,8 @@ struct ExecuteResult {
   ChecksNotRun NotRun;
 };
 
+// Runs the stages. Nothing more starts once a check found the run's clone no longer its
+// own (RunEnv::lost): that check fails, whatever it allows, and so does the run.
 ExecuteResult Execute(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                       const std::string& branch, const ExecuteOptions& opts = {});
 

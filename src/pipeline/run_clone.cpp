@@ -11,8 +11,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -433,6 +439,107 @@ std::size_t rewrite(std::string_view text, const std::string& top, bool final, s
   return text.size() - keep;
 }
 
+// Variables a package manager hands the script it runs, naming the folder it was started
+// in or the package there: in a clone they could only name the developer's tree (or a
+// folder around it), whatever their value.
+constexpr std::array<std::string_view, 5> kScriptFolderVariables{"INIT_CWD", "PROJECT_CWD", "PNPM_SCRIPT_SRC_DIR",
+                                                                 "npm_package_json", "npm_config_local_prefix"};
+
+// The variables of package managers and of the environments they make (their settings,
+// what they hand a script, the environment an activation exports), by how their names
+// begin. One that names the developer's tree would have a check's install, cache or
+// build output land there.
+constexpr std::array<std::string_view, 20> kPackageManagerVariables{
+    "npm_",   "NPM_",    "YARN_",   "yarn_", "BERRY_", "PNPM_",   "pnpm_",    "BUN_", "COREPACK_", "VIRTUAL_ENV",
+    "CONDA_", "PIPENV_", "POETRY_", "PIP_",  "UV_",    "BUNDLE_", "BUNDLER_", "GEM_", "CARGO_",    "COMPOSER_"};
+
+// Variables whose paths in the developer's tree lead to the same place in the clone: the
+// programs and modules found through them are the job's own install, once it made one
+// (`<tree>/node_modules/.bin` becomes `<clone>/node_modules/.bin`).
+constexpr std::array<std::string_view, 3> kMappedVariables{"PATH", "NODE_PATH", "NODE_OPTIONS"};
+
+bool oneOf(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+bool packageManagerVariable(std::string_view name) {
+  return std::ranges::any_of(kPackageManagerVariables, [&](std::string_view p) { return name.starts_with(p); });
+}
+
+// The developer's tree as paths may spell it: as git names it, with its links resolved,
+// and as the shell that started brisko names it (PWD through a linked folder).
+std::vector<std::string> treeSpellings(const std::string& top) {
+  std::vector<std::string> out = {top};
+  auto add = [&](std::string s) {
+    if (s.size() > 1 && std::ranges::find(out, s) == out.end()) out.push_back(std::move(s));
+  };
+  const auto real = fs::realPath(top);
+  if (real) add(*real);
+  const char* pwd = std::getenv("PWD");
+  if (pwd == nullptr || pwd[0] != '/') return out;
+  const std::string logical = fs::cleanPath(pwd);
+  const auto pwdReal = fs::realPath(logical);
+  if (!pwdReal) return out;
+  for (const std::string& t : std::vector<std::string>(out)) {
+    if (!pwdReal->starts_with(t) || (pwdReal->size() > t.size() && (*pwdReal)[t.size()] != '/')) continue;
+    const std::string rest = pwdReal->substr(t.size());
+    if (logical.ends_with(rest)) add(logical.substr(0, logical.size() - rest.size()));
+  }
+  return out;
+}
+
+// Where a spelling of the tree begins a path in text: at its start or after a character
+// that ends a word, and followed by its end, "/" or a character that is not a path's.
+bool pathStartsAt(std::string_view text, std::size_t at, std::size_t length) {
+  if (at > 0 && (pathChar(text[at - 1]) || text[at - 1] == '/')) return false;
+  const std::size_t after = at + length;
+  return after == text.size() || !pathChar(text[after]);
+}
+
+// text with every path in the tree leading to the same place in the clone.
+std::string mapTree(std::string_view text, const std::vector<std::string>& tree, const std::string& clone) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t matched = 0;
+    for (const std::string& t : tree) {
+      if (text.substr(i).starts_with(t) && pathStartsAt(text, i, t.size())) matched = std::max(matched, t.size());
+    }
+    if (matched > 0) {
+      out += clone;
+      i += matched;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// Whether value names the tree or a path in it.
+bool namesTree(std::string_view value, const std::vector<std::string>& tree) {
+  for (const std::string& t : tree) {
+    for (std::size_t at = value.find(t); at != std::string_view::npos; at = value.find(t, at + 1)) {
+      if (pathStartsAt(value, at, t.size())) return true;
+    }
+  }
+  return false;
+}
+
+// What is at path now, said of a folder that was the run's: "is now a link to /x".
+std::string foundInstead(const std::string& path) {
+  struct stat sb{};
+  if (::lstat(path.c_str(), &sb) != 0) {
+    return errno == ENOENT ? "is gone" : fmt::format("cannot be read ({})", std::strerror(errno));
+  }
+  if (S_ISLNK(sb.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    target.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    return "is now a link to " + escapeControls(target);
+  }
+  return S_ISDIR(sb.st_mode) ? "is now another folder" : "is now a file";
+}
+
 }  // namespace
 
 Result<WorkClone> WorkClone::make(const std::string& dir, const std::string& parent) {
@@ -469,6 +576,9 @@ Result<WorkClone> WorkClone::make(const std::string& dir, const std::string& par
   auto tmp = fs::mkdirUnique(fs::dirName(c.top_) + "/tmp", 0700);
   if (!tmp) return fail(tmp.error());
   c.tmpDir_ = *tmp;
+  auto folders = RunFolders::record(c.top_, c.tmpDir_);
+  if (!folders) return fail(folders.error());
+  c.folders_ = std::move(*folders);
   return c;
 }
 
@@ -478,6 +588,7 @@ WorkClone::WorkClone(WorkClone&& o) noexcept
       workDir_(std::move(o.workDir_)),
       tmpDir_(std::move(o.tmpDir_)),
       parent_(o.parent_),
+      folders_(std::move(o.folders_)),
       owner_(std::exchange(o.owner_, false)) {}
 
 WorkClone::~WorkClone() {
@@ -489,32 +600,126 @@ WorkClone::~WorkClone() {
   if (::lstat(fs::dirName(top_).c_str(), &now) != 0 || now.st_dev != parent_.first || now.st_ino != parent_.second) {
     return;
   }
+  // A link left in their place goes, never followed.
   (void)fs::removeAll(top_);
   if (!tmpDir_.empty()) (void)fs::removeAll(tmpDir_);
+  if (folders_) {
+    for (const std::string& aside : folders_->putAside()) (void)fs::removeAll(aside);
+  }
 }
 
 RunEnv WorkClone::env() const {
   // A check started from a shell inherits the folder the developer was in before, where
   // `cd -` would take it.
-  RunEnv e{.unset = repositoryVariables(), .pwdIsDir = true, .tmpDir = tmpDir_};
+  RunEnv e{.unset = repositoryVariables(), .pwdIsDir = true, .tmpDir = tmpDir_, .folders = folders_};
   e.unset.emplace_back("OLDPWD");
+  const std::vector<std::string> tree = treeSpellings(sourceTop_);
+  for (auto& [name, value] : proc::environ()) {
+    if (oneOf(name, kMappedVariables)) {
+      std::string mapped = mapTree(value, tree, top_);
+      if (mapped != value) e.set.emplace_back(std::move(name), std::move(mapped));
+    } else if (oneOf(name, kScriptFolderVariables) || (packageManagerVariable(name) && namesTree(value, tree))) {
+      e.unset.push_back(std::move(name));
+    }
+  }
+  // Over the developer's own export too, which names their services.
+  e.set.emplace_back("COMPOSE_PROJECT_NAME", composeProject());
   return e;
 }
 
-void RunEnv::applyTo(proc::Options& o) const {
-  o.unset.insert(o.unset.end(), unset.begin(), unset.end());
-  std::vector<std::pair<std::string, std::string>> set;
-  if (pwdIsDir && o.dir.starts_with('/')) set.emplace_back("PWD", fs::cleanPath(o.dir));
-  if (!tmpDir.empty()) {
-    // A command before may have removed it with what was in it; only the folder itself is
-    // made again, never a run's folder above it.
-    (void)::mkdir(tmpDir.c_str(), 0700);
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) set.emplace_back(name, tmpDir);
+std::string WorkClone::composeProject() const {
+  // As compose makes a project name of a folder's: lower case, only letters, digits, "-"
+  // and "_", beginning with a letter or a digit.
+  std::string name;
+  for (char c : lower(fs::baseName(sourceTop_))) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || ((c == '-' || c == '_') && !name.empty())) name += c;
   }
-  if (set.empty()) return;
+  return name.empty() ? "brisko" : name + "-brisko";
+}
+
+Result<std::shared_ptr<RunFolders>> RunFolders::record(const std::string& clone, const std::string& tmp) {
+  std::shared_ptr<RunFolders> f(new RunFolders(clone, tmp));
+  for (auto [path, id] : {std::pair{&f->clone_, &f->cloneId_}, std::pair{&f->tmp_, &f->tmpId_}}) {
+    struct stat sb{};
+    if (::lstat(path->c_str(), &sb) != 0) return fail(errnoError("stat", *path, errno));
+    *id = {sb.st_dev, sb.st_ino};
+  }
+  return f;
+}
+
+Status RunFolders::check() {
+  const std::lock_guard lock(mu_);
+  if (lost_) return fail(*lost_);
+  struct stat sb{};
+  if (::lstat(clone_.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || Id{sb.st_dev, sb.st_ino} != cloneId_) {
+    lost_ = Error(fmt::format("workspace: clone: the run's clone is no longer its own: its folder {}; nothing more runs",
+                              foundInstead(clone_)));
+    return fail(*lost_);
+  }
+  if (::lstat(tmp_.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && Id{sb.st_dev, sb.st_ino} == tmpId_) return ok();
+  if (auto st = makeTmpAgain(); !st) {
+    lost_ = Error(fmt::format("workspace: clone: the checks' temporary folder is no longer the run's own ({}) and "
+                              "cannot be made again: {}; nothing more runs",
+                              foundInstead(tmp_), st.error().message()));
+    return fail(*lost_);
+  }
+  return ok();
+}
+
+Status RunFolders::makeTmpAgain() {
+  struct stat sb{};
+  if (::lstat(tmp_.c_str(), &sb) == 0) {
+    if (!S_ISDIR(sb.st_mode)) {
+      if (::unlink(tmp_.c_str()) != 0) return fail(errnoError("unlink", tmp_, errno));
+    } else {
+      // Another folder, with whatever it holds: put aside whole (even a mount point could
+      // not be removed safely), for the clean-up, which enters no link or mount.
+      for (int n = 1;; ++n) {
+        const std::string aside = fmt::format("{}-replaced-{}", tmp_, n);
+        if (::renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+          aside_.push_back(aside);
+          break;
+        }
+        if (errno != EEXIST) return fail(errnoError("rename", tmp_, errno));
+      }
+    }
+  }
+  // Only the folder itself is made again, never a run's folder above it.
+  if (::mkdir(tmp_.c_str(), 0700) != 0) return fail(errnoError("mkdir", tmp_, errno));
+  if (::lstat(tmp_.c_str(), &sb) != 0) return fail(errnoError("stat", tmp_, errno));
+  tmpId_ = {sb.st_dev, sb.st_ino};
+  return ok();
+}
+
+bool RunFolders::lost() const {
+  const std::lock_guard lock(mu_);
+  return lost_.has_value();
+}
+
+std::vector<std::string> RunFolders::putAside() const {
+  const std::lock_guard lock(mu_);
+  return aside_;
+}
+
+Status RunEnv::applyTo(proc::Options& o) const {
+  if (folders) {
+    if (auto st = folders->check(); !st) return st;
+  } else if (!tmpDir.empty()) {
+    // A command before may have removed it with what was in it.
+    (void)::mkdir(tmpDir.c_str(), 0700);
+  }
+  o.unset.insert(o.unset.end(), unset.begin(), unset.end());
+  std::vector<std::pair<std::string, std::string>> all;
+  if (pwdIsDir && o.dir.starts_with('/')) all.emplace_back("PWD", fs::cleanPath(o.dir));
+  if (!tmpDir.empty()) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) all.emplace_back(name, tmpDir);
+  }
+  all.insert(all.end(), set.begin(), set.end());
+  if (all.empty()) return ok();
   if (o.envMode == proc::EnvMode::Inherit) o.envMode = proc::EnvMode::Overlay;
   // Before o's own entries, which win.
-  o.env.insert(o.env.begin(), set.begin(), set.end());
+  o.env.insert(o.env.begin(), all.begin(), all.end());
+  return ok();
 }
 
 Result<AwayFromTree> AwayFromTree::leave(const std::string& to) {

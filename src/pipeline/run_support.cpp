@@ -153,7 +153,13 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
   o.env.reserve(env.size() + 1);
   o.env.emplace_back("CI", "true");
   for (const auto& [k, v] : env) o.env.emplace_back(k, v);
-  opts.env.applyTo(o);
+  if (auto st = opts.env.applyTo(o); !st) {
+    // Not started: what the run's folders are now is why.
+    r.output = mask::apply(st.error().message()) + "\n";
+    if (opts.verbose) writeStderr(r.output);
+    if (onOutput) onOutput(r.output);
+    return r;
+  }
   o.mergeOutput = true;
   o.ctx = ctx;
   // What the command leaves running ends with it, a `setsid` daemon included.

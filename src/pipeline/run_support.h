@@ -63,7 +63,9 @@ using OutputSink = std::function<void(std::string_view)>;
 // repository's own (ClonePathRewriter) in all three. An empty command passes without
 // starting anything. A command longer than one argument may be (proc::kMaxArgumentLength)
 // is read by sh from a file without a name, which nothing can leave behind. What the
-// command leaves running ends when it does (proc::Options::endOrphans).
+// command leaves running ends when it does (proc::Options::endOrphans). A command of a run
+// whose folders are no longer its own (RunEnv::applyTo) is not started: it fails, its
+// output saying why.
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
                         const EnvTable& env, const RunOptions& opts, const OutputSink& onOutput = {});
 

@@ -111,6 +111,8 @@ StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const con
     } else {
       cli::Error(fmt::format("{} failed {}", name, cli::Dim(runDuration(since(t0)))));
       out.passed = false;
+      // The run's clone is no longer its own: nothing more starts.
+      if (opts.env.lost()) return out;
     }
     ++done;
   }
@@ -165,7 +167,8 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     }
     // A failure the check allows is reported like any other, log included, but leaves the
     // stage passing; an interrupt still stops the run.
-    const bool allowed = c.AllowFailure && stoppedBy == 0;
+    const bool lost = opts.env.lost();
+    const bool allowed = c.AllowFailure && stoppedBy == 0 && !lost;
     if (!allowed) allPassed = false;
     std::string report = allowed ? allowedFailureHead(shownName(c.Name), runDuration(since(start)))
                                  : fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
@@ -182,7 +185,7 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     std::string logPath = log.keep(stage.Name, c.Name, command, stoppedBy);
     if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
     cli::Print(report);
-    if (stoppedBy != 0) return false;
+    if (stoppedBy != 0 || lost) return false;
   }
   return allPassed;
 }

@@ -33,11 +33,14 @@ struct StagesOutcome {
 // A stage whose only_on leaves out branch is skipped; a stage whose dependency did not
 // pass is skipped and fails the run; a stage without checks (all of them guarded, say)
 // says it has nothing to run, never that it passed. Check logs go to the run's log folder
-// (initRunLogDir). Stops at the first stage an interrupt cut short (proc::interrupted).
+// (initRunLogDir). Stops at the first stage an interrupt cut short (proc::interrupted), and
+// at the first that found the run's clone no longer its own (RunEnv::lost), failed.
 StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                         const std::string& branch, const std::string& stageFilter, const RunOptions& opts);
 
 // Runs every check of one stage through the shell and reports each; true when all passed.
+// No check starts after one found the run's clone no longer its own, whose failure no
+// allow_failure excuses.
 // The checks that skipped themselves on this branch (skippedOnThisBranch) are counted in
 // notRun when given.
 bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config::Stage& stage, const RunOptions& opts,

@@ -477,12 +477,24 @@ TEST_F(ImportedClone, TheCloneGoesHoweverTheRunEnds) {
   }
 }
 
-// What a caller's shell and a git hook leave in the environment of a clone run: the
-// folder before (OLDPWD, where `cd -` goes), the folder itself (PWD), and the variables
-// through which git finds the developer's repository.
-Env callerEnvironment(const TempRepo& repo, const TempDir& tmp) {
-  return {{"TMPDIR", tmp.path()},         {"OLDPWD", repo.path()},         {"PWD", repo.path()},
-          {"GIT_DIR", repo.file(".git")}, {"GIT_WORK_TREE", repo.path()}, {"GIT_INDEX_FILE", repo.file(".git/index")}};
+// What a caller's shell, a git hook and a package manager (`npm run ci`, yarn, pnpm) leave
+// in the environment of a clone run: the folder before (OLDPWD, where `cd -` goes), the
+// folder itself (PWD), the variables through which git finds the developer's repository,
+// the folder and package a script was started from, and the tree's installed programs
+// first on PATH.
+Env callerEnvironment(const TempRepo& repo, const TempDir& tmp, const std::string& path) {
+  return {{"TMPDIR", tmp.path()},
+          {"OLDPWD", repo.path()},
+          {"PWD", repo.path()},
+          {"GIT_DIR", repo.file(".git")},
+          {"GIT_WORK_TREE", repo.path()},
+          {"GIT_INDEX_FILE", repo.file(".git/index")},
+          {"INIT_CWD", repo.path()},
+          {"npm_package_json", repo.file("package.json")},
+          {"npm_config_local_prefix", repo.path()},
+          {"PROJECT_CWD", repo.path()},
+          {"PNPM_SCRIPT_SRC_DIR", repo.path()},
+          {"PATH", repo.file("node_modules/.bin") + ":" + path}};
 }
 
 // No variable leads a check back to the developer's tree: `cd -` and `cd "$OLDPWD"` stay in
@@ -505,7 +517,7 @@ TEST_F(ImportedClone, NoVariableLeadsBackToTheDevelopersTree) {
   developerWork(repo);
   const auto before = state(repo);
 
-  RunResult r = brisko(repo, {"run", "--verbose"}, callerEnvironment(repo, tmp));
+  RunResult r = brisko(repo, {"run", "--verbose"}, callerEnvironment(repo, tmp, bin.pathWith(true)));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.err, "pwd: ., oldpwd: unset, git dir: unset\n")) << r.err;
   EXPECT_TRUE(contains(r.err, "no variable names the tree\n")) << r.err;
@@ -526,16 +538,21 @@ TEST_F(ImportedClone, EveryCommandOfTheRunGetsTheClonesEnvironment) {
   repo.commit("pipeline");
   developerWork(repo);
 
-  RunResult r = brisko(repo, {"run"}, callerEnvironment(repo, tmp));
+  RunResult r = brisko(repo, {"run"}, callerEnvironment(repo, tmp, bin.pathWith(true)));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::vector<FakeCall> calls = bin.calls("probe");
   ASSERT_EQ(calls.size(), 3u) << r.out;
   for (const FakeCall& c : calls) {
     SCOPED_TRACE(c.args.front());
     EXPECT_TRUE(c.dir.starts_with(tmp.path() + "/")) << c.dir;
-    for (const char* gone : {"OLDPWD", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE"}) EXPECT_FALSE(c.env.contains(gone)) << gone;
+    for (const char* gone : {"OLDPWD", "GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "INIT_CWD", "npm_package_json",
+                             "npm_config_local_prefix", "PROJECT_CWD", "PNPM_SCRIPT_SRC_DIR"}) {
+      EXPECT_FALSE(c.env.contains(gone)) << gone;
+    }
     ASSERT_TRUE(c.env.contains("PWD"));
     EXPECT_EQ(c.env.at("PWD"), c.dir);
+    // The job's own install, where the tree's was.
+    EXPECT_TRUE(c.env.at("PATH").starts_with(c.dir + "/node_modules/.bin:")) << c.env.at("PATH");
     for (const auto& [name, value] : c.env) EXPECT_FALSE(contains(value, repo.path())) << name << "=" << value;
   }
   expectNoCloneLeft();

@@ -20,6 +20,7 @@
 #include "agent_launch.h"
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "launch.h"
 #include "support/developer_work.h"
@@ -101,6 +102,114 @@ TEST_F(RunCloneMachine, EmptyingTheChecksTemporaryFolderSparesTheCallers) {
 
   EXPECT_EQ(treeFiles(tmp.path()), callers);
   EXPECT_EQ(work->state(), before);
+}
+
+// The road a clone run's checks take: the simple runner (through the shell) or the engine
+// (each check started directly), which a stage's time-out calls for.
+struct CheckRoad {
+  std::string label;
+  std::string stageSetting;  // a line of the stage's
+};
+
+void PrintTo(const CheckRoad& r, std::ostream* os) { *os << r.label; }
+
+class RunCloneHandover : public RunCloneMachine, public ::testing::WithParamInterface<CheckRoad> {
+ protected:
+  // The checks, each a program and its arguments, with the scripts they run outside the
+  // clone, so that each still finds its own wherever the one before left it.
+  void checkoutRunning(const std::vector<std::string>& checks) {
+    std::string text = "workspace: clone\nstages:\n  - name: machine\n" + GetParam().stageSetting + "    checks:\n";
+    for (const std::string& c : checks) text += "      - " + yaml::scalar(c) + "\n";
+    repo.write("brisko.yml", text);
+    work.emplace(repo);
+  }
+
+  std::string script(const std::string& name, const std::string& body) {
+    return "sh " + scripts.write(name, body);
+  }
+
+  // The developer's folder outside the checkout that the first check hands on a link to.
+  RunResult runHandingOn() {
+    return brisko(repo, {"run", "--verbose"}, {{"TMPDIR", tmp.path()}, {"OUTSIDE", outside.path()}});
+  }
+
+  TempDir scripts, outside;
+};
+
+// A link a check leaves in place of its temporary folder is never followed by the next
+// check: emptying "$TMPDIR" there empties a folder of the run's own, and the run goes on.
+TEST_P(RunCloneHandover, ALinkInPlaceOfTheTemporaryFolderIsNeverFollowed) {
+  outside.write("theirs/keep.txt", "keep\n");
+  const auto theirs = treeFiles(outside.path());
+  checkoutRunning({
+      script("swap.sh", "rm -rf \"$TMPDIR\" && ln -s \"$OUTSIDE\" \"$TMPDIR\""),
+      script("empty.sh", "rm -rf \"${TMPDIR:?}\"/* && test -d \"$TMPDIR\" && test ! -L \"$TMPDIR\""),
+      script("again.sh", "rm -rf \"$TMPDIR\" && mkdir \"$TMPDIR\" && ln -s \"$OUTSIDE\" \"$TMPDIR/in\""),
+      script("empty-again.sh", "rm -rf \"${TMPDIR:?}\"/* && test -z \"$(ls -A \"$TMPDIR\")\""),
+  });
+  const auto before = work->state();
+
+  const RunResult r = runHandingOn();
+  expectPassedQuietly(r);
+  EXPECT_EQ(treeFiles(outside.path()), theirs);
+  EXPECT_EQ(work->state(), before);
+  EXPECT_TRUE(treeFiles(tmp.path()).empty()) << ::testing::PrintToString(treeFiles(tmp.path()));
+}
+
+// A check that leaves a link in place of the clone's folder stops the run: the next check,
+// which would empty its folder, never starts, nor does any after it; the run fails, saying
+// what it found there, and the clean-up removes the link, never what it leads to.
+TEST_P(RunCloneHandover, ALinkInPlaceOfTheClonesFolderStopsTheRun) {
+  outside.write("theirs/keep.txt", "keep\n");
+  outside.write("notes.txt", "theirs\n");
+  const auto theirs = treeFiles(outside.path());
+  checkoutRunning({
+      script("swap.sh", "top=$PWD && cd / && rm -rf \"$top\" && ln -s \"$OUTSIDE\" \"$top\""),
+      "find . -mindepth 1 -delete",
+      script("later.sh", "touch \"$OUTSIDE/later\""),
+  });
+  const auto before = work->state();
+
+  const RunResult r = runHandingOn();
+  const std::string out = stripAnsi(r.out + r.err);
+  EXPECT_NE(r.exitCode, 0) << out;
+  EXPECT_TRUE(contains(out, "workspace: clone: the run's clone is no longer its own: its folder is now a link to " +
+                                outside.path() + "; nothing more runs"))
+      << out;
+  EXPECT_FALSE(contains(out, "Pipeline passed")) << out;
+  EXPECT_EQ(treeFiles(outside.path()), theirs);
+  EXPECT_EQ(work->state(), before);
+  EXPECT_TRUE(treeFiles(tmp.path()).empty()) << ::testing::PrintToString(treeFiles(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RunCloneHandover,
+                         ::testing::Values(CheckRoad{"simple runner", ""}, CheckRoad{"engine", "    timeout: 10m\n"}),
+                         [](const auto& info) { return paramName(info.param.label); });
+
+// A clone run's checks have a compose project of their own, over the one the developer
+// exported for their services (which is also compose's default in their checkout): named
+// after the repository, marked as brisko's, the same from run to run, so that what a job
+// leaves running is found again, never piled up. A step's own value wins.
+TEST_F(RunCloneMachine, ChecksGetAComposeProjectOfTheirOwn) {
+  repo.write("brisko.yml", clonePipeline({"echo \"compose: ${COMPOSE_PROJECT_NAME-unset}\""}) +
+                               "  - name: own\n    env:\n      COMPOSE_PROJECT_NAME: mine\n    checks:\n      - " +
+                               yaml::scalar("echo \"own: $COMPOSE_PROJECT_NAME\"") + "\n");
+  work.emplace(repo);
+  const std::string developers = fs::baseName(repo.path());
+  std::vector<std::string> seen;
+  for (int i = 0; i < 2; ++i) {
+    const RunResult r = brisko(repo, {"run", "--verbose"}, {{"TMPDIR", tmp.path()}, {"COMPOSE_PROJECT_NAME", developers}});
+    expectPassedQuietly(r);
+    EXPECT_TRUE(contains(r.err, "own: mine\n")) << r.err;
+    const auto project = valueAfter(r.err, "compose: ");
+    ASSERT_TRUE(project) << r.err;
+    seen.push_back(*project);
+  }
+  EXPECT_FALSE(seen[0].empty());
+  EXPECT_NE(seen[0], "unset");
+  EXPECT_NE(seen[0], developers);
+  EXPECT_NE(seen[0], lower(developers));
+  EXPECT_EQ(seen[1], seen[0]);
 }
 
 struct ProcWalker {

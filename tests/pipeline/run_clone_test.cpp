@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/strings.h"
 #include "pipeline/run_support.h"
 #include "support/kit.h"
 
@@ -164,6 +167,130 @@ TEST(WorkClone, KeepsHolesAndGivesItsCommandsATemporaryFolder) {
   }
   EXPECT_FALSE(fs::exists(top));
   EXPECT_FALSE(fs::exists(tmp));
+}
+
+// Before each command, the run's folders are its own: whatever the command before left in
+// place of the temporary folder (a link to a folder outside, another folder, a file, or
+// nothing) is removed or put aside, never followed, and the next command has an empty
+// folder of its own; a clone's folder replaced stops every later command, naming what is
+// there. Nothing outside is touched, and what was put aside goes with the clone.
+TEST(WorkClone, EachCommandGetsTheRunsOwnFoldersOrNone) {
+  testkit::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("first");
+  testkit::TempDir parent, outside;
+  outside.write("theirs/keep.txt", "keep\n");
+  const auto before = testkit::treeFiles(outside.path());
+  const std::string emptyIt = "rm -rf \"${TMPDIR:?}\"/* && test -d \"$TMPDIR\" && test ! -L \"$TMPDIR\" && "
+                              "ls -A \"$TMPDIR\" | wc -l";
+  std::string top;
+  {
+    auto clone = WorkClone::make(repo.path(), parent.path());
+    ASSERT_TRUE(clone) << clone.error().message();
+    top = clone->top();
+    RunOptions opts;
+    opts.env = clone->env();
+    const EnvTable env = {{"OUTSIDE", outside.path()}};
+    for (const char* left : {
+             "rm -rf \"$TMPDIR\" && ln -s \"$OUTSIDE\" \"$TMPDIR\"",
+             "rm -rf \"$TMPDIR\" && mkdir \"$TMPDIR\" && ln -s \"$OUTSIDE\" \"$TMPDIR/in\" && touch \"$TMPDIR/mine\"",
+             "rm -rf \"$TMPDIR\" && echo file > \"$TMPDIR\"",
+             "rm -rf \"$TMPDIR\"",
+         }) {
+      SCOPED_TRACE(left);
+      ASSERT_TRUE(runShellCmd(Context::background(), top, left, env, opts).passed);
+      const ShellResult r = runShellCmd(Context::background(), top, emptyIt, env, opts);
+      EXPECT_TRUE(r.passed) << r.output;
+      EXPECT_EQ(trimSpace(r.output), "0");
+      EXPECT_FALSE(opts.env.lost());
+    }
+    EXPECT_EQ(testkit::treeFiles(outside.path()), before);
+
+    ASSERT_TRUE(runShellCmd(Context::background(), top, "cd / && rm -rf \"$OLDPWD\" && ln -s \"$OUTSIDE\" \"$OLDPWD\"",
+                            env, opts).passed);
+    for (int i = 0; i < 2; ++i) {
+      const ShellResult r = runShellCmd(Context::background(), top, "rm -rf ./*", env, opts);
+      EXPECT_FALSE(r.passed);
+      EXPECT_EQ(r.output, "workspace: clone: the run's clone is no longer its own: its folder is now a link to " +
+                              outside.path() + "; nothing more runs\n");
+      EXPECT_TRUE(opts.env.lost());
+    }
+    EXPECT_EQ(testkit::treeFiles(outside.path()), before);
+  }
+  EXPECT_EQ(testkit::treeFiles(outside.path()), before);
+  EXPECT_FALSE(fs::exists(top));
+  EXPECT_TRUE(testkit::treeFiles(parent.path()).empty()) << ::testing::PrintToString(testkit::treeFiles(parent.path()));
+}
+
+// What the commands of a clone inherit of a package manager that started brisko (`npm run
+// ci`, yarn, pnpm, an activated environment): no variable of one that names the developer's
+// tree or a folder it lies in, PATH and node's module paths leading to the clone's same
+// folders, and the other variables as they are. The compose project is the clone's own
+// over the developer's export; the command's own entries still win.
+TEST(WorkClone, TheChecksInheritNoPackageManagersWayBack) {
+  testkit::TempRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("first");
+  const std::string tree = *fs::realPath(repo.path());
+  testkit::TempDir parent;
+  auto clone = WorkClone::make(repo.path(), parent.path());
+  ASSERT_TRUE(clone) << clone.error().message();
+  const std::string& top = clone->top();
+  struct Row {
+    std::string name, value;
+    std::optional<std::string> seen;  // nullopt: not inherited
+  };
+  const std::vector<Row> rows = {
+      {"INIT_CWD", tree + "/sub", std::nullopt},
+      {"PROJECT_CWD", tree, std::nullopt},
+      {"PNPM_SCRIPT_SRC_DIR", tree, std::nullopt},
+      {"npm_package_json", tree + "/package.json", std::nullopt},
+      {"npm_config_local_prefix", fs::dirName(tree), std::nullopt},
+      {"npm_config_cache", tree + "/.npm", std::nullopt},
+      {"YARN_CACHE_FOLDER", tree + "/.yarn/cache", std::nullopt},
+      {"npm_execpath", tree + "/.yarn/releases/yarn.cjs", std::nullopt},
+      {"VIRTUAL_ENV", tree + "/.venv", std::nullopt},
+      {"CARGO_TARGET_DIR", tree + "/target", std::nullopt},
+      {"BUNDLE_GEMFILE", tree + "/Gemfile", std::nullopt},
+      // Package managers' settings elsewhere, and the developer's own variables, stay.
+      {"npm_config_registry", "http://127.0.0.1:4873/", "http://127.0.0.1:4873/"},
+      {"npm_config_prefix", tree + "-global", tree + "-global"},
+      {"PNPM_HOME", "/opt/pnpm", "/opt/pnpm"},
+      {"MY_DATA", tree + "/data", tree + "/data"},
+      {"NODE_PATH", tree + "/node_modules:/usr/lib/node_modules", top + "/node_modules:/usr/lib/node_modules"},
+      {"NODE_OPTIONS", "--require " + tree + "/.pnp.cjs --max-old-space-size=512",
+       "--require " + top + "/.pnp.cjs --max-old-space-size=512"},
+      {"PATH", tree + "/node_modules/.bin:" + tree + ":" + tree + "-tools/bin:/usr/bin:/bin",
+       top + "/node_modules/.bin:" + top + ":" + tree + "-tools/bin:/usr/bin:/bin"},
+  };
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const Row& r : rows) {
+    const char* was = std::getenv(r.name.c_str());
+    saved.emplace_back(r.name, was ? std::optional<std::string>(was) : std::nullopt);
+    ::setenv(r.name.c_str(), r.value.c_str(), 1);
+  }
+  saved.emplace_back("COMPOSE_PROJECT_NAME", std::nullopt);
+  ::setenv("COMPOSE_PROJECT_NAME", "developers-own", 1);
+  RunOptions opts;
+  opts.env = clone->env();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const ShellResult seen =
+        runShellCmd(Context::background(), top, "printf %s \"${" + r.name + "-unset}\"", {}, opts);
+    EXPECT_EQ(seen.output, r.seen.value_or("unset"));
+  }
+  const std::string project = "printf %s \"$COMPOSE_PROJECT_NAME\"";
+  const std::string name = clone->composeProject();
+  EXPECT_EQ(name, lower(fs::baseName(tree)) + "-brisko");
+  EXPECT_EQ(runShellCmd(Context::background(), top, project, {}, opts).output, name);
+  EXPECT_EQ(runShellCmd(Context::background(), top, project, {{"COMPOSE_PROJECT_NAME", "step"}}, opts).output, "step");
+  for (const auto& [n, value] : saved) {
+    if (value) {
+      ::setenv(n.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(n.c_str());
+    }
+  }
 }
 
 // Away from the tree, this process works in the folder given and cannot be dumped; back, it
