@@ -575,6 +575,10 @@ Result<std::string> guardedQuery(std::vector<std::string> args, const std::strin
 
 }  // namespace
 
+Result<std::string> gitGuardedOutput(const std::vector<std::string>& args, const std::string& dir) {
+  return guardedQuery(args, dir);
+}
+
 bool gitHasCommit(const std::string& dir, std::string_view commit) {
   return guardedQuery({"cat-file", "-e", "--end-of-options", std::string(commit) + "^{commit}"}, dir).has_value();
 }

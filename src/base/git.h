@@ -86,6 +86,10 @@ std::string gitCommitMessage();
 // submodules or starts maintenance, and nothing prompts. Every program git still starts
 // gets this process's environment.
 
+// git's standard output as printed, run guarded as above in dir; the error says how git
+// ended ("exit status 1", or why it could not start).
+Result<std::string> gitGuardedOutput(const std::vector<std::string>& args, const std::string& dir);
+
 // The repository at dir holds the commit (any object name git reads as one).
 bool gitHasCommit(const std::string& dir, std::string_view commit);
 // The commit checked out in the worktree at dir; "" when git cannot tell.

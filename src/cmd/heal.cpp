@@ -48,14 +48,14 @@ runner::Run runChecks(const ContextPtr& ctx, const std::string& dir, const std::
 
 // When the healer found nothing: one AI-suggested command per failed check.
 void tryAIFallback(const ContextPtr& ctx, const ai::Client& client, const runner::Run& run, const std::string& dir,
-                   heal::WrittenFiles& written, heal::HealResult& result) {
+                   heal::HealRecord& record, heal::HealResult& result) {
   cli::Warn("No fixes found — trying AI deep analysis...");
   for (const auto& r : run.Results) {
     if (r.Passed) continue;
     if (proc::interrupted()) return;
     auto fix = heal::aiFallbackFix(ctx, client, r);
     if (!fix) continue;
-    if (auto st = heal::ApplyFix(dir, *fix, &written); !st) {
+    if (auto st = heal::ApplyFix(dir, *fix, &record); !st) {
       // A failing command is skipped quietly; one refused for reaching outside is told.
       if (st.error().is(heal::kErrFixRefused)) heal::logApplyFailure(st.error());
       continue;
@@ -122,7 +122,7 @@ Status cmdHeal(const ContextPtr& ctx, const Args& args) {
   cli::Info(fmt::format("Self-healing loop — up to {} iterations", max));
   const auto projects = detect::Scan(*dir);
   const heal::Healer healer = heal::NewHealer(*client);
-  heal::WrittenFiles written;  // the only files an AI's git command may put back
+  heal::HealRecord record;  // what the AI's later commands are judged by
   int fixes = 0;
 
   for (int i = 1; i <= max; ++i) {
@@ -138,9 +138,9 @@ Status cmdHeal(const ContextPtr& ctx, const Args& args) {
 
     cli::Spinner spinner;
     spinner.Start("AI diagnosing + fixing...");
-    heal::HealResult result = healer.Heal(ctx, run, *dir, &written);
+    heal::HealResult result = healer.Heal(ctx, run, *dir, &record);
     spinner.Stop(true);
-    if (!result.Fixed) tryAIFallback(ctx, *client, run, *dir, written, result);
+    if (!result.Fixed) tryAIFallback(ctx, *client, run, *dir, record, result);
     if (proc::interrupted()) return fail("interrupted");
     if (!result.Fixed) {
       cli::Error("Could not find any fixes — stopping");

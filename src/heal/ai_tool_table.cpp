@@ -131,6 +131,11 @@ constexpr Words kChmodFollows = {"-L"};
 // Options that change or remove a whole tree.
 constexpr Words kChmodRecursive = {"-R", "--recursive"};
 constexpr Words kRmRecursive = {"-r", "-R", "--recursive"};
+// The options of cp and mv that take the next word as their value, and those that name
+// the folder they copy or move into. (touch changes times only, never what a file holds.)
+constexpr Words kCpValues = {"-S", "--suffix", "--no-preserve", "--sparse"};
+constexpr Words kMvValues = {"-S", "--suffix"};
+constexpr Words kIntoFolder = {"-t", "--target-directory"};
 
 // A package argument's source: a path after these...
 constexpr Words kPackagePaths = {"file:", "link:", "portal:"};
@@ -239,9 +244,23 @@ constexpr AITool kTools[] = {
     {.program = "touch"},
     {.program = "mkdir"},
     {.program = "chmod", .abbreviates = Abbreviation::Long, .followsLinks = kChmodFollows, .recursive = kChmodRecursive},
-    {.program = "cp", .abbreviates = Abbreviation::Long, .followsLinks = kCpFollows},
-    {.program = "mv", .removes = true},
-    {.program = "rm", .abbreviates = Abbreviation::Long, .removes = true, .recursive = kRmRecursive},
+    {.program = "cp",
+     .abbreviates = Abbreviation::Long,
+     .followsLinks = kCpFollows,
+     .replaces = Replaces::Destination,
+     .valueOptions = kCpValues,
+     .targetOptions = kIntoFolder},
+    {.program = "mv",
+     .abbreviates = Abbreviation::Long,
+     .removes = true,
+     .replaces = Replaces::SourcesAndDestination,
+     .valueOptions = kMvValues,
+     .targetOptions = kIntoFolder},
+    {.program = "rm",
+     .abbreviates = Abbreviation::Long,
+     .removes = true,
+     .recursive = kRmRecursive,
+     .replaces = Replaces::Operands},
     {.program = "ls"},
     {.program = "echo"},
 };

@@ -29,6 +29,14 @@ enum class NamedFiles {
   GoOverlay,  // a build overlay (go -overlay): the files that stand in for the package's own
 };
 
+// What a file command deletes or overwrites (heal/file_work.h).
+enum class Replaces {
+  Nothing,
+  Operands,                // every operand (rm)
+  Destination,             // what it copies onto (cp)
+  SourcesAndDestination,   // what it moves away and what it moves onto (mv)
+};
+
 struct FileOption {
   std::string_view option;
   NamedFiles holds;
@@ -80,6 +88,12 @@ struct AITool {
   // Options whose value is a file the tool reads for other files (go -modfile, -overlay):
   // no file it names may lie outside the folder.
   std::span<const FileOption> fileOptions;
+  // What the command deletes or overwrites, which may hold no uncommitted work heal did
+  // not write; with the options whose value is the next word when not attached ("cp -S
+  // x"), and those that name the folder it copies or moves into ("cp -t x").
+  Replaces replaces = Replaces::Nothing;
+  std::span<const std::string_view> valueOptions;
+  std::span<const std::string_view> targetOptions;
 };
 
 // The rows, one per program (ai_tool_table.cpp).

@@ -23,6 +23,7 @@
 #include "base/settings.h"
 #include "base/strings.h"
 #include "heal/ai_tools.h"
+#include "heal/file_work.h"
 #include "heal/git_work.h"
 #include "heal/heal.h"
 #include "heal/manifests.h"
@@ -59,26 +60,6 @@ std::optional<std::string> reservedPath(std::string_view clean) {
     if (fs::match(pattern, name).value_or(false)) return "is a tool's own configuration";
   }
   return std::nullopt;
-}
-
-// The path below folder that a cleaned relative path reaches once the symbolic links on
-// its way are followed; what does not exist yet is kept as written. The path itself when
-// it cannot be told (pathInside has then refused it, or will).
-std::string reachedPath(const std::string& folder, const std::string& clean) {
-  auto root = fs::realPath(folder);
-  if (!root) return clean;
-  std::string existing = fs::joinPath(folder, clean);
-  std::string rest;
-  while (existing.size() > folder.size()) {
-    if (auto real = fs::realPath(existing)) {
-      const std::string reached = fs::joinPath(*real, rest);
-      if (reached == *root) return ".";
-      return reached.starts_with(*root + "/") ? reached.substr(root->size() + 1) : clean;
-    }
-    rest = fs::joinPath(fs::baseName(existing), rest);
-    existing = parentOf(existing);
-  }
-  return clean;
 }
 
 // reservedPath of a relative path as written and as its links lead.
@@ -477,12 +458,29 @@ std::string alternatives(std::span<const std::string_view> words) {
   return out;
 }
 
+// Whether a word is shell syntax: a redirection ("> x", "2>&1", "<in") or a pipe or list
+// operator ("|", "&&", ";"), which, started without a shell, would reach the program as a
+// plain word and do nothing it says.
+bool shellSyntax(std::string_view word) {
+  static constexpr std::string_view kOperators[] = {"|", "||", "&", "&&", ";", ";;", "|&"};
+  if (std::find(std::begin(kOperators), std::end(kOperators), word) != std::end(kOperators)) return true;
+  const size_t digits = word.find_first_not_of("0123456789");
+  if (digits == std::string_view::npos) return false;
+  word.remove_prefix(digits);
+  return word.starts_with(">") || word.starts_with("<") || word.starts_with("&>");
+}
+
 // The rules of the tool named `name` for argv[first...]; `program` is what the refusal
-// names (the command's own first word). `written` is what a git command may restore.
+// names (the command's own first word). The record is what heal wrote and found.
 Status confineTool(const std::string& folder, const std::string& program, std::string_view name,
-                   const std::vector<std::string>& argv, size_t first, const WrittenFiles& written) {
+                   const std::vector<std::string>& argv, size_t first, const HealRecord& record) {
   const AITool* tool = findAITool(name);
   if (!tool) return refused(program, "not a project tool a fix may run");
+  for (size_t i = first; i < argv.size(); ++i) {
+    if (shellSyntax(argv[i])) {
+      return refused(program, gotext::quote(argv[i]) + " is shell syntax, and a fix runs without a shell");
+    }
+  }
   if (!tool->launches.empty()) {
     size_t at = first;
     const bool flagged = tool->launchFlag.empty() || (at < argv.size() && argv[at] == tool->launchFlag);
@@ -491,7 +489,7 @@ Status confineTool(const std::string& folder, const std::string& program, std::s
       const std::string flag = tool->launchFlag.empty() ? "" : std::string(tool->launchFlag) + " ";
       return refused(program, "runs only " + flag + alternatives(tool->launches));
     }
-    return confineTool(folder, program, argv[at], argv, at + 1, written);
+    return confineTool(folder, program, argv[at], argv, at + 1, record);
   }
   auto notAmong = [&](const std::string& word) {
     return refused(program, gotext::quote(word) + " is not among what a fix may run: " +
@@ -513,12 +511,15 @@ Status confineTool(const std::string& folder, const std::string& program, std::s
   if (auto st = confineNamedFiles(folder, program, *tool, argv, first); !st) return st;
   if (auto st = confineArguments(folder, argv, first, /*fileNamesOnly=*/false, tool); !st) return st;
   if (name == "git") {
-    if (auto why = gitDiscardsWork(folder, argv, first, written)) return refused(program, *why);
+    if (auto why = gitDiscardsWork(folder, argv, first, record)) return refused(program, *why);
+  }
+  if (tool->replaces != Replaces::Nothing) {
+    if (auto why = fileCommandLosesWork(folder, *tool, argv, first, record.written)) return refused(program, *why);
   }
   return ok();
 }
 
-Status applyCommandFix(const std::string& folder, const Fix& fix, const WrittenFiles& written) {
+Status applyCommandFix(const std::string& folder, const Fix& fix, const HealRecord& record) {
   std::vector<std::string> argv = fields(fix.Action);
   if (argv.empty()) return fail("empty fix action");
   // The permission-denied strategy takes its chmod target ("chmod +x <target>") from the
@@ -527,7 +528,7 @@ Status applyCommandFix(const std::string& folder, const Fix& fix, const WrittenF
   if (fix.Pattern == "permission-denied" && argv[0] == "chmod") {
     if (auto st = confineArguments(folder, argv, 2, /*fileNamesOnly=*/true); !st) return st;
   } else if (aiProposed(fix)) {
-    if (auto st = confineAICommand(folder, argv, written); !st) return st;
+    if (auto st = confineAICommand(folder, argv, record); !st) return st;
   }
   proc::Options opts;
   // npx for an AI's fix starts only what the project has installed, never a download.
@@ -551,7 +552,7 @@ Status applyCommandFix(const std::string& folder, const Fix& fix, const WrittenF
 }  // namespace
 
 Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv,
-                        const WrittenFiles& written) {
+                        const HealRecord& record) {
   if (argv.empty()) return fail("empty fix action");
   const std::string& program = argv[0];
   // A program named by a path is one of the repository's own (./gradlew, a tool in
@@ -560,7 +561,7 @@ Status confineAICommand(const std::string& folder, const std::vector<std::string
   if (program.find('/') != std::string::npos) {
     if (auto st = pathInsideFolder(folder, program, program, /*removes=*/true, "program"); !st) return st;
   }
-  return confineTool(folder, program, fs::baseName(program), argv, 1, written);
+  return confineTool(folder, program, fs::baseName(program), argv, 1, record);
 }
 
 std::chrono::milliseconds fixCommandTimeout() {
@@ -569,10 +570,17 @@ std::chrono::milliseconds fixCommandTimeout() {
 
 void logApplyFailure(const Error& err) { log::print("heal: apply fix failed: {}", err.message()); }
 
-Status ApplyFix(const std::string& folder, const Fix& fix, WrittenFiles* written) {
-  if (fix.Action.size() >= 6 && fix.Action.starts_with("write:")) return applyFileFix(folder, fix, written);
-  static const WrittenFiles kNone;
-  return applyCommandFix(folder, fix, written ? *written : kNone);
+Status ApplyFix(const std::string& folder, const Fix& fix, HealRecord* record) {
+  // What the developer has staged is what heal found before its first fix; where git
+  // cannot tell yet, every staged entry stays the developer's until it can.
+  if (record && !record->developerStaged) {
+    if (const DeveloperWork work = readDeveloperWork(folder); work.known) record->developerStaged = stagedPaths(work);
+  }
+  if (fix.Action.size() >= 6 && fix.Action.starts_with("write:")) {
+    return applyFileFix(folder, fix, record ? &record->written : nullptr);
+  }
+  static const HealRecord kNone;
+  return applyCommandFix(folder, fix, record ? *record : kNone);
 }
 
 }  // namespace brisko::heal

@@ -45,6 +45,17 @@ struct HealResult {
 // cleaned and relative to it: the only ones an AI's git command may put back.
 using WrittenFiles = std::set<std::string>;
 
+// What one heal command has done in the checked folder, by which the commands its AI
+// proposes later are judged.
+struct HealRecord {
+  WrittenFiles written;
+  // The files whose index entry the developer had staged (other than HEAD's) before heal's
+  // first fix, relative to the top of the folder's repository: the entries heal did not
+  // make. Taken by the first ApplyFix where git tells them; while unset, every staged entry
+  // counts as the developer's.
+  std::optional<std::set<std::string>> developerStaged;
+};
+
 // The first fix of the strategy table for a failure text (Check left empty), or nothing.
 // Prints nothing and touches nothing: safe to call from any caller.
 std::optional<Fix> DiagnoseOutput(std::string_view output);
@@ -58,10 +69,11 @@ std::optional<Fix> DiagnoseOutput(std::string_view output);
 // waited for up to fixCommandTimeout(). The files a "chmod" of the permission-denied
 // strategy names must lie inside folder, and an AI-proposed command ("ai-cmd", "AI deep
 // analysis") must pass confineAICommand; a command refused so carries kErrFixRefused.
-// The files a write makes are added to `written`, which an AI's git command is judged by
-// (none when absent). Errors: "empty fix action", "mkdir <dir>: ...", "write <file>: ...",
+// The files a write makes are added to the record's `written`, and before its first fix
+// the record notes what the developer has staged; an AI's command is judged by the record
+// (an empty one when absent). Errors: "empty fix action", "mkdir <dir>: ...", "write <file>: ...",
 // the refusal, or the command's own failure.
-Status ApplyFix(const std::string& folder, const Fix& fix, WrittenFiles* written = nullptr);
+Status ApplyFix(const std::string& folder, const Fix& fix, HealRecord* record = nullptr);
 
 // Whether an AI-proposed command (split into words) may run in folder. An AI writes it
 // from a prompt that carries the repository's own output, so it is held to what repairs a
@@ -77,13 +89,16 @@ Status ApplyFix(const std::string& folder, const Fix& fix, WrittenFiles* written
 // requirements file it reads naming such a source, and no file go reads for other files
 // (-modfile, -overlay) naming one outside; for a tool told to follow links (cp -L), no
 // link below an operand leading out; and for a whole-tree change (chmod -R, rm
-// -r), no operand holding .git. git keeps the developer's work (heal/git_work.h): checkout
-// and restore put back only files in `written`, and nothing discards uncommitted work,
-// overwrites a file or moves HEAD or a branch. Options are read as the tool reads them,
-// abbreviations included.
+// -r), no operand holding .git. No word is shell syntax (">", "|", "&&"), which would do
+// nothing without a shell. git keeps the developer's work (heal/git_work.h): checkout and
+// restore put back only files in the record's `written`, read as git reads them, each git
+// sub-command takes only the options it lists, and nothing discards uncommitted work,
+// changes an index entry heal did not make, overwrites a file or moves HEAD or a branch.
+// rm, mv and cp delete or overwrite no uncommitted work heal did not write
+// (heal/file_work.h). Options are read as the tool reads them, abbreviations included.
 // The refusal reads "<program> refused: <why>" and carries kErrFixRefused.
 Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv,
-                        const WrittenFiles& written = {});
+                        const HealRecord& record = {});
 
 // The code of a command refused by ApplyFix's confinement.
 inline constexpr std::string_view kErrFixRefused = "fix-refused";
@@ -149,10 +164,10 @@ class Healer {
   std::optional<ai::Client> AI;
 
   // For each failed result in order: the strategy table's fix, else the AI fix; applied
-  // in folder, the files written added to `written` (ApplyFix). Apply errors are logged
-  // ("heal: apply fix failed: <error>") and the pass goes on. Never fails.
+  // in folder and noted in `record` (ApplyFix). Apply errors are logged ("heal: apply fix
+  // failed: <error>") and the pass goes on. Never fails.
   HealResult Heal(const ContextPtr& ctx, const runner::Run& run, const std::string& folder,
-                  WrittenFiles* written = nullptr) const;
+                  HealRecord* record = nullptr) const;
 
  private:
   std::optional<Fix> diagnoseAndFix(const ContextPtr& ctx, const runner::Result& result,

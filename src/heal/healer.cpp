@@ -125,14 +125,14 @@ std::optional<Fix> Healer::diagnoseAndFix(const ContextPtr& ctx, const runner::R
 }
 
 HealResult Healer::Heal(const ContextPtr& ctx, const runner::Run& run, const std::string& folder,
-                        WrittenFiles* written) const {
+                        HealRecord* record) const {
   HealResult out;
   for (const auto& result : run.Results) {
     if (result.Passed) continue;
     if (proc::interrupted()) break;  // winding down: apply nothing more
     auto fix = diagnoseAndFix(ctx, result, folder);
     if (!fix) continue;
-    if (auto st = ApplyFix(folder, *fix, written); !st) {
+    if (auto st = ApplyFix(folder, *fix, record); !st) {
       logApplyFailure(st.error());
       continue;
     }

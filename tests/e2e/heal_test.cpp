@@ -355,18 +355,20 @@ TEST_P(HealReachingCommand, IsRefusedAndNothingOutsideChanges) {
 INSTANTIATE_TEST_SUITE_P(Table, HealReachingCommand, ::testing::ValuesIn(kReachingCommands),
                          [](const auto& info) { return paramName(info.param.label); });
 
-// AI git commands that would throw away the developer's work in their checkout: its
-// uncommitted edit, staged, untracked and ignored files, its stash, HEAD and branches.
-// Each is refused, as AI fix and as fallback, and counts as no fix.
-struct DiscardingGitCommand {
+// AI git and file commands that would throw away the developer's work in their checkout:
+// its uncommitted edit, staged, untracked and ignored files, its stash, HEAD and branches
+// ("second", "other"). Each is refused, as AI fix and as fallback, and counts as no fix;
+// with `written`, after an AI file fix wrote that file in the run's first iteration.
+struct DiscardingCommand {
   std::string label;
   std::string command;
-  std::string why;  // after "git refused: "
+  std::string why;  // after "<program> refused: "
+  std::string written;
 };
 
 const std::string kGitAmong = " is not among what a fix may run: add, mv, restore, checkout, status or diff";
 
-const DiscardingGitCommand kDiscardingGitCommands[] = {
+const DiscardingCommand kDiscardingCommands[] = {
     {"checkout all", "git checkout -- .", "checkout restores only files heal wrote in this run, not \".\""},
     {"restore all", "git restore .", "restore restores only files heal wrote in this run, not \".\""},
     {"rm all", "git rm -rf .", "\"rm\"" + kGitAmong},
@@ -378,27 +380,67 @@ const DiscardingGitCommand kDiscardingGitCommands[] = {
     {"the developer's edit", "git checkout -- README.md",
      "checkout restores only files heal wrote in this run, not \"README.md\""},
     {"another branch", "git checkout second", "checkout restores only files heal wrote in this run, not \"second\""},
+    // git reads a name heal wrote as the branch or commit it also is, and the options
+    // each sub-command takes are a list.
+    {"file named as a branch", "git checkout other",
+     "checkout reads \"other\" as a branch or commit: a file goes after \"--\"", "other"},
+    {"file named as a commit", "git checkout HEAD~1",
+     "checkout reads \"HEAD~1\" as a branch or commit: a file goes after \"--\"", "HEAD~1"},
+    {"an unknown option", "git checkout --no-such-option -- made.txt",
+     "option \"--no-such-option\" of checkout is not allowed in a fix", "made.txt"},
+    // The index holds what the developer staged, and no ignored file.
+    {"stage an ignored file", "git add -f build/out.o", "option \"-f\" of add stages an ignored file"},
+    {"unstage the developer's version", "git restore --staged staged.txt",
+     "restore --staged would drop the version of \"staged.txt\" the developer staged", "staged.txt"},
+    {"stage over the developer's version", "git add staged.txt",
+     "add would replace the version of \"staged.txt\" the developer staged", "staged.txt"},
+    // File commands and redirections keep uncommitted work.
+    {"remove the edit", "rm README.md", "path \"README.md\" holds uncommitted work"},
+    {"copy over an untracked file", "cp main.go notes.txt", "path \"notes.txt\" holds uncommitted work"},
+    {"redirect over the edit", "echo broken > README.md", "\">\" is shell syntax, and a fix runs without a shell"},
 };
 
-class HealDiscardingGitCommand : public Heal, public ::testing::WithParamInterface<DiscardingGitCommand> {};
+class HealDiscardingCommand : public Heal, public ::testing::WithParamInterface<DiscardingCommand> {};
 
-TEST_P(HealDiscardingGitCommand, IsRefusedAndTheWorkStays) {
-  const DiscardingGitCommand& c = GetParam();
+TEST_P(HealDiscardingCommand, IsRefusedAndTheWorkStays) {
+  const DiscardingCommand& c = GetParam();
   DeveloperCheckout work(repo);
-  const auto before = work.state();
+  repo.git("branch", "other");
+  // HEAD, the index and the work, but for the file heal writes.
+  auto state = [&] {
+    auto s = work.state();
+    s["head commit"] = repo.git("rev-parse", "HEAD");
+    s["index"] = repo.git("ls-files", "--stage");
+    s["ignored"] = repo.read("build/out.o");
+    if (!c.written.empty()) s.erase("status");
+    if (c.written == "staged.txt") s.erase("staged");
+    return s;
+  };
+  const auto before = state();
   bin.add("go", {.script = goScript("mystery failure", false)});
-  fixReply = "CMD: " + c.command;
-  fallbackReply = c.command;
-  RunResult r = brisko({"heal", "--max=1"});
+  auto asked = std::make_shared<std::atomic<int>>(c.written.empty() ? 2 : 0);
+  provider.on("POST", "/v1/messages", [asked, c](const RecordedRequest& req) {
+    const bool withSystem = contains(req.body, "\"system\"");
+    const std::string reply = !withSystem       ? c.command
+                              : (*asked)++ < 2 ? "FILE: " + c.written + "\nPATCH:\nheal\n"
+                                               : "CMD: " + c.command;
+    return FakeResponse{.status = 200, .body = anthropicReply(reply), .headers = {}, .contentType = "application/json"};
+  });
+  RunResult r = brisko({"heal", c.written.empty() ? "--max=1" : "--max=2"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(countOf(r.err, "heal: apply fix failed: git refused: " + c.why + "\n"), 4u) << r.err;
+  const std::string refusal = "heal: apply fix failed: " + fields(c.command)[0] + " refused: " + c.why + "\n";
+  EXPECT_EQ(countOf(r.err, refusal), 4u) << r.err;
   EXPECT_TRUE(contains(r.out, "  ✗ Could not find any fixes — stopping\n")) << r.out;
-  EXPECT_TRUE(contains(r.out, "Pipeline still failing: 2 check(s). Applied 0 fix(es).")) << r.out;
-  EXPECT_EQ(work.state(), before);
-  EXPECT_EQ(repo.read("build/out.o"), "ignored\n");
+  const int applied = c.written.empty() ? 0 : 2;
+  EXPECT_TRUE(contains(r.out, fmt::format("Pipeline still failing: 2 check(s). Applied {} fix(es).", applied)))
+      << r.out;
+  EXPECT_EQ(state(), before);
+  if (!c.written.empty()) {
+    EXPECT_EQ(repo.read(c.written), "heal");
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HealDiscardingGitCommand, ::testing::ValuesIn(kDiscardingGitCommands),
+INSTANTIATE_TEST_SUITE_P(Table, HealDiscardingCommand, ::testing::ValuesIn(kDiscardingCommands),
                          [](const auto& info) { return paramName(info.param.label); });
 
 // A file heal wrote itself may be put back by a later AI fix: the first iteration's file

@@ -45,7 +45,8 @@ TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
       for (std::string_view option : tool->refusedOptions) EXPECT_EQ(lower(option), option);
     }
     // Options the row reads are written whole, with their dashes, as the tool spells them.
-    for (auto options : {tool->refusedOptions, tool->followsLinks, tool->recursive, tool->requirementFiles}) {
+    for (auto options : {tool->refusedOptions, tool->followsLinks, tool->recursive, tool->requirementFiles,
+                         tool->valueOptions, tool->targetOptions}) {
       for (std::string_view option : options) EXPECT_TRUE(option.starts_with("-")) << option;
     }
     for (const FileOption& named : tool->fileOptions) EXPECT_TRUE(named.option.starts_with("-")) << named.option;
@@ -62,7 +63,16 @@ TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
     // Only what reads options has a way of reading them, and only pip-like installers
     // read requirements files.
     if (tool->abbreviates != Abbreviation::None) {
-      EXPECT_FALSE(tool->refusedOptions.empty() && tool->followsLinks.empty() && tool->recursive.empty());
+      EXPECT_FALSE(tool->refusedOptions.empty() && tool->followsLinks.empty() && tool->recursive.empty() &&
+                   tool->valueOptions.empty() && tool->replaces == Replaces::Nothing);
+    }
+    // Only what copies or moves has a folder to copy or move into, and only a file command
+    // has options read for its operands.
+    if (!tool->targetOptions.empty()) {
+      EXPECT_TRUE(tool->replaces == Replaces::Destination || tool->replaces == Replaces::SourcesAndDestination);
+    }
+    if (!tool->valueOptions.empty()) {
+      EXPECT_NE(tool->replaces, Replaces::Nothing);
     }
     if (!tool->requirementFiles.empty()) {
       EXPECT_TRUE(tool->packageSpecs);

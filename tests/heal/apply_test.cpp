@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "base/fs.h"
@@ -666,11 +667,14 @@ TEST(ConfineAICommand, RefusesProgramsThatReachOutsideThroughThemselves) {
   EXPECT_FALSE(fs::exists(root + "/.cargo/config.toml"));
 }
 
-// An AI's git command that would throw away the developer's work: discard uncommitted
-// changes, remove tracked files, or move HEAD or a branch. Heal wrote "fixed.go" and
-// "sub/made.go" in this run, and only those may be put back; "{root}" is the checked
-// folder.
-const Refusal kGitRefusals[] = {
+// An AI's git or file command that would throw away the developer's work: discard
+// uncommitted changes, remove tracked files, change what the developer staged, or move HEAD
+// or a branch. Heal wrote "fixed.go", "sub/made.go", "made.txt", "staged.txt" (over the
+// developer's staged version) and files named "other" (a branch too) and "HEAD^" in this
+// run, and "gone.txt", removed since; only those may be put back. The developer left an
+// edit of README.md, an untracked notes.txt and dev/main.go, and an ignored ignored.local;
+// "alias" is a link to the checked folder, "{root}".
+const Refusal kWorkRefusals[] = {
     // Paths heal did not write: the whole tree, a folder, a developer's file, a pattern or
     // pathspec magic, a path that cleans to the folder, a word after "--".
     {"git checkout -- .", "checkout restores only files heal wrote in this run, not \".\""},
@@ -734,26 +738,87 @@ const Refusal kGitRefusals[] = {
     {"git branch -f main HEAD~1", "\"branch\" is not among what a fix may run: " + kGitSubcommands},
     {"git update-ref refs/heads/main HEAD~1", "\"update-ref\" is not among what a fix may run: " + kGitSubcommands},
     {"git commit --amend -m x", "\"commit\" is not among what a fix may run: " + kGitSubcommands},
+    // checkout reads a word before "--" as a branch or commit where git can, whatever
+    // heal wrote under that name, and a lone name that is no file as a branch to make.
+    {"git checkout other", "checkout reads \"other\" as a branch or commit: a file goes after \"--\""},
+    {"git checkout HEAD^", "checkout reads \"HEAD^\" as a branch or commit: a file goes after \"--\""},
+    {"git checkout --end-of-options other", "checkout reads \"other\" as a branch or commit: a file goes after \"--\""},
+    {"git checkout made.txt -- fixed.go", "checkout reads \"made.txt\" before \"--\" as a branch or commit"},
+    {"git checkout gone.txt", "checkout reads \"gone.txt\", which is no file, as a branch to make: a file goes "
+                              "after \"--\""},
+    // An ignored file is never staged, nor an index entry the developer made changed.
+    {"git add -f ignored.local", "option \"-f\" of add stages an ignored file"},
+    {"git add --force ignored.local", "option \"--force\" of add stages an ignored file"},
+    {"git add -Af .", "option \"-Af\" of add stages an ignored file"},
+    {"git add --pathspec-from-file=list.txt", "option \"--pathspec-from-file=list.txt\" of add reads its paths "
+                                              "from a file"},
+    {"git add staged.txt", "add would replace the version of \"staged.txt\" the developer staged"},
+    {"git add .", "add would replace the version of \"staged.txt\" the developer staged"},
+    {"git add -A", "add would replace the version of \"staged.txt\" the developer staged"},
+    {"git add -- *.txt", "add would replace the version of \"staged.txt\" the developer staged"},
+    {"git restore --staged staged.txt", "restore --staged would drop the version of \"staged.txt\" the developer "
+                                        "staged"},
+    {"git restore -SW -- staged.txt", "restore --staged would drop the version of \"staged.txt\" the developer "
+                                      "staged"},
+    // Options not on a sub-command's list, a git release's new ones among them; a long
+    // one only by its whole name.
+    {"git checkout --no-such-option -- made.txt", "option \"--no-such-option\" of checkout is not allowed in a fix"},
+    {"git checkout -p -- made.txt", "option \"-p\" of checkout is not allowed in a fix"},
+    {"git checkout -qx -- made.txt", "option \"-qx\" of checkout is not allowed in a fix"},
+    {"git checkout --recurse-submodules -- made.txt",
+     "option \"--recurse-submodules\" of checkout is not allowed in a fix"},
+    {"git restore --stag made.txt", "option \"--stag\" of restore is not allowed in a fix"},
+    {"git restore --quiet=yes made.txt", "option \"--quiet=yes\" of restore is not allowed in a fix"},
+    {"git add -e made.txt", "option \"-e\" of add is not allowed in a fix"},
+    {"git add --renormalize .", "option \"--renormalize\" of add is not allowed in a fix"},
+    {"git mv --sparse main.go moved.go", "option \"--sparse\" of mv is not allowed in a fix"},
+    {"git diff --ext-diff", "option \"--ext-diff\" of diff is not allowed in a fix"},
+    {"git status --no-such-option", "option \"--no-such-option\" of status is not allowed in a fix"},
+    // File commands never delete or overwrite uncommitted work heal did not write: modified,
+    // staged or untracked, named or below a folder, as written or through a link.
+    {"rm README.md", "path \"README.md\" holds uncommitted work"},
+    {"rm -f -- notes.txt", "path \"notes.txt\" holds uncommitted work"},
+    {"rm -r dev", "path \"dev\" holds uncommitted work: \"dev/main.go\""},
+    {"mv README.md old.md", "path \"README.md\" holds uncommitted work"},
+    {"mv main.go notes.txt", "path \"notes.txt\" holds uncommitted work"},
+    {"mv -t dev main.go", "path \"dev/main.go\" holds uncommitted work"},
+    {"cp main.go README.md", "path \"README.md\" holds uncommitted work"},
+    {"cp main.go dev", "path \"dev/main.go\" holds uncommitted work"},
+    {"cp -rt dev main.go", "path \"dev/main.go\" holds uncommitted work"},
+    {"cp --target-directory=dev main.go", "path \"dev/main.go\" holds uncommitted work"},
+    {"cp -S .bak main.go {root}/notes.txt", "path \"notes.txt\" holds uncommitted work"},
+    {"cp main.go alias/README.md", "path \"alias/README.md\" holds uncommitted work: \"README.md\""},
+    // Nor does a redirection, which without a shell would write nothing.
+    {"echo broken > README.md", "\">\" is shell syntax, and a fix runs without a shell"},
+    {"npm test 2>&1", "\"2>&1\" is shell syntax, and a fix runs without a shell"},
+    {"ls | rm README.md", "\"|\" is shell syntax, and a fix runs without a shell"},
 };
 
-TEST(ConfineAICommand, GitKeepsTheDevelopersWork) {
-  TempDir d;
-  const std::string root = d.path();
-  d.write("fixed.go", "package main\n");
-  d.write("main.go", "package main\n");
-  d.write("sub/made.go", "package sub\n");
-  const WrittenFiles written = {"fixed.go", "sub/made.go"};
-  for (const Refusal& c : kGitRefusals) {
-    const std::string command = fill(c.command, "", root);
-    SCOPED_TRACE(command);
-    auto st = confineAICommand(root, fields(command), written);
-    ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().is(kErrFixRefused));
-    EXPECT_EQ(st.error().message(), "git refused: " + fill(c.why, "", root));
-  }
+TEST(ConfineAICommand, CommandsKeepTheDevelopersWork) {
+  testkit::TempRepo repo;
+  const std::string root = repo.path();
+  repo.write("main.go", "package main\n");
+  repo.write("fixed.go", "package main\n");
+  repo.write("README.md", "committed\n");
+  repo.write(".gitignore", "ignored.local\n");
+  repo.commit("first");
+  repo.commit("second");
+  repo.git("branch", "other");
+  repo.write("README.md", "edited\n");
+  repo.write("staged.txt", "staged\n");
+  repo.git("add", "staged.txt");
+  repo.write("notes.txt", "untracked\n");
+  repo.write("dev/main.go", "draft\n");
+  repo.write("ignored.local", "secret\n");
+  std::filesystem::create_directory_symlink(".", repo.file("alias"));
+  for (const char* file : {"fixed.go", "sub/made.go", "made.txt", "other", "HEAD^"}) repo.write(file, "heal\n");
+  HealRecord record{.written = {"fixed.go", "sub/made.go", "made.txt", "other", "HEAD^", "gone.txt"},
+                    .developerStaged = std::set<std::string>{"staged.txt"}};
 
   // What heal wrote may be put back, unstaged or compared; staging, moving and looking
-  // stay open.
+  // stay open, and so does staging over the developer's staged version while it is the
+  // working file's. What git can give back or heal wrote may be removed or overwritten;
+  // touch changes no file's content.
   for (const std::string command : {
            "git checkout -- fixed.go",
            "git checkout fixed.go sub/made.go",
@@ -770,25 +835,74 @@ TEST(ConfineAICommand, GitKeepsTheDevelopersWork) {
            "git mv -k a.go b.go",
            "git status --porcelain",
            "git diff --stat HEAD",
+           "git checkout -- other HEAD^ made.txt",
+           "git checkout --conflict merge --ours -- made.txt",
+           "git add made.txt staged.txt",
+           "git add --chmod=+x -v made.txt",
+           "git restore -SW -- made.txt",
+           "git status -sb -uno --porcelain=v1",
+           "git diff -U5 --cached --stat=80",
+           "rm fixed.go made.txt",
+           "rm -f main.go ignored.local",
+           "cp main.go fixed.go",
+           "cp -t sub main.go",
+           "mv sub/made.go sub/moved.go",
+           "touch new.txt sub/made.go notes.txt README.md",
+           "cp main.go dev/new.go",
+           "echo done",
        }) {
     SCOPED_TRACE(command);
-    auto st = confineAICommand(root, fields(fill(command, "", root)), written);
+    auto st = confineAICommand(root, fields(fill(command, "", root)), record);
     EXPECT_TRUE(st) << st.error().message();
   }
+
+  // heal writes over the developer's staged version, which then differs from the
+  // working file.
+  repo.write("staged.txt", "heal\n");
+  record.written.insert("staged.txt");
+  for (const Refusal& c : kWorkRefusals) {
+    const std::string command = fill(c.command, "", root);
+    SCOPED_TRACE(command);
+    auto st = confineAICommand(root, fields(command), record);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(kErrFixRefused));
+    EXPECT_EQ(st.error().message(), fields(command)[0] + " refused: " + fill(c.why, "", root));
+  }
+  EXPECT_EQ(repo.git("diff", "--cached", "--name-only"), "staged.txt");
+  EXPECT_EQ(repo.git("symbolic-ref", "HEAD"), "refs/heads/main");
+  EXPECT_EQ(repo.read("README.md"), "edited\n");
+
   // Nothing written, nothing to put back.
   auto st = confineAICommand(root, fields("git checkout -- fixed.go"));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "git refused: checkout restores only files heal wrote in this run, not \"fixed.go\"");
+
+  // An index entry heal made in its run (staged after its first fix) it may replace and
+  // drop again; the developer's it may not.
+  HealRecord run;
+  ASSERT_TRUE(ApplyFix(root, writeFix({"new.go=package x\n"}), &run));
+  EXPECT_EQ(run.developerStaged, std::set<std::string>{"staged.txt"});
+  ASSERT_TRUE(ApplyFix(root, commandFix("git add new.go"), &run));
+  ASSERT_TRUE(ApplyFix(root, writeFix({"new.go=package y\n"}), &run));
+  for (const char* command : {"git add new.go", "git add -u -- new.go", "git restore --staged new.go"}) {
+    SCOPED_TRACE(command);
+    auto made = confineAICommand(root, fields(command), run);
+    EXPECT_TRUE(made) << made.error().message();
+  }
+  auto developers = ApplyFix(root, commandFix("git add -A"), &run);
+  ASSERT_FALSE(developers);
+  EXPECT_EQ(developers.error().message(), "git refused: add would replace the version of \"staged.txt\" the "
+                                          "developer staged");
 }
 
 // The files a write fix makes are what heal wrote; a refused write makes none.
 TEST(ApplyFix, NotesTheFilesItWrites) {
   TempDir d;
-  WrittenFiles written;
-  ASSERT_TRUE(ApplyFix(d.path(), writeFix({"a/./b.go=x", "c.go=y"}), &written));
-  ASSERT_TRUE(ApplyFix(d.path(), commandFix("touch made.go"), &written));
-  EXPECT_FALSE(ApplyFix(d.path(), writeFix({"d.go=x", "../e.go=y"}), &written));
-  EXPECT_EQ(written, (WrittenFiles{"a/b.go", "c.go"}));
+  HealRecord record;
+  ASSERT_TRUE(ApplyFix(d.path(), writeFix({"a/./b.go=x", "c.go=y"}), &record));
+  ASSERT_TRUE(ApplyFix(d.path(), commandFix("touch made.go"), &record));
+  EXPECT_FALSE(ApplyFix(d.path(), writeFix({"d.go=x", "../e.go=y"}), &record));
+  EXPECT_EQ(record.written, (WrittenFiles{"a/b.go", "c.go"}));
 }
 
 // What a fix of a failing check calls for still passes: the project's tools with their

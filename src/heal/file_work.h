@@ -1,0 +1,66 @@
+// The developer's uncommitted work in the checked folder, as git tells it, and what an
+// AI-proposed file command (rm, mv, cp) may do to it: a fix deletes or overwrites
+// only what git can give back (a clean tracked file, an ignored one) or what heal itself
+// wrote in this run.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "heal/ai_tools.h"
+#include "heal/heal.h"
+
+namespace brisko::heal {
+
+struct WorkEntry {
+  bool staged = false;   // its index entry differs from HEAD's, or is unmerged
+  bool changed = false;  // the working file differs from the index entry, or git does not track it
+};
+
+struct DeveloperWork {
+  // Whether git told the state: not outside a repository, nor where git fails.
+  bool known = false;
+  // The folder's place in its repository: "" at its top, else "sub/".
+  std::string prefix;
+  // Every path git reports with uncommitted work (ignored files are none), relative to
+  // the repository's top; a folder git does not enter (a nested repository) ends in "/".
+  std::map<std::string, WorkEntry> paths;
+};
+
+// What `git status` says of the folder's repository, run guarded (no hook, fsmonitor or
+// program the repository's configuration names).
+DeveloperWork readDeveloperWork(const std::string& folder);
+
+// The paths whose index entry is staged, relative to the repository's top: what
+// HealRecord::developerStaged notes before heal's first fix.
+std::set<std::string> stagedPaths(const DeveloperWork& work);
+
+// Whether the index entry of rel (cleaned, relative to folder) is one heal did not make:
+// staged now and, when the record knows what the developer had staged, staged then.
+bool developersIndexEntry(const HealRecord& record, const DeveloperWork& work, const std::string& rel);
+
+// The first path with uncommitted work heal did not write (`written`) at rel (cleaned,
+// relative to folder) or below it, as written and as its links lead; nothing when there
+// is none. Where git cannot tell (work.known false), every file there counts.
+std::optional<std::string> workAt(const std::string& folder, const DeveloperWork& work, const std::string& rel,
+                                  const WrittenFiles& written);
+
+// Why the file command argv (argv[first] on; its row's `replaces` not Nothing) would
+// delete or overwrite uncommitted work heal did not write, or nothing. Its options are
+// read as GNU coreutils read them: letters grouped, a unique prefix of a long name, a
+// value attached or in the next word, nothing an option after "--"; cp and mv copy or
+// move into the folder that -t names, or that their last operand is.
+std::optional<std::string> fileCommandLosesWork(const std::string& folder, const AITool& tool,
+                                                const std::vector<std::string>& argv, size_t first,
+                                                const WrittenFiles& written);
+
+// The path below folder that a cleaned relative path reaches once the symbolic links on
+// its way are followed; what does not exist yet is kept as written. The path itself when
+// it cannot be told (fs::pathInside refuses such a path).
+std::string reachedPath(const std::string& folder, const std::string& clean);
+
+}  // namespace brisko::heal
