@@ -56,6 +56,7 @@ ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string
   o.envMode = proc::EnvMode::Overlay;
   o.env.assign(env.begin(), env.end());
   runEnv.applyTo(o);
+  proc::reachSelfOnPath(o);  // a check that calls brisko finds this one
   o.mergeOutput = true;
   o.onStdout = [&](std::string_view s) { masker.write(s); };
   o.tailLimit = 1;  // the tail above keeps the output

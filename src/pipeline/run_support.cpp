@@ -154,6 +154,7 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
   o.env.emplace_back("CI", "true");
   for (const auto& [k, v] : env) o.env.emplace_back(k, v);
   opts.env.applyTo(o);
+  proc::reachSelfOnPath(o);  // a skill step's "brisko scan" finds this brisko
   o.mergeOutput = true;
   o.ctx = ctx;
   // What the command leaves running ends with it, a `setsid` daemon included.
