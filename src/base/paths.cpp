@@ -35,6 +35,14 @@ Result<std::string> userDir() {
   return *home + "/.brisko";
 }
 
+bool isUserDir(const std::string& path) {
+  auto user = userDir();
+  if (!user) return false;
+  struct stat a {}, b {};
+  if (::stat(path.c_str(), &a) != 0 || ::stat(user->c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 Result<std::string> currentDir() {
   char* cwd = ::getcwd(nullptr, 0);
   if (!cwd) return fail(errnoError("getwd", "", errno));

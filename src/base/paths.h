@@ -16,6 +16,10 @@ Result<std::string> homeDir();
 // The program's folder in the user's home, "<home>/.brisko"; not created here (that is
 // mkdirPrivate's work). Fails as homeDir does.
 Result<std::string> userDir();
+// Whether path leads to the user folder (userDir), however it is reached: a symbolic link,
+// the home folder named another way, another mount of it. Compared by device and inode;
+// false when either cannot be looked at.
+bool isUserDir(const std::string& path);
 
 Result<std::string> currentDir();
 

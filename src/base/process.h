@@ -169,6 +169,13 @@ class LookupScope {
 // Finds a program on PATH (or checks a path containing "/"); the full path or an error.
 brisko::Result<std::string> lookPath(std::string_view name);
 
+// Lets what o starts find this program by its file name when the PATH it gets does not:
+// the running program's folder (/proc/self/exe) is appended to that PATH, so that a
+// command calling the tool reaches it when it was started by its path. Appended, so a
+// program of that name the PATH finds, and every other program on it, keep precedence.
+// A child that gets no PATH is left alone.
+void reachSelfOnPath(Options& o);
+
 // The environment of this process as key/value pairs, in environ order.
 std::vector<std::pair<std::string, std::string>> environ();
 

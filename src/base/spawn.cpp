@@ -184,6 +184,46 @@ brisko::Result<std::string> lookPath(std::string_view name) {
   return lookPathIn(name, p ? p : "", "");
 }
 
+namespace {
+
+// The PATH a child of o gets: o's own entry when it sets one, else ours unless o takes it
+// out; nullopt when it gets none.
+std::optional<std::string> childPathVariable(const Options& o) {
+  if (o.envMode != EnvMode::Inherit) {
+    for (auto it = o.env.rbegin(); it != o.env.rend(); ++it) {
+      if (it->first == "PATH") return it->second;
+    }
+  }
+  if (o.envMode == EnvMode::Exact || std::find(o.unset.begin(), o.unset.end(), "PATH") != o.unset.end()) {
+    return std::nullopt;
+  }
+  const char* p = std::getenv("PATH");
+  if (p == nullptr) return std::nullopt;
+  return std::string(p);
+}
+
+}  // namespace
+
+void reachSelfOnPath(Options& o) {
+  std::string self(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return;
+  self.resize(static_cast<std::size_t>(n));
+  // A program file replaced while it runs reads "<path> (deleted)"; its folder still holds the new one.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
+  const std::size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string name = self.substr(slash + 1);
+  const std::string folder = slash == 0 ? "/" : self.substr(0, slash);
+
+  const std::optional<std::string> path = childPathVariable(o);
+  if (!path || path->empty() || name.empty()) return;
+  if (lookPathIn(name, *path, o.dir)) return;
+  if (o.envMode == EnvMode::Inherit) o.envMode = EnvMode::Overlay;
+  o.env.emplace_back("PATH", *path + ":" + folder);
+}
+
 LookupScope::LookupScope() {
   Lookups& l = lookups();
   std::lock_guard lk(l.mu);

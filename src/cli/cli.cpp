@@ -42,20 +42,32 @@ void line(std::string_view mark, std::string_view text) {
   out(s);
 }
 
-size_t runeCount(std::string_view s) {
-  size_t n = 0;
-  for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
-// Pads to width like printf("%-*s"): width counts characters, not bytes.
+// Pads with spaces to width visible columns.
 std::string padRight(std::string_view s, size_t width) {
   std::string r(s);
-  size_t n = runeCount(s);
+  size_t n = VisibleWidth(s);
   if (n < width) r.append(width - n, ' ');
   return r;
+}
+
+// The length of the escape sequence that starts at s[i] (an ESC).
+size_t escapeLength(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  if (j >= s.size()) return 1;
+  if (s[j] == '[') {  // CSI: parameters, then one final byte in @..~
+    for (++j; j < s.size(); ++j) {
+      if (s[j] >= 0x40 && s[j] <= 0x7e) return j + 1 - i;
+    }
+    return s.size() - i;
+  }
+  if (s[j] == ']') {  // OSC: up to BEL or ESC backslash
+    for (++j; j < s.size(); ++j) {
+      if (s[j] == '\a') return j + 1 - i;
+      if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') return j + 2 - i;
+    }
+    return s.size() - i;
+  }
+  return 2;
 }
 
 std::string repeat(std::string_view s, size_t n) {
@@ -66,6 +78,19 @@ std::string repeat(std::string_view s, size_t n) {
 }
 
 }  // namespace
+
+size_t VisibleWidth(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\x1b') {
+      i += escapeLength(text, i);
+      continue;
+    }
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;  // not a continuation byte
+    ++i;
+  }
+  return n;
+}
 
 std::string Green(std::string_view s) { return wrap("\x1b[32m", s); }
 std::string Red(std::string_view s) { return wrap("\x1b[31m", s); }
@@ -111,10 +136,10 @@ std::string WarnLine(std::string_view message) { return "  " + std::string(Dot) 
 
 void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> widths;
-  for (const auto& h : headers) widths.push_back(h.size());
+  for (const auto& h : headers) widths.push_back(VisibleWidth(h));
   for (const auto& row : rows) {
     for (size_t j = 0; j < row.size() && j < headers.size(); ++j) {
-      widths[j] = std::max(widths[j], row[j].size());
+      widths[j] = std::max(widths[j], VisibleWidth(row[j]));
     }
   }
   auto formatRow = [&](const std::vector<std::string>& cells) {

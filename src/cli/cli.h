@@ -36,7 +36,11 @@ void NotRun(std::string_view message);
 // The lines Info and Warn write, as text, for writers other than standard output.
 std::string InfoLine(std::string_view message);
 std::string WarnLine(std::string_view message);
+// Column widths and padding count what shows (VisibleWidth), so coloured cells line up.
 void Table(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& rows);
+// The columns text takes on a terminal: escape sequences (colours) take none, and each
+// UTF-8 character takes one.
+size_t VisibleWidth(std::string_view text);
 std::string ProgressBar(long long current, long long total, std::string_view label);
 
 // Writes raw text to standard output (for lines the printers above do not cover).

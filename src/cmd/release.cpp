@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/flags.h"
 #include "base/git.h"
 #include "base/gotext.h"
 #include "cli/cli.h"
@@ -16,12 +17,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Each flag counts only as an exact word; every other argument is ignored.
+// Checked before anything runs: a misspelt --dry-run must never publish. Words that are
+// not flags are ignored.
 const std::vector<flagSpec>& releaseFlags() {
   static const std::vector<flagSpec> flags = {
       {.name = "--dry-run", .aliases = {"-n"}, .help = "build but don't publish to GitHub/npm/brew"},
       {.name = "--skip-publish", .help = "skip npm + GitHub release publish"},
       {.name = "--skip-brew", .help = "skip Homebrew tap update"},
+      // Accepted and ignored, as the run command's habit carried over; not on the page.
+      {.name = "--verbose"},
   };
   return flags;
 }
@@ -67,11 +71,13 @@ Status cmdRelease(const ContextPtr& ctx, const Args& args) {
                   releaseFlags(), {"brisko release --dry-run", "brisko release"});
     return {};
   }
+  auto flags = validateFlags("release", args, releaseFlags());
+  if (!flags) return fail(flags.error());
   cli::Header("Brisko Release");
   const std::string dir;  // the current folder
-  const bool dryRun = hasFlag(args, {"--dry-run", "-n"});
-  const bool skipPublish = hasFlag(args, {"--skip-publish"});
-  const bool skipBrew = hasFlag(args, {"--skip-brew"});
+  const bool dryRun = flags->has("--dry-run");
+  const bool skipPublish = flags->has("--skip-publish");
+  const bool skipBrew = flags->has("--skip-brew");
 
   if (auto st = release::checkReleasePrereqs(dir); !st) return st;
   const release::EnvList env = release::ensureReleaseTokens();

@@ -1,5 +1,6 @@
 // brisko scan: security review of the pipeline files of the working folder, as text,
-// JSON or a SARIF 2.1.0 log.
+// JSON or a SARIF 2.1.0 log; with --secrets, a look for hardcoded secrets alone, which
+// fails only when it finds one.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "base/fs.h"
 #include "base/glob.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "security/sarif.h"
@@ -39,7 +41,9 @@ struct ScanOutcome {
   bool anyFindings = false;
 };
 
-ScanOutcome scanConfigs(const std::vector<std::string>& paths, bool quiet) {
+using ScanFile = Result<security::PipelineScanResult> (*)(const std::string&);
+
+ScanOutcome scanConfigs(const std::vector<std::string>& paths, ScanFile scanFile, bool quiet) {
   ScanOutcome out;
   for (const auto& path : paths) {
     std::unique_ptr<cli::Spinner> spinner;
@@ -47,7 +51,7 @@ ScanOutcome scanConfigs(const std::vector<std::string>& paths, bool quiet) {
       spinner = cli::NewSpinner();
       spinner->Start(fmt::format("Scanning {}...", path));
     }
-    auto result = security::ScanPipelineConfig(path);
+    auto result = scanFile(path);
     if (spinner) spinner->Stop(result.has_value());
     if (!result) {
       if (!quiet) cli::Error(fmt::format("Failed to scan {}: {}", path, result.error().message()));
@@ -59,7 +63,9 @@ ScanOutcome scanConfigs(const std::vector<std::string>& paths, bool quiet) {
   return out;
 }
 
-void scanPrintFinding(const security::PipelineFinding& f) {
+// withPlace: the finding's file and line follow its severity (the secrets scan, whose
+// findings carry the path).
+void scanPrintFinding(const security::PipelineFinding& f, bool withPlace = false) {
   std::string label = fmt::format("[{}]", f.Severity);
   std::string mark;
   if (f.Severity == "critical") {
@@ -72,6 +78,7 @@ void scanPrintFinding(const security::PipelineFinding& f) {
     mark = "•";
     label = cli::Dim(label);
   }
+  if (withPlace) label += fmt::format(" {}:{}", escapeControls(f.File), f.Line);
   cli::Print(fmt::format("  {} {}\n", mark, label));
   cli::Print(fmt::format("      {}\n", f.Title));
   cli::Print(fmt::format("      {}\n", f.Description));
@@ -108,12 +115,27 @@ Status printSARIF(const std::vector<security::PipelineScanResult>& results) {
   return ok();
 }
 
+// Text report of the secrets scan: each secret's place and kind, never the secret.
+Status printSecrets(const ScanOutcome& outcome) {
+  for (const auto& r : outcome.results) {
+    for (const auto& f : r.Findings) scanPrintFinding(f, true);
+  }
+  if (outcome.anyFindings) {
+    cli::Print("\n");
+    cli::Warn("Secrets found");
+    return fail("scan found secrets");
+  }
+  cli::Success("No secrets found");
+  return ok();
+}
+
 }  // namespace
 
 Status cmdScan(const ContextPtr&, const Args& args) {
   FlagSet flags("scan");
   std::string* format = flags.String("format", "text", "output format: text, json, or sarif");
   std::string* report = flags.String("report", "text", "report format: text, json, or sarif");
+  bool* secrets = flags.Bool("secrets", false, "look only for hardcoded secrets; fails when one is found");
   // A bad option has already been reported on standard error by the parser; the scan
   // goes on with what was read before it.
   (void)flags.Parse(args);
@@ -132,9 +154,14 @@ Status cmdScan(const ContextPtr&, const Args& args) {
     cli::Print("\n");
   }
 
-  ScanOutcome outcome = scanConfigs(paths, quiet);
-  if (mode == "sarif") return printSARIF(outcome.results);
-  if (mode == "json") return printJSON(outcome.results);
+  ScanOutcome outcome = scanConfigs(paths, *secrets ? security::ScanSecretsOnly : security::ScanPipelineConfig, quiet);
+  if (quiet) {
+    Status printed = mode == "sarif" ? printSARIF(outcome.results) : printJSON(outcome.results);
+    // A found secret fails the secrets scan in every mode; the document stays the only output.
+    if (printed && *secrets && outcome.anyFindings) return fail(Error::silent());
+    return printed;
+  }
+  if (*secrets) return printSecrets(outcome);
 
   for (size_t i = 0; i < outcome.results.size(); ++i) {
     if (i > 0) cli::Print("\n");

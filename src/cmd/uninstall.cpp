@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/paths.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
@@ -47,7 +48,11 @@ Status cmdUninstall(const ContextPtr&, const Args& args) {
     cli::Success("Removed brisko.yml");
     ++removed;
   }
-  if (fs::exists(".brisko")) {
+  if (fs::isUserDir(".brisko")) {
+    // Run from the home folder, the project's folder is the user's own: their run
+    // history, configuration and keychain fallback, which no project's uninstall owns.
+    cli::Info("Kept .brisko/ \xe2\x80\x94 it is the user folder ~/.brisko, which uninstall never removes");
+  } else if (fs::exists(".brisko")) {
     if (auto st = fs::removeAll(".brisko"); st) {
       cli::Success("Removed .brisko/ directory");
       ++removed;

@@ -160,6 +160,7 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     if (onOutput) onOutput(r.output);
     return r;
   }
+  proc::reachSelfOnPath(o);  // a skill step's "brisko scan" finds this brisko
   o.mergeOutput = true;
   o.ctx = ctx;
   // What the command leaves running ends with it, a `setsid` daemon included.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -50,24 +51,30 @@ PipelineFinding make(Template which, const std::string& file, int line) {
   return f;
 }
 
-// Tried in this order on each line; the first match wins.
-const std::vector<std::unique_ptr<RE2>>& secretPatterns() {
-  static const std::vector<std::unique_ptr<RE2>> patterns = [] {
-    const char* sources[] = {
-        R"((?i)api[_-]?key\s*[:=]\s*['"][A-Za-z0-9]{16,})",
-        R"((ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{10,})",
-        R"(github_pat_[A-Za-z0-9_]{10,})",
-        R"((AKIA|ASIA)[A-Z0-9]{16})",
-        R"((?i)aws[_-]?secret[_-]?access[_-]?key\s*[:=]\s*['"]?[A-Za-z0-9/+=]{20,})",
-        R"(glpat-[A-Za-z0-9_\-]{20,})",
-        R"(https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[A-Za-z0-9]+)",
-        R"(xox[bpras]-[A-Za-z0-9-]+)",
-        R"(sk_(live|test)_[A-Za-z0-9]{10,})",
-        R"(sk-[A-Za-z0-9_\-]{32,})",
-        R"(-----BEGIN (RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)",
+// Tried in this order on each line; the first match wins. Each names the kind of secret
+// it finds, for the report that must not show the secret itself.
+struct SecretPattern {
+  std::string_view kind;
+  std::unique_ptr<RE2> re;
+};
+
+const std::vector<SecretPattern>& secretPatterns() {
+  static const std::vector<SecretPattern> patterns = [] {
+    const std::pair<std::string_view, const char*> sources[] = {
+        {"API key", R"((?i)api[_-]?key\s*[:=]\s*['"][A-Za-z0-9]{16,})"},
+        {"GitHub token", R"((ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{10,})"},
+        {"GitHub fine-grained token", R"(github_pat_[A-Za-z0-9_]{10,})"},
+        {"AWS access key ID", R"((AKIA|ASIA)[A-Z0-9]{16})"},
+        {"AWS secret access key", R"((?i)aws[_-]?secret[_-]?access[_-]?key\s*[:=]\s*['"]?[A-Za-z0-9/+=]{20,})"},
+        {"GitLab token", R"(glpat-[A-Za-z0-9_\-]{20,})"},
+        {"Slack webhook URL", R"(https://hooks\.slack\.com/services/T[A-Z0-9]+/B[A-Z0-9]+/[A-Za-z0-9]+)"},
+        {"Slack token", R"(xox[bpras]-[A-Za-z0-9-]+)"},
+        {"Stripe secret key", R"(sk_(live|test)_[A-Za-z0-9]{10,})"},
+        {"OpenAI-style API key", R"(sk-[A-Za-z0-9_\-]{32,})"},
+        {"private key", R"(-----BEGIN (RSA |EC |DSA |OPENSSH )?PRIVATE KEY-----)"},
     };
-    std::vector<std::unique_ptr<RE2>> out;
-    for (const char* s : sources) out.push_back(std::make_unique<RE2>(s));
+    std::vector<SecretPattern> out;
+    for (const auto& [kind, source] : sources) out.push_back({kind, std::make_unique<RE2>(source)});
     return out;
   }();
   return patterns;
@@ -94,18 +101,19 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
+std::string_view secretKind(std::string_view line) {
+  for (const auto& p : secretPatterns()) {
+    if (search(*p.re, line)) return p.kind;
+  }
+  return {};
+}
+
 std::vector<PipelineFinding> scanSecrets(std::string_view text, const std::string& file) {
   std::vector<PipelineFinding> out;
-  const auto& patterns = secretPatterns();
   int n = 0;
   for (std::string_view line : splitLines(text)) {
     ++n;
-    for (const auto& re : patterns) {
-      if (search(*re, line)) {
-        out.push_back(make(kSecret, file, n));
-        break;  // one finding per line
-      }
-    }
+    if (!secretKind(line).empty()) out.push_back(make(kSecret, file, n));  // one finding per line
   }
   return out;
 }
@@ -194,6 +202,27 @@ Result<PipelineScanResult> ScanPipelineConfig(const std::string& path) {
   if (!text) return fail(Error::wrap("read config", text.error()));
   PipelineScanResult r = scanText(*text, baseName(path));
   r.ScannedAt = scannedAt;
+  r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  return r;
+}
+
+Result<PipelineScanResult> ScanSecretsOnly(const std::string& path) {
+  auto start = std::chrono::steady_clock::now();
+  PipelineScanResult r;
+  r.ScannedAt = std::chrono::system_clock::now();
+  auto text = fs::readFile(path);
+  if (!text) return fail(Error::wrap("read config", text.error()));
+  int n = 0;
+  for (std::string_view line : splitLines(*text)) {
+    ++n;
+    std::string_view kind = secretKind(line);
+    if (kind.empty()) continue;
+    PipelineFinding f = make(kSecret, path, n);
+    f.Description = fmt::format("Looks like a hardcoded {}", kind);
+    r.Findings.push_back(std::move(f));
+  }
+  r.RiskScore = riskScore(r.Findings);
+  r.Summary = summarize(r.Findings);
   r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   return r;
 }

@@ -37,8 +37,18 @@ struct PipelineScanResult {
 // file included, gives a result.
 Result<PipelineScanResult> ScanPipelineConfig(const std::string& path);
 
+// The secret rule alone over one file (the secrets-only scan): one finding per line that
+// holds a secret, its Description naming the kind of secret ("Looks like a hardcoded AWS
+// access key ID"), never its text; File is the path as given, so the line can be found.
+// Fails as ScanPipelineConfig does.
+Result<PipelineScanResult> ScanSecretsOnly(const std::string& path);
+
 // The whole scan of a text already read; `file` is the name findings carry.
 PipelineScanResult scanText(std::string_view text, const std::string& file);
+
+// The kind of secret a line holds ("AWS access key ID", "private key", ...): that of the
+// first secret pattern that matches it; empty when none does.
+std::string_view secretKind(std::string_view line);
 
 // The rule steps, in the order the scan applies them.
 std::vector<PipelineFinding> scanSecrets(std::string_view text, const std::string& file);

@@ -76,9 +76,29 @@ TEST(Cli, Table) {
   std::string out = captureOut([] { Table({"NAME", "STATUS"}, {}); });
   EXPECT_EQ(out, Bold("  NAME  STATUS") + "\n  " + Dim(repeat("─", 4) + "  " + repeat("─", 6)) + "\n");
   out = captureOut([] { Table({"A", "B"}, {{"long-name", "é", "extra"}, {"x"}}); });
-  // Widths in bytes ("é" is 2 bytes), padding in characters; extra cells padded to 10.
-  EXPECT_EQ(out, Bold("  A          B ") + "\n  " + Dim(repeat("─", 9) + "  " + repeat("─", 2)) + "\n" +
-                     "  long-name  é   extra     \n" + "  x        \n");
+  // "é" takes one column though it is two bytes; extra cells are padded to 10.
+  EXPECT_EQ(out, Bold("  A          B") + "\n  " + Dim(repeat("─", 9) + "  " + repeat("─", 1)) + "\n" +
+                     "  long-name  é  extra     \n" + "  x        \n");
+  // Coloured cells are measured and padded by what shows, so each column starts under
+  // its heading.
+  out = captureOut([] { Table({"Check", "Status", "Duration"}, {{"./unit", Green("pass"), "12ms"}}); });
+  EXPECT_EQ(out, Bold("  Check   Status  Duration") + "\n  " +
+                     Dim(repeat("─", 6) + "  " + repeat("─", 6) + "  " + repeat("─", 8)) + "\n" +
+                     "  ./unit  " + Green("pass") + "    12ms    \n");
+}
+
+TEST(Cli, VisibleWidth) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},
+      {"plain", 5},
+      {Green("pass"), 4},
+      {Bold(Red("FAIL")) + " x", 6},
+      {"\x1b[38;5;208morange\x1b[0m", 6},        // parameters before the final byte
+      {"\x1b]8;;https://x.example\x1b\\link\x1b]8;;\a", 4},  // a hyperlink (OSC)
+      {"é✓─", 3},                                  // two- and three-byte characters
+      {"\x1b[", 0},                                // cut short: nothing shows
+  };
+  for (const auto& [text, width] : cases) EXPECT_EQ(VisibleWidth(text), width) << text;
 }
 
 TEST(Cli, SpinnerWithoutTerminal) {

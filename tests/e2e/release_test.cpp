@@ -100,7 +100,7 @@ TEST(ReleaseCommand, FlagsChooseTheToolArgumentsAndTheSummary) {
       {{"--dry-run"}, {"release", "--clean", "--snapshot", "--skip=publish"}, "Dry Run Complete", false, false},
       {{"--skip-publish", "--skip-brew"}, {"release", "--clean", "--skip=publish"}, "Release Complete", false, false},
       {{"--skip-brew"}, {"release", "--clean", "--skip=scoop,homebrew"}, "Release Complete", true, false},
-      {{"-N", "--Dry-Run", "skip-brew"}, {"release", "--clean"}, "Release Complete", true, true},  // not the flags
+      {{"skip-brew"}, {"release", "--clean"}, "Release Complete", true, true},  // a word, not the flag
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags.front());
@@ -117,6 +117,43 @@ TEST(ReleaseCommand, FlagsChooseTheToolArgumentsAndTheSummary) {
     EXPECT_EQ(r.out.find("Homebrew tap") != std::string::npos, c.tap);
     EXPECT_EQ(r.out.find("Using GitHub token from gh CLI"), std::string::npos);
   }
+}
+
+// A flag the command does not know stops it before anything runs: a misspelt dry run
+// must not become a real, public release.
+TEST(ReleaseCommand, RefusesUnknownFlagsBeforeAnythingRuns) {
+  TempRepo repo;
+  tagged(repo);
+  FakeBin bin;
+  bin.add("goreleaser");
+  bin.add("gh", {.stdoutText = "gho_x\n"});
+  const std::string known = "Available flags: --dry-run, -n, --skip-publish, --skip-brew, --verbose\n";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--dryrun"}, "  ✗ unknown flag \"--dryrun\" for \"release\". Did you mean \"--dry-run\"?\n" + known},
+      {{"--skip-brew", "--Dry-Run"}, "  ✗ unknown flag \"--Dry-Run\" for \"release\". Did you mean \"--dry-run\"?\n" + known},
+      {{"-N"}, "  ✗ unknown flag \"-N\" for \"release\". Did you mean \"-n\"?\n" + known},
+      {{"--publish-everything"}, "  ✗ unknown flag \"--publish-everything\" for \"release\".\n" + known},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags.back());
+    Release r = release(repo, bin, c.flags, {{"GITHUB_TOKEN", "ghp_env"}});
+    EXPECT_EQ(r.run.exitCode, 1);
+    EXPECT_EQ(r.out, c.error);
+  }
+  EXPECT_TRUE(bin.calls("goreleaser").empty());
+  EXPECT_TRUE(bin.calls("gh").empty());
+
+  // Spelt right, the dry run still builds, without publishing.
+  Release r = release(repo, bin, {"--dry-run"}, {{"GITHUB_TOKEN", "ghp_env"}});
+  ASSERT_EQ(r.run.exitCode, 0) << r.out;
+  ASSERT_EQ(bin.calls("goreleaser").size(), 1u);
+  EXPECT_EQ(bin.calls("goreleaser")[0].args,
+            (std::vector<std::string>{"release", "--clean", "--snapshot", "--skip=publish"}));
+  EXPECT_EQ(r.out.find("Published:"), std::string::npos);
 }
 
 TEST(ReleaseCommand, TapTokenFollowsGitHubToken) {

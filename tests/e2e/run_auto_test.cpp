@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,19 @@ TEST_F(RunAuto, PassingRunTableMetricsAndSavings) {
   EXPECT_TRUE(contains(r.out, "  i Running 1 project(s)...\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "  Check  ")) << r.out;
   EXPECT_EQ(ranChecks(r.out), (std::vector<std::string>{"build", "test"}));
+  // The first duration stands under its heading: the green "pass" (colour codes and all)
+  // takes the four columns it shows.
+  const size_t head = r.out.find("  Check  ");
+  ASSERT_NE(head, std::string::npos);
+  const size_t headEnd = r.out.find('\n', head);
+  const std::string heading = r.out.substr(head, headEnd - head);
+  const size_t rowStart = r.out.find('\n', headEnd + 1) + 1;  // below the separator
+  const std::string row = r.out.substr(rowStart, r.out.find('\n', rowStart) - rowStart);
+  const size_t column = heading.find("Duration");
+  ASSERT_NE(column, std::string::npos) << heading;
+  ASSERT_GT(row.size(), column) << heading << "\n" << row;
+  EXPECT_TRUE(row[column - 1] == ' ' && std::isdigit(static_cast<unsigned char>(row[column])))
+      << heading << "\n" << row;
   EXPECT_TRUE(contains(r.out, "  i Saved ~$0.0")) << r.out;
   EXPECT_TRUE(contains(r.out, " vs GitHub Actions\n  ✓ All checks passed\n")) << r.out;
   EXPECT_TRUE(contains(r.err, "[go] build: true (")) << r.err;

@@ -90,6 +90,54 @@ TEST(ScanCommand, TextReport) {
   EXPECT_TRUE(stripAnsi(r.out).ends_with("  ✓ All configs passed security scan\n")) << r.out;
 }
 
+// --secrets looks for secrets alone: pipeline advice does not fail it, a secret does, and
+// the report names each secret's place and kind, never the secret.
+TEST(ScanCommand, SecretsOnly) {
+  TempDir dir;
+  dir.write("brisko.yml", "checks: [make]\n");  // no lint, test or SAST step: advice only
+  RunResult r = scan(dir.path(), {"--secrets"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(stripAnsi(r.out), std::string(kScanHeader) +
+                                  "  i Found 1 config(s)\n"
+                                  "\n"
+                                  "  ✓ No secrets found\n");
+
+  // AWS's documented example key and a Stripe test key, split so this file holds neither.
+  const std::string awsKey = std::string("AK") + "IAIOSFODNN7EXAMPLE";
+  const std::string stripeKey = std::string("sk_") + "test_abcdefghijklmnop";
+  dir.write(".github/workflows/ci.yml", "on: push\nenv:\n  AWS_ACCESS_KEY_ID: " + awsKey + "\n");
+  dir.write(".gitlab-ci.yml", "variables:\n  STRIPE: " + stripeKey + "\n");
+  r = scan(dir.path(), {"--secrets"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(stripAnsi(r.out), std::string(kScanHeader) +
+                                  "  i Found 3 config(s)\n"
+                                  "\n"
+                                  "  ✗ [critical] .github/workflows/ci.yml:3\n"
+                                  "      Hardcoded Secret Detected\n"
+                                  "      Looks like a hardcoded AWS access key ID\n"
+                                  "      Fix: Remove the secret and use environment variables or secrets management\n"
+                                  "  ✗ [critical] .gitlab-ci.yml:2\n"
+                                  "      Hardcoded Secret Detected\n"
+                                  "      Looks like a hardcoded Stripe secret key\n"
+                                  "      Fix: Remove the secret and use environment variables or secrets management\n"
+                                  "\n"
+                                  "  ● Secrets found\n"
+                                  "  ✗ scan found secrets\n");
+  for (const auto& key : {awsKey, stripeKey}) {
+    EXPECT_FALSE(contains(r.out + r.err, key.substr(4))) << key;
+  }
+
+  // JSON holds the secret findings only, is the whole output, and still fails the scan.
+  r = scan(dir.path(), {"--secrets", "--format", "json"});
+  EXPECT_EQ(r.exitCode, 1);
+  auto doc = json::parse(r.out);
+  ASSERT_TRUE(doc) << r.out;
+  EXPECT_EQ((*doc)["count"], 3);
+  EXPECT_EQ((*doc)["results"][0]["Findings"].size(), 0u);
+  EXPECT_EQ((*doc)["results"][1]["Findings"][0]["File"], ".github/workflows/ci.yml");
+  EXPECT_FALSE(contains(r.out, awsKey.substr(4)));
+}
+
 TEST(ScanCommand, ModeAndOptions) {
   TempDir dir;
   dir.write("brisko.yml", "");  // three findings

@@ -174,6 +174,32 @@ TEST_F(SkillCli, AnAddedSkillRunsWithThePipeline) {
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"scan", "--secrets"}));
 }
 
+// The catalog's secret scanner, run by the brisko of the run itself: started by its path,
+// with no brisko on PATH, the step still reaches it.
+TEST_F(SkillCli, TheSecretScannerPassesACleanTreeAndBlocksAPlantedKey) {
+  FakeBin bin;  // no brisko on this PATH
+  const std::string pipeline = "stages:\n  - name: build\n    checks:\n      - name: unit\n        run: echo unit\n";
+  project.write("brisko.yml", pipeline);
+  ASSERT_EQ(brisko({"add", "secret-scan"}).exitCode, 0);
+  auto run = [&] {
+    return runBrisko({.args = {"run"}, .dir = project.path(), .path = bin.pathWith(), .home = home.path()});
+  };
+
+  auto r = run();
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "  ✓ [Secret Scanner] Scan Secrets ")) << r.out;
+
+  // AWS's documented example key, split so that this file holds no key of its own.
+  const std::string key = std::string("AKIA") + "IOSFODNN7EXAMPLE";
+  project.write("brisko.yml", pipeline + "    env:\n      AWS_ACCESS_KEY_ID: " + key + "\n");
+  r = run();
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::string out = stripAnsi(r.out);
+  EXPECT_TRUE(contains(out, "  ✗ [Secret Scanner] Scan Secrets ")) << out;
+  EXPECT_TRUE(contains(out, "    ✗ scan found secrets\n")) << out;
+  EXPECT_FALSE(contains(r.out + r.err, key.substr(4))) << out;
+}
+
 // ---- stats ----
 
 class SkillStats : public SkillCli {

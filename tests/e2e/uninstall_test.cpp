@@ -1,5 +1,6 @@
 // `brisko uninstall`: removes what the tool put into the project, and nothing else.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "support/kit.h"
@@ -60,6 +61,49 @@ TEST(UninstallCommand, LeavesHooksItDidNotWrite) {
                                     "  i To uninstall globally: npm uninstall -g brisko\n")
         << c.name;
     EXPECT_EQ(repo.read(".git/hooks/pre-push"), c.hook) << c.name;
+  }
+}
+
+// Run where the project's .brisko is the user's own ~/.brisko, however it is reached, the
+// folder stays: it holds the run history, the configuration and the keychain fallback.
+TEST(UninstallCommand, KeepsTheUserFolder) {
+  struct Case {
+    const char* name;
+    bool homeByLink;      // HOME names the home folder through a symbolic link
+    bool projectLinksIn;  // the project is another folder whose .brisko links to ~/.brisko
+  };
+  const Case cases[] = {
+      {"run from the home folder", false, false},
+      {"home named through a link", true, false},
+      {"project folder linked to the user folder", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home, links, project;
+    home.write(".brisko/runs.json", "[]\n");
+    home.write(".brisko/config.json", "{\"token\":\"t\"}");
+    std::string dir = home.path();
+    if (c.projectLinksIn) {
+      dir = project.path();
+      ASSERT_EQ(::symlink(home.file(".brisko").c_str(), project.file(".brisko").c_str()), 0);
+    }
+    (c.projectLinksIn ? project : home).write("brisko.yml", "checks: [make]\n");
+    std::string homeVar = home.path();
+    if (c.homeByLink) {
+      homeVar = links.file("home");
+      ASSERT_EQ(::symlink(home.path().c_str(), homeVar.c_str()), 0);
+    }
+    RunResult r = runBrisko({.args = {"uninstall"}, .dir = dir, .home = homeVar});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(stripAnsi(r.out), std::string(kUninstallHeader) +
+                                    "  i No pre-push hook found\n"
+                                    "  ✓ Removed brisko.yml\n"
+                                    "  i Kept .brisko/ — it is the user folder ~/.brisko, which uninstall never removes\n"
+                                    "\n"
+                                    "  ✓ Removed 1 item(s). Brisko is uninstalled from this project.\n"
+                                    "  i To uninstall globally: npm uninstall -g brisko\n");
+    EXPECT_EQ(home.read(".brisko/runs.json"), "[]\n");
+    EXPECT_EQ(home.read(".brisko/config.json"), "{\"token\":\"t\"}");
   }
 }
 
