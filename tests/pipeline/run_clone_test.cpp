@@ -277,7 +277,13 @@ TEST(WorkClone, TheChecksInheritNoPackageManagersWayBack) {
     SCOPED_TRACE(r.name);
     const ShellResult seen =
         runShellCmd(Context::background(), top, "printf %s \"${" + r.name + "-unset}\"", {}, opts);
-    EXPECT_EQ(seen.output, r.seen.value_or("unset"));
+    // A command's PATH ends with this program's folder when it does not find the program.
+    std::string shown = seen.output;
+    if (r.name == "PATH") {
+      const std::string self = ":" + fs::dirName(fs::realPath("/proc/self/exe").value_or(""));
+      if (shown.ends_with(self)) shown.resize(shown.size() - self.size());
+    }
+    EXPECT_EQ(shown, r.seen.value_or("unset"));
   }
   const std::string project = "printf %s \"$COMPOSE_PROJECT_NAME\"";
   const std::string name = clone->composeProject();
