@@ -540,6 +540,8 @@ Verdict Walker::judged(const CommandWords& w, std::size_t p, const Input& input,
       }
     } else if (std::optional<CommandWords> download = downloadedScript(cmd[shell->at])) {
       if (judge_.downloadIntoShell) return judge_.downloadIntoShell(*download);
+    } else if (shell->unsure && judge_.followsFiles) {
+      if (Verdict v = unsureScript(cmd, shell->at, depth, folder, given)) return v;
     }
   } else if (program == "source" || program == ".") {
     std::optional<CommandWords> download = cmd.size() > 1 ? downloadedScript(cmd[1]) : input.download;
@@ -704,6 +706,34 @@ WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const 
   return out;
 }
 
+namespace {
+
+// Where the scan's command k begins as a warning names it (namedCommand).
+std::size_t namedFrom(const ShellScan& scan, std::size_t k) {
+  const ShellCommand& c = scan.commands[k];
+  std::size_t from = c.offset;
+  const CommandWords words = walking::wordTexts(c.words);
+  const std::size_t p = programPastRoot(words);
+  if (p >= words.size()) return from;
+  const std::optional<ShellInvocation> shell =
+      shellInvocation(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(p), words.end()));
+  if (!shell || shell->runs != ShellInvocation::Runs::Input) return from;
+  for (const ShellCommand& other : scan.commands) {
+    if (other.pipeline == c.pipeline && other.context == c.context && other.length > 0) {
+      from = std::min(from, other.offset);
+    }
+  }
+  return from;
+}
+
+}  // namespace
+
+std::string namedCommand(std::string_view text, const ShellScan& scan, std::size_t k) {
+  const ShellCommand& c = scan.commands[k];
+  const std::size_t from = namedFrom(scan, k);
+  return oneLine(text.substr(from, c.offset + c.length - from));
+}
+
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
                                           const Assignments& known, const WalkStart& start) {
   ShellScan scan = scanShell(script);
@@ -712,6 +742,7 @@ std::vector<JudgedCommand> judgedCommands(std::string_view script, const Command
   std::vector<Verdict> verdicts = walking::Walker(judge, vars, start).verdicts(scan, 0, folder);
   std::vector<JudgedCommand> out;
   std::size_t coveredTo = 0;  // a command inside one already named is not named again
+  std::size_t lastFrom = std::string_view::npos;  // where the last one named begins
   std::vector<std::size_t> order(scan.commands.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -722,7 +753,15 @@ std::vector<JudgedCommand> judgedCommands(std::string_view script, const Command
   for (std::size_t k : order) {
     const ShellCommand& c = scan.commands[k];
     if (!verdicts[k] || (c.offset < coveredTo && !out.empty())) continue;
-    out.push_back({oneLine(script.substr(c.offset, c.length)), *verdicts[k]});
+    JudgedCommand named{namedCommand(script, scan, k), *verdicts[k]};
+    // A fed shell named with a feeder that was named already takes its place.
+    const std::size_t from = namedFrom(scan, k);
+    if (!out.empty() && from == lastFrom) {
+      out.back() = std::move(named);
+    } else {
+      out.push_back(std::move(named));
+    }
+    lastFrom = from;
     coveredTo = c.offset + c.length;
   }
   return out;

@@ -119,6 +119,9 @@ class Walker {
                                   const std::optional<RepositoryRun>& run, int depth, const CommandPlace& at);
   Verdict walkRun(const RepositoryRun& run, int depth, bool& unread);
   Verdict followScript(std::string_view text, int depth, const std::string& folder, bool sourced);
+  Verdict unsureScript(const CommandWords& cmd, std::size_t from, int depth, const std::string& folder,
+                       const std::vector<std::string>& given);
+  bool readable(const ScriptCall& call, const std::string& folder) const;
 
   bool startVenv_ = false;  // the script's own shell begins in one
   const CommandJudge& judge_;
