@@ -328,7 +328,9 @@ TEST(Matrix, JenkinsConditionsOverTheAxes) {
     SCOPED_TRACE(c.condition);
     const std::optional<AxisTruth> t = axisCondition(c.condition, values);
     ASSERT_EQ(t.has_value(), c.holds.has_value());
-    if (t) EXPECT_EQ(t->holds, *c.holds);
+    if (t) {
+      EXPECT_EQ(t->holds, *c.holds);
+    }
   }
   EXPECT_EQ(axisCondition("JDK == '17' || PLATFORM != 'x'", values)->values,
             (std::vector<std::string>{"JDK: 21", "PLATFORM: linux-a"}));
