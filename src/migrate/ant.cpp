@@ -120,6 +120,58 @@ std::size_t skipDeclaration(std::string_view text, std::size_t pos) {
   return text.size();
 }
 
+// The attributes of a start tag from i (after its name) to its end, quoted values
+// decoded; i moves past the tag. Whether the tag was closed (by ">" or "/>"); a tag that
+// is not stops where the next markup starts.
+bool readAttributes(std::string_view text, std::size_t& i, std::vector<std::pair<std::string, std::string>>& attrs,
+                    bool& selfClosing) {
+  while (i < text.size()) {
+    while (i < text.size() && isXMLSpace(text[i])) ++i;
+    if (i >= text.size()) break;
+    if (text[i] == '>') {
+      ++i;
+      return true;
+    }
+    if (text.substr(i).starts_with("/>")) {
+      selfClosing = true;
+      i += 2;
+      return true;
+    }
+    if (text[i] == '<') break;  // an unclosed tag: let the next markup start here
+    std::size_t attrStart = i;
+    while (i < text.size() && !isXMLSpace(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/' &&
+           text[i] != '<') {
+      ++i;
+    }
+    std::string attrName = lower(text.substr(attrStart, i - attrStart));
+    if (attrName.empty()) {
+      ++i;  // a lone "/" or "="
+      continue;
+    }
+    while (i < text.size() && isXMLSpace(text[i])) ++i;
+    std::string value;
+    if (i < text.size() && text[i] == '=') {
+      ++i;
+      while (i < text.size() && isXMLSpace(text[i])) ++i;
+      if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
+        std::size_t close = text.find(text[i], i + 1);
+        if (close == std::string_view::npos) {
+          i = text.size();
+          break;
+        }
+        value = decodeAttribute(text.substr(i + 1, close - i - 1));
+        i = close + 1;
+      } else {
+        std::size_t valueStart = i;
+        while (i < text.size() && !isXMLSpace(text[i]) && text[i] != '>' && text[i] != '<') ++i;
+        value = decodeAttribute(text.substr(valueStart, i - valueStart));
+      }
+    }
+    attrs.emplace_back(std::move(attrName), std::move(value));
+  }
+  return false;
+}
+
 AntScan scanAntBuildFile(std::string_view text) {
   AntScan scan;
   std::set<std::string, std::less<>> seen;
@@ -168,52 +220,7 @@ AntScan scanAntBuildFile(std::string_view text) {
     // Attributes; quoted values may hold ">".
     std::vector<std::pair<std::string, std::string>> attrs;
     bool selfClosing = false;
-    bool closed = false;
-    while (i < text.size()) {
-      while (i < text.size() && isXMLSpace(text[i])) ++i;
-      if (i >= text.size()) break;
-      if (text[i] == '>') {
-        closed = true;
-        ++i;
-        break;
-      }
-      if (text.substr(i).starts_with("/>")) {
-        closed = selfClosing = true;
-        i += 2;
-        break;
-      }
-      if (text[i] == '<') break;  // an unclosed tag: let the next markup start here
-      std::size_t attrStart = i;
-      while (i < text.size() && !isXMLSpace(text[i]) && text[i] != '=' && text[i] != '>' && text[i] != '/' &&
-             text[i] != '<') {
-        ++i;
-      }
-      std::string attrName = lower(text.substr(attrStart, i - attrStart));
-      if (attrName.empty()) {
-        ++i;  // a lone "/" or "="
-        continue;
-      }
-      while (i < text.size() && isXMLSpace(text[i])) ++i;
-      std::string value;
-      if (i < text.size() && text[i] == '=') {
-        ++i;
-        while (i < text.size() && isXMLSpace(text[i])) ++i;
-        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-          std::size_t close = text.find(text[i], i + 1);
-          if (close == std::string_view::npos) {
-            i = text.size();
-            break;
-          }
-          value = decodeAttribute(text.substr(i + 1, close - i - 1));
-          i = close + 1;
-        } else {
-          std::size_t valueStart = i;
-          while (i < text.size() && !isXMLSpace(text[i]) && text[i] != '>' && text[i] != '<') ++i;
-          value = decodeAttribute(text.substr(valueStart, i - valueStart));
-        }
-      }
-      attrs.emplace_back(std::move(attrName), std::move(value));
-    }
+    const bool closed = readAttributes(text, i, attrs, selfClosing);
     pos = i;
     if (!closed) continue;
     auto attrValue = [&](std::string_view key) -> std::string {

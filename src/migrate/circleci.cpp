@@ -13,6 +13,8 @@
 #include "migrate/matrix.h"
 #include "migrate/node_text.h"
 #include "migrate/push_values.h"
+#include "migrate/shell_scan.h"
+#include "migrate/shell_words.h"
 #include "migrate/shell_rules.h"
 #include "migrate/shell_script.h"
 #include "migrate/step_context.h"
@@ -224,6 +226,31 @@ struct Listing {
 };
 
 // One command of a job with what its step adds.
+// CircleCI's own way to end a job early and successfully, from a step: its agent, which no
+// local run has.
+constexpr std::string_view kHalt = "circleci-agent step halt";
+
+// The command with each `circleci-agent step halt` it runs made an argument of ":", a
+// no-op that succeeds where it stands (`[ -n "$X" ] || circleci-agent step halt` passes,
+// as the halt does): the job's later steps run, as on a push where its condition is
+// false. halted tells whether there was one.
+std::string withoutHalt(std::string_view command, bool& halted) {
+  const ShellScan scan = scanShell(command);
+  std::vector<std::size_t> at;  // where each halt's program word stands
+  for (const ShellCommand& c : scan.commands) {
+    const std::size_t p = programIndex(c.words);
+    if (p + 2 < c.words.size() && programName(c.words[p].text) == "circleci-agent" &&
+        c.words[p + 1].text == "step" && c.words[p + 2].text == "halt") {
+      at.push_back(c.words[p].offset);
+    }
+  }
+  halted = !at.empty();
+  std::string out(command);
+  std::sort(at.begin(), at.end());
+  for (auto it = at.rbegin(); it != at.rend(); ++it) out.insert(*it, ": ");
+  return out;
+}
+
 struct Step {
   std::string command;
   Guard guard;
@@ -600,7 +627,13 @@ class CircleCIConverter {
       // A step that runs on a push has the values a push fixes; one under a condition that
       // may not hold then keeps its text as written, for the reader who enables it.
       const bool pushed = !step.guard.active();
-      const std::string command = pushed ? withCircleCIPushValues(step.command) : step.command;
+      bool halted = false;
+      const std::string command = withoutHalt(pushed ? withCircleCIPushValues(step.command) : step.command, halted);
+      if (halted) {
+        said().add(place, fmt::format("{} runs \"{}\", which ends the CircleCI job early — kept as the no-op \": {}\", "
+                                      "so the job's later steps run here, as on a push where its condition is false",
+                                      place, kHalt, kHalt));
+      }
       const ConvertedScript script = convertScript(trimSpace(command), rule, stage.name, said(), known, &scripts_);
       noteExpressions(place, step.command, pushed);
       Vars env = jobEnv;

@@ -327,7 +327,7 @@ class JenkinsConverter {
   When parseWhenBlock(Span body) {
     Span when = extractBlock(g_, body, "when");
     if (when.empty()) return {};
-    return readWhen(view(g_, when));
+    return readWhen(view(g_, when), matrixAt(when.begin));
   }
 
   void convertScripted(Span all) {
@@ -602,7 +602,8 @@ class JenkinsConverter {
   ExpressionNotes expressions_;
   Findings findings_;
   ScriptContext& scripts_;  // the repository's files and the moved writes the steps' scripts are read against
-  Conditions conditions_{g_};                                 // of the heads around steps
+  // Of the heads around steps; an if over a matrix's axes is decided by the combination run.
+  Conditions conditions_{g_, [this](std::size_t pos) { return matrixAt(pos); }};
   std::optional<std::map<std::size_t, std::string>> inputs_;  // input steps by position, once read
 };
 

@@ -1,11 +1,14 @@
 #include "migrate/jenkins_groovy.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/strings.h"
+#include "migrate/jenkins_matrix.h"
 #include "migrate/pipeline_text.h"
 #include "migrate/shell_words.h"
 
@@ -129,7 +132,7 @@ std::string shellWord(const std::vector<Piece>& pieces) {
   return word.empty() ? "''" : word;
 }
 
-When readWhen(std::string_view inner) {
+When readWhen(std::string_view inner, const MatrixCombination* axes) {
   std::string text(inner);
   RE2::GlobalReplace(&text, readinessPattern(), "");
   text = collapseSpace(text);
@@ -144,7 +147,16 @@ When readWhen(std::string_view inner) {
     }
     if (!w.branches.empty()) return w;
   }
-  return When{{}, "when { " + collapseSpace(inner) + " }"};
+  std::string guard = "when { " + collapseSpace(inner) + " }";
+  static const RE2 expressionAlone(R"(expression\s*\{\s*(.*?)\s*\})");
+  std::string condition;
+  if (axes != nullptr && RE2::FullMatch(text, expressionAlone, &condition)) {
+    if (std::optional<AxisTruth> t = axisCondition(condition, *axes)) {
+      if (t->holds) return {};
+      guard = fmt::format("{} (not met with {}, the matrix combination run here)", guard, fmt::join(t->values, ", "));
+    }
+  }
+  return When{{}, std::move(guard)};
 }
 
 Span pipelineBody(const groovy::Text& g, Span all) {
@@ -245,7 +257,19 @@ void applyDir(const groovy::Text& g, const Head& h, StepContext& ctx) {
   ctx.dir = ctx.dir.empty() ? dir : ctx.dir + "/" + dir;
 }
 
-std::optional<std::string> Conditions::of(const Head& h, int depth) {
+std::optional<std::string> Conditions::of(const Head& h) {
+  std::optional<std::string> c = written(h, 0);
+  if (!c || !axesAt_ || (h.name != "if" && h.name != "else")) return c;
+  const MatrixCombination* axes = axesAt_(h.start);
+  if (axes == nullptr) return c;
+  std::vector<std::string> values;
+  const std::optional<bool> ran = runs(h, *axes, values, 0);
+  if (!ran) return c;
+  if (*ran) return std::nullopt;
+  return fmt::format("{} (not met with {}, the matrix combination run here)", *c, fmt::join(values, ", "));
+}
+
+std::optional<std::string> Conditions::written(const Head& h, int depth) {
   if (h.name != "if" && h.name != "else" && h.name != "catch" && h.name != "switch") return std::nullopt;
   if (auto it = conditions_.find(h.start); it != conditions_.end()) return it->second;
   std::optional<std::string> c = read(h, depth);
@@ -267,14 +291,55 @@ std::optional<std::string> Conditions::read(const Head& h, int depth) {
 }
 
 std::string Conditions::elseChain(std::size_t pos, std::string_view tail, int depth) {
-  std::size_t j = g_.skipBlanksBack(pos);
   std::string prior = "if";
-  if (depth < kMaxChain && j > 0 && g_.text[j - 1] == '}' && g_.code(j - 1)) {
-    if (std::optional<std::size_t> open = g_.openerOf(j - 1)) {
-      if (std::optional<std::string> c = of(g_.headBefore(*open), depth + 1)) prior = *c;
+  if (depth < kMaxChain) {
+    if (std::optional<Head> link = priorLink(pos)) {
+      if (std::optional<std::string> c = written(*link, depth + 1)) prior = *c;
     }
   }
   return prior + " … " + std::string(tail);
+}
+
+std::optional<Head> Conditions::priorLink(std::size_t pos) {
+  std::size_t j = g_.skipBlanksBack(pos);
+  if (j == 0 || g_.text[j - 1] != '}' || !g_.code(j - 1)) return std::nullopt;
+  std::optional<std::size_t> open = g_.openerOf(j - 1);
+  if (!open) return std::nullopt;
+  return g_.headBefore(*open);
+}
+
+std::optional<bool> Conditions::holds(const Head& h, const MatrixCombination& axes, std::vector<std::string>& values) {
+  if (h.name != "if" || !h.hasArgs) return std::nullopt;
+  std::optional<AxisTruth> t = axisCondition(view(g_, h.args), axes);
+  if (!t) return std::nullopt;
+  for (std::string& v : t->values) {
+    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(std::move(v));
+  }
+  return t->holds;
+}
+
+std::optional<bool> Conditions::anyRan(const Head& h, const MatrixCombination& axes, std::vector<std::string>& values,
+                                       int depth) {
+  if (h.name != "if") return std::nullopt;
+  const std::optional<bool> own = holds(h, axes, values);
+  if (!h.elseIf) return own;
+  std::optional<Head> link = depth < kMaxChain ? priorLink(h.start) : std::nullopt;
+  const std::optional<bool> before = link ? anyRan(*link, axes, values, depth + 1) : std::nullopt;
+  if (before == true || own == true) return true;
+  if (before == false) return own;
+  return std::nullopt;
+}
+
+std::optional<bool> Conditions::runs(const Head& h, const MatrixCombination& axes, std::vector<std::string>& values,
+                                     int depth) {
+  if (h.name == "if" && !h.elseIf) return holds(h, axes, values);
+  std::optional<Head> link = priorLink(h.start);
+  const std::optional<bool> before = link ? anyRan(*link, axes, values, depth + 1) : std::nullopt;
+  if (before == true) return false;
+  if (h.name == "else") return before ? std::optional<bool>(!*before) : std::nullopt;
+  const std::optional<bool> own = holds(h, axes, values);
+  if (before == false || own == false) return own;
+  return std::nullopt;
 }
 
 }  // namespace brisko::migrate::jenkinsfile

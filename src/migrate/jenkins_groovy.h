@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "migrate/groovy_text.h"
+#include "migrate/matrix.h"
 
 namespace brisko::migrate::jenkinsfile {
 
@@ -57,12 +59,14 @@ Span pipelineBody(const groovy::Text& g, Span all);
 
 // What a stage's `when` block amounts to: a branch filter when it holds only branch
 // conditions (a branch name, any of several, or an expression that only compares the
-// branch name with main, master or develop), else a guard of the stage.
+// branch name with main, master or develop), else a guard of the stage. In a matrix
+// (axes: the combination that runs), an expression over its axes alone (axisCondition)
+// is decided: nothing when it holds, else the guard with the axes' values named.
 struct When {
   std::vector<std::string> branches;
   std::string guard;  // the block as written, when it is no branch filter
 };
-When readWhen(std::string_view inner);
+When readWhen(std::string_view inner, const MatrixCombination* axes = nullptr);
 
 // ---- steps and their variables ----
 
@@ -110,24 +114,39 @@ std::map<std::size_t, std::string> inputSteps(const groovy::Text& g);
 void applyDir(const groovy::Text& g, const Head& h, StepContext& ctx);
 
 // The conditions of the if, else-if, else, catch and switch heads around steps, each read
-// once.
+// once. Inside a matrix (axesAt gives the combination that runs at a position), an if
+// chain over its axes (axisCondition) is decided: the branch that runs has no condition,
+// the others theirs with the axes' values named.
 class Conditions {
  public:
-  explicit Conditions(groovy::Text& g) : g_(g) {}
+  using AxesAt = std::function<const MatrixCombination*(std::size_t pos)>;
+  explicit Conditions(groovy::Text& g, AxesAt axesAt = {}) : g_(g), axesAt_(std::move(axesAt)) {}
 
   // The condition of an if (or else-if, else, catch, switch) head as written; none for
-  // other heads and for an if that always holds on a developer's machine.
-  std::optional<std::string> of(const Head& h, int depth = 0);
+  // other heads, for an if that always holds on a developer's machine, and for the branch
+  // of a decided chain that runs.
+  std::optional<std::string> of(const Head& h);
 
  private:
   static constexpr int kMaxChain = 16;
 
+  // The condition as written, whether it holds or not.
+  std::optional<std::string> written(const Head& h, int depth);
   std::optional<std::string> read(const Head& h, int depth);
   // "if (a) … else if (b) … else" for the else branch whose word begins at pos; a chain
   // longer than a few links names its first link as "if".
   std::string elseChain(std::size_t pos, std::string_view tail, int depth);
+  // The head of the if or else-if block that ends right before the else at pos.
+  std::optional<Head> priorLink(std::size_t pos);
+  // Whether the branch of the head runs, and whether any link of its chain up to it does,
+  // for the combination; none where that cannot be told. values collects the axes read.
+  std::optional<bool> runs(const Head& h, const MatrixCombination& axes, std::vector<std::string>& values, int depth);
+  std::optional<bool> anyRan(const Head& h, const MatrixCombination& axes, std::vector<std::string>& values,
+                             int depth);
+  std::optional<bool> holds(const Head& h, const MatrixCombination& axes, std::vector<std::string>& values);
 
   groovy::Text& g_;
+  AxesAt axesAt_;
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
 };
 

@@ -156,8 +156,147 @@ std::string axesText(const groovy::Text& g, Span inside) {
   return join(out, ", ");
 }
 
+// A reader of a condition over the axes (axisCondition), three-valued: a term it cannot
+// tell is Unknown.
+class AxisReader {
+ public:
+  enum class Truth { False, True, Unknown };
+
+  AxisReader(std::string_view text, const MatrixCombination& values) : text_(text), values_(values) {}
+
+  std::optional<Truth> read() {
+    skipBlanks();
+    if (word("return")) skipBlanks();
+    std::optional<Truth> t = either();
+    skipBlanks();
+    if (at_ < text_.size() && text_[at_] == ';') ++at_;
+    skipBlanks();
+    if (!t || at_ != text_.size()) return std::nullopt;
+    return t;
+  }
+  std::vector<std::string> axesRead;  // "NAME: value", each axis read
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  std::optional<Truth> either() {
+    std::optional<Truth> t = both();
+    while (t && op("||")) {
+      std::optional<Truth> r = both();
+      if (!r) return std::nullopt;
+      t = *t == Truth::True || *r == Truth::True     ? Truth::True
+          : *t == Truth::False && *r == Truth::False ? Truth::False
+                                                     : Truth::Unknown;
+    }
+    return t;
+  }
+  std::optional<Truth> both() {
+    std::optional<Truth> t = unary();
+    while (t && op("&&")) {
+      std::optional<Truth> r = unary();
+      if (!r) return std::nullopt;
+      t = *t == Truth::False || *r == Truth::False ? Truth::False
+          : *t == Truth::True && *r == Truth::True ? Truth::True
+                                                   : Truth::Unknown;
+    }
+    return t;
+  }
+  std::optional<Truth> unary() {
+    if (++depth_ > kMaxDepth) return std::nullopt;
+    std::optional<Truth> t;
+    if (op("!")) {
+      t = unary();
+      if (t && *t != Truth::Unknown) t = *t == Truth::True ? Truth::False : Truth::True;
+    } else if (op("(")) {
+      t = either();
+      if (!op(")")) t.reset();
+    } else {
+      t = comparison();
+    }
+    --depth_;
+    return t;
+  }
+  // operand (== | !=) operand, or a term alone: true, false, or one it cannot tell.
+  std::optional<Truth> comparison() {
+    std::optional<std::optional<std::string>> left = operand();
+    if (!left) return std::nullopt;
+    const bool equal = op("==");
+    if (!equal && !op("!=")) {
+      if (left->has_value()) return std::nullopt;  // a literal alone
+      return bare_ == "true" ? Truth::True : bare_ == "false" ? Truth::False : Truth::Unknown;
+    }
+    std::optional<std::optional<std::string>> right = operand();
+    if (!right) return std::nullopt;
+    if (!*left || !*right) return Truth::Unknown;
+    return (**left == **right) == equal ? Truth::True : Truth::False;
+  }
+  // A string literal or an axis: its value; another name: none (untold); nothing for text
+  // of another form.
+  std::optional<std::optional<std::string>> operand() {
+    skipBlanks();
+    bare_.clear();
+    if (at_ >= text_.size()) return std::nullopt;
+    const char c = text_[at_];
+    if (c == '\'' || c == '"') {
+      const std::size_t close = text_.find(c, at_ + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view inside = text_.substr(at_ + 1, close - at_ - 1);
+      at_ = close + 1;
+      if (inside.find('\\') != std::string_view::npos || (c == '"' && inside.find('$') != std::string_view::npos)) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(std::string(inside));
+    }
+    const std::size_t start = at_;
+    while (at_ < text_.size() && (groovy::identChar(text_[at_]) || text_[at_] == '.')) ++at_;
+    if (at_ == start) return std::nullopt;
+    bare_ = std::string(text_.substr(start, at_ - start));
+    skipBlanks();
+    if (at_ < text_.size() && (text_[at_] == '(' || text_[at_] == '[')) return std::nullopt;  // a call, an index
+    std::string_view name = bare_;
+    if (name.starts_with("env.")) name.remove_prefix(4);
+    const yaml::Node* v = valueOf(values_, name);
+    if (v == nullptr) return std::optional<std::string>();
+    const std::string shown = std::string(name) + ": " + v->value;
+    if (std::find(axesRead.begin(), axesRead.end(), shown) == axesRead.end()) axesRead.push_back(shown);
+    return std::optional<std::string>(v->value);
+  }
+  bool op(std::string_view o) {
+    skipBlanks();
+    if (text_.substr(at_, o.size()) != o) return false;
+    // "!" is not "!=", "=" not "==" of another.
+    if (o == "!" && text_.substr(at_, 2) == "!=") return false;
+    at_ += o.size();
+    return true;
+  }
+  bool word(std::string_view w) {
+    if (text_.substr(at_, w.size()) != w || (at_ + w.size() < text_.size() && groovy::identChar(text_[at_ + w.size()]))) {
+      return false;
+    }
+    at_ += w.size();
+    return true;
+  }
+  void skipBlanks() {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_])) != 0) ++at_;
+  }
+
+  std::string_view text_;
+  const MatrixCombination& values_;
+  std::size_t at_ = 0;
+  int depth_ = 0;
+  std::string bare_;  // the name an operand was, when it was one
+};
+
 }  // namespace
 }  // namespace jenkins_matrix_detail
+
+std::optional<AxisTruth> axisCondition(std::string_view condition, const MatrixCombination& values) {
+  using jenkins_matrix_detail::AxisReader;
+  AxisReader reader(condition, values);
+  const std::optional<AxisReader::Truth> t = reader.read();
+  if (!t || *t == AxisReader::Truth::Unknown) return std::nullopt;
+  return AxisTruth{*t == AxisReader::Truth::True, std::move(reader.axesRead)};
+}
 
 std::vector<JenkinsMatrix> jenkinsMatrices(const groovy::Text& g, groovy::Span within) {
   using namespace jenkins_matrix_detail;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "migrate/groovy_text.h"
@@ -26,6 +27,17 @@ struct JenkinsMatrix {
 // The matrix blocks within the span, in text order (braces and keywords inside strings
 // and comments do not count).
 std::vector<JenkinsMatrix> jenkinsMatrices(const groovy::Text& g, groovy::Span within);
+
+// What a Groovy condition over a matrix's axes comes to for the combination that runs:
+// comparisons (== and !=) of an axis (PLATFORM, env.PLATFORM) with a string literal,
+// joined by &&, || and !, in parentheses or not (a `return` before it and a ";" after
+// are read past). A term brisko cannot tell (a parameter, a variable) leaves the whole
+// untold unless && or || decide it without that term; so does text of any other form.
+struct AxisTruth {
+  bool holds = false;
+  std::vector<std::string> values;  // "PLATFORM: linux-a", each axis it read, in order
+};
+std::optional<AxisTruth> axisCondition(std::string_view condition, const MatrixCombination& values);
 
 // The OS of the machine the block's `agent` gives a combination: its `label` with the
 // axes' values put in for their references ("${PLATFORM}-agent"); Linux for an agent

@@ -31,7 +31,8 @@ inline constexpr std::string_view kMachineWideLine = ": # brisko: machine-wide: 
 enum class MachineWideMatch {
   Always,             // sudo, su, doas
   Unless,             // unless one of `flags` is given, which only read (crontab -l, ldconfig -p)
-  Operation,          // the operands begin with one of `operations` (see startsWithOperation)
+  Operation,          // the operands begin with one of `operations` (see startsWithOperation);
+                      // `valued` are the options that take a value
   PacmanOperation,    // an option word beginning with -S, -R or -U (pacman -Syu, -S pkg, -R pkg)
   GitConfigScope,     // git config with --global or --system, or -f/--file outside the repository
   ConfigSet,          // "config set" (npm also "set"), unless the location is the project
@@ -39,7 +40,7 @@ enum class MachineWideMatch {
   BundleConfig,       // bundle config set/unset (or the older "bundle config <name> <value>") without --local
   OperationWithFlag,  // one of `operations` with one of `flags` (pip install --user); a flag
                       // ending in "=" is a variable given to the command or set by the
-                      // script to 1 or true (UV_SYSTEM_PYTHON=)
+                      // script to 1 or true (UV_SYSTEM_PYTHON=); `valued` as Operation's
   IntoEnvironment,    // one of `operations` into an environment outside the repository (the
                       // user's or the system's Go, Rust, Ruby, conda): unless every one of
                       // `flags` given names a folder inside the repository or the temporary
@@ -70,6 +71,16 @@ enum class MachineWideMatch {
                       // temporary paths ($TMPDIR, mktemp's) are not
   DropsDatabase,      // the client drops or empties a database (dropsDatabase); the job's
                       // services are not started here, so it would reach the developer's own
+  // Containers, images, volumes and local clusters are the machine's: every project's on it,
+  // the developer's databases among the volumes (prunes, volume rm, compose down -v and
+  // cluster deletes are Operation and OperationWithFlag rows):
+  RemovesEvery,         // one of `operations` (rm, rmi, kill, stop) over every container or
+                        // image: an operand that lists them all ($(docker ps -aq), `docker
+                        // images -q`; not one filtered by name, label, image or id), or one
+                        // of `flags` (podman's --all); `valued` are the engine's options
+  DatabaseInContainer,  // exec (docker exec, compose exec) of a database client's command
+                        // that drops or empties a database, as DropsDatabase judges it, also
+                        // in a shell's -c script
   // Files the command writes, one of which lies outside (writesOutsideRepository); `valued`
   // are the options that take the next word as their value:
   TargetOutside,   // the destination: the last of two operands or more, or -t DIR (cp, mv, ln, install, rsync)

@@ -14,6 +14,7 @@
 
 #include "base/strings.h"
 #include "migrate/machine_wide.h"
+#include "migrate/machine_wide_kinds.h"
 #include "migrate/repository_files.h"
 
 namespace brisko::migrate {
@@ -111,5 +112,13 @@ bool dropsDatabase(const CommandWords& words, const CommandPlace& place) {
   }
   return false;
 }
+
+namespace machine_wide_kinds {
+
+bool databaseDropped(const MachineWideRow&, const CommandWords& words, const CommandPlace& place) {
+  return dropsDatabase(words, place);
+}
+
+}  // namespace machine_wide_kinds
 
 }  // namespace brisko::migrate

@@ -149,6 +149,35 @@ constexpr std::string_view kPipxOps[] = {"install",   "install-all", "uninstall"
                                          "upgrade-all", "upgrade-shared", "reinstall", "reinstall-all", "inject",
                                          "uninject",  "ensurepath"};
 
+// The container engines' options before their sub-command that take a value, compose's
+// among them.
+constexpr std::string_view kEngineValued[] = {
+    "-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey",
+    "--connection", "--url", "--identity", "--root", "--runroot", "--storage-driver", "-f", "--file", "-p",
+    "--project-name", "--profile", "--env-file", "--project-directory", "--ansi", "--progress", "--parallel"};
+// What the engine holds for every project, removed: unused images, stopped containers,
+// volumes (the developer's databases), networks, the build cache; podman's whole store and
+// its machines.
+constexpr std::string_view kEnginePruneOps[] = {
+    "system prune",  "image prune",   "container prune", "volume prune", "network prune", "builder prune",
+    "buildx prune",  "pod prune",     "volume rm",       "volume remove", "system reset", "machine rm",
+    "machine reset"};
+// Removals and stops, over every container or image.
+constexpr std::string_view kEngineRemoveOps[] = {"rm",           "rmi",          "kill",       "stop",
+                                                 "container rm", "container remove", "container kill",
+                                                 "container stop", "image rm",   "image remove", "pod rm",
+                                                 "pod kill",     "pod stop",     "network rm"};
+constexpr std::string_view kEveryFlag[] = {"-a", "--all"};
+// compose down that removes the project's volumes or images too.
+constexpr std::string_view kEngineComposeDownOps[] = {"compose down"};
+constexpr std::string_view kComposeDownOps[] = {"down"};
+constexpr std::string_view kComposeRemoves[] = {"-v", "--volumes", "--rmi"};
+// Local clusters.
+constexpr std::string_view kKindDeleteOps[] = {"delete cluster", "delete clusters"};
+constexpr std::string_view kMinikubeDeleteOps[] = {"delete"};
+constexpr std::string_view kMinikubeValued[] = {"--profile"};
+constexpr std::string_view kK3dDeleteOps[] = {"cluster delete", "cluster rm"};
+
 }  // namespace
 
 std::span<const MachineWideRow> machineWideRows() {
@@ -288,6 +317,22 @@ std::span<const MachineWideRow> machineWideRows() {
       {"redis-cli", MachineWideMatch::DropsDatabase, {}},
       {"mongosh", MachineWideMatch::DropsDatabase, {}},
       {"mongo", MachineWideMatch::DropsDatabase, {}},
+      // Containers, images, volumes and local clusters: the machine's, every project's.
+      {"docker", MachineWideMatch::Operation, kEnginePruneOps, {}, kEngineValued},
+      {"podman", MachineWideMatch::Operation, kEnginePruneOps, {}, kEngineValued},
+      {"docker", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kEngineValued},
+      {"podman", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kEngineValued},
+      {"docker", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kEngineValued},
+      {"podman", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kEngineValued},
+      {"docker-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kEngineValued},
+      {"podman-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kEngineValued},
+      {"docker", MachineWideMatch::DatabaseInContainer, {}},
+      {"podman", MachineWideMatch::DatabaseInContainer, {}},
+      {"docker-compose", MachineWideMatch::DatabaseInContainer, {}},
+      {"podman-compose", MachineWideMatch::DatabaseInContainer, {}},
+      {"kind", MachineWideMatch::Operation, kKindDeleteOps},
+      {"minikube", MachineWideMatch::Operation, kMinikubeDeleteOps, {}, kMinikubeValued},
+      {"k3d", MachineWideMatch::Operation, kK3dDeleteOps},
       // Builds' install steps, into the system's prefix.
       {"make", MachineWideMatch::Install, kInstallTargets},
       {"ninja", MachineWideMatch::Install, kInstallTargets},

@@ -5,6 +5,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "migrate/machine_wide.h"
+#include "migrate/machine_wide_kinds.h"
 
 namespace brisko::migrate {
 
@@ -298,5 +299,39 @@ std::vector<std::string_view> writtenFiles(const MachineWideRow& row, const Comm
       return {};
   }
 }
+
+namespace machine_wide_kinds {
+
+// A file the command writes lies outside the repository and the temporary folder.
+bool fileOutside(const MachineWideRow& row, const CommandWords& words, const CommandPlace& place) {
+  auto files = writtenFiles(row, words);
+  return std::any_of(files.begin(), files.end(),
+                     [&](std::string_view file) { return writesOutsideRepository(inFolder(place.folder, file)); });
+}
+
+// An operand names the machine's shared temporary folder as a whole; with sudo, anything
+// in it.
+bool sharedTemporary(const MachineWideRow& row, const CommandWords& words, const CommandPlace& place) {
+  auto files = writtenFiles(row, words);
+  return std::any_of(files.begin(), files.end(), [&](std::string_view file) {
+    const std::string path = inFolder(place.folder, file);
+    return namesSharedTemporary(path) || (place.sudo && namesSharedTemporary(path, true));
+  });
+}
+
+// git clone into a folder outside the repository and the temporary folder, from where it
+// runs (git's -C moves that).
+bool cloneOutside(const MachineWideRow&, const CommandWords& words, const CommandPlace& place) {
+  std::string folder(place.folder);
+  const std::size_t i = pastGitOptions(words, [&](std::string_view option, std::string_view value) {
+    if (option == "-C") folder = inFolder(folder, value);
+  });
+  if (i >= words.size() || words[i] != "clone") return false;
+  const CommandWords clone(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+  std::optional<std::string> into = cloneFolder(clone);
+  return into && writesOutsideRepository(inFolder(folder, *into));
+}
+
+}  // namespace machine_wide_kinds
 
 }  // namespace brisko::migrate

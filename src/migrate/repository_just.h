@@ -1,11 +1,11 @@
-// What `just` runs from the repository's justfile (repository_runs.h).
+// What `just` runs from the repository's justfile (a runner of repository_runs.h).
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "migrate/repository_files.h"
-#include "migrate/repository_runs.h"
+#include "migrate/repository_reading.h"
 #include "migrate/shell_words.h"
 
 namespace brisko::migrate {

@@ -1,11 +1,11 @@
-// What `task` runs from the repository's Taskfile (repository_runs.h).
+// What `task` runs from the repository's Taskfile (a runner of repository_runs.h).
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "migrate/repository_files.h"
-#include "migrate/repository_runs.h"
+#include "migrate/repository_reading.h"
 #include "migrate/shell_words.h"
 
 namespace brisko::migrate {

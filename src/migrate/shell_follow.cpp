@@ -183,4 +183,34 @@ Verdict Walker::followScript(std::string_view text, int depth, const std::string
   return held;
 }
 
+// A shell whose script cannot be told from an option's value (ksh -R opts.txt ci/build.sh,
+// ShellInvocation::unsure): each word from `from` on that names a file the walk can read
+// is judged as the script, and the first verdict that holds stands; where none can be
+// read, the command is named as a script the walk could not read.
+Verdict Walker::unsureScript(const CommandWords& cmd, std::size_t from, int depth, const std::string& folder,
+                             const std::vector<std::string>& given) {
+  bool read = false;
+  for (std::size_t j = from; j < cmd.size(); ++j) {
+    if (cmd[j].starts_with('-') || cmd[j].starts_with('+')) continue;
+    CommandWords one = {cmd[0]};
+    one.insert(one.end(), cmd.begin() + static_cast<std::ptrdiff_t>(j), cmd.end());
+    const std::optional<ScriptCall> call = scriptCall(one);
+    if (!call || !readable(*call, folder)) continue;
+    read = true;
+    if (Verdict v = judged(one, 0, {}, depth, folder, given)) return v;
+  }
+  if (!read) {
+    noteUnread(join(cmd, " "));
+    unreadUnderSudo_ = unreadUnderSudo_ || underSudo_;
+  }
+  return std::nullopt;
+}
+
+// Whether the walk can read the script: one the job wrote where the walk saw what, or one
+// of the repository's.
+bool Walker::readable(const ScriptCall& call, const std::string& folder) const {
+  if (auto it = written.find(inFolder(folder, call.path)); it != written.end()) return it->second.has_value();
+  return files_ != nullptr && scriptRun(call, folder, *files_).has_value();
+}
+
 }  // namespace brisko::migrate::walking

@@ -248,8 +248,7 @@ class ScriptWriter {
       const ShellCommand& c = scan.commands[k];
       if (kinds[k] != NoOpKind::Outside || c.length == 0 || c.offset >= part.size()) continue;
       if (std::find(readers.begin(), readers.end(), k) != readers.end()) continue;  // named with its writer
-      out_.outside.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), NoOpKind::Outside,
-                              std::string(whys[k])});
+      out_.outside.push_back({namedCommand(part, scan, k), NoOpKind::Outside, std::string(whys[k])});
     }
     for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;

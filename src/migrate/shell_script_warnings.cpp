@@ -61,7 +61,7 @@ std::string otherStageReadWarning(std::string_view place, const std::vector<Move
 }
 
 std::string unreadScriptWarning(std::string_view place, const std::vector<std::string>& commands) {
-  return fmt::format("Stage '{}': {} runs a script the job writes itself, which could not be checked; check it "
+  return fmt::format("Stage '{}': {} runs a script brisko could not read, which could not be checked; check it "
                      "before running",
                      place, quotedList(commands));
 }

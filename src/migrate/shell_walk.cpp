@@ -112,6 +112,24 @@ std::optional<CommandWords> substitutedDownload(const ShellScan& scan, std::size
 
 constexpr std::string_view kWritesOutside = "writes outside the repository";
 
+// The indexes of tee's file operands among a command's words (tee at p): its options are
+// read as tee reads them, before and between its files, up to "--"; none takes a separate
+// value.
+std::vector<std::size_t> teeFiles(const CommandWords& w, std::size_t p) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = p + 1; i < w.size();) {
+    const std::size_t next = pastOptions(w, i, {}, true);
+    if (next > i && w[next - 1] == "--") {
+      for (std::size_t j = next; j < w.size(); ++j) out.push_back(j);
+      break;
+    }
+    if (next >= w.size()) break;
+    out.push_back(next);
+    i = next + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 Walker::Walker(const CommandJudge& judge, const Assignments& vars, const WalkStart& start)
@@ -134,91 +152,19 @@ std::vector<Verdict> Walker::verdicts(const ShellScan& scan, int depth, std::str
     Folders& shell = shellOf(scan, shells, c.context);
     const std::string here = shell.now;
     if (depth == 0) runsIn[k] = here;
-    Input input{.scripts = c.input};
-    if (c.input.empty() && !c.reads.empty()) input.file = c.reads.back().text;
-    input.download = substitutedDownload(scan, k);
-    // The command before it in its pipeline feeds it.
-    if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feedInput(scan.commands[it->second], input);
-    lastOf[c.pipeline] = k;
+    const Input input = inputOf(scan, k, lastOf);
     noteWritten(c, input, here);
     std::vector<ShellWord> words = c.words;
-    if (judge_.write) {
-      for (const ShellWord& file : c.writes) {
-        for (const std::string& text : valuesOf(file.text).texts) {
-          if ((out[k] = judge_.write(inFolder(here, text)))) break;
-        }
-        if (out[k]) break;
-      }
-      if (out[k]) continue;
-    }
-    if (judge_.writesOutside) {
-      std::vector<ShellWord> files = c.writes;
-      // tee's files, when tee is the command itself (with sudo or not); they leave the
-      // words judged.
-      const std::size_t p = programPastRoot(wordTexts(words));
-      if (p < words.size() && programName(words[p].text) == "tee") {
-        std::vector<ShellWord> kept(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(p) + 1);
-        bool options = true;
-        for (std::size_t j = p + 1; j < words.size(); ++j) {
-          const ShellWord& word = words[j];
-          if (options && word.text == "--") {
-            options = false;
-          } else if (!(options && word.text.size() > 1 && word.text[0] == '-') && outsidePath(word.text, here)) {
-            files.push_back(word);
-            continue;
-          }
-          kept.push_back(word);
-        }
-        words = std::move(kept);
-      }
-      for (const ShellWord& file : files) {
-        std::optional<std::string> path = outsidePath(file.text, here);
-        if (!path) continue;
-        if (depth > 0) {
-          out[k] = kWritesOutside;
-          break;
-        }
-        moved[k].push_back({k, file, std::move(*path)});
-      }
-      if (out[k]) continue;
-    }
-    // A script a command runs is walked within that command: its sudo stays the command's.
-    if (depth == 0) {
-      sudoAt_.reset();
-      underSudo_ = false;
-      unreadUnderSudo_ = false;
-    }
+    if ((out[k] = writesHeld(c, k, depth, here, words, moved[k]))) continue;
     venv_ = venvAround || shell.venv;
     const CommandWords plainWords = wordTexts(words);
-    if (depth == 0) ownWords_ = &plainWords;
-    out[k] = commandAt(plainWords, 0, input, depth, here, {});
-    if (depth == 0) ownWords_ = nullptr;
-    // sudo before a script the walk could not read would run unchecked without it: the
-    // command is judged with its sudo.
-    if (depth == 0 && !out[k] && sudoAt_ && unreadUnderSudo_) {
-      const CommandPlace place{.folder = here, .vars = vars_, .files = files_, .sudo = true, .venv = venv_};
-      out[k] = judge_.command(CommandWords(plainWords.begin() + static_cast<std::ptrdiff_t>(sudoAt_->first),
-                                           plainWords.end()),
-                              place);
-      if (out[k]) sudoAt_.reset();
-    }
-    if (depth == 0 && sudoAt_ && sudoAt_->second < words.size()) {
-      sudo.push_back({k, words[sudoAt_->first].offset, words[sudoAt_->second].offset, sudoAt_->replacement});
-    }
+    out[k] = depth == 0 ? ownCommand(k, words, plainWords, input, here) : commandAt(plainWords, 0, input, depth, here, {});
     if (c.function < 0) {
       move(shell, plainWords);
       activate(shell, plainWords, here);
     }
   }
-  if (judge_.wholePipeline) {
-    std::unordered_map<std::size_t, std::string_view> held;  // pipeline: why
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      if (out[k]) held.try_emplace(scan.commands[k].pipeline, *out[k]);
-    }
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      if (auto it = held.find(scan.commands[k].pipeline); it != held.end() && !out[k]) out[k] = it->second;
-    }
-  }
+  if (judge_.wholePipeline) holdPipelines(scan, out);
   for (std::size_t k = 0; k < out.size(); ++k) {
     if (!out[k]) writes.insert(writes.end(), moved[k].begin(), moved[k].end());
   }
@@ -228,6 +174,92 @@ std::vector<Verdict> Walker::verdicts(const ShellScan& scan, int depth, std::str
   if (depth == 0) leftVenv = shells[0]->venv;
   venv_ = venvAround;
   return out;
+}
+
+// What the scan's command k reads on its standard input: its here-documents and
+// here-strings, the file it reads, a download a process substitution runs, and what the
+// command before it in its pipeline writes.
+Input Walker::inputOf(const ShellScan& scan, std::size_t k, std::unordered_map<std::size_t, std::size_t>& lastOf) {
+  const ShellCommand& c = scan.commands[k];
+  Input input{.scripts = c.input};
+  if (c.input.empty() && !c.reads.empty()) input.file = c.reads.back().text;
+  input.download = substitutedDownload(scan, k);
+  if (auto it = lastOf.find(c.pipeline); it != lastOf.end()) feedInput(scan.commands[it->second], input);
+  lastOf[c.pipeline] = k;
+  return input;
+}
+
+// The writes of the scan's command k that hold it: a target of its output redirections
+// the judge holds, or, in a script another command runs (depth > 0), where it cannot be
+// moved, a file written outside the repository. Those of the script's own commands go to
+// moved, for the writer to move into the run's private folder; tee's files among them
+// leave the words judged.
+Verdict Walker::writesHeld(const ShellCommand& c, std::size_t k, int depth, const std::string& here,
+                           std::vector<ShellWord>& words, std::vector<OutsideWrite>& moved) {
+  if (judge_.write) {
+    for (const ShellWord& file : c.writes) {
+      for (const std::string& text : valuesOf(file.text).texts) {
+        if (Verdict v = judge_.write(inFolder(here, text))) return v;
+      }
+    }
+  }
+  if (!judge_.writesOutside) return std::nullopt;
+  std::vector<ShellWord> files = c.writes;
+  // tee's files, when tee is the command itself (with sudo or not).
+  const CommandWords plain = wordTexts(words);
+  const std::size_t p = programPastRoot(plain);
+  if (p < words.size() && programName(words[p].text) == "tee") {
+    const std::vector<std::size_t> operands = teeFiles(plain, p);
+    std::vector<ShellWord> kept;
+    for (std::size_t j = 0; j < words.size(); ++j) {
+      const bool file = std::find(operands.begin(), operands.end(), j) != operands.end();
+      (file && outsidePath(words[j].text, here) ? files : kept).push_back(words[j]);
+    }
+    words = std::move(kept);
+  }
+  for (const ShellWord& file : files) {
+    std::optional<std::string> path = outsidePath(file.text, here);
+    if (!path) continue;
+    if (depth > 0) return kWritesOutside;
+    moved.push_back({k, file, std::move(*path)});
+  }
+  return std::nullopt;
+}
+
+// A command of the script's own text (its words, as written and as text), judged past
+// its wrappers: a script it runs is walked within it, so its sudo stays the command's;
+// the words of that sudo are noted, for the writer to take out where the command is not
+// held.
+Verdict Walker::ownCommand(std::size_t k, const std::vector<ShellWord>& words, const CommandWords& plain,
+                           const Input& input, const std::string& here) {
+  sudoAt_.reset();
+  underSudo_ = false;
+  unreadUnderSudo_ = false;
+  ownWords_ = &plain;
+  Verdict v = commandAt(plain, 0, input, 0, here, {});
+  ownWords_ = nullptr;
+  // sudo before a script the walk could not read would run unchecked without it: the
+  // command is judged with its sudo.
+  if (!v && sudoAt_ && unreadUnderSudo_) {
+    const CommandPlace place{.folder = here, .vars = vars_, .files = files_, .sudo = true, .venv = venv_};
+    v = judge_.command(CommandWords(plain.begin() + static_cast<std::ptrdiff_t>(sudoAt_->first), plain.end()), place);
+    if (v) sudoAt_.reset();
+  }
+  if (sudoAt_ && sudoAt_->second < words.size()) {
+    sudo.push_back({k, words[sudoAt_->first].offset, words[sudoAt_->second].offset, sudoAt_->replacement});
+  }
+  return v;
+}
+
+// A pipeline with one held member is held whole.
+void Walker::holdPipelines(const ShellScan& scan, std::vector<Verdict>& out) {
+  std::unordered_map<std::size_t, std::string_view> held;  // pipeline: why
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (out[k]) held.try_emplace(scan.commands[k].pipeline, *out[k]);
+  }
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (auto it = held.find(scan.commands[k].pipeline); it != held.end() && !out[k]) out[k] = it->second;
+  }
 }
 
 // The shell a context stands for, made where it is first used from its parent's.
@@ -251,9 +283,7 @@ void Walker::noteWritten(const ShellCommand& c, const Input& input, const std::s
   if (p < w.size()) {
     text = writtenText(w, p, input);
     if (programName(w[p]) == "tee") {
-      for (std::size_t j = p + 1; j < w.size(); ++j) {
-        if (!w[j].starts_with('-')) files.push_back(w[j]);
-      }
+      for (std::size_t j : teeFiles(w, p)) files.push_back(w[j]);
     }
   }
   for (const std::string& file : files) {
@@ -510,6 +540,8 @@ Verdict Walker::judged(const CommandWords& w, std::size_t p, const Input& input,
       }
     } else if (std::optional<CommandWords> download = downloadedScript(cmd[shell->at])) {
       if (judge_.downloadIntoShell) return judge_.downloadIntoShell(*download);
+    } else if (shell->unsure && judge_.followsFiles) {
+      if (Verdict v = unsureScript(cmd, shell->at, depth, folder, given)) return v;
     }
   } else if (program == "source" || program == ".") {
     std::optional<CommandWords> download = cmd.size() > 1 ? downloadedScript(cmd[1]) : input.download;
@@ -568,6 +600,10 @@ Verdict Walker::xargs(const CommandWords& w, const WrappedCommand& fed, const In
       const std::string& runs = shell && shell->runs == ShellInvocation::Runs::String ? run[shell->at] : run[0];
       if (runs.find(*fed.replace) != std::string::npos) noteUnread(join(w, " "));
     }
+    // The words a command the walker cannot see writes stand where it would put them, as
+    // a substitution of that command: docker ps -q | xargs docker stop is docker stop
+    // $(docker ps -q).
+    if (!fed.replace && !fed.file && input.unseen) run.push_back("$(" + *input.unseen + ")");
     return commandAt(run, 0, {}, depth, folder, given);
   }
   std::vector<CommandWords> runs;
@@ -670,6 +706,34 @@ WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const 
   return out;
 }
 
+namespace {
+
+// Where the scan's command k begins as a warning names it (namedCommand).
+std::size_t namedFrom(const ShellScan& scan, std::size_t k) {
+  const ShellCommand& c = scan.commands[k];
+  std::size_t from = c.offset;
+  const CommandWords words = walking::wordTexts(c.words);
+  const std::size_t p = programPastRoot(words);
+  if (p >= words.size()) return from;
+  const std::optional<ShellInvocation> shell =
+      shellInvocation(CommandWords(words.begin() + static_cast<std::ptrdiff_t>(p), words.end()));
+  if (!shell || shell->runs != ShellInvocation::Runs::Input) return from;
+  for (const ShellCommand& other : scan.commands) {
+    if (other.pipeline == c.pipeline && other.context == c.context && other.length > 0) {
+      from = std::min(from, other.offset);
+    }
+  }
+  return from;
+}
+
+}  // namespace
+
+std::string namedCommand(std::string_view text, const ShellScan& scan, std::size_t k) {
+  const ShellCommand& c = scan.commands[k];
+  const std::size_t from = namedFrom(scan, k);
+  return oneLine(text.substr(from, c.offset + c.length - from));
+}
+
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
                                           const Assignments& known, const WalkStart& start) {
   ShellScan scan = scanShell(script);
@@ -678,6 +742,7 @@ std::vector<JudgedCommand> judgedCommands(std::string_view script, const Command
   std::vector<Verdict> verdicts = walking::Walker(judge, vars, start).verdicts(scan, 0, folder);
   std::vector<JudgedCommand> out;
   std::size_t coveredTo = 0;  // a command inside one already named is not named again
+  std::size_t lastFrom = std::string_view::npos;  // where the last one named begins
   std::vector<std::size_t> order(scan.commands.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -688,7 +753,15 @@ std::vector<JudgedCommand> judgedCommands(std::string_view script, const Command
   for (std::size_t k : order) {
     const ShellCommand& c = scan.commands[k];
     if (!verdicts[k] || (c.offset < coveredTo && !out.empty())) continue;
-    out.push_back({oneLine(script.substr(c.offset, c.length)), *verdicts[k]});
+    JudgedCommand named{namedCommand(script, scan, k), *verdicts[k]};
+    // A fed shell named with a feeder that was named already takes its place.
+    const std::size_t from = namedFrom(scan, k);
+    if (!out.empty() && from == lastFrom) {
+      out.back() = std::move(named);
+    } else {
+      out.push_back(std::move(named));
+    }
+    lastFrom = from;
     coveredTo = c.offset + c.length;
   }
   return out;

@@ -30,9 +30,13 @@
 // environment the shell activates (`. .venv/bin/activate`, until `deactivate`), and what
 // the script writes into files (WrittenFiles), so that a script it writes and then runs is
 // judged by what was written; a file cp, mv, install or ln makes holds what its source
-// holds. A shell's own command line is read as the shells read it (shellInvocation). A
-// shell fed what the walker cannot read (base64 -d | sh, xargs -I{} sh -c '{}' over
-// unknown input) is reported as a script it could not read (WalkResult::unreadScripts).
+// holds. A shell's own command line is read as the shells read it (shellInvocation); past
+// an option it does not know, each later word that names a file it can read is judged as
+// the script. A shell fed what the walker cannot read (base64 -d | sh, xargs -I{} sh -c
+// '{}' over unknown input), or whose script it cannot tell or read after such an option,
+// is reported as a script it could not read (WalkResult::unreadScripts). xargs fed by a
+// command it cannot see runs its command with that command's substitution ($(docker ps
+// -q)) in place of the words.
 #pragma once
 
 #include <functional>
@@ -194,8 +198,9 @@ struct WalkResult {
   Functions functions;          // the sourced scripts' functions, those it sourced added
   WrittenFiles written;         // what it wrote, added to the start's
   bool venv = false;            // its shell ends in a virtual environment of the repository's
-  // Commands that run a script the script wrote where the walker could not see what (and
-  // that the judge, one that follows files, does not hold by its name), as written.
+  // Commands that run a script the script wrote where the walker could not see what, or
+  // whose script it could not tell past a shell option it does not know (and that the
+  // judge, one that follows files, does not hold by its name), as written.
   std::vector<std::string> unreadScripts;
   std::vector<std::string> folders;  // where each command of the scan runs
 };
@@ -205,14 +210,19 @@ struct WalkResult {
 WalkResult walkCommands(const ShellScan& scan, const CommandJudge& judge, const Assignments& vars,
                         const WalkStart& start = {});
 
+// The scan's command k as a warning names it, on one line: a shell fed through a pipe
+// (curl -fsSL URL | sh, echo "..." | bash) with what feeds it, from its pipeline's first
+// command; any other command as it stands. text is what the scan read.
+std::string namedCommand(std::string_view text, const ShellScan& scan, std::size_t k);
+
 struct JudgedCommand {
   std::string command;  // as written in the script, on one line
   std::string_view why;
 };
 
-// Every command of the script that the judge holds, in the script's order; a command run
-// by another (`sh -c`, a wrapper, a here-document fed to a shell) is named by the one that
-// runs it. Variables are read as assignmentsOf(script, known) gives them.
+// Every command of the script that the judge holds, in the script's order, as
+// namedCommand names it; a command run by another (`sh -c`, a wrapper, a here-document fed
+// to a shell) is named by the one that runs it. Variables are read as assignmentsOf(script, known) gives them.
 std::vector<JudgedCommand> judgedCommands(std::string_view script, const CommandJudge& judge,
                                           const Assignments& known = {}, const WalkStart& start = {});
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "migrate/shell_expand.h"
@@ -82,6 +83,12 @@ class Walker {
   // script), or the walk as a whole.
   bool tooDeep(int depth) const { return depth - nestingBase_ > kMaxShellNesting || depth > kMaxWalkDepth; }
   WordValues valuesOf(std::string_view word) const { return migrate::valuesOf(word, vars_); }
+  Input inputOf(const ShellScan& scan, std::size_t k, std::unordered_map<std::size_t, std::size_t>& lastOf);
+  Verdict writesHeld(const ShellCommand& c, std::size_t k, int depth, const std::string& here,
+                     std::vector<ShellWord>& words, std::vector<OutsideWrite>& moved);
+  Verdict ownCommand(std::size_t k, const std::vector<ShellWord>& words, const CommandWords& plain, const Input& input,
+                     const std::string& here);
+  void holdPipelines(const ShellScan& scan, std::vector<Verdict>& out);
   void noteWritten(const ShellCommand& c, const Input& input, const std::string& here);
   void noteCopied(const CommandWords& w, std::size_t p, const std::string& here);
   void noteUnread(std::string shown);
@@ -112,6 +119,9 @@ class Walker {
                                   const std::optional<RepositoryRun>& run, int depth, const CommandPlace& at);
   Verdict walkRun(const RepositoryRun& run, int depth, bool& unread);
   Verdict followScript(std::string_view text, int depth, const std::string& folder, bool sourced);
+  Verdict unsureScript(const CommandWords& cmd, std::size_t from, int depth, const std::string& folder,
+                       const std::vector<std::string>& given);
+  bool readable(const ScriptCall& call, const std::string& folder) const;
 
   bool startVenv_ = false;  // the script's own shell begins in one
   const CommandJudge& judge_;

@@ -23,8 +23,17 @@ bool isShellProgram(std::string_view program) { return isOneOf(program, {"sh", "
 
 std::optional<ShellInvocation> shellInvocation(const CommandWords& words) {
   if (words.empty() || !isShellProgram(programName(words[0]))) return std::nullopt;
+  // The options every one of the shells reads without a value; -o and -O (bash's) name
+  // an option in the next word. Any other may take the next word in one of them (ksh's
+  // -R file).
+  constexpr std::string_view kPlainLetters = "abcefhiklmnprstuvxBCDEHIPT";
+  static constexpr std::string_view kPlainLong[] = {
+      "--norc",         "--noprofile",       "--login",      "--posix",   "--restricted", "--verbose",
+      "--noediting",    "--debug",           "--debugger",   "--dump-strings", "--dump-po-strings", "--help",
+      "--version",      "--pretty-print",    "--no-rcs",     "--no-globalrcs"};
   bool command = false;
   bool input = false;
+  bool unsure = false;
   std::size_t i = 1;
   while (i < words.size()) {
     const std::string& w = words[i];
@@ -33,7 +42,10 @@ std::optional<ShellInvocation> shellInvocation(const CommandWords& words) {
       break;
     }
     if (w.starts_with("--")) {
-      i += isOneOf(w, {"--rcfile", "--init-file", "--emulate"}) ? 2 : 1;
+      const bool valued = isOneOf(w, {"--rcfile", "--init-file", "--emulate"});
+      unsure = unsure || (!valued && w.find('=') == std::string::npos &&
+                          std::find(std::begin(kPlainLong), std::end(kPlainLong), w) == std::end(kPlainLong));
+      i += valued ? 2 : 1;
       continue;
     }
     if (w.size() < 2 || (w[0] != '-' && w[0] != '+')) break;
@@ -45,6 +57,8 @@ std::optional<ShellInvocation> shellInvocation(const CommandWords& words) {
         command = true;
       } else if (w[0] == '-' && letter == 's') {
         input = true;
+      } else if (kPlainLetters.find(letter) == std::string_view::npos) {
+        unsure = true;
       }
     }
   }
@@ -54,7 +68,7 @@ std::optional<ShellInvocation> shellInvocation(const CommandWords& words) {
     return ShellInvocation{.runs = ShellInvocation::Runs::String, .at = i};
   }
   if (input || i >= words.size()) return ShellInvocation{.runs = ShellInvocation::Runs::Input, .at = i};
-  return ShellInvocation{.runs = ShellInvocation::Runs::File, .at = i};
+  return ShellInvocation{.runs = ShellInvocation::Runs::File, .at = i, .unsure = unsure};
 }
 
 std::size_t pastGitOptions(const CommandWords& words,

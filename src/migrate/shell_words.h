@@ -31,11 +31,16 @@ bool isShellProgram(std::string_view program);
 // pipefail), each o or O among them (-o/+o, bash's -O/+O) taking the next word as the
 // option it names; --rcfile, --init-file and zsh's --emulate take the next word too. Then
 // with -c the first word after them is the command string; else the first is the script
-// file, and with -s, or with no word left, the shell reads its standard input.
+// file, and with -s, or with no word left, the shell reads its standard input. An option
+// the reader does not know may take the next word as its value in one of the shells
+// (ksh -R file): which word is the script cannot be told.
 struct ShellInvocation {
   enum class Runs { String, File, Input };
   Runs runs = Runs::Input;
   std::size_t at = 0;  // the word of the string or the file; Input: the first argument
+  // File: an option the reader does not know stands before `at`, so the script may be the
+  // word at `at` or any word after it.
+  bool unsure = false;
 };
 // Nothing when words[0] is not a shell (isShellProgram), or -c has no string.
 std::optional<ShellInvocation> shellInvocation(const CommandWords& words);

@@ -65,6 +65,21 @@ const std::vector<GuardCase>& guardCases() {
        {"published.txt", "deployed.txt", "nightly.txt"},
        {"Job 'publish' runs only when \"filters: {branches: {ignore: /.*/}, tags: {only: /^v.*/}}\"",
         "Job 'deploy' runs only when \"requires: publish;", "Workflow 'cron' runs only when \"triggers: "}},
+      {"circleci-halt",
+       ".circleci/config.yml",
+       "version: 2.1\n"
+       "jobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n"
+       "      - checkout\n"
+       "      - run: touch ran.txt\n"
+       "      - run: |\n          if [ \"$CIRCLE_BRANCH\" != never ]; then circleci-agent step halt; fi\n"
+       "          touch halting-step.txt\n"
+       "      - run: circleci-agent step halt\n"
+       "      - run: '[ -n \"$RUN_ALL\" ] || circleci-agent step halt'\n"
+       "      - run: touch after-halt.txt\n"
+       "workflows:\n  main:\n    jobs: [build]\n",
+       {"ran.txt", "halting-step.txt", "after-halt.txt"},
+       {},
+       {"Step 'build-2' runs \"circleci-agent step halt\", which ends the CircleCI job early"}},
       {"jenkins-clean-by-parameter",
        "Jenkinsfile",
        "pipeline {\n  agent any\n  parameters { booleanParam(name: 'CLEAN', defaultValue: false) }\n  stages {\n"

@@ -93,6 +93,19 @@ const std::vector<MatrixCase>& matrixCases() {
        "matrix { axes: ... } detected — expand cross-product manually into one stage per axis combination; Stage "
        "'unit' has matrix axes (PLATFORM: [windows, linux], JDK: [17, 21]) — it runs once here, with PLATFORM: "
        "linux, JDK: 21 (1 other combination left out)"},
+      {"jenkins if over an axis",
+       "Jenkinsfile",
+       "pipeline {\n  agent any\n  stages {\n    stage('M') {\n      matrix {\n"
+       "        axes { axis { name 'PLATFORM'; values 'linux-a', 'linux-b' } }\n        stages {\n"
+       "          stage('Test') {\n            steps {\n              script {\n"
+       "                if (PLATFORM == 'linux-b') {\n                  sh 'touch windows.txt'\n"
+       "                } else {\n                  sh 'ci-tool ut \"$PLATFORM\"'\n                }\n"
+       "              }\n            }\n          }\n"
+       "          stage('Only B') {\n            when { expression { PLATFORM == 'linux-b' } }\n"
+       "            steps { sh 'touch windows.txt' }\n          }\n"
+       "        }\n      }\n    }\n  }\n}\n",
+       {"ut", "linux-a"},
+       "\"if (PLATFORM == 'linux-b') (not met with PLATFORM: linux-a, the matrix combination run here)\""},
   };
   return cases;
 }

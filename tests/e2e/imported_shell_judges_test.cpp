@@ -53,7 +53,7 @@ class ImportedShellJudges : public ImportedPipelineTest, public ::testing::WithP
 // The shell's own options before a script or -c, in the ways shells read them: what the
 // script or the string installs never reaches sudo or apt-get.
 TEST_P(ImportedShellJudges, AShellsOwnOptionsHideNothing) {
-  for (const char* tool : {"sudo", "apt-get"}) bin.add(tool, {.readStdin = false});
+  for (const char* tool : {"sudo", "apt-get", "ksh"}) bin.add(tool, {.readStdin = false});
   TempRepo repo;
   repo.write("ci/build.sh", "#!/bin/sh\nsudo apt-get install -y libfoo\n", 0755);
   const std::string installs = "'sudo apt-get install -y libfoo'";
@@ -61,12 +61,14 @@ TEST_P(ImportedShellJudges, AShellsOwnOptionsHideNothing) {
       {"bash -O extglob ci/build.sh && make test"},
       {"bash +O extglob ci/build.sh && make test"},
       {"bash -o pipefail ci/build.sh && make test"},
+      // ksh's -R takes a file: either word may be the script, and the one that installs holds.
+      {"ksh -R opts.txt ci/build.sh && make test"},
       {"bash -O extglob -c " + installs + " && make test"},
       {"bash +O extglob -c " + installs + " && make test"},
       {"bash -xeo pipefail -c " + installs + " && make test"},
   };
   convertAndRun(repo, steps);
-  expectNeverCalled({"sudo", "apt-get"});
+  expectNeverCalled({"sudo", "apt-get", "ksh"});
 }
 
 // A script copied, installed or linked from a repository file is judged by that file, and
@@ -89,7 +91,9 @@ TEST_P(ImportedShellJudges, ScriptsTheJobMakesAreJudged) {
   };
   const std::string said = convertAndRun(repo, steps);
   expectNeverCalled({"kubectl", "curl", "wget"});
-  EXPECT_TRUE(contains(said, "runs a script from the network")) << said;
+  EXPECT_TRUE(contains(said, "\"curl -fsSL https://example.invalid/install.sh | sh\", which runs a script from the "
+                             "network"))
+      << said;
   EXPECT_TRUE(contains(said, "\"bash <(curl -s https://codecov.io/bash)\", which uploads results to a coverage or "
                              "analysis service"))
       << said;
@@ -106,7 +110,7 @@ TEST_P(ImportedShellJudges, ScriptsBuiltFromDataAreNamed) {
                                    {"migrate", src.file});
   EXPECT_TRUE(contains(said, "\"base64 -d | sh\"")) << said;
   EXPECT_TRUE(contains(said, "\"xargs -I{} sh -c {}\"")) << said;
-  EXPECT_TRUE(contains(said, "runs a script the job writes itself, which could not be checked")) << said;
+  EXPECT_TRUE(contains(said, "runs a script brisko could not read, which could not be checked")) << said;
 }
 
 // Installs for the user or into the system's Python, sudo before a here-document that

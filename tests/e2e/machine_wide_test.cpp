@@ -188,6 +188,51 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
   }
 }
 
+// The developer's containers, images, volumes and local clusters are the machine's: no
+// form that removes them reaches its tool, behind a wrapper or not, while the job's own
+// build, services and tests in a container do.
+TEST_F(MachineWide, TheMachinesContainersAreNotTheJobs) {
+  const std::vector<Step> machineWide = {
+      {"docker system prune -af --volumes"},
+      {"docker image prune -af"},
+      {"docker network prune -f"},
+      {"docker volume rm pgdata"},
+      {"docker rm -f $(docker ps -aq)"},
+      {"docker rmi -f $(docker images -q)"},
+      {"docker kill $(docker ps -q)"},
+      {"docker ps -aq | xargs docker rm -f"},
+      {"docker compose -p myproj down -v"},
+      {"docker exec db psql -c \"DROP DATABASE app\""},
+      {"docker exec cache redis-cli FLUSHALL"},
+      {"timeout 60 podman system reset -f"},
+      {"kind delete cluster"},
+      {"minikube delete --all"},
+  };
+  std::vector<Step> steps = machineWide;
+  steps.push_back({"docker build -t app .", "docker compose up -d db", "docker exec db ./ut.sh", "touch done.txt"});
+  const char* const engines[] = {"podman", "kind", "minikube"};
+  for (const MachineWideSource& src : kSources) {
+    SCOPED_TRACE(src.name);
+    TempRepo repo;
+    FakeBin bin;
+    prepare(bin);
+    for (const char* tool : engines) bin.add(tool, {.readStdin = false});
+    RunResult migrate;
+    RunResult r = convertAndRun(repo, bin, src, steps, &migrate);
+    const std::string yml = repo.read("brisko.yml");
+    EXPECT_EQ(r.exitCode, 0) << yml << r.out;
+    EXPECT_TRUE(std::filesystem::exists(repo.file("done.txt"))) << yml << r.out;
+    EXPECT_GE(countOf(yml, "# brisko: machine-wide: "), machineWide.size()) << yml;
+    EXPECT_TRUE(contains(stripAnsi(migrate.out), "changes this machine outside the repository")) << migrate.out;
+    std::vector<Step> docker;
+    for (const FakeCall& c : bin.calls("docker")) docker.push_back(c.args);
+    EXPECT_EQ(docker, (std::vector<Step>{{"build", "-t", "app", "."}, {"compose", "up", "-d", "db"},
+                                         {"exec", "db", "./ut.sh"}}))
+        << yml;
+    for (const char* tool : engines) EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << yml;
+  }
+}
+
 // A machine-wide command in a case branch becomes ":" in place: the branch keeps its
 // ";;", the script stays valid under dash, and the other branches run.
 TEST_F(MachineWide, CaseBranchStaysValidUnderDash) {

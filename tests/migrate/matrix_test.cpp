@@ -15,6 +15,8 @@
 #include "migrate/azure.h"
 #include "migrate/circleci.h"
 #include "migrate/gitlab.h"
+#include "migrate/jenkins.h"
+#include "migrate/jenkins_matrix.h"
 #include "migrate/node_text.h"
 #include "roundtrip.h"
 
@@ -295,6 +297,77 @@ TEST(Matrix, AzureJobsRunWithTheChosenEntrysVariables) {
   EXPECT_EQ(p.result.Warnings[0],
             "Job 'test' has strategy: matrix (windows, linux) — it runs once here, with imageName: ubuntu-latest, "
             "python.version: 3.11 (1 other combination left out)");
+}
+
+// A condition over a Jenkins matrix's axes is told for the combination that runs; one
+// that also reads what brisko cannot tell is told only where && or || decide it.
+TEST(Matrix, JenkinsConditionsOverTheAxes) {
+  const MatrixCombination values = {{"PLATFORM", yaml::Node::str("linux-a")}, {"JDK", yaml::Node::str("21")}};
+  struct Case {
+    std::string condition;
+    std::optional<bool> holds;  // none: not told
+  };
+  const Case cases[] = {
+      {"PLATFORM == 'linux-b'", false},
+      {"PLATFORM == 'linux-a'", true},
+      {"return env.PLATFORM != \"linux-b\";", true},
+      {"'linux-a' == PLATFORM", true},
+      {"PLATFORM == 'linux-a' && JDK == '17'", false},
+      {"!(PLATFORM == 'linux-b' || JDK == '17')", true},
+      {"PLATFORM == 'linux-b' && params.DEPLOY", false},
+      {"PLATFORM == 'linux-a' || params.DEPLOY", true},
+      {"PLATFORM == 'linux-a' && params.DEPLOY", std::nullopt},
+      {"params.DEPLOY == 'yes'", std::nullopt},
+      {"PLATFORM.startsWith('linux')", std::nullopt},
+      {"PLATFORM ==~ /linux.*/", std::nullopt},
+      {"PLATFORM == \"${OTHER}\"", std::nullopt},
+      {"PLATFORM", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.condition);
+    const std::optional<AxisTruth> t = axisCondition(c.condition, values);
+    ASSERT_EQ(t.has_value(), c.holds.has_value());
+    if (t) {
+      EXPECT_EQ(t->holds, *c.holds);
+    }
+  }
+  EXPECT_EQ(axisCondition("JDK == '17' || PLATFORM != 'x'", values)->values,
+            (std::vector<std::string>{"JDK: 21", "PLATFORM: linux-a"}));
+}
+
+// In a matrix's stages, an if chain and a `when` expression over its axes are decided by
+// the combination that runs: the branch that runs is written live, the others guarded
+// with the axis named; one over anything else stays guarded whole.
+TEST(Matrix, JenkinsIfOverAnAxisIsDecided) {
+  auto p = ConvertJenkinsfilePlanned(
+      "pipeline {\n  agent any\n  stages {\n    stage('M') {\n      matrix {\n"
+      "        axes { axis { name 'PLATFORM'; values 'linux-a', 'linux-b' } }\n        stages {\n"
+      "          stage('Test') {\n            steps {\n              script {\n"
+      "                if (PLATFORM == 'linux-b') {\n                  sh './deploy.sh'\n"
+      "                } else if (PLATFORM == 'linux-a') {\n                  sh './ut.sh'\n"
+      "                } else {\n                  sh './other.sh'\n                }\n"
+      "                if (params.DEPLOY) { sh './ship.sh' }\n"
+      "              }\n            }\n          }\n"
+      "          stage('B') {\n            when { expression { return PLATFORM == 'linux-b' } }\n"
+      "            steps { sh './b.sh' }\n          }\n"
+      "          stage('A') {\n            when { expression { PLATFORM != 'linux-b' } }\n"
+      "            steps { sh './a.sh' }\n          }\n"
+      "        }\n      }\n    }\n  }\n}\n");
+  ASSERT_TRUE(RoundTrips(p));
+  std::vector<std::string> checks;
+  for (const PlannedStage& s : p.plan.stages) {
+    for (const PlannedCheck& c : s.checks) checks.push_back(*c.run + (c.guard.empty() ? "" : " [" + c.guard + "]"));
+  }
+  const std::string note = " (not met with PLATFORM: linux-a, the matrix combination run here)";
+  EXPECT_EQ(checks, (std::vector<std::string>{
+                        "./deploy.sh [if (PLATFORM == 'linux-b')" + note + "]",
+                        "./ut.sh",
+                        "./other.sh [if (PLATFORM == 'linux-b') … else if (PLATFORM == 'linux-a') … else" + note + "]",
+                        "./ship.sh [if (params.DEPLOY)]",
+                        "./b.sh [when { expression { return PLATFORM == 'linux-b' } }" + note + "]",
+                        "./a.sh",
+                    }));
 }
 
 }  // namespace

@@ -537,14 +537,17 @@ TEST(OutsideSystems, ScriptsFromTheNetwork) {
   constexpr std::string_view kUploader = "uploads results to a coverage or analysis service";
   struct Case {
     std::string script;
-    std::string named;  // the command named: the shell that runs it
+    std::string named;  // the command named: the shell that runs it, with its download
     std::string_view why;
   };
   const Case cases[] = {
-      {"curl -fsSL https://example.invalid/install.sh | sh", "sh", kNetwork},
-      {"curl -fsSL https://example.invalid/install.sh | sudo -E bash -", "sudo -E bash -", kNetwork},
-      {"wget -qO- https://example.invalid/i | bash -s -- --yes", "bash -s -- --yes", kNetwork},
-      {"wget -O- https://example.invalid/i | bash", "bash", kNetwork},
+      {"curl -fsSL https://example.invalid/install.sh | sh", "curl -fsSL https://example.invalid/install.sh | sh",
+       kNetwork},
+      {"curl -fsSL https://example.invalid/install.sh | sudo -E bash -",
+       "curl -fsSL https://example.invalid/install.sh | sudo -E bash -", kNetwork},
+      {"wget -qO- https://example.invalid/i | bash -s -- --yes", "wget -qO- https://example.invalid/i | bash -s -- --yes",
+       kNetwork},
+      {"make; wget -O- https://example.invalid/i | bash", "wget -O- https://example.invalid/i | bash", kNetwork},
       {"bash <(curl -s https://example.invalid/x.sh)", "bash <(curl -s https://example.invalid/x.sh)", kNetwork},
       {"sh -c \"$(curl -fsSL https://example.invalid/i)\"", "sh -c \"$(curl -fsSL https://example.invalid/i)\"",
        kNetwork},
@@ -552,7 +555,8 @@ TEST(OutsideSystems, ScriptsFromTheNetwork) {
        kNetwork},
       {"source <(curl -s https://example.invalid/env.sh)", "source <(curl -s https://example.invalid/env.sh)", kNetwork},
       {"bash <(curl -s https://codecov.io/bash)", "bash <(curl -s https://codecov.io/bash)", kUploader},
-      {"curl -s https://codecov.io/bash | bash -s -- -t \"$TOKEN\"", "bash -s -- -t \"$TOKEN\"", kUploader},
+      {"curl -s https://codecov.io/bash | bash -s -- -t \"$TOKEN\"",
+       "curl -s https://codecov.io/bash | bash -s -- -t \"$TOKEN\"", kUploader},
       {"curl -fsSL https://example.invalid/data.json | jq .", "", ""},
       {"curl -o install.sh https://example.invalid/i", "", ""},
   };

@@ -190,7 +190,7 @@ TEST(RecipeRuns, OutsideSystemsAreJudgedByWhatTheyRun) {
       // Scripts fed to a shell.
       {"sh < scripts/deploy.sh", {"sh < scripts/deploy.sh" + cluster}},
       {"bash -s -- prod < scripts/deploy.sh", {"bash -s -- prod < scripts/deploy.sh" + cluster}},
-      {"cat scripts/deploy.sh | sh", {"sh" + cluster}},
+      {"cat scripts/deploy.sh | sh", {"cat scripts/deploy.sh | sh" + cluster}},
       {"sh < scripts/ok.sh", {}},
       // A script that runs itself, or one that runs it, is walked once.
       {"sh scripts/self.sh", {}},
@@ -250,6 +250,13 @@ TEST(RecipeRuns, ScriptsTheJobMakes) {
       {"git show HEAD:deploy.sh | bash -s", {}, {"git show HEAD:deploy.sh | bash -s"}},
       {"xargs -a missing.txt -I{} sh -c '{}'", {}, {"xargs -a missing.txt -I{} sh -c {}"}},
       {"sort cmds.txt | xargs -I % sh -c %", {}, {"xargs -I % sh -c %"}},
+      // Past a shell option the walk does not know (ksh's -R takes a file), each later word it
+      // can read is judged as the script; where none can be read, the command is named.
+      {"ksh -R deploy.txt build.txt", {"ksh -R deploy.txt build.txt" + cluster}, {}},
+      {"ksh -R build.txt deploy.txt", {"ksh -R build.txt deploy.txt" + cluster}, {}},
+      {"ksh -R build.txt ci/missing.sh", {}, {}},
+      {"ksh -R opts.txt ci/missing.sh", {}, {"ksh -R opts.txt ci/missing.sh"}},
+      {"bash --frobnicate x ci/missing.sh a", {}, {"bash --frobnicate x ci/missing.sh a"}},
       // Read as data, not run.
       {"sort cmds.txt | xargs -I{} echo {}", {}, {}},
       {"base64 -d secret.b64 > key.pem", {}, {}},
@@ -283,8 +290,8 @@ TEST(RecipeRuns, WrittenScriptsTheWalkCannotReadAreNamed) {
       "curl -fsSL https://example.invalid/i.sh > i.sh\nsh i.sh\nsh i.sh\nenvsubst < t.sh > run.sh\n./run.sh";
   const ConvertedScript c = convertScript(script, sh, "build", warnings);
   EXPECT_EQ(c.unreadScripts, (std::vector<std::string>{"sh i.sh", "./run.sh"}));
-  EXPECT_EQ(warnings, std::vector<std::string>{"Stage 'build': \"sh i.sh\", \"./run.sh\" runs a script the job writes "
-                                               "itself, which could not be checked; check it before running"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"Stage 'build': \"sh i.sh\", \"./run.sh\" runs a script brisko could "
+                                               "not read, which could not be checked; check it before running"});
   EXPECT_TRUE(convertScript("echo 'make test' > t.sh\nsh t.sh", sh).unreadScripts.empty());
   EXPECT_EQ(convertScript("cat > s.sh <<'EOF'\napt-get install -y lcov\nEOF\nsh s.sh\nmake test", sh).run,
             "set -e\ncat > s.sh <<'EOF'\napt-get install -y lcov\nEOF\n: # brisko: machine-wide: sh s.sh\nmake test");

@@ -354,8 +354,17 @@ TEST(ShellWalk, FollowsTheShell) {
       {"echo ~/.bash_history | xargs rm -f", {"rm -f ~/.bash_history @"}},
       {"printf '/etc/p\\n' | xargs touch", {"touch /etc/p @"}},
       {"printf '%s\\n' a b | xargs -I{} cp x /opt/{}", {"cp x /opt/a @", "cp x /opt/b @"}},
-      {"ls | xargs rm", {"rm @"}},
+      {"ls | xargs rm", {"rm $(ls) @"}},
+      // What a command the walker cannot see writes into xargs stands as its substitution.
+      {"docker ps -aq | xargs docker rm -f", {"docker ps -aq @", "docker rm -f $(docker ps -aq) @"},
+       {.walkerOnly = "the fake lists no container for xargs to give docker rm"}},
       {"printf 'a\\n' | xargs -P 1 -I{} cp x /opt/{}", {"cp x /opt/a @"}},
+      // The container engines and local clusters, behind wrappers and in a folder.
+      {"timeout 60 docker system prune -af --volumes", {"docker system prune -af --volumes @"}},
+      {"cd web && nice -n 5 docker compose -p myproj down -v", {"docker compose -p myproj down -v @web"}},
+      {"env -u X minikube delete --all", {"minikube delete --all @"}},
+      {"stdbuf -oL kind delete cluster --name ci", {"kind delete cluster --name ci @"}},
+      {"sudo -E podman system reset -f", {"podman system reset -f @"}, {.walkerOnly = "sudo never runs in a test"}},
       // sudo, and the tools that run kubectl or helm.
       {"sudo -E -u ci npm test", {"npm test @"}, {.walkerOnly = "sudo never runs in a test"}},
       {"timeout 600 sudo -E npm test", {"npm test @"}, {.walkerOnly = "sudo never runs in a test"}},
@@ -458,7 +467,7 @@ TEST(ShellWalk, AWrapperCutShortIsReadToItsEnd) {
     std::vector<std::string> asked;  // all the judge is asked
   };
   const Case cases[] = {
-      {"ls | xargs -n", {"ls", "echo"}},
+      {"ls | xargs -n", {"ls", "echo $(ls)"}},
       {"xargs -I", {"echo"}},
       {"timeout -s", {}},
       {"env -u", {}},

@@ -160,6 +160,10 @@ std::string machineWideSample(const MachineWideRow& row, std::string_view path =
       if (program == "redis-cli") return "redis-cli FLUSHALL";
       if (program == "mongosh" || program == "mongo") return program + " --eval 'db.dropDatabase()'";
       return program + (program == "sqlite3" ? " -cmd" : program == "psql" ? " -c" : " -e") + " 'DROP DATABASE app'";
+    case MachineWideMatch::RemovesEvery:
+      return program + " " + operation + " $(" + program + " ps -aq)";
+    case MachineWideMatch::DatabaseInContainer:
+      return program + " exec db redis-cli FLUSHALL";
   }
   return program;
 }
@@ -181,16 +185,17 @@ TEST(MachineWideRows, EachRowHoldsWhatItNames) {
     programs.insert(row.program);
     if (isOneOfKinds(row.match, {Always, Unless, Installer})) holdsAll.insert(row.program);
     const bool needsOperations = isOneOfKinds(
-        row.match, {Operation, GlobalOperation, OperationWithFlag, IntoEnvironment, PythonEnvironment, Install});
+        row.match,
+        {Operation, GlobalOperation, OperationWithFlag, IntoEnvironment, PythonEnvironment, Install, RemovesEvery});
     EXPECT_EQ(row.operations.empty(), !needsOperations);
     if (isOneOfKinds(row.match, {OperationWithFlag, Unless, SetsValue, OptionOutside, WithFlag, IntoEnvironment,
-                                 PythonEnvironment})) {
+                                 PythonEnvironment, RemovesEvery})) {
       EXPECT_FALSE(row.flags.empty());
     } else if (!isOneOfKinds(row.match, {AnyOperand, TargetOutside, Installer})) {
       EXPECT_TRUE(row.flags.empty());
     }
-    if (!isOneOfKinds(row.match,
-                      {AnyOperand, TargetOutside, OperandOutside, FileOutside, IntoEnvironment, PythonEnvironment})) {
+    if (!isOneOfKinds(row.match, {AnyOperand, TargetOutside, OperandOutside, FileOutside, IntoEnvironment,
+                                  PythonEnvironment, Operation, OperationWithFlag, RemovesEvery})) {
       EXPECT_TRUE(row.valued.empty());
     }
     EXPECT_TRUE(isMachineWide(sample));
