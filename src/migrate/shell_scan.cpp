@@ -513,6 +513,7 @@ class Scanner {
         closed = reader.ends(line);
         if (closed) {
           doc.end = i_;
+          if (reader.ambiguous()) out_.open = true;
         } else {
           body += line;
           body += '\n';
@@ -865,15 +866,19 @@ bool continuesLine(std::string_view line) {
 
 bool HereDocBody::ends(std::string_view line) {
   if (doc_.quoted) return closesHereDoc(line, doc_);
+  const bool joined = joining_;
   std::string read = std::move(joined_);
   joined_.clear();
   read += line;
-  if (continuesLine(read)) {
+  joining_ = continuesLine(read);
+  if (joining_) {
     read.pop_back();  // the backslash and the line feed after it are not read
     joined_ = std::move(read);
     return false;
   }
-  return closesHereDoc(read, doc_);
+  const bool ends = closesHereDoc(read, doc_);
+  ambiguous_ = ends && joined;
+  return ends;
 }
 
 ShellScan scanShell(std::string_view text) {

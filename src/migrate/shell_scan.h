@@ -83,7 +83,9 @@ struct ShellScan {
   // Here-documents whose bodies come after the text, in order; a body that lies within the
   // text (after the line that opened it) is read as data and not listed.
   std::vector<HereDoc> hereDocs;
-  bool open = false;  // the text ends inside a quote, a substitution or an escape
+  // The text ends inside a quote, a substitution or an escape, or holds a here-document
+  // whose end the shells tell apart (HereDocBody::ambiguous).
+  bool open = false;
   // The text ends after "&&", "||" or "|" (blanks and a comment aside): the command that
   // completes it is on a line after it.
   bool awaits = false;
@@ -111,10 +113,15 @@ class HereDocBody {
   explicit HereDocBody(const HereDoc& doc) : doc_(doc) {}
   // Whether line, the body's next, is its terminating line.
   bool ends(std::string_view line);
+  // The body ended on lines joined together (`EO\` then `F`): bash ends it there, dash
+  // reads on, since a line after a backslash-ended one never ends a body in dash.
+  bool ambiguous() const { return ambiguous_; }
 
  private:
   const HereDoc& doc_;
-  std::string joined_;  // the lines read so far that the next one continues
+  std::string joined_;     // the lines read so far that the next one continues
+  bool joining_ = false;   // the last line read went on in the next
+  bool ambiguous_ = false;
 };
 
 // Whether word is one of words.

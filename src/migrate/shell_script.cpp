@@ -587,8 +587,8 @@ class ScriptWriter {
     movedEdits(part, u.scan, writes, sudo, rereads, edits);
     std::size_t markerAt = part.size();
     if (!spans.empty()) {
-      const std::size_t line =
-          u.first + static_cast<std::size_t>(std::count(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(spans.front().end), '\n'));
+      const std::string_view before = part.substr(0, spans.front().end);
+      const std::size_t line = u.first + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
       if (std::find(u.operatorEnds.begin(), u.operatorEnds.end(), line) != u.operatorEnds.end()) {
         markerAt = part.find('\n', spans.front().end);
       }

@@ -102,10 +102,11 @@ TEST(CommandGuards, AnOutsideCommandBesideWorkIsTakenOutAlone) {
       convertScript("./test.sh || kubectl rollout undo deploy/app", github, "build", warnings);
   PlannedCheck check{.name = "build-1", .run = fallback.run};
   EXPECT_FALSE(guardOutsideSystems(check, fallback, "", "Step 'build-1'", warnings));
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          "Step 'build-1' runs \"kubectl rollout undo deploy/app\", which changes a Kubernetes cluster, "
-                          "as a fallback after \"||\" — the fallback is not run here: taken out (marked \"# brisko: "
-                          "outside:\"), the failure before it stands; put it back to run it"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"Step 'build-1' runs \"kubectl rollout undo deploy/app\", which changes a "
+                                     "Kubernetes cluster, as a fallback after \"||\" — the fallback is not run here: "
+                                     "taken out (marked \"# brisko: outside:\"), the failure before it stands; put "
+                                     "it back to run it"});
 }
 
 // With nothing else that works, the script is written as it stands, and the commands are

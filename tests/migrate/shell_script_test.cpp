@@ -318,6 +318,8 @@ TEST(ShellScript, HereDocumentsAndCommands) {
       {"cat <<'EOF'\necho one \\\nEOF\ncat <<END", {"END"}, false},
       {"x=$(cat <<EOF\necho one \\\nEOF\n)\nEOF\n)", {}, false},
       {"x=$(cat <<\"EOF\"\necho one \\\nEOF\n)", {}, false},
+      // Lines joined into the delimiter end the body in bash, not in dash: unread.
+      {"cat <<EOF\nEO\\\nF\nEOF\n", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -670,7 +672,8 @@ TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
        {"kubectl apply -f k.yml > out.txt; cat out.txt"}},
       // A fallback after "||" is not run here: the failure before it stands.
       {"./ut.sh || kubectl rollout undo deploy/app\n",
-       "./ut.sh || (exit $?) # brisko: outside: kubectl rollout undo deploy/app\n", {"kubectl rollout undo deploy/app"}},
+       "./ut.sh || (exit $?) # brisko: outside: kubectl rollout undo deploy/app\n",
+       {"kubectl rollout undo deploy/app"}},
       {"./ut.sh ||\n  ssh deploy@host \"systemctl restart app\"\n",
        "./ut.sh ||\n  (exit $?) # brisko: outside: ssh deploy@host \"systemctl restart app\"\n",
        {"ssh deploy@host \"systemctl restart app\""}},
@@ -682,7 +685,8 @@ TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
        "# brisko: outside: touch x\n# brisko: outside: EOF\n./ut.sh\n",
        {"ssh h <<EOF"}},
       {"out=$(ssh h <<EOF\necho one \\\nEOF\ntouch x\nEOF\n)\n./ut.sh\n",
-       "out=$(: <<'EOF_BRISKO_DATA'\necho one \\\nEOF\ntouch x\nEOF_BRISKO_DATA\n) # brisko: outside: ssh h <<EOF\n./ut.sh\n",
+       "out=$(: <<'EOF_BRISKO_DATA'\necho one \\\nEOF\ntouch x\nEOF_BRISKO_DATA\n) # brisko: outside: ssh h <<EOF\n"
+       "./ut.sh\n",
        {"ssh h <<EOF"}},
       {"./ut.sh && ssh h <<EOF\necho one \\\nEOF\ntouch x\nEOF\n",
        "./ut.sh && : <<'EOF_BRISKO_DATA' # brisko: outside: ssh h <<EOF\necho one \\\nEOF\ntouch x\nEOF_BRISKO_DATA\n",
@@ -716,6 +720,11 @@ TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
   EXPECT_TRUE(open.outsideOnly);
   ASSERT_EQ(open.outside.size(), 1u);
   EXPECT_EQ(open.outside[0].command, "ssh h <<EOF");
+  // So is one whose body the shells end in different places.
+  const ConvertedScript unsure =
+      convertScript("ssh h <<EOF\nEO\\\nF\ntouch x\nEOF\n./ut.sh\n", shellRule(ScriptSource::GitHubSh));
+  EXPECT_TRUE(unsure.outsideOnly);
+  EXPECT_EQ(unsure.run, "set -e\nssh h <<EOF\nEO\\\nF\ntouch x\nEOF\n./ut.sh\n");
 }
 
 // Tests used as conditions, and what a substitution in them only asks, do no work.
