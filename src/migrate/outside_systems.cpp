@@ -341,4 +341,10 @@ std::string outsideNoOpWarning(std::string_view place, const OutsideCommand& fou
                      place, found.command, found.why, trimSpace(kOutsideMarker));
 }
 
+std::string outsideFallbackWarning(std::string_view place, const OutsideCommand& found) {
+  return fmt::format("{} runs \"{}\", which {}, as a fallback after \"||\" — the fallback is not run here: taken "
+                     "out (marked \"{}\"), the failure before it stands; put it back to run it",
+                     place, found.command, found.why, trimSpace(kOutsideMarker));
+}
+
 }  // namespace brisko::migrate

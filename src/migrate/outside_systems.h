@@ -128,4 +128,7 @@ std::string outsideSystemWarning(std::string_view place, const OutsideCommand& f
 // The warning for a command taken out of a step that runs more, as a no-op in its place.
 std::string outsideNoOpWarning(std::string_view place, const OutsideCommand& found);
 
+// The same for a fallback after "||", whose stand-in keeps the failure before it.
+std::string outsideFallbackWarning(std::string_view place, const OutsideCommand& found);
+
 }  // namespace brisko::migrate

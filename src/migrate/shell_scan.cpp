@@ -122,6 +122,7 @@ class Scanner {
     std::size_t hereDocAt = 0;  // where the here-document operator being read stands
     int parens = 0;  // open "(" of subshells in this context
     bool casePattern = false;  // ended by a ")" that closes no subshell
+    bool afterOr = false;      // it begins after "||"
     // Where the command stands: begin stays npos while only reserved words were read.
     std::size_t begin = std::string_view::npos;
     std::size_t end = 0;
@@ -157,7 +158,10 @@ class Scanner {
     c.word.length = c.wordEnd - c.wordStart;
     if (c.target == Target::HereDoc) {
       c.docs.push_back(out_.hereDocs.size());
-      out_.hereDocs.push_back({std::move(c.word.text), c.stripTabs, c.hereDocAt});
+      out_.hereDocs.push_back({.delimiter = std::move(c.word.text),
+                               .stripTabs = c.stripTabs,
+                               .quoted = c.word.quoted,
+                               .at = c.hereDocAt});
       extend(c, c.wordStart, c.wordEnd);
     } else if (c.target == Target::Write) {
       const std::string& t = c.word.text;
@@ -245,6 +249,7 @@ class Scanner {
                              .input = std::move(c.strings),
                              .hereDoc = !c.docs.empty(),
                              .context = contexts_.back(),
+                             .afterOr = c.afterOr,
                              .casePattern = c.casePattern};
         if (c.begin != std::string_view::npos) {
           command.offset = c.begin;
@@ -275,6 +280,7 @@ class Scanner {
     c.begin = std::string_view::npos;
     c.end = 0;
     c.casePattern = false;
+    c.afterOr = false;
     c.pipeline = nextPipeline_++;
   }
 
@@ -349,136 +355,172 @@ class Scanner {
 
   // Reads one token or character of code at i_; sets closed_ when it read close.
   void step(Command& c, char close) {
-    {
-      const char ch = s_[i_];
-      if (!isBlank(ch) && ch != '\n' && !(ch == '#' && !c.inWord)) awaits_ = false;
-      if (close == '`' && ch == '`') {
+    const char ch = s_[i_];
+    if (!isBlank(ch) && ch != '\n' && !(ch == '#' && !c.inWord)) {
+      if (awaitsAfterOr_) c.afterOr = true;
+      awaits_ = false;
+      awaitsAfterOr_ = false;
+    }
+    if ((close == '`' && ch == '`') || (close == ')' && ch == ')' && c.parens == 0)) {
+      ++i_;
+      endCommand(c);
+      closed_ = true;
+      return;
+    }
+    switch (ch) {
+      case '\n':
+        return lineFeed(c);
+      case '\\':
+        return backslash(c);
+      case '\'':
         ++i_;
-        endCommand(c);
-        closed_ = true;
-        return;
-      }
-      if (close == ')' && ch == ')' && c.parens == 0) {
-        ++i_;
-        endCommand(c);
-        closed_ = true;
-        return;
-      }
-      if (isBlank(ch)) {
-        endWord(c);
-        ++i_;
-      } else if (ch == '\n') {
-        // A pipeline whose "|" ends the line goes on in the next.
-        const std::size_t pipeline = c.pipeline;
-        endCommand(c);
-        if (awaits_) c.pipeline = pipeline;
-        ++i_;
-        readBodies();
-      } else if (ch == '#' && !c.inWord) {
-        while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-      } else if (ch == '\\') {
-        if (i_ + 1 >= s_.size()) {
-          out_.open = true;
-          ++i_;
-        } else if (s_[i_ + 1] == '\n') {
-          i_ += 2;
-        } else {
-          addQuoted(c, s_.substr(i_ + 1, 1));
-          i_ += 2;
-        }
-      } else if (ch == '\'') {
-        ++i_;
-        addQuoted(c, singleQuoted());
-      } else if (ch == '"') {
+        return addQuoted(c, singleQuoted());
+      case '"': {
         ++i_;
         std::string text;
         doubleQuoted(text);
-        addQuoted(c, text);
-      } else if (ch == '`') {
-        std::size_t start = i_++;
-        if (!code('`')) out_.open = true;
-        addQuoted(c, s_.substr(start, i_ - start));
-      } else if (ch == '$') {
-        dollar(c);
-      } else if (ch == ';') {
-        endCommand(c);
-        ++i_;
-        if (at(i_) == ';') ++i_;
-        if (at(i_) == '&') {  // ;& and ;;& fall through to the next case branch
-          out_.bashOnly = true;
-          ++i_;
-        }
-      } else if (ch == '&') {
-        if (at(i_ + 1) == '>') {  // &> and &>> send both streams
-          out_.bashOnly = true;
-          endWord(c);
-          const std::size_t op = i_;
-          i_ += at(i_ + 2) == '>' ? 3 : 2;
-          extend(c, op, i_);
-          c.target = Target::Write;
-        } else {
-          endCommand(c);
-          awaits_ = at(i_ + 1) == '&';
-          i_ += awaits_ ? 2 : 1;
-        }
-      } else if (ch == '|') {
-        const std::size_t pipeline = c.pipeline;
-        endCommand(c);
-        awaits_ = true;
-        if (at(i_ + 1) == '|') {
-          i_ += 2;
-        } else {
-          out_.pipe = true;
-          c.pipeline = pipeline;
-          if (at(i_ + 1) == '&') {
-            out_.bashOnly = true;
-            ++i_;
-          }
-          ++i_;
-        }
-      } else if (ch == '(') {
-        openParen(c);
-      } else if (ch == ')') {
-        c.casePattern = c.parens == 0;
-        endCommand(c);
-        if (c.parens > 0) {
-          --c.parens;
-          popContext();
-        }
-        ++i_;
-      } else if (ch == '<' || ch == '>') {
-        redirection(c);
-      } else if (ch == '{' && c.inWord == false && (i_ + 1 >= s_.size() || endsWord(s_[i_ + 1]))) {
-        add(c, ch);
-        ++i_;
-      } else {
-        if (ch == '{' && braceExpansionAt(i_)) out_.bashOnly = true;
-        add(c, ch);
-        ++i_;
+        return addQuoted(c, text);
       }
+      case '`': {
+        const std::size_t start = i_++;
+        if (!code('`')) out_.open = true;
+        return addQuoted(c, s_.substr(start, i_ - start));
+      }
+      case '$':
+        return dollar(c);
+      case ';':
+        return semicolon(c);
+      case '&':
+        return ampersand(c);
+      case '|':
+        return bar(c);
+      case '(':
+        return openParen(c);
+      case ')':
+        return closeParen(c);
+      case '<':
+      case '>':
+        return redirection(c);
+      default:
+        break;
     }
+    if (isBlank(ch)) {
+      endWord(c);
+      ++i_;
+    } else if (ch == '#' && !c.inWord) {
+      while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+    } else {
+      // A "{" that stands alone opens a group; one within a word may open a brace list.
+      const bool alone = ch == '{' && !c.inWord && (i_ + 1 >= s_.size() || endsWord(s_[i_ + 1]));
+      if (ch == '{' && !alone && braceExpansionAt(i_)) out_.bashOnly = true;
+      add(c, ch);
+      ++i_;
+    }
+  }
+
+  // A line feed ends the command, and the bodies of the line's here-documents follow it.
+  void lineFeed(Command& c) {
+    // A pipeline whose "|" ends the line goes on in the next.
+    const std::size_t pipeline = c.pipeline;
+    endCommand(c);
+    if (awaits_) c.pipeline = pipeline;
+    ++i_;
+    readBodies();
+  }
+
+  // An escape: of the next character, or of a line feed, which joins the lines.
+  void backslash(Command& c) {
+    if (i_ + 1 >= s_.size()) {
+      out_.open = true;
+      ++i_;
+    } else if (s_[i_ + 1] == '\n') {
+      i_ += 2;
+    } else {
+      addQuoted(c, s_.substr(i_ + 1, 1));
+      i_ += 2;
+    }
+  }
+
+  // ";", ";;" (a case branch's end), and bash's ";&" and ";;&", which fall through.
+  void semicolon(Command& c) {
+    endCommand(c);
+    ++i_;
+    if (at(i_) == ';') ++i_;
+    if (at(i_) == '&') {
+      out_.bashOnly = true;
+      ++i_;
+    }
+  }
+
+  // "&" (in the background), "&&", or bash's "&>" and "&>>", which send both streams.
+  void ampersand(Command& c) {
+    if (at(i_ + 1) == '>') {
+      out_.bashOnly = true;
+      endWord(c);
+      const std::size_t op = i_;
+      i_ += at(i_ + 2) == '>' ? 3 : 2;
+      extend(c, op, i_);
+      c.target = Target::Write;
+      return;
+    }
+    endCommand(c);
+    awaits_ = at(i_ + 1) == '&';
+    i_ += awaits_ ? 2 : 1;
+  }
+
+  // "||", or a pipe ("|", bash's "|&"), whose commands share their pipeline's number.
+  void bar(Command& c) {
+    const std::size_t pipeline = c.pipeline;
+    endCommand(c);
+    awaits_ = true;
+    if (at(i_ + 1) == '|') {
+      awaitsAfterOr_ = true;
+      i_ += 2;
+      return;
+    }
+    out_.pipe = true;
+    c.pipeline = pipeline;
+    if (at(i_ + 1) == '&') {
+      out_.bashOnly = true;
+      ++i_;
+    }
+    ++i_;
+  }
+
+  // A ")" closes a subshell, or ends a case pattern where no subshell is open.
+  void closeParen(Command& c) {
+    c.casePattern = c.parens == 0;
+    endCommand(c);
+    if (c.parens > 0) {
+      --c.parens;
+      popContext();
+    }
+    ++i_;
   }
 
   // After the line feed that ends a line with here-documents: their bodies, as data.
   void readBodies() {
     while (bodiesRead_ < out_.hereDocs.size()) {
       HereDoc& doc = out_.hereDocs[bodiesRead_];
-      const std::size_t begins = i_;
+      if (i_ < s_.size()) doc.body = i_;
+      HereDocBody reader(doc);
       bool closed = false;
       std::string body;
       while (i_ < s_.size() && !closed) {
         std::size_t end = s_.find('\n', i_);
         if (end == std::string_view::npos) end = s_.size();
         std::string_view line = s_.substr(i_, end - i_);
-        closed = closesHereDoc(line, doc);
-        if (!closed) {
+        closed = reader.ends(line);
+        if (closed) {
+          doc.end = i_;
+          if (reader.ambiguous()) out_.open = true;
+        } else {
           body += line;
           body += '\n';
         }
         i_ = std::min(end + 1, s_.size());
       }
       if (!closed) return;  // the body goes on after the text
-      doc.body = begins;
       bodies_.resize(out_.hereDocs.size());
       bodies_[bodiesRead_] = std::move(body);
       ++bodiesRead_;
@@ -792,6 +834,7 @@ class Scanner {
   std::size_t nextPipeline_ = 0;
   bool closed_ = false;  // step read the close of its context
   bool awaits_ = false;  // the last token read was "&&", "||" or "|"
+  bool awaitsAfterOr_ = false;  // it was "||"
   std::vector<std::size_t> contexts_ = {0};  // the subshells and substitutions open, innermost last
   // Functions being defined: the name read before its body opens, and the bodies open.
   struct OpenFunction {
@@ -813,6 +856,29 @@ bool closesHereDoc(std::string_view line, const HereDoc& doc) {
   }
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line == doc.delimiter;
+}
+
+bool continuesLine(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+bool HereDocBody::ends(std::string_view line) {
+  if (doc_.quoted) return closesHereDoc(line, doc_);
+  const bool joined = joining_;
+  std::string read = std::move(joined_);
+  joined_.clear();
+  read += line;
+  joining_ = continuesLine(read);
+  if (joining_) {
+    read.pop_back();  // the backslash and the line feed after it are not read
+    joined_ = std::move(read);
+    return false;
+  }
+  const bool ends = closesHereDoc(read, doc_);
+  ambiguous_ = ends && joined;
+  return ends;
 }
 
 ShellScan scanShell(std::string_view text) {

@@ -24,9 +24,14 @@ struct ShellWord {
 struct HereDoc {
   std::string delimiter;   // the terminating line, quotes removed
   bool stripTabs = false;  // "<<-": leading tabs of the body and the delimiter line are ignored
+  // Some part of the delimiter was quoted or escaped: the body is read as it stands, and the
+  // first line equal to the delimiter ends it.
+  bool quoted = false;
   std::size_t at = 0;      // where its operator ("<<", "<<-") stands in the text
-  // Where its body begins in the text, for a body that lies within it; npos: after the text.
+  // Where its body begins in the text, for a body that begins within it; npos: after the text.
   std::size_t body = std::string_view::npos;
+  // Where its terminating line begins in the text; npos while the text ends first.
+  std::size_t end = std::string_view::npos;
 };
 
 // One simple command.
@@ -51,6 +56,9 @@ struct ShellCommand {
   std::size_t context = 0;
   // The function whose body it stands in (an index into ShellScan::functions), or -1.
   int function = -1;
+  // It begins a list's element after "||" (reserved words such as "{" or "!" aside): a
+  // fallback, run where what stands before it failed.
+  bool afterOr = false;
   // Words a case branch matches ("a|b)" each, and the "case WORD in" before a first
   // pattern on its line), ended by a ")" that closes no subshell: the shell runs nothing.
   bool casePattern = false;
@@ -75,7 +83,9 @@ struct ShellScan {
   // Here-documents whose bodies come after the text, in order; a body that lies within the
   // text (after the line that opened it) is read as data and not listed.
   std::vector<HereDoc> hereDocs;
-  bool open = false;  // the text ends inside a quote, a substitution or an escape
+  // The text ends inside a quote, a substitution or an escape, or holds a here-document
+  // whose end the shells tell apart (HereDocBody::ambiguous).
+  bool open = false;
   // The text ends after "&&", "||" or "|" (blanks and a comment aside): the command that
   // completes it is on a line after it.
   bool awaits = false;
@@ -88,8 +98,31 @@ struct ShellScan {
 // Reads text: one or more lines of shell.
 ShellScan scanShell(std::string_view text);
 
-// Whether line ends the here-document's body.
+// Whether line, as the shell reads it, ends the here-document's body.
 bool closesHereDoc(std::string_view line, const HereDoc& doc);
+
+// Whether a line ends in an odd number of backslashes: the shell reads the next one with it.
+bool continuesLine(std::string_view line);
+
+// A here-document's body read line by line as the shell reads it: where the delimiter is
+// not quoted, a line that ends in a backslash is joined with the next before the delimiter
+// test (`echo one \` then the delimiter does not end the body); a quoted delimiter ends it
+// at the first line equal to it.
+class HereDocBody {
+ public:
+  explicit HereDocBody(const HereDoc& doc) : doc_(doc) {}
+  // Whether line, the body's next, is its terminating line.
+  bool ends(std::string_view line);
+  // The body ended on lines joined together (`EO\` then `F`): bash ends it there, dash
+  // reads on, since a line after a backslash-ended one never ends a body in dash.
+  bool ambiguous() const { return ambiguous_; }
+
+ private:
+  const HereDoc& doc_;
+  std::string joined_;     // the lines read so far that the next one continues
+  bool joining_ = false;   // the last line read went on in the next
+  bool ambiguous_ = false;
+};
 
 // Whether word is one of words.
 bool isOneOf(std::string_view word, std::initializer_list<std::string_view> words);

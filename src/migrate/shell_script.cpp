@@ -184,34 +184,50 @@ class ScriptWriter {
     return kinds;
   }
 
+  // The command that begins at a line, with the bodies of its here-documents after it.
+  struct Unit {
+    std::size_t first = 0;
+    std::size_t last = 0;  // the command's last line
+    std::size_t end = 0;   // the last line of the bodies after it
+    std::string part;      // the command's lines
+    std::string text;      // and the bodies' after them
+    ShellScan scan;        // of text
+    std::vector<std::size_t> operatorEnds;  // the lines that end after "&&", "||" or "|"
+  };
+
+  Unit readUnit(std::size_t i, std::size_t& budget) const {
+    script_lines::LogicalLine logical = script_lines::logicalLine(lines_, i, budget);
+    Unit u{.first = i, .last = logical.last, .end = logical.last, .scan = std::move(logical.scan),
+           .operatorEnds = std::move(logical.operatorEnds)};
+    for (std::size_t k = i; k <= u.last; ++k) {
+      if (k > i) u.part += '\n';
+      u.part += lines_[k];
+    }
+    u.text = u.part;
+    if (u.scan.hereDocs.empty()) return u;
+    // The bodies of its here-documents come next, as the shell ends them: data, read with
+    // it so that a body fed to a shell is read as the script it is.
+    std::size_t k = u.last + 1;
+    for (const HereDoc& doc : u.scan.hereDocs) {
+      HereDocBody body(doc);
+      while (k < lines_.size() && !body.ends(lines_[k])) ++k;
+      if (k < lines_.size()) ++k;
+    }
+    u.end = std::max(u.last, k - 1);
+    for (std::size_t b = u.last + 1; b <= u.end; ++b) {
+      u.text += '\n';
+      u.text += lines_[b];
+    }
+    u.scan = scanShell(u.text);
+    return u;
+  }
+
   // Writes the command that begins at line i with the bodies of its here-documents;
   // returns the line after them.
   std::size_t unit(std::size_t i, std::size_t& budget) {
-    script_lines::LogicalLine logical = script_lines::logicalLine(lines_, i, budget);
-    const std::size_t last = logical.last;
-    std::string part;  // the command lines, without the bodies after them
-    for (std::size_t k = i; k <= last; ++k) {
-      if (k > i) part += '\n';
-      part += lines_[k];
-    }
-    // The bodies of its here-documents come next: data, read with it so that a body fed to
-    // a shell is read as the script it is.
-    std::size_t end = last;
-    ShellScan scan = std::move(logical.scan);
-    if (!scan.hereDocs.empty()) {
-      std::size_t k = last + 1;
-      for (const HereDoc& doc : scan.hereDocs) {
-        while (k < lines_.size() && !closesHereDoc(lines_[k], doc)) ++k;
-        if (k < lines_.size()) ++k;
-      }
-      end = std::max(last, k - 1);
-      std::string unitText = part;
-      for (std::size_t b = last + 1; b <= end; ++b) {
-        unitText += '\n';
-        unitText += lines_[b];
-      }
-      scan = scanShell(unitText);
-    }
+    const Unit u = readUnit(i, budget);
+    const std::string& part = u.part;
+    const ShellScan& scan = u.scan;
     std::vector<OutsideWrite> writes;
     std::vector<SudoWords> sudo;
     std::vector<std::string> folders;
@@ -227,45 +243,46 @@ class ScriptWriter {
       }
       commandLeft_ = true;
       workLeft_ = true;
-      keep(i, end);
-      return end + 1;
+      keep(i, u.end);
+      return u.end + 1;
     }
     const std::vector<std::size_t> readers = takeReaders(part, scan, kinds, whys, folders);
     std::vector<Held> spans = script_lines::heldSpans(scan, kinds, whys);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
-    auto inSpan = [&](std::size_t at) {
-      return std::any_of(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
+    script_lines::keepFoundStatus(scan, kinds, readers, spans);
+    auto spanAt = [&](std::size_t at) {
+      return std::find_if(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
     };
     // A write is moved, and sudo taken out, when its command runs: not held by any table,
     // nor inside a held run.
     std::erase_if(writes, [&](const OutsideWrite& w) {
       const std::size_t at = w.word.offset;
-      return kinds[w.command] || at >= part.size() || inSpan(at);
+      return kinds[w.command] || at >= part.size() || spanAt(at) != spans.end();
     });
-    std::erase_if(sudo, [&](const SudoWords& w) { return kinds[w.command] || w.end > part.size() || inSpan(w.begin); });
-    const std::vector<Reread> rereads = movedReads(part, scan, kinds, inSpan, writes, folders);
+    std::erase_if(sudo, [&](const SudoWords& w) {
+      return kinds[w.command] || w.end > part.size() || spanAt(w.begin) != spans.end();
+    });
+    const std::vector<Reread> rereads =
+        movedReads(part, scan, kinds, [&](std::size_t at) { return spanAt(at) != spans.end(); }, writes, folders);
     for (std::size_t k = 0; k < kinds.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
       if (kinds[k] != NoOpKind::Outside || c.length == 0 || c.offset >= part.size()) continue;
       if (std::find(readers.begin(), readers.end(), k) != readers.end()) continue;  // named with its writer
-      out_.outside.push_back({namedCommand(part, scan, k), NoOpKind::Outside, std::string(whys[k])});
+      const auto span = spanAt(c.offset);
+      out_.outside.push_back({namedCommand(part, scan, k), NoOpKind::Outside, std::string(whys[k]),
+                              span != spans.end() && span->fallback});
     }
     for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
-    noteWork(static_cast<std::size_t>(lines_[i].data() - script_.data()), part, scan, kinds, spans, writes);
-    const Bodies bodies = heldBodies(part, scan, spans);
+    noteWork(static_cast<std::size_t>(lines_[i].data() - script_.data()), part, scan, kinds, spans, writes, sudo);
     if (spans.empty() && writes.empty() && sudo.empty() && rereads.empty()) {
-      keep(i, last);
+      keep(i, u.end);
     } else if (!spans.empty() && script_lines::onlySpans(part, spans)) {
-      commentWhole(i, last, spans.front().kind, spans.front().why);
+      commentWhole(u, spans);
     } else {
-      replaceInPlace(part, i, last, logical.operatorEnds, scan, spans, bodies.reopen, writes, sudo, rereads);
+      replaceInPlace(u, spans, writes, sudo, rereads);
     }
-    for (std::size_t k = last + 1; k <= end; ++k) {
-      text_ += bodies.marker ? script_lines::commentedLine(lines_[k], *bodies.marker) : std::string(lines_[k]);
-      lineEnd(k);
-    }
-    return end + 1;
+    return u.end + 1;
   }
 
   // Where a file a command names lies, one way for one file: outside the repository as
@@ -353,54 +370,6 @@ class ScriptWriter {
     return readers;
   }
 
-  // The here-documents that held runs open, as the unit writes them: a run whose
-  // here-document's body comes after it (within the unit's lines, as inside a substitution,
-  // or after them beside a kept command's) keeps it open on its no-op, its delimiter quoted
-  // so that the body is data and nothing in it runs (reopen, one per run); bodies after the
-  // lines that only held runs opened are commented with the marker of the first.
-  struct Bodies {
-    std::vector<std::string> reopen;
-    std::optional<std::string_view> marker;
-  };
-
-  static Bodies heldBodies(std::string_view part, const ShellScan& scan, const std::vector<Held>& spans) {
-    Bodies out;
-    out.reopen.assign(spans.size(), "");
-    struct Doc {
-      std::size_t span;
-      const HereDoc* doc;
-      bool after;  // its body comes after the lines
-    };
-    std::vector<Doc> docs;
-    bool keptAfter = false;
-    for (const ShellCommand& c : scan.commands) {
-      for (const HereDoc& d : c.hereDocs) {
-        if (d.at >= part.size()) continue;
-        const bool after = d.body == std::string_view::npos || d.body >= part.size();
-        const auto span =
-            std::find_if(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= d.at && d.at < s.end; });
-        if (span == spans.end()) {
-          keptAfter = keptAfter || after;
-          continue;
-        }
-        if (!after && d.body < span->end) continue;  // its body goes with the run
-        docs.push_back({static_cast<std::size_t>(span - spans.begin()), &d, after});
-      }
-    }
-    std::sort(docs.begin(), docs.end(), [](const Doc& a, const Doc& b) { return a.doc->at < b.doc->at; });
-    for (const Doc& d : docs) {
-      if (d.after && !keptAfter) {
-        if (!out.marker) out.marker = markerOf(spans[d.span].kind);
-        continue;
-      }
-      std::string quoted = "'";
-      for (char ch : d.doc->delimiter) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-      quoted += "'";
-      out.reopen[d.span] += fmt::format(" <<{}{}", d.doc->stripTabs ? "-" : "", quoted);
-    }
-    return out;
-  }
-
   // Whether the lines keep a command that does some work: one no table holds, with more
   // than variable assignments (`x=apt-get; $x install y` has nothing left once the install
   // is taken out). Text the reader cannot follow counts as such a command.
@@ -468,10 +437,11 @@ class ScriptWriter {
 
   // Notes whether the unit's commands that are kept do some work (workOf): in the
   // script's own shell, in the body of a function it defines (which works where it is
-  // called), or by calling such a function. at is where the unit begins in the script.
+  // called), or by calling such a function, each as it runs (sudo taken out). at is where
+  // the unit begins in the script.
   void noteWork(std::size_t at, std::string_view part, const ShellScan& scan,
                 const std::vector<std::optional<NoOpKind>>& kinds, const std::vector<Held>& spans,
-                const std::vector<OutsideWrite>& writes) {
+                const std::vector<OutsideWrite>& writes, const std::vector<SudoWords>& sudo) {
     if (scan.open) workLeft_ = true;
     for (std::size_t k = 0; k < scan.commands.size(); ++k) {
       const ShellCommand& c = scan.commands[k];
@@ -490,7 +460,9 @@ class ScriptWriter {
       for (const OutsideWrite& w : writes) {
         if (w.command == k) moved.emplace(w.word.offset, outsidePathKey("", w.path));
       }
-      script_lines::CommandWork work = script_lines::workOf(scan, k, part, moved);
+      const auto sudoWords = std::find_if(sudo.begin(), sudo.end(), [&](const SudoWords& w) { return w.command == k; });
+      const std::size_t runs = sudoWords == sudo.end() ? 0 : sudoWords->end;
+      script_lines::CommandWork work = script_lines::workOf(scan, k, part, moved, runs);
       if (work.works) works_.insert(key);
       for (std::string& m : work.moved) writesMoved_[key].insert(std::move(m));
     }
@@ -544,9 +516,8 @@ class ScriptWriter {
   // The no-op written in place of a command: `:`, or, for the script's last command where
   // its status decides, one that keeps the status of what ran before it.
   std::string_view noOpAtEnd(std::string_view noOp, bool atEnd) const {
-    return keepLastStatus_ && atEnd && noOp == ":" ? kKeepStatus : noOp;
+    return keepLastStatus_ && atEnd && noOp == ":" ? script_lines::kKeepStatus : noOp;
   }
-  static constexpr std::string_view kKeepStatus = "(exit $?)";
 
   void keep(std::size_t first, std::size_t last) {
     for (std::size_t k = first; k <= last; ++k) {
@@ -555,106 +526,127 @@ class ScriptWriter {
     }
   }
 
-  // Every command of the lines is held: each line is commented.
-  std::string_view commentWhole(std::size_t first, std::size_t last, NoOpKind kind, std::string_view why) {
-    const std::string_view marker = markerOf(kind);
+  // Every command of the lines is held: each line is commented, after the first run's
+  // stand-in, so that the shell around it stays valid; the lines of its here-documents'
+  // bodies are plain comments, never commands that would set the status.
+  void commentWhole(const Unit& u, const std::vector<Held>& spans) {
+    const Held& first = spans.front();
+    const std::string_view marker = markerOf(first.kind);
+    const bool keepsStatus =
+        std::all_of(spans.begin(), spans.end(), [](const Held& s) { return s.text == script_lines::kKeepStatus; });
+    // Each line a stand-in of its own: at the script's end each keeps the status it is given.
+    const std::string_view noOp = noOpAtEnd(keepsStatus ? script_lines::kKeepStatus : ":", lastCommandLine(u.end));
+    const std::vector<bool> body = script_lines::bodyLines(u.text, u.scan, u.end - u.first + 1);
     std::string shown;
-    // Each line a no-op of its own: at the script's end each keeps the status it is given.
-    const bool atEnd = lastCommandLine(last);
-    for (std::size_t k = first; k <= last; ++k) {
-      text_ += script_lines::commentedLine(lines_[k], marker, noOpAtEnd(":", atEnd));
-      std::string_view piece = trimSpace(lines_[k]);
-      if (k < last && script_lines::continues(lines_[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
-      if (!shown.empty() && !piece.empty()) shown += ' ';
-      shown += piece;
+    for (std::size_t k = u.first; k <= u.end; ++k) {
+      text_ += script_lines::commentedLine(lines_[k], marker, body[k - u.first] ? "" : noOp);
+      if (k <= u.last) {
+        std::string_view piece = trimSpace(lines_[k]);
+        if (k < u.last && continuesLine(lines_[k])) piece = trimSpace(piece.substr(0, piece.size() - 1));
+        if (!shown.empty() && !piece.empty()) shown += ' ';
+        shown += piece;
+      }
       lineEnd(k);
     }
-    out_.noOps.push_back({std::move(shown), kind, std::string(why)});
-    return marker;
+    out_.noOps.push_back({std::move(shown), first.kind, std::string(first.why), first.fallback});
   }
 
-  // Each held run becomes its no-op in place (with the here-documents it keeps open), and
-  // each moved write's file its word in the run's private folder; the lines keep their
-  // number. Each table's marker and the commands it took out end the line where the first
-  // run ends, where that line ends after "&&", "||" or "|" (operatorEnds), else the last.
-  void replaceInPlace(const std::string& part, std::size_t first, std::size_t last,
-                      const std::vector<std::size_t>& operatorEnds, const ShellScan& scan,
-                      const std::vector<Held>& spans, const std::vector<std::string>& reopen,
-                      const std::vector<OutsideWrite>& writes, const std::vector<SudoWords>& sudo,
-                      const std::vector<Reread>& rereads) {
-    struct Edit {
-      std::size_t begin;
-      std::size_t end;
-      std::string text;
-    };
+  // A change to a unit's text: [begin, end) becomes text.
+  struct Edit {
+    std::size_t begin;
+    std::size_t end;
+    std::string text;
+  };
+
+  // Each held run becomes its stand-in in place (with the here-documents it keeps open as
+  // data), and each moved write's file its word in the run's private folder; the lines keep
+  // their number. Each table's marker and the commands it took out end the line where the
+  // first run ends, where that line ends after "&&", "||" or "|" (operatorEnds), else the
+  // command's last.
+  void replaceInPlace(const Unit& u, const std::vector<Held>& spans, const std::vector<OutsideWrite>& writes,
+                      const std::vector<SudoWords>& sudo, const std::vector<Reread>& rereads) {
+    const std::string_view part = u.part;
     std::vector<Edit> edits;
     std::vector<NoOp> taken;
-    // A span that ends the script's last line, with nothing after it there: its no-op
-    // decides how the script ends.
-    const bool lastLine = lastCommandLine(last);
+    const script_lines::Bodies bodies = script_lines::heldBodies(u.text, u.part.size(), u.scan, spans);
+    // A span that ends the script's last command, with nothing after it there: its
+    // stand-in decides how the script ends.
+    const bool lastLine = lastCommandLine(u.end);
     for (std::size_t j = 0; j < spans.size(); ++j) {
       const Held& s = spans[j];
-      const std::string_view after = trimSpace(std::string_view(part).substr(std::min(s.end, part.size())));
+      const std::string_view after = trimSpace(part.substr(std::min(s.end, part.size())));
       const bool atEnd = lastLine && (after.empty() || after.starts_with('#'));
-      std::string text = std::string(noOpAtEnd(s.text, atEnd)) + reopen[j];
+      std::string text = std::string(noOpAtEnd(s.text, atEnd)) + bodies.reopen[j];
       // The lines the run went over stay lines, continued.
-      const std::string_view spanned = std::string_view(part).substr(s.begin, s.end - s.begin);
+      const std::string_view spanned = part.substr(s.begin, s.end - s.begin);
       for (std::size_t n = std::count(spanned.begin(), spanned.end(), '\n'); n > 0; --n) text += " \\\n";
       edits.push_back({s.begin, s.end, std::move(text)});
-      taken.push_back({oneLine(spanned), s.kind, std::string(s.why)});
+      taken.push_back({oneLine(spanned), s.kind, std::string(s.why), s.fallback});
     }
+    for (const script_lines::Terminator& t : bodies.terminators) edits.push_back({t.at, t.at + t.length, t.line});
+    movedEdits(part, u.scan, writes, sudo, rereads, edits);
+    std::size_t markerAt = part.size();
+    if (!spans.empty()) {
+      const std::string_view before = part.substr(0, spans.front().end);
+      const std::size_t line = u.first + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+      if (std::find(u.operatorEnds.begin(), u.operatorEnds.end(), line) != u.operatorEnds.end()) {
+        markerAt = part.find('\n', spans.front().end);
+      }
+    }
+    edits.push_back({markerAt, markerAt, markers(taken)});
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    std::size_t from = 0;
+    for (const Edit& e : edits) {
+      text_.append(u.text, from, e.begin - from);
+      text_ += e.text;
+      from = e.end;
+    }
+    text_.append(u.text, from);
+    lineEnd(u.end);
+    for (NoOp& t : taken) out_.noOps.push_back(std::move(t));
+  }
+
+  // The edits of the commands a unit keeps: each moved write's file, sudo taken out, and
+  // each read of a moved file; each is named in what the script was changed in.
+  void movedEdits(std::string_view part, const ShellScan& scan, const std::vector<OutsideWrite>& writes,
+                  const std::vector<SudoWords>& sudo, const std::vector<Reread>& rereads, std::vector<Edit>& edits) {
+    auto commandOf = [&](std::size_t k) {
+      const ShellCommand& c = scan.commands[k];
+      return oneLine(part.substr(c.offset, c.length));
+    };
     for (const OutsideWrite& w : writes) {
-      const ShellCommand& c = scan.commands[w.command];
       edits.push_back({w.word.offset, w.word.offset + w.word.length, movedWriteWord(w.path)});
       // A relative path is named where a `cd` took it.
-      std::string named(std::string_view(part).substr(w.word.offset, w.word.length));
+      std::string named(part.substr(w.word.offset, w.word.length));
       if (w.word.text.find_first_of("/~$") != 0) named = w.path;
-      out_.moved.push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), std::move(named),
-                            fmt::format("${}/{}", kRunScratchName, movedFileName(w.path))});
+      out_.moved.push_back(
+          {commandOf(w.command), std::move(named), fmt::format("${}/{}", kRunScratchName, movedFileName(w.path))});
     }
     for (const SudoWords& w : sudo) {
-      const ShellCommand& c = scan.commands[w.command];
       edits.push_back({w.begin, w.end, std::string(w.replacement)});
-      out_.withoutSudo.push_back(oneLine(std::string_view(part).substr(c.offset, c.length)));
+      out_.withoutSudo.push_back(commandOf(w.command));
     }
     for (const Reread& r : rereads) {
-      const ShellCommand& c = scan.commands[r.command];
       edits.push_back({r.word.offset, r.word.offset + r.word.length, movedWriteWord(r.key)});
       (r.elsewhere ? out_.otherStageReads : out_.rereads)
-          .push_back({oneLine(std::string_view(part).substr(c.offset, c.length)), r.key,
-                      fmt::format("${}/{}", kRunScratchName, movedFileName(r.key))});
+          .push_back({commandOf(r.command), r.key, fmt::format("${}/{}", kRunScratchName, movedFileName(r.key))});
     }
-    std::string markers;
+  }
+
+  // Each table's marker and the commands it took out, in the tables' order.
+  std::string markers(const std::vector<NoOp>& taken) const {
+    std::string out;
     for (const NoOpTable& table : tables_) {
       std::vector<std::string> commands;
       for (const NoOp& t : taken) {
         if (t.kind == table.kind) commands.push_back(t.command);
       }
       if (commands.empty()) continue;
-      markers += ' ';
-      markers += table.marker;
-      markers += join(commands, "; ");
+      out += ' ';
+      out += table.marker;
+      out += join(commands, "; ");
     }
-    std::size_t markerAt = part.size();
-    if (!spans.empty()) {
-      const std::size_t line = first + static_cast<std::size_t>(std::count(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(spans.front().end), '\n'));
-      if (std::find(operatorEnds.begin(), operatorEnds.end(), line) != operatorEnds.end()) {
-        markerAt = part.find('\n', spans.front().end);
-      }
-    }
-    edits.push_back({markerAt, markerAt, std::move(markers)});
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
-    std::string written;
-    std::size_t from = 0;
-    for (const Edit& e : edits) {
-      written.append(part, from, e.begin - from);
-      written += e.text;
-      from = e.end;
-    }
-    written.append(part, from);
-    text_ += written;
-    lineEnd(last);
-    for (NoOp& t : taken) out_.noOps.push_back(std::move(t));
+    return out;
   }
 
   static std::string_view markerOf(NoOpKind kind) {
@@ -827,10 +819,15 @@ ConvertedScript convertScript(std::string_view script, const std::optional<Shell
       script, rule, known, start,
       {context != nullptr ? context->movedIn(place) : own, elsewhere, context != nullptr ? context->named() : named});
   const std::string stage = fmt::format("Stage '{}'", place);
+  std::vector<std::string> fallbacks;
   for (const NoOpTable& table : noOpTables()) {
     std::vector<std::string> commands = c.taken(table.kind);
     if (!commands.empty()) warnings.add(stage, table.warning(place, commands));
+    for (const NoOp& n : c.noOps) {
+      if (n.fallback && n.kind == table.kind) fallbacks.push_back(n.command);
+    }
   }
+  if (!fallbacks.empty()) warnings.add(stage, fallbackWarning(place, fallbacks));
   if (!c.moved.empty()) warnings.add(stage, movedWriteWarning(place, c.moved));
   if (!c.rereads.empty()) warnings.add(stage, movedReadWarning(place, c.rereads));
   if (!c.otherStageReads.empty()) warnings.add(stage, otherStageReadWarning(place, c.otherStageReads));

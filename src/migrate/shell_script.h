@@ -32,15 +32,12 @@
 
 #include "migrate/findings.h"
 #include "migrate/shell_rules.h"
+#include "migrate/shell_script_parts.h"
 #include "migrate/shell_walk.h"
 
 namespace brisko::migrate {
 
 class RepositoryFiles;
-
-// The tables whose commands a converted script keeps as no-ops. Outside: commands that reach
-// an outside system (outside_systems.h), taken out only beside other work.
-enum class NoOpKind { MachineWide, Checkout, Outside };
 
 struct NoOpTable {
   NoOpKind kind;
@@ -57,6 +54,8 @@ struct NoOp {
   std::string command;  // on one line and trimmed
   NoOpKind kind;
   std::string why = {};  // the table's reason, for the first command of the run taken out
+  // A fallback after "||": not run here, what stands in for it keeps the failure before it.
+  bool fallback = false;
 };
 
 // A write outside the repository moved into the run's private folder.
@@ -132,16 +131,15 @@ struct ConvertedScript {
 //
 // A line whose every command is held (with the separators and comments between them) is
 // commented whole: its indentation, ": " and the marker of its first held command, then
-// the line as it was; the lines it continues over, and the bodies of its here-documents,
-// likewise. In a line that holds more, each held command (a pipeline, whole) is replaced
-// by ":" and the line ends in each table's marker and the commands it took out, joined by
-// "; ":
+// the line as it was; the lines it continues over likewise, and the bodies of its
+// here-documents as plain comments. In a line that holds more, each held command (a
+// pipeline, whole) is replaced by ":" and the line ends in each table's marker and the
+// commands it took out, joined by "; ":
 //   a) sudo apt-get install -y lcov;;   becomes   a) :;; # brisko: machine-wide: sudo apt-get install -y lcov
-// so that a `case` branch keeps its ";;" and a one-line `if` its "fi". Bodies of
-// here-documents that a replaced command opened after its line are commented as the whole
-// form's are; one whose body comes within the command's lines (inside a substitution, or
-// beside a kept command's) stays open on the no-op, its delimiter quoted, so that the body
-// is data that never runs:
+// so that a `case` branch keeps its ";;" and a one-line `if` its "fi". The here-documents a
+// replaced command opens stay open on the no-op, their delimiter quoted, so that the body
+// is data that never runs, where it ends in the shell (a delimiter the body has joined to
+// a backslash-ended line gets a name of its own):
 //   out=$(ssh h <<EOF        becomes   out=$(: <<'EOF'
 // Lines the shell reads as one command (after "&&", "||", "|" or a backslash, inside a
 // quote or substitution) keep their number, and an operator that ends a line stays code,
@@ -151,6 +149,12 @@ struct ConvertedScript {
 // later command that names a file only held commands wrote (named beside its writer in
 // ConvertedScript::outside). A command held in text the reader cannot follow to its end
 // is not taken out (ConvertedScript::uncut).
+//
+// What stands in for a held command keeps the status it found: with the held commands
+// succeeding, the script ends as its source would. A fallback after "||" cannot run here,
+// so its stand-in keeps the failure before it (NoOp::fallback), and so does a reader of a
+// file only held commands wrote, which fails where they did not run:
+//   ./ut.sh || kubectl rollout undo d   becomes   ./ut.sh || (exit $?) # brisko: outside: kubectl rollout undo d
 //
 // In a command that is kept, a file written outside the repository (an output
 // redirection's target, a file operand of tee run as the command itself) becomes
@@ -254,6 +258,10 @@ std::string movedReadWarning(std::string_view place, const std::vector<MovedWrit
 
 // The same for files that another stage's writes moved.
 std::string otherStageReadWarning(std::string_view place, const std::vector<MovedWrite>& reads);
+
+// The warning for a step whose commands a no-op table took out were fallbacks after "||":
+// not run here, their stand-ins keep the failure before them.
+std::string fallbackWarning(std::string_view place, const std::vector<std::string>& commands);
 
 // The warning for a step whose commands run without sudo.
 std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "migrate/shell_words.h"
 
 namespace brisko::migrate::script_lines {
@@ -147,12 +148,6 @@ std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::option
   return out;
 }
 
-bool continues(std::string_view line) {
-  std::size_t n = 0;
-  while (n < line.size() && line[line.size() - 1 - n] == '\\') ++n;
-  return n % 2 == 1;
-}
-
 LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget) {
   auto joined = [&](std::size_t last) {
     std::string text;
@@ -163,7 +158,7 @@ LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t 
     return text;
   };
   std::size_t last = first;
-  while (last + 1 < lines.size() && continues(lines[last])) ++last;
+  while (last + 1 < lines.size() && continuesLine(lines[last])) ++last;
   LogicalLine out{last, scanShell(joined(last))};
   // A string or substitution that spans lines is one command with the lines it spans; so
   // is a list or pipeline whose operator ends a line.
@@ -173,7 +168,7 @@ LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t 
   while ((scan.open || scan.awaits) && end + 1 < lines.size() && end - first < kMaxOpenLines) {
     if (scan.awaits) operatorEnds.push_back(end);
     ++end;
-    while (end + 1 < lines.size() && continues(lines[end])) ++end;
+    while (end + 1 < lines.size() && continuesLine(lines[end])) ++end;
     std::string text = joined(end);
     if (text.size() > budget) {
       scan.open = true;
@@ -189,7 +184,98 @@ LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t 
 std::string commentedLine(std::string_view line, std::string_view marker, std::string_view noOp) {
   std::size_t indent = line.find_first_not_of(" \t");
   if (indent == std::string_view::npos) indent = line.size();
+  if (noOp.empty()) return fmt::format("{}{}{}", line.substr(0, indent), marker, line.substr(indent));
   return fmt::format("{}{} {}{}", line.substr(0, indent), noOp, marker, line.substr(indent));
+}
+
+void keepFoundStatus(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
+                     const std::vector<std::size_t>& readers, std::vector<Held>& spans) {
+  for (Held& s : spans) {
+    if (s.text != ":") continue;  // it reads the pipe to its end, the commands before it deciding
+    std::optional<std::size_t> first;  // the run's first command, and its first held one
+    std::optional<std::size_t> firstHeld;
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      const std::size_t at = scan.commands[k].offset;
+      if (scan.commands[k].length == 0 || at < s.begin || at >= s.end) continue;
+      if (!first || at < scan.commands[*first].offset) first = k;
+      if (kinds[k] && (!firstHeld || at < scan.commands[*firstHeld].offset)) firstHeld = k;
+    }
+    s.fallback = first && scan.commands[*first].afterOr;
+    // `|| ! <fallback>`: ":" keeps the failure, `!` turning it over.
+    bool negated = false;
+    if (first) {
+      const std::vector<ShellWord>& words = scan.commands[*first].words;
+      const auto program = words.begin() + static_cast<std::ptrdiff_t>(programIndex(words));
+      negated = std::any_of(words.begin(), program, [](const ShellWord& w) { return !w.quoted && w.text == "!"; });
+    }
+    const bool reader = firstHeld && std::find(readers.begin(), readers.end(), *firstHeld) != readers.end();
+    if ((s.fallback && !negated) || reader) s.text = kKeepStatus;
+  }
+}
+
+namespace {
+
+// The delimiter under which a here-document's body is data that ends where the shell ends
+// it: its own, or, where a line of the body equals that, one no line equals.
+std::string dataDelimiter(std::string_view text, const HereDoc& doc) {
+  if (doc.body == std::string_view::npos) return doc.delimiter;
+  const std::size_t end = doc.end == std::string_view::npos ? text.size() : doc.end;
+  const std::vector<std::string_view> body = splitLines(text.substr(doc.body, end - doc.body));
+  HereDoc data = doc;
+  data.quoted = true;
+  for (int n = 1; std::any_of(body.begin(), body.end(), [&](std::string_view l) { return closesHereDoc(l, data); });
+       ++n) {
+    data.delimiter = fmt::format("{}_BRISKO_DATA{}", doc.delimiter, n == 1 ? "" : std::to_string(n));
+  }
+  return data.delimiter;
+}
+
+}  // namespace
+
+Bodies heldBodies(std::string_view text, std::size_t partSize, const ShellScan& scan, const std::vector<Held>& spans) {
+  Bodies out;
+  out.reopen.assign(spans.size(), "");
+  std::vector<std::pair<std::size_t, const HereDoc*>> docs;  // by the span that opens it
+  for (const ShellCommand& c : scan.commands) {
+    for (const HereDoc& d : c.hereDocs) {
+      if (d.at >= partSize) continue;
+      const auto span =
+          std::find_if(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= d.at && d.at < s.end; });
+      if (span == spans.end()) continue;
+      if (d.body != std::string_view::npos && d.body < span->end) continue;  // its body goes with the run
+      docs.emplace_back(static_cast<std::size_t>(span - spans.begin()), &d);
+    }
+  }
+  std::sort(docs.begin(), docs.end(), [](const auto& a, const auto& b) { return a.second->at < b.second->at; });
+  for (const auto& [span, doc] : docs) {
+    const std::string delimiter = dataDelimiter(text, *doc);
+    std::string quoted = "'";
+    for (char ch : delimiter) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    quoted += "'";
+    out.reopen[span] += fmt::format(" <<{}{}", doc->stripTabs ? "-" : "", quoted);
+    if (delimiter == doc->delimiter || doc->end == std::string_view::npos) continue;
+    std::size_t lineEnd = text.find('\n', doc->end);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view line = text.substr(doc->end, lineEnd - doc->end);
+    const std::string_view tabs = line.substr(0, doc->stripTabs ? line.find_first_not_of('\t') : 0);
+    out.terminators.push_back({doc->end, line.size(), std::string(tabs) + delimiter});
+  }
+  return out;
+}
+
+std::vector<bool> bodyLines(std::string_view text, const ShellScan& scan, std::size_t count) {
+  std::vector<bool> out(count, false);
+  auto lineOf = [&](std::size_t at) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+  };
+  for (const ShellCommand& c : scan.commands) {
+    for (const HereDoc& d : c.hereDocs) {
+      if (d.body == std::string_view::npos) continue;
+      const std::size_t last = d.end == std::string_view::npos ? count - 1 : lineOf(d.end);
+      for (std::size_t k = lineOf(d.body); k <= last && k < count; ++k) out[k] = true;
+    }
+  }
+  return out;
 }
 
 bool onlySpans(std::string_view text, const std::vector<Held>& spans) {
@@ -219,9 +305,10 @@ bool onlySpans(std::string_view text, const std::vector<Held>& spans) {
 }
 
 CommandWork workOf(const ShellScan& scan, std::size_t k, std::string_view text,
-                   const std::map<std::size_t, std::string>& moved) {
+                   const std::map<std::size_t, std::string>& moved, std::size_t runs) {
   const ShellCommand& c = scan.commands[k];
-  const std::size_t p = programIndex(c.words);
+  std::size_t p = programIndex(c.words);
+  while (p < c.words.size() && c.words[p].offset < runs) ++p;
   // Assignments alone; a value that runs a command ($(...)) has that command in the scan.
   if (p >= c.words.size() || c.casePattern) return {};
   const ShellWord& first = c.words[p];

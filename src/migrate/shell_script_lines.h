@@ -1,6 +1,7 @@
 // The script writer's reading of a script's text: which runs of a line the no-op tables
 // hold (a command, or a pipeline as one), the physical lines the shell reads as one
-// command, how a held line is written, and whether a kept command does some work.
+// command, how a held line is written (what stands in for it, and its here-documents'
+// bodies), and whether a kept command does some work.
 // Only the writer (shell_script.cpp) uses it.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "migrate/shell_scan.h"
-#include "migrate/shell_script.h"
+#include "migrate/shell_script_parts.h"
 
 namespace brisko::migrate::script_lines {
 
@@ -23,6 +24,7 @@ struct Held {
   NoOpKind kind = NoOpKind::MachineWide;
   std::string_view why = {};    // the table's reason for its first command
   std::string_view text = ":";  // what is written in its place
+  bool fallback = false;        // it stands after "||"
 };
 
 // The held runs of a scan, each outside every other, in text order. A pipeline whose command
@@ -34,8 +36,37 @@ struct Held {
 std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
                             const std::vector<std::string_view>& whys);
 
-// Lines ending in an odd number of backslashes go on in the next line.
-bool continues(std::string_view line);
+// A stand-in that keeps the status it found: the status of what ran before it.
+inline constexpr std::string_view kKeepStatus = "(exit $?)";
+
+// What stands in for a held run keeps the status it found where that decides the step: a
+// fallback after "||" (Held::fallback; one that cannot run here) keeps the failure before
+// it, and so does a reader of a file only commands taken out wrote (readers), which fails
+// where they did not run. Elsewhere a held run's ":" stands for a command that succeeded.
+void keepFoundStatus(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
+                     const std::vector<std::size_t>& readers, std::vector<Held>& spans);
+
+// How the here-documents that held runs open are written where something else on their
+// lines stays: a run whose here-document's body comes after it (inside a substitution, or
+// after the lines) keeps it open on its stand-in, its delimiter quoted, so that the body is
+// data and nothing in it runs (reopen, one per run). Where a quoted delimiter would end the
+// body before the shell ends it (a line joined to a backslash-ended one equals it), the
+// data gets a delimiter no line of the body equals, and its terminating line says it.
+struct Terminator {
+  std::size_t at;      // where the line begins in the text
+  std::size_t length;  // and its length
+  std::string line;    // what is written instead
+};
+struct Bodies {
+  std::vector<std::string> reopen;
+  std::vector<Terminator> terminators;
+};
+// text: a command's lines (the first partSize bytes) and the bodies after them; scan: of text.
+Bodies heldBodies(std::string_view text, std::size_t partSize, const ShellScan& scan, const std::vector<Held>& spans);
+
+// Which of the first `count` lines of text are the bodies and terminating lines of the
+// here-documents that scan (of text) read.
+std::vector<bool> bodyLines(std::string_view text, const ShellScan& scan, std::size_t count);
 
 // A quote or substitution left open goes on over at most this many lines; one still open
 // after them is taken as a mistake of the reader, and the line stands alone. The bytes read
@@ -56,7 +87,7 @@ struct LogicalLine {
 LogicalLine logicalLine(const std::vector<std::string_view>& lines, std::size_t first, std::size_t& budget);
 
 // The line written in place of a held one: its indentation, the no-op and the marker,
-// then the rest of it.
+// then the rest of it; without a no-op, a comment.
 std::string commentedLine(std::string_view line, std::string_view marker, std::string_view noOp = ":");
 
 // Whether the text outside the spans holds only blanks, line breaks, the separators
@@ -78,8 +109,9 @@ struct CommandWork {
 // or "||") and what a substitution in such a test only asks (git rev-parse, a version, ...).
 // A print into a file writes it (tee's files too), unless the file is a stream, or one moved
 // into the run's private folder (`moved`, by the word's offset: its key), which counts as
-// work only where something reads it.
+// work only where something reads it. The command is judged from the word at offset `runs`
+// on, where the words before it were taken out (sudo).
 CommandWork workOf(const ShellScan& scan, std::size_t k, std::string_view text,
-                   const std::map<std::size_t, std::string>& moved);
+                   const std::map<std::size_t, std::string>& moved, std::size_t runs = 0);
 
 }  // namespace brisko::migrate::script_lines

@@ -66,6 +66,11 @@ std::string unreadScriptWarning(std::string_view place, const std::vector<std::s
                      place, quotedList(commands));
 }
 
+std::string fallbackWarning(std::string_view place, const std::vector<std::string>& commands) {
+  return fmt::format("Stage '{}': {} is a fallback after \"||\" that is not run here: the failure before it stands",
+                     place, quotedList(commands));
+}
+
 std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands) {
   return fmt::format("Stage '{}': {} runs without sudo here: what it runs changes nothing outside the repository",
                      place, quotedList(commands));

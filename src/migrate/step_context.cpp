@@ -228,7 +228,10 @@ bool guardOutsideSystems(PlannedCheck& check, const ConvertedScript& script, std
                          std::string_view place, const FindingSink& warnings, const Assignments& known,
                          const ScriptContext* context) {
   if (script.shellRead && !script.outsideOnly) {
-    for (const NoOp& n : script.outside) warnings.add(place, outsideNoOpWarning(place, {n.command, n.why}));
+    for (const NoOp& n : script.outside) {
+      warnings.add(place, n.fallback ? outsideFallbackWarning(place, {n.command, n.why})
+                                     : outsideNoOpWarning(place, {n.command, n.why}));
+    }
     return false;
   }
   const std::string_view judged = source.empty() ? std::string_view(check.run ? *check.run : check.name) : source;

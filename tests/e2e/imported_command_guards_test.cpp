@@ -144,6 +144,8 @@ TEST_P(ImportedCommandGuards, NothingLeftIsSeenThroughCompoundForms) {
       {"if [ \"$(npm config get registry)\" ]; then echo registry set; fi"},
       {"[[ -n \"$CI\" ]] && echo on CI"},
       {"echo done | tee ~/note.txt"},
+      // A write moved into the run's folder whose reader was taken out.
+      {"echo \"deb https://x.invalid stable main\" | sudo tee /etc/apt/sources.list.d/x.list", "sudo apt-get update"},
       // Work: the condition and the loop run the repository's scripts.
       {"if ./check.sh; then echo checked; fi", "until ./poll.sh; do :; done"},
   };
@@ -159,12 +161,16 @@ TEST_P(ImportedCommandGuards, NothingLeftIsSeenThroughCompoundForms) {
                          "prints\n"),
             7u)
       << yml;
+  EXPECT_EQ(countOf(yml, "# brisko: guarded: nothing left to run: its commands are taken out (machine-wide)\n"), 1u)
+      << yml;
+  EXPECT_TRUE(contains(out, "8 checks guarded in brisko.yml were not run")) << yml << out;
   EXPECT_EQ(checksMarked(out, "✓"), 1u) << yml << out;
   EXPECT_TRUE(contains(run.err, "check ran\nchecked\npoll ran\n")) << yml << run.err;
   for (const char* printed : {"on CI", "local", "grouped", "started", "finished"}) {
     EXPECT_FALSE(contains(run.err, printed)) << printed << "\n" << yml << run.err;
   }
-  EXPECT_EQ(countOf(said, "has nothing left to run"), 1u) << said;  // one finding, its other places named
+  // One finding per reason, its other places named.
+  EXPECT_EQ(countOf(said, "has nothing left to run"), 2u) << said;
   EXPECT_FALSE(std::filesystem::exists(home.file("started.log"))) << yml;
   EXPECT_FALSE(std::filesystem::exists(home.file("note.txt"))) << yml;
 }
@@ -199,6 +205,19 @@ const std::vector<Lines> kTakenOutForms = {
     {"kubectl apply -f k.yml |", "  grep -q created", "./test.sh"},
     {"kubectl apply -f k.yml > out.txt; grep ok out.txt; ./test.sh"},
     {"kubectl apply -f k.yml > out.txt", "cat out.txt", "./test.sh"},
+    // After the test, as the step's last lines: a body fed to ssh or kubectl, piped to ssh,
+    // and a reader of what a deploy wrote, on the line after it.
+    {"./test.sh && ssh deploy@host \"bash -s\" <<'EOF'", "  cd /srv/app && " BODY, "EOF"},
+    {"./test.sh && kubectl apply -f - <<EOF", BODY, "EOF"},
+    {"./test.sh && cat <<EOF | ssh h sh", BODY, "EOF"},
+    {"./test.sh && kubectl apply -f k.yml > out.txt", "cat out.txt"},
+    // A fallback that cannot run here, on the test's line and on the next.
+    {"./test.sh || kubectl rollout undo deploy/app"},
+    {"./test.sh ||", "  ssh deploy@host \"systemctl restart app\""},
+    // A delimiter joined to a backslash-ended body line does not end the body, at the top
+    // level and in a substitution.
+    {"ssh h <<EOF", "echo one \\", "EOF", BODY, "EOF", "./test.sh"},
+    {"out=$(ssh h <<EOF", "echo one \\", "EOF", BODY, "EOF", ")", "./test.sh"},
 };
 
 // Where the source runs bash: a process substitution.

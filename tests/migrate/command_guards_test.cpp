@@ -37,8 +37,12 @@ TEST(CommandGuards, AnOutsideCommandBesideWorkIsTakenOutAlone) {
       {"npx codecov && ./test.sh", github, "bash -e -c ': && ./test.sh # brisko: outside: npx codecov'",
        {"npx codecov"}},
       {"./test.sh; npm publish", jenkins, "set -e\n./test.sh; : # brisko: outside: npm publish", {"npm publish"}},
+      // A fallback after "||" is not run: what stands in for it keeps the failure before it.
       {"./test.sh || npm publish --tag next", github,
-       "bash -e -c './test.sh || : # brisko: outside: npm publish --tag next'", {"npm publish --tag next"}},
+       "bash -e -c './test.sh || (exit $?) # brisko: outside: npm publish --tag next'", {"npm publish --tag next"}},
+      {"./test.sh || ! kubectl rollout undo deploy/app", github,
+       "bash -e -c './test.sh || ! : # brisko: outside: kubectl rollout undo deploy/app'",
+       {"kubectl rollout undo deploy/app"}},
       // On a line of its own, the whole line, as the other no-ops.
       {"./test.sh\nnpx codecov\n", circle, "bash -eo pipefail -c './test.sh\n: # brisko: outside: npx codecov\n'",
        {"npx codecov"}},
@@ -92,6 +96,17 @@ TEST(CommandGuards, AnOutsideCommandBesideWorkIsTakenOutAlone) {
   EXPECT_EQ(convertScript("sudo apt-get install -y lcov; make test && npx codecov", github).run,
             "bash -e -c ':; make test && : # brisko: machine-wide: sudo apt-get install -y lcov # brisko: outside: "
             "npx codecov'");
+  // A fallback's warning says it is not run here.
+  std::vector<std::string> warnings;
+  const ConvertedScript fallback =
+      convertScript("./test.sh || kubectl rollout undo deploy/app", github, "build", warnings);
+  PlannedCheck check{.name = "build-1", .run = fallback.run};
+  EXPECT_FALSE(guardOutsideSystems(check, fallback, "", "Step 'build-1'", warnings));
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{"Step 'build-1' runs \"kubectl rollout undo deploy/app\", which changes a "
+                                     "Kubernetes cluster, as a fallback after \"||\" — the fallback is not run here: "
+                                     "taken out (marked \"# brisko: outside:\"), the failure before it stands; put "
+                                     "it back to run it"});
 }
 
 // With nothing else that works, the script is written as it stands, and the commands are

@@ -62,8 +62,8 @@ std::multiset<std::string> workflowRunSteps(const std::string& content) {
   return out;
 }
 
-// A no-op that keeps the status before it, as a shell without -e ends with one.
-constexpr std::string_view kKeptStatus = "(exit $?) # brisko: ";
+// What the sh rule of a shell that stops at a failing command puts before a script.
+constexpr std::string_view kExitsOnError = "set -e\n";
 
 bool carriesScript(std::string_view planned, const std::string& run, const std::string& script) {
   if (planned == script || planned == "set -e\n" + script) return true;
@@ -81,10 +81,8 @@ bool carries(const std::string& planned, const std::string& run) {
   if (planned == run) return true;
   // The script as the writer takes commands out under a shell that stops at a failing
   // command, the rule of every source but Azure's; without the wrapping that rule brings.
-  std::string script = convertScript(run, ShellRule{ScriptShell::Sh, ""}).run;
-  for (std::size_t at = script.find(kKeptStatus); at != std::string::npos; at = script.find(kKeptStatus, at)) {
-    script.replace(at, kKeptStatus.size(), ": # brisko: ");
-  }
+  std::string script = convertScript(run, ShellRule{ScriptShell::Sh, "-e"}).run;
+  if (script.starts_with(kExitsOnError)) script.erase(0, kExitsOnError.size());
   if (carriesScript(planned, run, script)) return true;
   if (!planned.starts_with("export ") && !planned.starts_with("cd ") && !planned.starts_with("mkdir -p ")) return false;
   for (std::size_t at = planned.find('\n'); at != std::string::npos; at = planned.find('\n', at + 1)) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "migrate/shell_rules.h"
 #include "migrate/shell_scan.h"
 #include "migrate/shell_script.h"
+#include "support/kit.h"
 
 namespace brisko::migrate::testing {
 namespace {
@@ -63,6 +66,10 @@ TEST(ShellScript, ConvertScript) {
        "set -e\nif [ -n \"$CI\" ]; then :; fi # brisko: machine-wide: sudo apt-get update\nmake\n", {"sudo apt-get update"}},
       {"make && sudo make install && echo ok", github,
        "make && : && echo ok # brisko: machine-wide: sudo make install", {"sudo make install"}},
+      // A fallback after "||" keeps the failure before it.
+      {"command -v lcov || sudo apt-get install -y lcov\nmake\n", shellRule(ScriptSource::GitHubSh),
+       "set -e\ncommand -v lcov || (exit $?) # brisko: machine-wide: sudo apt-get install -y lcov\nmake\n",
+       {"sudo apt-get install -y lcov"}},
       {"npm ci; npm i -g typescript; sudo make install", github,
        "npm ci; :; : # brisko: machine-wide: npm i -g typescript; sudo make install",
        {"npm i -g typescript", "sudo make install"}},
@@ -83,14 +90,14 @@ TEST(ShellScript, ConvertScript) {
       {"make; echo lcov | xargs sudo apt-get install -y", github,
        "make; : # brisko: machine-wide: echo lcov | xargs sudo apt-get install -y",
        {"echo lcov | xargs sudo apt-get install -y"}},
-      // A here-document fed to a shell is its script; its body goes with it.
+      // A here-document fed to a shell is its script; its body goes with it, as comments
+      // where its line is commented, else as the data of the no-op.
       {"bash <<EOF\nsudo apt-get install -y lcov\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
-       "set -e\n: # brisko: machine-wide: bash <<EOF\n: # brisko: machine-wide: sudo apt-get install -y lcov\n"
-       ": # brisko: machine-wide: EOF\nmake\n",
+       "set -e\n: # brisko: machine-wide: bash <<EOF\n# brisko: machine-wide: sudo apt-get install -y lcov\n"
+       "# brisko: machine-wide: EOF\nmake\n",
        {"bash <<EOF"}},
       {"cd sub && sh <<'EOF'\napt-get update\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
-       "set -e\ncd sub && : # brisko: machine-wide: sh <<'EOF'\n: # brisko: machine-wide: apt-get update\n"
-       ": # brisko: machine-wide: EOF\nmake\n",
+       "set -e\ncd sub && : <<'EOF' # brisko: machine-wide: sh <<'EOF'\napt-get update\nEOF\nmake\n",
        {"sh <<'EOF'"}},
       // A kept command's here-document stays data beside a taken one.
       {"cat > notes <<EOF; sudo make install\nsudo is data\nEOF\n", shellRule(ScriptSource::GitHubSh),
@@ -111,8 +118,8 @@ TEST(ShellScript, ConvertScript) {
        {"apt-get update"}},
       // The body of a command that is commented out would run as commands: it goes with it.
       {"crontab - <<EOF\nrm -rf build\nEOF\nmake\n", shellRule(ScriptSource::GitHubSh),
-       "set -e\n: # brisko: machine-wide: crontab - <<EOF\n: # brisko: machine-wide: rm -rf build\n"
-       ": # brisko: machine-wide: EOF\nmake\n",
+       "set -e\n: # brisko: machine-wide: crontab - <<EOF\n# brisko: machine-wide: rm -rf build\n"
+       "# brisko: machine-wide: EOF\nmake\n",
        {"crontab - <<EOF"}},
       // A here-document inside a substitution is data too.
       {"msg=$(cat <<EOF\nsudo apt-get install x\nEOF\n)\necho \"$msg\"\n", shellRule(ScriptSource::GitHubSh),
@@ -151,6 +158,10 @@ TEST(ShellScript, ConvertScript) {
     EXPECT_EQ(got.run, c.run);
     EXPECT_EQ(got.taken(NoOpKind::MachineWide), c.machineWide);
   }
+  std::vector<std::string> warnings;
+  convertScript("command -v lcov || sudo apt-get install -y lcov", github, "build", warnings);
+  EXPECT_EQ(warnings.back(), "Stage 'build': \"sudo apt-get install -y lcov\" is a fallback after \"||\" that is not "
+                             "run here: the failure before it stands");
 }
 
 // Lines that dash does not read as bash does, and look-alikes that it reads the same way.
@@ -300,6 +311,15 @@ TEST(ShellScript, HereDocumentsAndCommands) {
       // A body within the text is read as data, and is no longer to come.
       {"cat <<EOF\nsudo x \"\nEOF\ncat <<END", {"END"}, false},
       {"x=$(cat <<EOF\n)\nEOF\n)", {}, false},
+      // An unquoted body joins a backslash-ended line with the next before the delimiter
+      // test, as the shell reads it; a quoted one ends at its first line.
+      {"cat <<EOF\necho one \\\nEOF\ncat <<END\nEOF\ncat <<X", {"X"}, false},
+      {"cat <<EOF\necho one \\\\\nEOF\ncat <<END", {"END"}, false},
+      {"cat <<'EOF'\necho one \\\nEOF\ncat <<END", {"END"}, false},
+      {"x=$(cat <<EOF\necho one \\\nEOF\n)\nEOF\n)", {}, false},
+      {"x=$(cat <<\"EOF\"\necho one \\\nEOF\n)", {}, false},
+      // Lines joined into the delimiter end the body in bash, not in dash: unread.
+      {"cat <<EOF\nEO\\\nF\nEOF\n", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -310,6 +330,18 @@ TEST(ShellScript, HereDocumentsAndCommands) {
     EXPECT_EQ(scan.open, c.open);
   }
   EXPECT_TRUE(scanShell("cat <<-EOF").hereDocs.at(0).stripTabs);
+  EXPECT_FALSE(scanShell("cat <<EOF").hereDocs.at(0).quoted);
+  EXPECT_TRUE(scanShell("cat <<E\\OF").hereDocs.at(0).quoted);
+  // Where a body within the text begins and where its terminating line does.
+  const std::string doc = "ssh h <<EOF\nrun \\\nEOF\nEOF\nmake";
+  const HereDoc& read = scanShell(doc).commands.at(0).hereDocs.at(0);
+  EXPECT_EQ(doc.substr(read.body, read.end - read.body), "run \\\nEOF\n");
+  // A command after "||" is a fallback; one after "&&", ";" or "|" is not.
+  std::vector<std::string> fallbacks;
+  for (const ShellCommand& c : scanShell("a || b && c; d || \\\n  e | f || # why\n { g; }").commands) {
+    if (c.afterOr && !c.words.empty()) fallbacks.push_back(c.words.back().text);
+  }
+  EXPECT_EQ(fallbacks, (std::vector<std::string>{"b", "e", "g"}));
   // Nesting past any real script is left unread rather than followed down the stack.
   std::string deep = "echo ";
   for (int i = 0; i < 100000; ++i) deep += "$(\"${";
@@ -529,6 +561,11 @@ TEST(ShellScript, NothingLeftOnceItsCommandsAreTakenOut) {
       {"f() { make; }\nf", false, false},
       {"f() { make; }\necho done", false, true},
       {"f() { make; }\ng() { f; }\ng", false, false},
+      // A write moved into the run's folder that nothing reads, its reader taken out.
+      {"echo \"deb https://x.invalid stable main\" | sudo tee /etc/apt/sources.list.d/x.list\nsudo apt-get update",
+       false, true},
+      {"echo x | sudo tee -a /etc/hosts > /dev/null\nsudo apt-get update", false, true},
+      {"echo x | sudo tee ~/.x.conf\nmake", false, false},
   };
   for (const auto& c : cases) {
     const ConvertedScript got = convertScript(c.script, shellRule(ScriptSource::GitHubSh));
@@ -537,10 +574,40 @@ TEST(ShellScript, NothingLeftOnceItsCommandsAreTakenOut) {
   }
 }
 
+// The converted script run by dash in a folder of its own, whose ./ut.sh exits with `test`,
+// with recording fakes on PATH for what the rows take out: its exit status, and whether
+// anything taken out ran (a fake was called, or a body's `touch x` made x).
+struct DashRun {
+  int status = -1;
+  bool takenOutRan = false;
+};
+
+std::optional<DashRun> underDash(const std::string& script, int test) {
+  const std::string dash = testkit::toolPath("dash");
+  if (!std::filesystem::exists(dash)) return std::nullopt;
+  const testkit::TempDir work("brisko-script-work-");
+  work.write("ut.sh", "#!/bin/sh\nexit " + std::to_string(test) + "\n", 0755);
+  testkit::FakeBin bin;
+  const char* const fakes[] = {"ssh", "kubectl"};
+  for (const char* fake : fakes) bin.add(fake, {.readStdin = false});
+  proc::Options run{.argv = {dash, "-c", script},
+                    .dir = work.path(),
+                    .envMode = proc::EnvMode::Exact,
+                    .env = {{"PATH", bin.pathWith()}, {"HOME", work.path()}, {"LANG", "C"}}};
+  run.timeout = std::chrono::minutes(2);
+  const proc::Result result = proc::run(run);
+  DashRun out{.status = result.exitCode, .takenOutRan = std::filesystem::exists(work.file("x"))};
+  for (const char* fake : fakes) out.takenOutRan = out.takenOutRan || !bin.calls(fake).empty();
+  return out;
+}
+
 // A command taken out takes all of itself out and keeps the shell around it as it was:
-// the body of a here-document it opens stays data (its delimiter quoted) wherever the
-// command stands, an operator that ends its line stays code, the lines keep their number,
-// and what reads only its output goes with it, named beside it. Text the reader cannot
+// the body of a here-document it opens stays data (its delimiter quoted, ending where the
+// shell ends it) or comments wherever the command stands, an operator that ends its line
+// stays code, the lines keep their number, and what reads only its output goes with it,
+// named beside it. What stands in for it keeps the status it found: a script whose test
+// (./ut.sh) decides it, under dash, passes and fails with the test and never runs what was
+// taken out; a fallback after "||" keeps the failure before it. Text the reader cannot
 // follow to its end is not cut.
 TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
   struct Case {
@@ -575,15 +642,58 @@ TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
        ": # brisko: outside: kubectl apply -f k.yml |\n  : # brisko: outside: grep created\nmake\n",
        {"kubectl apply -f k.yml"}},
       {"kubectl apply -f k.yml > out.txt; grep ok out.txt; make\n",
-       ":; :; make # brisko: outside: kubectl apply -f k.yml > out.txt; grep ok out.txt\n",
+       ":; (exit $?); make # brisko: outside: kubectl apply -f k.yml > out.txt; grep ok out.txt\n",
        {"kubectl apply -f k.yml > out.txt; grep ok out.txt"}},
       {"kubectl apply -f k.yml > out.txt\ncd sub\ncat ../out.txt\nmake\n",
-       ": # brisko: outside: kubectl apply -f k.yml > out.txt\ncd sub\n: # brisko: outside: cat ../out.txt\nmake\n",
+       ": # brisko: outside: kubectl apply -f k.yml > out.txt\ncd sub\n(exit $?) # brisko: outside: cat ../out.txt\n"
+       "make\n",
        {"kubectl apply -f k.yml > out.txt; cat ../out.txt"}},
       // A file a kept command writes again is the step's own.
       {"kubectl apply -f k.yml > out.txt\nmake > out.txt\ngrep ok out.txt\n",
        ": # brisko: outside: kubectl apply -f k.yml > out.txt\nmake > out.txt\ngrep ok out.txt\n",
        {"kubectl apply -f k.yml > out.txt"}},
+      // After a test, as a step's last lines: a body is data, never a `:` that passes.
+      {"./ut.sh && ssh deploy@host \"bash -s\" <<'EOF'\n  cd /srv/app && touch x\nEOF\n",
+       "./ut.sh && : <<'EOF' # brisko: outside: ssh deploy@host \"bash -s\" <<'EOF'\n  cd /srv/app && touch x\nEOF\n",
+       {"ssh deploy@host \"bash -s\" <<'EOF'"}},
+      {"./ut.sh && kubectl apply -f - <<EOF\nkind: Namespace\nEOF\n",
+       "./ut.sh && : <<'EOF' # brisko: outside: kubectl apply -f - <<EOF\nkind: Namespace\nEOF\n",
+       {"kubectl apply -f - <<EOF"}},
+      {"./ut.sh && cat <<EOF | ssh h sh\ntouch x\nEOF\n",
+       "./ut.sh && : <<'EOF' # brisko: outside: cat <<EOF | ssh h sh\ntouch x\nEOF\n", {"ssh h sh"}},
+      // A reader on a later line keeps the status it found: the file is missing where its
+      // writer did not run.
+      {"./ut.sh && kubectl apply -f k.yml > out.txt\ncat out.txt\n",
+       "./ut.sh && : # brisko: outside: kubectl apply -f k.yml > out.txt\n(exit $?) # brisko: outside: cat out.txt\n",
+       {"kubectl apply -f k.yml > out.txt; cat out.txt"}},
+      {"./ut.sh && kubectl apply -f k.yml > out.txt\ncat out.txt\ntrue\n",
+       "./ut.sh && : # brisko: outside: kubectl apply -f k.yml > out.txt\n(exit $?) # brisko: outside: cat out.txt\n"
+       "true\n",
+       {"kubectl apply -f k.yml > out.txt; cat out.txt"}},
+      // A fallback after "||" is not run here: the failure before it stands.
+      {"./ut.sh || kubectl rollout undo deploy/app\n",
+       "./ut.sh || (exit $?) # brisko: outside: kubectl rollout undo deploy/app\n",
+       {"kubectl rollout undo deploy/app"}},
+      {"./ut.sh ||\n  ssh deploy@host \"systemctl restart app\"\n",
+       "./ut.sh ||\n  (exit $?) # brisko: outside: ssh deploy@host \"systemctl restart app\"\n",
+       {"ssh deploy@host \"systemctl restart app\""}},
+      // An unquoted body goes on past a delimiter joined to a backslash-ended line: at the
+      // top level, inside a substitution (the data's delimiter one no body line equals), and
+      // beside a test.
+      {"ssh h <<EOF\necho one \\\nEOF\ntouch x\nEOF\n./ut.sh\n",
+       ": # brisko: outside: ssh h <<EOF\n# brisko: outside: echo one \\\n# brisko: outside: EOF\n"
+       "# brisko: outside: touch x\n# brisko: outside: EOF\n./ut.sh\n",
+       {"ssh h <<EOF"}},
+      {"out=$(ssh h <<EOF\necho one \\\nEOF\ntouch x\nEOF\n)\n./ut.sh\n",
+       "out=$(: <<'EOF_BRISKO_DATA'\necho one \\\nEOF\ntouch x\nEOF_BRISKO_DATA\n) # brisko: outside: ssh h <<EOF\n"
+       "./ut.sh\n",
+       {"ssh h <<EOF"}},
+      {"./ut.sh && ssh h <<EOF\necho one \\\nEOF\ntouch x\nEOF\n",
+       "./ut.sh && : <<'EOF_BRISKO_DATA' # brisko: outside: ssh h <<EOF\necho one \\\nEOF\ntouch x\nEOF_BRISKO_DATA\n",
+       {"ssh h <<EOF"}},
+      // A quoted delimiter ends the body at its first line.
+      {"out=$(ssh h <<'EOF'\necho one \\\nEOF\n)\n./ut.sh\n",
+       "out=$(: <<'EOF'\necho one \\\nEOF\n) # brisko: outside: ssh h <<'EOF'\n./ut.sh\n", {"ssh h <<'EOF'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -595,6 +705,13 @@ TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
     EXPECT_FALSE(got.outsideOnly);
     // The lines keep their number.
     EXPECT_EQ(std::count(got.run.begin(), got.run.end(), '\n'), std::count(c.script.begin(), c.script.end(), '\n') + 1);
+    if (c.script.find("./ut.sh") == std::string::npos) continue;
+    for (const int test : {0, 1}) {
+      const std::optional<DashRun> ran = underDash(got.run, test);
+      if (!ran) break;  // no dash here: the text alone is checked
+      EXPECT_EQ(ran->status, test) << got.run;
+      EXPECT_FALSE(ran->takenOutRan) << got.run;
+    }
   }
   // A here-document whose substitution is never closed: nothing is cut, and the step is
   // guarded whole.
@@ -603,6 +720,11 @@ TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
   EXPECT_TRUE(open.outsideOnly);
   ASSERT_EQ(open.outside.size(), 1u);
   EXPECT_EQ(open.outside[0].command, "ssh h <<EOF");
+  // So is one whose body the shells end in different places.
+  const ConvertedScript unsure =
+      convertScript("ssh h <<EOF\nEO\\\nF\ntouch x\nEOF\n./ut.sh\n", shellRule(ScriptSource::GitHubSh));
+  EXPECT_TRUE(unsure.outsideOnly);
+  EXPECT_EQ(unsure.run, "set -e\nssh h <<EOF\nEO\\\nF\ntouch x\nEOF\n./ut.sh\n");
 }
 
 // Tests used as conditions, and what a substitution in them only asks, do no work.
