@@ -629,7 +629,9 @@ TEST(AgentServer, BadFramingOversizedTrailersAndHeadersAreRefusedAndServingGoesO
     auto got = conn.readToClose(20s);
     ASSERT_TRUE(got);
     EXPECT_EQ(statusLine(*got), c.status) << got->substr(0, 300);
-    if (c.onlyAnswer) EXPECT_EQ(got->find("HTTP/1.1", 1), std::string::npos) << *got;
+    if (c.onlyAnswer) {
+      EXPECT_EQ(got->find("HTTP/1.1", 1), std::string::npos) << *got;
+    }
     ASSERT_TRUE(a.healthy()) << a.output();
   }
   EXPECT_FALSE(contains(a.output(), "[server]")) << a.output();
