@@ -124,15 +124,19 @@ bool removeFolder(const std::string& path) {
 // its ".git" file names it right after it was made, before an event's code could change
 // that file; "" unless that folder names the worktree back, as git makes it.
 std::string adminFolder(const std::string& worktree) {
-  auto link = fs::readFile(worktree + "/.git", 4096);
-  constexpr std::string_view kPrefix = "gitdir: ";
-  if (!link || !trimSpace(*link).starts_with(kPrefix)) return "";
-  auto admin = fs::realPath(std::string(trimSpace(*link).substr(kPrefix.size())));
-  if (!admin || fs::baseName(fs::dirName(*admin)) != "worktrees") return "";
-  auto back = fs::readFile(*admin + "/gitdir", 4096);
-  auto real = fs::realPath(worktree);
-  if (!back || !real || fs::realPath(std::string(trimSpace(*back))).value_or("") != *real + "/.git") return "";
-  return *admin;
+  // Either file may name the other relative to its own folder (worktree.useRelativePaths).
+  auto named = [](const std::string& file, std::string_view prefix) -> std::string {
+    auto text = fs::readFile(file, 4096);
+    if (!text || !trimSpace(*text).starts_with(prefix)) return "";
+    const std::string_view path = trimSpace(*text).substr(prefix.size());
+    const std::string full = path.starts_with('/') ? std::string(path) : fs::joinPath(fs::dirName(file), path);
+    return fs::realPath(full).value_or("");
+  };
+  const std::string admin = named(worktree + "/.git", "gitdir: ");
+  if (admin.empty() || fs::baseName(fs::dirName(admin)) != "worktrees") return "";
+  const auto real = fs::realPath(worktree);
+  if (!real || named(admin + "/gitdir", "") != *real + "/.git") return "";
+  return admin;
 }
 
 }  // namespace
