@@ -583,6 +583,12 @@ bool gitHasCommit(const std::string& dir, std::string_view commit) {
   return guardedQuery({"cat-file", "-e", "--end-of-options", std::string(commit) + "^{commit}"}, dir).has_value();
 }
 
+brisko::Result<std::string> gitResolveCommit(const std::string& dir, std::string_view name) {
+  auto out = guardedQuery({"rev-parse", "--verify", "--quiet", "--end-of-options", std::string(name) + "^{commit}"}, dir);
+  if (!out) return fail(Error::wrap("git rev-parse", out.error()));
+  return std::string(trimSpace(*out));
+}
+
 std::string gitWorktreeHead(const std::string& dir) {
   auto out = guardedQuery({"rev-parse", "--verify", "HEAD"}, dir);
   return out ? std::string(trimSpace(*out)) : "";

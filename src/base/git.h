@@ -92,6 +92,10 @@ Result<std::string> gitGuardedOutput(const std::vector<std::string>& args, const
 
 // The repository at dir holds the commit (any object name git reads as one).
 bool gitHasCommit(const std::string& dir, std::string_view commit);
+// The full id of the commit an object name (an abbreviated id, say) names in the
+// repository at dir, by `git rev-parse --verify <name>^{commit}`; an error when it names
+// none: unknown, ambiguous, or no commit.
+brisko::Result<std::string> gitResolveCommit(const std::string& dir, std::string_view name);
 // The commit checked out in the worktree at dir; "" when git cannot tell.
 std::string gitWorktreeHead(const std::string& dir);
 // Fetches one commit from a remote of the repository at dir, without tags and without

@@ -463,7 +463,13 @@ Result<Response> Client::sendWithinOrigin(const Request& req, const ContextPtr& 
     if (!resp || next.empty() || !isRedirect(resp->status)) return resp;
     if (hops >= opts_.maxRedirects) return fail("too many redirects", std::string(kErrRedirect));
     auto to = parseUrl(next);
-    if (!to || !sameOrigin(*origin, *to)) return fail("redirect to another host refused", std::string(kErrRedirect));
+    if (!to || !sameOrigin(*origin, *to)) {
+      if (to && opts_.answerRefusedRedirects) {
+        resp->refusedRedirect = std::move(next);
+        return resp;
+      }
+      return fail("redirect to another host refused", std::string(kErrRedirect));
+    }
     const int status = resp->status;
     if (status == 307 || status == 308) {
       if (cur.bodyReader) return fail("request body cannot be sent again after a redirect");

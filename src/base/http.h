@@ -61,6 +61,10 @@ struct Options {
   // redirect anywhere else is refused (kErrRedirect), so credentials in the headers never
   // travel to another host.
   bool sameOriginRedirects = false;
+  // With sameOriginRedirects: a redirect to another origin comes back as the answer (its
+  // 3xx status, with Response::refusedRedirect naming where it led) instead of the
+  // error, for a caller that tells its user which server that was. Nothing is sent there.
+  bool answerRefusedRedirects = false;
   // Ends a transfer during which no byte moved either way for this long (checked about
   // once a second); 0 = none. Unlike timeout it never cuts a transfer that progresses,
   // which suits uploads of any size.
@@ -72,6 +76,9 @@ struct Response {
   Headers headers;  // of the final response, as received
   std::string body;
   bool truncated = false;  // the body was longer than Options::maxBody and was cut there
+  // The address of a redirect to another origin that was not followed (see
+  // Options::answerRefusedRedirects); "" otherwise.
+  std::string refusedRedirect;
 
   // The first value of the header, name compared case-insensitively; "" when absent.
   std::string header(std::string_view name) const;

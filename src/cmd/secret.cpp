@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
+#include "base/term.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
 #include "secrets/keychain.h"
@@ -28,7 +29,8 @@ void printSecretHelp() {
   printSubUsage("secret", "brisko secret <set|get|list|delete> [key] [value]",
                 "Manage encrypted project secrets (AES-256-GCM, machine-bound keys).", {},
                 {"brisko secret set GITHUB_TOKEN ghp_xxxxxxxxxxxx", "brisko secret get GITHUB_TOKEN",
-                 "brisko secret list", "brisko secret delete GITHUB_TOKEN"});
+                 "brisko secret list", "brisko secret delete GITHUB_TOKEN",
+                 "brisko secret set GITHUB_TOKEN - < token.txt   (the value from standard input: not in history or ps)"});
 }
 
 void printKeychainHelp() {
@@ -65,11 +67,30 @@ Result<std::unique_ptr<secrets::KeychainResolver>> keychain() {
   return std::move(*resolver);
 }
 
+// Largest value "secret set NAME -" takes from standard input: a key file or a
+// configuration, never a silently shortened one.
+constexpr size_t kSetStdinMax = 1 << 20;
+
+// The value of "secret set": the word after the name; standard input for "-", or when
+// that word is missing and standard input is not a terminal (a missing word with nothing
+// on standard input is the usage error).
+Result<std::string> setValue(const Args& rest) {
+  constexpr std::string_view usage = "usage: brisko secret set <key> <value>";
+  if (rest.size() >= 2 && rest[1] != "-") return rest[1];
+  if (rest.size() < 2 && term::stdinIsTerminal()) return fail(std::string(usage));
+  auto value = readStdinValue(0, kSetStdinMax, "standard input");
+  if (value && value->empty()) return fail(rest.size() < 2 ? std::string(usage) : "standard input: no input");
+  return value;
+}
+
 Status secretSet(const ContextPtr&, const Args& rest) {
   auto store = projectStore();
   if (!store) return fail(store.error());
-  if (rest.size() < 2) return fail("usage: brisko secret set <key> <value>");
-  if (auto st = store->Set(rest[0], rest[1]); !st) return st;
+  if (rest.empty()) return fail("usage: brisko secret set <key> <value>");
+  if (auto st = secrets::CheckSecretName(rest[0]); !st) return st;
+  auto value = setValue(rest);
+  if (!value) return fail(value.error());
+  if (auto st = store->Set(rest[0], *value); !st) return st;
   cli::Success("Set secret: " + rest[0]);
   return {};
 }
@@ -95,7 +116,8 @@ Status secretList(const ContextPtr&, const Args&) {
     return {};
   }
   std::string out;
-  for (const auto& [name, value] : *entries) out += "  " + std::string(cli::Dot) + " " + name + "\n";
+  // Names set before they were checked may hold a line end: one name, one line.
+  for (const auto& [name, value] : *entries) out += "  " + std::string(cli::Dot) + " " + escapeControls(name) + "\n";
   cli::Print(out);
   return {};
 }
@@ -105,7 +127,7 @@ Status secretDelete(const ContextPtr&, const Args& rest) {
   if (!store) return fail(store.error());
   if (rest.empty()) return fail("usage: brisko secret delete <key>");
   if (auto st = store->Delete(rest[0]); !st) return st;
-  cli::Success("Deleted: " + rest[0]);
+  cli::Success("Deleted: " + escapeControls(rest[0]));
   return {};
 }
 
@@ -154,7 +176,7 @@ Status keychainList(const ContextPtr&, const Args&) {
     return {};
   }
   std::string out;
-  for (const auto& n : *names) out += n + "\n";
+  for (const auto& n : *names) out += escapeControls(n) + "\n";
   cli::Print(out);
   return {};
 }
@@ -225,32 +247,35 @@ std::string rotatePrefix(const std::string& old) {
   return old.substr(0, 8) + "…";
 }
 
+Result<std::string> readStdinValue(int fd, size_t max, std::string_view what) {
+  // Read to the end (a pipe may deliver the value in pieces), but never store a silently
+  // shortened secret.
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("{}: no input", what));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > max) return fail(fmt::format("{}: input longer than {} bytes", what, max));
+  }
+  // The line end that echo and here-strings add is not part of the secret.
+  if (!data.empty() && data.back() == '\n') {
+    data.pop_back();
+    if (!data.empty() && data.back() == '\r') data.pop_back();
+  }
+  return data;
+}
+
 Result<std::string> readRotateValue(const Args& args, int stdinFd) {
   if (args.size() >= 2 && args[1] != "--from-stdin") return args[1];
   if (args.size() >= 2) {
-    // Read to the end (a pipe may deliver the value in pieces), but never store a
-    // silently shortened secret.
-    std::string data;
-    char buf[1024];
-    for (;;) {
-      ssize_t n = ::read(stdinFd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail("--from-stdin: no input");
-      }
-      if (n == 0) break;
-      data.append(buf, static_cast<size_t>(n));
-      if (data.size() > kRotateStdinMax) {
-        return fail(fmt::format("--from-stdin: input longer than {} bytes", kRotateStdinMax));
-      }
-    }
-    // The line end that echo and here-strings add is not part of the secret.
-    if (!data.empty() && data.back() == '\n') {
-      data.pop_back();
-      if (!data.empty() && data.back() == '\r') data.pop_back();
-    }
-    if (data.empty()) return fail("--from-stdin: no input");
-    return data;
+    auto value = readStdinValue(stdinFd, kRotateStdinMax, "--from-stdin");
+    if (value && value->empty()) return fail("--from-stdin: no input");
+    return value;
   }
   std::string env = settings::env("BRISKO_NEW_SECRET");
   if (env.empty()) return fail("no new value: pass an arg, set BRISKO_NEW_SECRET, or use --from-stdin");

@@ -174,6 +174,7 @@ ToolCallResult handleSecretSet(const nlohmann::json& arguments) {
   const std::string key = textArg(arguments, "key");
   const std::string value = textArg(arguments, "value");
   if (dir.empty() || key.empty() || value.empty()) return NewErrorResult("directory, key, and value are required");
+  if (auto st = secrets::CheckSecretName(key); !st) return NewErrorResult(st.error().message());
   // The store's key is bound to the folder's path: "/repo/", "." or a link to the
   // repository must give the store that `brisko secret` opens inside it.
   auto real = fs::realPath(dir);

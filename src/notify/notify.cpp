@@ -47,6 +47,8 @@ bool validMethod(std::string_view m) {
 http::Client defaultClient() {
   http::Options o;
   o.timeout = settings::durationSetting("BRISKO_NOTIFY_TIMEOUT", 30s);
+  // Only the status counts: an answer is read no further than this.
+  o.maxBody = 4096;
   return http::Client(o);
 }
 

@@ -1,5 +1,6 @@
 // What the providers share: request headers, payload readers, the signature and request
 // rules, and the checks an event passes before its texts reach a path or git.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -121,13 +122,25 @@ Result<void> apiPost(const ContextPtr& ctx, const std::string& url, http::Header
 
 // ---- event checks ----
 
-bool ValidSHA(std::string_view sha) {
-  if (sha.size() != 40 && sha.size() != 64) return false;
-  for (char c : sha) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+namespace {
+
+bool allHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
+}
+
+}  // namespace
+
+bool ValidSHA(std::string_view sha) { return (sha.size() == 40 || sha.size() == 64) && allHex(sha); }
+
+bool ShortSHA(std::string_view sha) { return sha.size() >= 7 && sha.size() <= 39 && allHex(sha); }
+
+bool ValidBranchName(std::string_view branch) {
+  const bool chars = std::all_of(branch.begin(), branch.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '/' || c == '-';
+  });
+  return !branch.empty() && chars && branch.find("..") == std::string_view::npos;
 }
 
 bool HasCommit(const Event& event) {
@@ -151,7 +164,8 @@ bool ValidRepoSlug(std::string_view repo) {
 Result<void> CheckEvent(const Event& event) {
   bool slugNeeded = event.Provider == "github" || event.Provider == "bitbucket";
   bool azure = event.Provider == "azure";
-  if (!ValidSHA(event.SHA) || (slugNeeded && !ValidRepoSlug(event.Repo)) || (azure && !ValidAzureRepo(event.Repo))) {
+  const bool commit = ValidSHA(event.SHA) || ShortSHA(event.SHA);
+  if (!commit || (slugNeeded && !ValidRepoSlug(event.Repo)) || (azure && !ValidAzureRepo(event.Repo))) {
     return fail("invalid repository or commit in payload");
   }
   return {};

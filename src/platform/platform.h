@@ -163,13 +163,19 @@ std::string mapAzureState(std::string_view state);
 bool HasCommit(const Event& event);
 // A commit id git can name: 40 or 64 hexadecimal digits.
 bool ValidSHA(std::string_view sha);
+// An abbreviated commit id, as some payloads carry one (Bitbucket's pull requests): 7 to
+// 39 hexadecimal digits. The agent resolves it to the full id before it runs or reports.
+bool ShortSHA(std::string_view sha);
+// A branch name fit to follow "refs/heads/" in a git argument: of [A-Za-z0-9._/-], without
+// "..", and not empty (no refspec or revision syntax can hide in it).
+bool ValidBranchName(std::string_view branch);
 // "owner/name", each part of [A-Za-z0-9._-] and neither "." nor "..".
 bool ValidRepoSlug(std::string_view repo);
 // "project/id", neither part empty, "." or "..": each is escaped where it is used, but a
 // dot segment would still move the API path.
 bool ValidAzureRepo(std::string_view repo);
 // The repository and commit of an event with a commit are fit for API paths and git:
-// a valid SHA, for GitHub and Bitbucket a valid slug, for Azure a valid project and
+// a valid or abbreviated SHA, for GitHub and Bitbucket a valid slug, for Azure a valid project and
 // repository id (CircleCI's repository is only logged). Error:
 // "invalid repository or commit in payload".
 Result<void> CheckEvent(const Event& event);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "base/gotext.h"
 #include "base/mask.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -241,7 +242,18 @@ Result<std::string> KeychainResolver::Resolve(const ContextPtr& ctx, std::string
   return fail(Error::wrap(fmt::format("keychain: {}#{}", r.service, account), value.error()));
 }
 
+Status CheckKeychainName(std::string_view service, std::string_view account) {
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  const bool bad = service.empty() || std::any_of(service.begin(), service.end(), control) ||
+                   std::any_of(account.begin(), account.end(), control);
+  if (!bad) return ok();
+  std::string name(service);
+  if (!account.empty()) name += "#" + std::string(account);
+  return fail(fmt::format("invalid keychain name {}: name a service, without control characters", gotext::quote(name)));
+}
+
 Status KeychainResolver::Set(const std::string& service, const std::string& account, const std::string& value) {
+  if (auto st = CheckKeychainName(service, account); !st) return st;
   const std::string acct = account.empty() ? defaultAccount_ : account;
   auto st = backend_->set(nullptr, service, acct, value);
   if (st) return st;

@@ -36,6 +36,11 @@ struct KeychainRef {
 // Splits "service[#account]" at the first "#"; later "#" belong to the account.
 KeychainRef parseKeychainRef(std::string_view text);
 
+// A service and account an item may be stored under: a service is named, and neither
+// holds a control character (a line end would split the lines of `keychain list`).
+// Error: "invalid keychain name <quoted service[#account]>: ...".
+Status CheckKeychainName(std::string_view service, std::string_view account);
+
 // The fallback file's entry name: service, "#", account.
 std::string fallbackKey(std::string_view service, std::string_view account);
 
@@ -69,7 +74,8 @@ class KeychainResolver : public Resolver {
   // Registers every value it returns with the output masker.
   Result<std::string> Resolve(const ContextPtr& ctx, std::string_view ref) override;
 
-  // An empty account means the default account.
+  // An empty account means the default account. A name CheckKeychainName refuses is
+  // refused before anything is stored.
   Status Set(const std::string& service, const std::string& account, const std::string& value);
   Status Delete(const std::string& service, const std::string& account);
   // Entry names of the fallback file in byte order; keyring items are never listed.

@@ -16,6 +16,7 @@
 #include "base/crypto.h"
 #include "base/file_lock.h"
 #include "base/fs.h"
+#include "base/gotext.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/settings.h"
@@ -244,6 +245,16 @@ Result<std::string> Store::Resolve(const ContextPtr&, std::string_view name) con
   if (!v) return fail(v.error());
   if (!*v) return fail("secret not found: " + std::string(name));
   return std::move(**v);
+}
+
+Status CheckSecretName(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  const bool valid = !name.empty() && letter(name.front()) &&
+                     std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+  if (valid) return ok();
+  return fail(fmt::format(
+      "invalid secret name {}: use an environment variable name (letters, digits and _, not starting with a digit)",
+      gotext::quote(name)));
 }
 
 Store New(const std::string& dir) {

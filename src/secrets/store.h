@@ -79,6 +79,12 @@ class Store {
   Key key_;
 };
 
+// A name a new secret of the project store may have: an environment variable name
+// ([A-Za-z_][A-Za-z0-9_]*), as runs hand secrets to checks under their names. Names
+// stored before stay readable; only setting one is refused. Error:
+// "invalid secret name <quoted name>: ...".
+Status CheckSecretName(std::string_view name);
+
 // The store of a project folder: "<dir>/.brisko/secrets.enc", keyed from dir exactly as
 // given. Creates "<dir>/.brisko" (0700) and ignores a failure; the first save reports it.
 Store New(const std::string& dir);

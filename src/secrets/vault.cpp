@@ -19,11 +19,38 @@ constexpr std::string_view kVaultScheme = "vault://";
 // Vault answers are small JSON documents; anything far larger is not one.
 constexpr size_t kMaxAnswer = 16 << 20;
 
+// Every request, the token's and the secret_id's included, stays with the server it was
+// made for: a redirect within it is followed, one to another origin is handed back and
+// refused by send().
 http::Client newClient() {
   http::Options o;
   o.timeout = vaultTimeout();
   o.maxBody = kMaxAnswer;
+  o.sameOriginRedirects = true;
+  o.answerRefusedRedirects = true;
   return http::Client(o);
+}
+
+// The refusal of a redirect to another server. A standby node sends its clients to the
+// active one this way; the user decides whether that is their Vault.
+Error redirectError(const std::string& location) {
+  auto to = http::parseUrl(location);
+  const std::string origin = to ? to->origin() : std::string("another address");
+  return Error(fmt::format("redirected to {}, another server: nothing was sent there (if that is the active node of "
+                           "this Vault, set VAULT_ADDR={})",
+                           origin, origin),
+               std::string(http::kErrRedirect));
+}
+
+// One request to the server, with a redirect away from it an error.
+Result<http::Response> send(const http::Client& client, const http::Request& req, const ContextPtr& ctx) {
+  auto resp = client.send(req, ctx);
+  if (resp && !resp->refusedRedirect.empty()) return fail(redirectError(resp->refusedRedirect));
+  return resp;
+}
+
+Result<http::Response> get(const http::Client& client, std::string url, std::string token, const ContextPtr& ctx) {
+  return send(client, http::Request{.url = std::move(url), .headers = {{"X-Vault-Token", std::move(token)}}}, ctx);
 }
 
 const char* kindName(const nlohmann::json& v) {
@@ -149,7 +176,7 @@ void VaultClient::renewLoop(std::chrono::nanoseconds interval) {
     req.method = "POST";
     req.url = addr_ + "/v1/auth/token/renew-self";
     req.headers = {{"X-Vault-Token", currentToken()}};
-    (void)client_.send(req, renewCtx_);  // failures are left to the next tick
+    (void)send(client_, req, renewCtx_);  // failures are left to the next tick
     // Like a ticker: a slow renewal does not pile up ticks.
     next += interval;
     if (auto now = Clock::now(); next < now) next = now;
@@ -178,7 +205,7 @@ Status VaultClient::Close() {
     req.method = "POST";
     req.url = addr_ + "/v1/auth/token/revoke-self";
     req.headers = {{"X-Vault-Token", token}};
-    (void)client_.send(req);
+    (void)send(client_, req, nullptr);
   }
   return {};
 }
@@ -195,7 +222,7 @@ Result<std::string> VaultClient::Resolve(const ContextPtr& ctx, std::string_view
   auto escaped = requestPath(path);
   if (!escaped) return fail(escaped.error());
 
-  auto resp = client_.get(addr_ + "/v1/" + *escaped, {{"X-Vault-Token", currentToken()}}, ctx);
+  auto resp = get(client_, addr_ + "/v1/" + *escaped, currentToken(), ctx);
   if (!resp) return fail(Error::wrap("vault read " + path, resp.error()));
   if (resp->status != 200) {
     return fail(fmt::format("vault read {}: HTTP {} (req-id: {})", path, resp->status,
@@ -210,7 +237,7 @@ Result<std::string> VaultClient::Resolve(const ContextPtr& ctx, std::string_view
 }
 
 Result<std::vector<std::string>> VaultClient::Policies(const ContextPtr& ctx) {
-  auto resp = client_.get(addr_ + "/v1/auth/token/lookup-self", {{"X-Vault-Token", currentToken()}}, ctx);
+  auto resp = get(client_, addr_ + "/v1/auth/token/lookup-self", currentToken(), ctx);
   if (!resp) return fail(resp.error());
   std::vector<std::string> out;
   auto doc = json::parse(resp->body);
@@ -232,7 +259,11 @@ Result<std::unique_ptr<VaultClient>> NewVaultClient(const ContextPtr& ctx, std::
   body["role_id"] = roleID;
   body["secret_id"] = secretID;
   auto client = std::make_unique<VaultClient>(std::move(addr), "");
-  auto resp = client->client_.postJson(client->addr_ + "/v1/auth/approle/login", json::dump(body), {}, ctx);
+  http::Request login{.method = "POST",
+                      .url = client->addr_ + "/v1/auth/approle/login",
+                      .headers = {{"Content-Type", "application/json"}},
+                      .body = json::dump(body)};
+  auto resp = send(client->client_, login, ctx);
   if (!resp) return fail(Error::wrap("vault login", resp.error()));
   if (resp->status != 200) return fail(fmt::format("vault login: HTTP {}", resp->status));
   auto answer = decodeLogin(resp->body);

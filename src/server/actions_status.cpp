@@ -24,8 +24,10 @@ void ActionsStatusPoster::stream(Channel<actions::Event>& events) {
   while (auto ev = events.receive()) {
     if (ev->Job.empty()) continue;
     if (ev->Kind == actions::KindStepStart) {
+      anyJob_ = true;
       if (seen_.insert(ev->Job).second) postPending(ev->Job);
     } else if (ev->Kind == actions::KindJobComplete) {
+      anyJob_ = true;
       postTerminal(ev->Job, isSuccessMessage(ev->Message));
     }
   }

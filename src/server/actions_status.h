@@ -28,6 +28,8 @@ class ActionsStatusPoster {
   void stream(Channel<actions::Event>& events);
   // The jobs that got their pending status; read it once stream has returned.
   const std::set<std::string>& seen() const { return seen_; }
+  // A step or the end of some job came: the run ran something.
+  bool anyJob() const { return anyJob_; }
 
  private:
   void postPending(const std::string& job);
@@ -38,6 +40,7 @@ class ActionsStatusPoster {
   const platform::Provider& provider_;
   const platform::Event& event_;
   std::set<std::string> seen_;
+  bool anyJob_ = false;
 };
 
 }  // namespace brisko::server

@@ -143,6 +143,8 @@ Response Server::Handle(const platform::Request& req) {
 
   auto event = provider->ParseWebhook(req);
   if (!event) return refused(name, event.error());
+  // One spelling of a commit, git's: the worktree check and the queue compare it as text.
+  event->SHA = lower(event->SHA);
   const platform::Event& ev = *event;
   log::print("[{}] {} {}@{} by {}", name, loggable(ev.Action), loggable(ev.Repo), loggable(ev.Branch),
              loggable(ev.Sender));

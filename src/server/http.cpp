@@ -28,11 +28,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -154,6 +156,31 @@ class RequestParser : public bhttp::request_parser<ChargedBody> {
   std::size_t maxFields_;
   std::size_t fields_ = 0;
 };
+
+// The answer to a request whose Transfer-Encoding the agent cannot honour; nothing when it
+// has none or exactly "chunked". Beast reads any other as if absent, which would leave the
+// body on the connection to be read as the next request. A list whose last coding is not
+// chunked leaves the body's length unknown (400); codings before chunked would have to be
+// decoded, which the agent does not do (501).
+std::optional<Response> framingRefusal(const bhttp::request_header<>& req) {
+  std::vector<std::string> codings;
+  bool present = false;
+  const auto fields = req.equal_range(bhttp::field::transfer_encoding);
+  for (auto it = fields.first; it != fields.second; ++it) {
+    present = true;
+    for (auto coding : bhttp::token_list(it->value())) codings.emplace_back(coding);
+  }
+  if (!present) return std::nullopt;
+  for (std::string& c : codings) {
+    for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  if (codings.size() == 1 && codings[0] == "chunked") return std::nullopt;
+  const bool chunkedLast = !codings.empty() && codings.back() == "chunked";
+  if (!chunkedLast || std::count(codings.begin(), codings.end(), "chunked") > 1) {
+    return Response{400, std::string(kPlainText), "unsupported Transfer-Encoding: only chunked is read\n"};
+  }
+  return Response{501, std::string(kPlainText), "transfer coding not implemented: only chunked is read\n"};
+}
 
 class ListenerImpl;
 
@@ -726,6 +753,11 @@ bool Session::onHeader() {
   request_.Target = std::string(req.target());
   for (const auto& field : req) request_.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
 
+  // Framing it cannot honour ends the connection: what follows cannot be told apart.
+  if (auto refused = framingRefusal(req)) {
+    answer(std::move(*refused), true);
+    return false;
+  }
   std::optional<Response> early;
   try {
     early = owner_.server().AnswerBeforeBody(request_);
@@ -815,7 +847,9 @@ void Session::onWrite(beast::error_code ec, bool close) {
   if (close || res_.need_eof()) {
     // Closing with unread input would reset the connection, and the client could lose
     // the answer before reading it.
-    if (!parser_ || !parser_->is_done()) return linger();
+    beast::error_code ignored;
+    const bool unread = buffer_.size() > 0 || socket_.available(ignored) > 0;
+    if (!parser_ || !parser_->is_done() || unread) return linger();
     return shutdown();
   }
   readRequest();

@@ -2,6 +2,7 @@
 // workflows through act, else the detected checks), and the reports to the host.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -37,6 +38,15 @@ Outcome finished(bool passed, std::chrono::nanoseconds elapsed, std::string summ
   const std::string took = gotext::formatDuration(elapsed);
   if (passed) return {std::string(platform::StateSuccess), fmt::format("All checks passed ({})", took), std::move(summary)};
   return {std::string(platform::StateFailure), fmt::format("Checks failed ({})", took), std::move(summary)};
+}
+
+// A run in which no check ran tested nothing: as `brisko run` says, never that it passed,
+// and a host's branch protection must not take the commit as green.
+Outcome untested(std::chrono::nanoseconds elapsed, std::string_view why, std::string summary) {
+  constexpr std::string_view kNothing = "No check ran \xe2\x80\x94 nothing was tested";
+  summary += fmt::format("\n{}: {}.\n", kNothing, why);
+  return {std::string(platform::StateFailure), fmt::format("{} ({})", kNothing, gotext::formatDuration(elapsed)),
+          std::move(summary)};
 }
 
 Outcome errored(std::string description) {
@@ -83,11 +93,22 @@ void Server::StopWorker() {
 
 void Server::RunEvent(const Job& job) {
   const platform::Provider& p = *job.provider;
-  const platform::Event& ev = job.event;
+  platform::Event ev = job.event;
   const ContextPtr ctx = Context::background();
+  // An abbreviated commit becomes the full one first: the run and every status name it.
+  std::optional<Outcome> unknown;
+  if (platform::ShortSHA(ev.SHA)) {
+    proc::InterruptScope interrupts;
+    auto full = localCommit(ev, Context::background()->withTimeout(limits_.runTimeout));
+    if (full) {
+      ev.SHA = *full;
+    } else {
+      unknown = errored(full.error().message());
+    }
+  }
   // Failed posts are neither logged nor retried: the next step runs anyway.
   (void)p.PostStatus(ctx, ev, ciStatus(ev, platform::StatePending, "Running checks..."));
-  Outcome out = RunPipeline(p, ev);
+  Outcome out = unknown ? std::move(*unknown) : RunPipeline(p, ev);
   if (proc::interrupted()) {
     // The agent is stopping: no verdict, but no status left pending either.
     (void)p.PostStatus(ctx, ev, ciStatus(ev, platform::StateError, "Run interrupted"));
@@ -97,21 +118,48 @@ void Server::RunEvent(const Job& job) {
   if (ev.PRNumber > 0) (void)p.PostComment(ctx, ev, out.summary);
 }
 
-Outcome Server::RunPipeline(const platform::Provider& provider, const platform::Event& ev) {
+Result<std::string> Server::localCommit(const platform::Event& ev, const ContextPtr& ctx) const {
+  const std::string shortSHA = ev.SHA.substr(0, 7);
+  // git's own message is not logged: it may quote the remote's address, credentials and all.
+  auto fetch = [&](const std::string& what) {
+    if (auto st = git::gitFetchCommit(repoRoot_, "origin", what, ctx); !st) {
+      log::print("[dispatch] commit {} could not be fetched from origin", shortSHA);
+    }
+  };
+  // The commit tested is the event's own: fetched from this repository's origin when it is
+  // not here yet (never from an address the payload names).
+  if (platform::ValidSHA(ev.SHA)) {
+    if (!git::gitHasCommit(repoRoot_, ev.SHA)) fetch(ev.SHA);
+    if (!git::gitHasCommit(repoRoot_, ev.SHA)) return fail(fmt::format("commit {} not found locally", shortSHA));
+    return ev.SHA;
+  }
+  // An abbreviated one names a commit here, else one of the event's branch on origin (a
+  // server fetches no commit by a part of its id). A ref that the text also names is not
+  // the commit: what git answers must begin with it.
+  auto resolve = [&]() -> std::optional<std::string> {
+    auto full = git::gitResolveCommit(repoRoot_, ev.SHA);
+    if (!full || !platform::ValidSHA(*full) || !full->starts_with(ev.SHA)) return std::nullopt;
+    return *full;
+  };
+  auto full = resolve();
+  if (!full && platform::ValidBranchName(ev.Branch)) {
+    fetch("refs/heads/" + ev.Branch);
+    full = resolve();
+  }
+  if (!full) return fail(fmt::format("commit {} not found locally, or ambiguous", ev.SHA));
+  return *full;
+}
+
+Outcome Server::RunPipeline(const platform::Provider& provider, const platform::Event& event) {
   // While the worktree exists an interrupt is recorded, not fatal: the run winds down, the
   // worktree goes, and the worker then stops the server.
   proc::InterruptScope interrupts;
   const ContextPtr ctx = Context::background()->withTimeout(limits_.runTimeout);
+  auto sha = localCommit(event, ctx);
+  if (!sha) return errored(sha.error().message());
+  platform::Event ev = event;
+  ev.SHA = *sha;
   const std::string shortSHA = ev.SHA.substr(0, 7);
-  // The commit tested is the event's own: fetched from this repository's origin when it is
-  // not here yet (never from an address the payload names).
-  if (!git::gitHasCommit(repoRoot_, ev.SHA)) {
-    // git's own message is not logged: it may quote the remote's address, credentials and all.
-    if (auto st = git::gitFetchCommit(repoRoot_, "origin", ev.SHA, ctx); !st) {
-      log::print("[dispatch] commit {} could not be fetched from origin", shortSHA);
-    }
-    if (!git::gitHasCommit(repoRoot_, ev.SHA)) return errored(fmt::format("commit {} not found locally", shortSHA));
-  }
   auto wt = Worktree::Create(repoRoot_, ev.SHA, ctx);
   if (!wt) {
     log::print("[dispatch] {}", wt.error().message());
@@ -164,13 +212,21 @@ Outcome Server::dispatchActions(const ContextPtr& ctx, const platform::Provider&
   if (!result) {
     return finished(false, Clock::now() - start, fmt::format("workflow execution error: {}", result.error().message()));
   }
-  return finished(result->Success, result->Duration,
-                  buildStatusSummary(result->Success, result->ExitCode, poster.seen().size()));
+  std::string summary = buildStatusSummary(result->Success, result->ExitCode, poster.seen().size());
+  if (result->Success && !poster.anyJob()) {
+    return untested(result->Duration, "no workflow job ran for a push", std::move(summary));
+  }
+  return finished(result->Success, result->Duration, std::move(summary));
 }
 
 Outcome Server::dispatchLegacy(const ContextPtr& ctx, const std::string& worktree) {
-  runner::Run run = runner::ExecuteWithEnv(ctx, worktree, detect::Scan(worktree), runEnvironment(worktree));
+  const auto projects = detect::Scan(worktree);
+  runner::Run run = runner::ExecuteWithEnv(ctx, worktree, projects, runEnvironment(worktree));
   renameChecks(run, worktree, repoRoot_);
+  if (run.Passed && run.Results.empty()) {
+    return untested(run.Elapsed, projects.empty() ? "no project was detected in this commit" : "no project here has checks",
+                    run.Summary());
+  }
   return finished(run.Passed, run.Elapsed, run.Summary());
 }
 

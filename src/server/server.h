@@ -161,6 +161,10 @@ class Server {
   void RunEvent(const Job& job);
   // The pipeline of one event on a worktree of its commit.
   Outcome RunPipeline(const platform::Provider& provider, const platform::Event& event);
+  // The full id of the event's commit in the repository, fetched from origin when it is
+  // not here: by its id, or an abbreviated id by the event's branch. Error "commit <id> not
+  // found locally" (", or ambiguous" for an abbreviated id).
+  Result<std::string> localCommit(const platform::Event& event, const ContextPtr& ctx) const;
 
   const Limits& limits() const { return limits_; }
   const std::string& repoRoot() const { return repoRoot_; }

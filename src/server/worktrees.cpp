@@ -18,6 +18,8 @@
 #include "base/fs.h"
 #include "base/git.h"
 #include "base/log.h"
+#include "base/paths.h"
+#include "base/process.h"
 #include "base/procfs.h"
 #include "base/settings.h"
 #include "base/strings.h"
@@ -118,6 +120,25 @@ bool removeFolder(const std::string& path) {
   return left.complete();
 }
 
+// The worktree's own folder in the repository's git folder ("<git>/worktrees/<id>"), as
+// its ".git" file names it right after it was made, before an event's code could change
+// that file; "" unless that folder names the worktree back, as git makes it.
+std::string adminFolder(const std::string& worktree) {
+  // Either file may name the other relative to its own folder (worktree.useRelativePaths).
+  auto named = [](const std::string& file, std::string_view prefix) -> std::string {
+    auto text = fs::readFile(file, 4096);
+    if (!text || !trimSpace(*text).starts_with(prefix)) return "";
+    const std::string_view path = trimSpace(*text).substr(prefix.size());
+    const std::string full = path.starts_with('/') ? std::string(path) : fs::joinPath(fs::dirName(file), path);
+    return fs::realPath(full).value_or("");
+  };
+  const std::string admin = named(worktree + "/.git", "gitdir: ");
+  if (admin.empty() || fs::baseName(fs::dirName(admin)) != "worktrees") return "";
+  const auto real = fs::realPath(worktree);
+  if (!real || named(admin + "/gitdir", "") != *real + "/.git") return "";
+  return admin;
+}
+
 }  // namespace
 
 std::string agentLockReason() {
@@ -144,14 +165,32 @@ Result<std::unique_ptr<Worktree>> Worktree::Create(const std::string& repo, std:
   // Locked from its creation on: another agent starting now sees it as this one's.
   if (auto st = git::gitWorktreeAdd(repo, *dir, sha, ctx, agentLockReason()); !st) return fail(st.error());
   wt->added_ = true;
+  wt->admin_ = adminFolder(*dir);
   return wt;
 }
 
 Worktree::~Worktree() {
   // The folder goes first, then git forgets the worktree: unlocked, the prune does. One
   // that stays keeps its lock, so that an agent started once this one is gone tries again.
-  if (removeFolder(path_) && added_) logError(git::gitWorktreeUnlock(repo_, path_));
+  if (!removeFolder(path_) || !added_) {
+    if (!proc::interrupted()) (void)git::gitWorktreePrune(repo_);
+    return;
+  }
+  if (proc::interrupted()) {
+    forgetWithoutGit();
+    return;
+  }
+  logError(git::gitWorktreeUnlock(repo_, path_));
   (void)git::gitWorktreePrune(repo_);
+}
+
+void Worktree::forgetWithoutGit() const {
+  // A folder swapped for a link since it was made is left alone, and left to the next start.
+  if (admin_.empty() || fs::realPath(admin_).value_or("") != admin_) {
+    log::print("[worktree] git's entry of {} is left to the next start", escapeControls(path_));
+    return;
+  }
+  (void)removeFolder(admin_);
 }
 
 bool Worktree::intact() const {

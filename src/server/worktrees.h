@@ -40,9 +40,14 @@ class Worktree {
  private:
   Worktree(std::string repo, std::string path, std::string sha)
       : repo_(std::move(repo)), path_(std::move(path)), sha_(std::move(sha)) {}
+  // Once this process is interrupted git starts no more: what unlock and prune do for it,
+  // done here.
+  void forgetWithoutGit() const;
+
   std::string repo_;
   std::string path_;
   std::string sha_;
+  std::string admin_;  // its folder in the repository's git folder, read when it was made
   bool added_ = false;
 };
 

@@ -246,6 +246,12 @@ TEST(GitUtil, WorktreeOfAFetchedCommit) {
   EXPECT_FALSE(gitHasCommit(clone, "--all"));
   ASSERT_TRUE(gitFetchCommit(clone, "origin", second));
   EXPECT_TRUE(gitHasCommit(clone, second));
+  // Abbreviated ids, as some hosts send them, name their full commit; nothing else does.
+  EXPECT_EQ(gitResolveCommit(clone, second.substr(0, 12)).value_or(""), second);
+  EXPECT_EQ(gitResolveCommit(clone, first).value_or(""), first);
+  for (std::string name : {std::string(12, 'f'), std::string("--all"), std::string("HEAD^{tree}")}) {
+    EXPECT_FALSE(gitResolveCommit(clone, name)) << name;
+  }
 
   const std::string wt = parent.file("wt");
   auto added = gitWorktreeAdd(clone, wt, second);

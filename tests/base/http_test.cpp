@@ -377,6 +377,18 @@ TEST(HttpClient, SameOriginRedirectsStayWithTheFirstHost) {
   }
   EXPECT_EQ(elsewhere.requestCount(), 0u);
 
+  // Handed back instead, for a caller that names the other server: still not followed.
+  Client answering(Options{.timeout = 5s, .sameOriginRedirects = true, .answerRefusedRedirects = true});
+  r = answering.get(server.url() + "/away", auth);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->refusedRedirect, elsewhere.url() + "/SECRETPATH");
+  r = answering.get(server.url() + "/start", auth);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "arrived");
+  EXPECT_EQ(r->refusedRedirect, "");
+  EXPECT_EQ(elsewhere.requestCount(), 0u);
+
   server.clearRequests();
   r = client.get(server.url() + "/loop");
   ASSERT_FALSE(r);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -350,6 +351,65 @@ TEST(AgentServer, AnOlderPassingCommitPassesWhileTheWorkingTreeFails) {
   EXPECT_EQ(a.repo.git("worktree", "list", "--porcelain").find("brisko-agent-"), std::string::npos);
 }
 
+// A commit in which no check ran was not tested: the host never shows it green.
+TEST(AgentServer, NothingTestedIsNeverASuccess) {
+  Agent a;
+  a.repo.commit("first");
+  std::filesystem::remove(a.repo.file("go.mod"));
+  a.repo.write("notes.txt", "no project here\n");
+  const std::string sha = a.repo.commit("nothing to test");
+  ASSERT_TRUE(a.start()) << a.output();
+  const std::string body = githubPush(sha);
+  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+  ASSERT_TRUE(a.host.waitForRequests(2, 20s)) << a.output();
+  auto reqs = a.host.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_TRUE(contains(reqs[1].body, R"("description":"No check ran — nothing was tested ()")) << reqs[1].body;
+  EXPECT_TRUE(contains(reqs[1].body, R"("state":"failure")")) << reqs[1].body;
+  EXPECT_EQ(a.goRuns(), 0u);
+}
+
+// Hosts name commits their own way: Bitbucket's pull requests by an abbreviated hash, some
+// senders in upper case. The run and every status use git's full, lower-case id.
+TEST(AgentServer, CommitHashesAsHostsSendThem) {
+  Agent a;
+  const std::string sha = a.repo.commit("passing");
+  ASSERT_TRUE(a.start({{"BRISKO_BITBUCKET_WEBHOOK_SECRET", "bb"},
+                       {"BRISKO_BITBUCKET_USERNAME", "ann"},
+                       {"BRISKO_BITBUCKET_APP_PASSWORD", "pw"}}))
+      << a.output();
+  const std::string pr = json::dump(nlohmann::json{
+      {"repository", {{"full_name", "acme/widget"}}},
+      {"actor", {{"display_name", "Ann"}}},
+      {"pullrequest",
+       {{"id", 7}, {"source", {{"branch", {{"name", "topic"}}}, {"commit", {{"hash", sha.substr(0, 12)}}}}}}}});
+  const std::string push = githubPush(upper(sha));
+  struct Case {
+    std::string name, path, body;
+    http::Headers headers;
+    std::string statusPath, finalState;
+    size_t posts;  // statuses, and the comment of a pull request
+  };
+  const std::vector<Case> cases = {
+      {"bitbucket pull request, 12 characters", "/webhook/bitbucket", pr,
+       {{"X-Event-Key", "pullrequest:created"}, {"X-Hub-Signature", "sha256=" + crypto::hmacSha256Hex("bb", pr)}},
+       "/2.0/repositories/acme/widget/commit/" + sha + "/statuses/build", R"("state":"SUCCESSFUL")", 3},
+      {"github push, upper case", "/webhook/github", push, githubHeaders("push", push),
+       "/repos/acme/widget/statuses/" + sha, R"("state":"success")", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.host.clearRequests();
+    http::Response r = a.post(c.path, c.body, c.headers);
+    EXPECT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(a.host.waitForRequests(c.posts, 20s)) << a.output();
+    auto reqs = a.host.requests();
+    EXPECT_EQ(reqs[0].path, c.statusPath);
+    EXPECT_EQ(reqs[1].path, c.statusPath);
+    EXPECT_TRUE(contains(reqs[1].body, c.finalState)) << reqs[1].body;
+  }
+}
+
 TEST(AgentServer, BadInputGetsAnAnswerOrAClosedConnectionInBoundedTime) {
   Agent a;
   a.repo.commit("first");
@@ -514,7 +574,7 @@ TEST(AgentServer, WorkflowsWithoutActFallBackToTheChecks) {
       << a.output();
 }
 
-TEST(AgentServer, OversizedTrailersAndHeadersAreRefusedAndServingGoesOn) {
+TEST(AgentServer, BadFramingOversizedTrailersAndHeadersAreRefusedAndServingGoesOn) {
   Agent a;
   a.repo.commit("first");
   ASSERT_TRUE(a.start()) << a.output();
@@ -529,12 +589,25 @@ TEST(AgentServer, OversizedTrailersAndHeadersAreRefusedAndServingGoesOn) {
   std::string folded = "GET /health HTTP/1.1\r\nHost: x\r\nX: a\r\n";
   for (int i = 0; i < 3000; ++i) folded += " bc\r\n";
   folded += "\r\n";
+  // A body framed in a way the agent does not read would otherwise stay on the
+  // connection and be read as the next request: here a /health request of its own.
+  const auto framed = [&](std::string codings) {
+    return "POST /webhook/github HTTP/1.1\r\nHost: x\r\nX-GitHub-Event: ping\r\nX-Hub-Signature-256: sha256=" +
+           crypto::hmacSha256Hex(kSecret, ping) + "\r\nTransfer-Encoding: " + codings +
+           "\r\n\r\n2\r\n{}\r\n0\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  };
   struct Case {
     std::string name;
     std::string request;
     std::string status;  // the answer's status line
+    bool onlyAnswer = false;  // the connection is closed after it
   };
   const std::vector<Case> cases = {
+      {"chunked, identity", framed("chunked, identity"), "HTTP/1.1 400 Bad Request", true},
+      {"xchunked", framed("xchunked"), "HTTP/1.1 400 Bad Request", true},
+      {"identity", framed("identity"), "HTTP/1.1 400 Bad Request", true},
+      {"chunked twice", framed("chunked, chunked"), "HTTP/1.1 400 Bad Request", true},
+      {"gzip, chunked", framed("gzip, chunked"), "HTTP/1.1 501 Not Implemented", true},
       {"trailer over 64 KiB on a webhook", pingHead + "2\r\n{}\r\n" + bigTrailer,
        "HTTP/1.1 431 Request Header Fields Too Large"},
       // /health never needs its body, so the trailer is never read.
@@ -556,9 +629,13 @@ TEST(AgentServer, OversizedTrailersAndHeadersAreRefusedAndServingGoesOn) {
     auto got = conn.readToClose(20s);
     ASSERT_TRUE(got);
     EXPECT_EQ(statusLine(*got), c.status) << got->substr(0, 300);
+    if (c.onlyAnswer) {
+      EXPECT_EQ(got->find("HTTP/1.1", 1), std::string::npos) << *got;
+    }
     ASSERT_TRUE(a.healthy()) << a.output();
   }
   EXPECT_FALSE(contains(a.output(), "[server]")) << a.output();
+  EXPECT_EQ(a.host.requestCount(), 0u);
 }
 
 TEST(AgentServer, UnauthenticatedBodiesAreRefusedBeforeTheyFillMemory) {
@@ -748,27 +825,34 @@ TEST(AgentServer, TailscaleModesAndFallback) {
   }
 }
 
+// A stopped agent leaves no worktree: neither its folder nor git's entry of it, whose lock
+// would keep it until the next agent starts.
 TEST(AgentServer, InterruptDuringARunRemovesItsWorktree) {
-  Agent a;
-  a.bin.add("go", FakeSpec{.script = "pwd >> " + a.goLog + "\nexec sleep 30", .readStdin = false});
-  const std::string sha = a.repo.commit("first");
-  ASSERT_TRUE(a.start()) << a.output();
-  const std::string body = githubPush(sha);
-  EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
-  for (int i = 0; i < 3000 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(a.goRuns(), 1u);
-  const std::string worktree(trimSpace(quiet(a.goLog)));
-  EXPECT_TRUE(std::filesystem::exists(worktree));
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Agent a;
+    a.bin.add("go", FakeSpec{.script = "pwd >> " + a.goLog + "\nexec sleep 30", .readStdin = false});
+    const std::string sha = a.repo.commit("first");
+    ASSERT_TRUE(a.start()) << a.output();
+    const std::string body = githubPush(sha);
+    EXPECT_EQ(a.post("/webhook/github", body, githubHeaders("push", body)).status, 200);
+    for (int i = 0; i < 3000 && a.goRuns() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(a.goRuns(), 1u);
+    const std::string worktree(trimSpace(quiet(a.goLog)));
+    EXPECT_TRUE(std::filesystem::exists(worktree));
 
-  ::kill(a.proc->pid(), SIGINT);
-  auto ended = a.proc->wait(10s);
-  ASSERT_TRUE(ended.ended);
-  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGINT) << ended.status;
-  EXPECT_FALSE(std::filesystem::exists(worktree));
-  // The host is not left with a pending status.
-  auto reqs = a.host.requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_TRUE(contains(reqs[1].body, R"("description":"Run interrupted","state":"error")")) << reqs[1].body;
+    ::kill(a.proc->pid(), sig);
+    auto ended = a.proc->wait(10s);
+    ASSERT_TRUE(ended.ended);
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == sig) << ended.status;
+    EXPECT_FALSE(std::filesystem::exists(worktree));
+    const std::string entries = a.repo.git("worktree", "list", "--porcelain");
+    EXPECT_EQ(entries.find("brisko-agent-"), std::string::npos) << entries;
+    // The host is not left with a pending status.
+    auto reqs = a.host.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_TRUE(contains(reqs[1].body, R"("description":"Run interrupted","state":"error")")) << reqs[1].body;
+  }
 }
 
 TEST(AgentServer, WorktreesOfAKilledAgentGoAtTheNextStart) {

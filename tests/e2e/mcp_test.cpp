@@ -417,9 +417,11 @@ TEST(McpTools, SecretSetKeysTheStoreByTheRealFolder) {
                     call("2", "brisko_secret_set", R"({"directory":"repo","key":"OTHER","value":"v2"})"),
                     call("3", "brisko_secret_set", R"({"directory":)" + jsonText(repo) + R"(,"key":"K","value":""})"),
                     call("4", "brisko_secret_set", R"({"directory":)" + jsonText(base.file("gone")) +
-                                                       R"(,"key":"K","value":"v"})")},
+                                                       R"(,"key":"K","value":"v"})"),
+                    call("5", "brisko_secret_set", R"({"directory":)" + jsonText(repo) +
+                                                       R"(,"key":"../../x","value":"v"})")},
                    {.dir = base.path(), .home = home.path()});
-  ASSERT_EQ(s.lines.size(), 4u);
+  ASSERT_EQ(s.lines.size(), 5u);
   EXPECT_EQ(toolAnswer(s.lines[0]).text, R"({"success":true})");
   EXPECT_EQ(toolAnswer(s.lines[1]).text, R"({"success":true})");
   EXPECT_FALSE(contains(s.run.out, "s3cret"));
@@ -430,6 +432,13 @@ TEST(McpTools, SecretSetKeysTheStoreByTheRealFolder) {
   EXPECT_TRUE(missing.isError);
   EXPECT_EQ(missing.text, "failed to open store: realpath " + base.file("gone") + ": no such file or directory");
   EXPECT_FALSE(fs::exists(base.file("gone")));
+  // Secrets reach checks as environment variables: a name that cannot be one is refused.
+  ToolAnswer badName = toolAnswer(s.lines[4]);
+  EXPECT_TRUE(badName.isError);
+  EXPECT_EQ(badName.text, R"(invalid secret name "../../x": use an environment variable name (letters, digits and _, )"
+                          "not starting with a digit)");
+  EXPECT_EQ(stripAnsi(runBrisko({.args = {"secret", "list"}, .dir = repo, .home = home.path()}).out),
+            "  ● DEPLOY_TOKEN\n  ● OTHER\n");
 
   // The secret command inside the repository opens the same store.
   RunResult get = runBrisko({.args = {"secret", "get", "DEPLOY_TOKEN"}, .dir = repo, .home = home.path()});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "base/gotext.h"
 #include "secrets/keychain.h"
 #include "secrets/store.h"
 #include "support/fake_http.h"
@@ -46,7 +47,8 @@ TEST_F(SecretCli, Help) {
               "  brisko secret set GITHUB_TOKEN ghp_xxxxxxxxxxxx\n"
               "  brisko secret get GITHUB_TOKEN\n"
               "  brisko secret list\n"
-              "  brisko secret delete GITHUB_TOKEN\n\n");
+              "  brisko secret delete GITHUB_TOKEN\n"
+              "  brisko secret set GITHUB_TOKEN - < token.txt   (the value from standard input: not in history or ps)\n\n");
   }
   EXPECT_FALSE(fs::exists(project.file(".brisko")));
 }
@@ -98,6 +100,65 @@ TEST_F(SecretCli, SetGetListDelete) {
 
   ASSERT_EQ(brisko({"delete", "A_KEY"}).exitCode, 0);
   EXPECT_EQ(stripAnsi(brisko({"list"}).out), "  ● B_TOKEN\n");
+}
+
+// Runs hand secrets to checks under their names: a name that is no environment variable
+// name is refused and nothing is stored; one stored before stays readable.
+TEST_F(SecretCli, NamesAreVariableNames) {
+  for (std::string name : {"../../x", "K\nX", "a b", "", "1ST", "keychain#x"}) {
+    SCOPED_TRACE(name);
+    auto r = brisko({"set", name, "v"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(stripAnsi(r.out), "  ✗ invalid secret name " + gotext::quote(name) +
+                                    ": use an environment variable name (letters, digits and _, not starting with a "
+                                    "digit)\n");
+    EXPECT_FALSE(fs::exists(project.file(".brisko/secrets.enc")));
+  }
+  ASSERT_EQ(brisko({"set", "GOOD_NAME_80", "v"}).exitCode, 0);
+  EXPECT_EQ(brisko({"get", "GOOD_NAME_80"}).out, "v\n");
+
+  ASSERT_TRUE(secrets::New(project.path()).Set("OLD\nNAME", "old"));
+  EXPECT_EQ(stripAnsi(brisko({"list"}).out), "  ● GOOD_NAME_80\n  ● OLD\\nNAME\n");
+  EXPECT_EQ(brisko({"get", "OLD\nNAME"}).out, "old\n");
+  EXPECT_EQ(stripAnsi(brisko({"delete", "OLD\nNAME"}).out), "  ✓ Deleted: OLD\\nNAME\n");
+
+  // The keychain's names (a service, "#" and an account) are refused only when they would
+  // break a line of its list, or name no service.
+  for (std::string name : {"npm\ntoken", "#account", "svc#acc\tx"}) {
+    SCOPED_TRACE(name);
+    auto r = brisko({"keychain", "set", name, "v"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(stripAnsi(r.out).starts_with("  ✗ invalid keychain name ")) << r.out;
+  }
+  EXPECT_FALSE(fs::exists(home.file(".brisko/keychain.enc")));
+}
+
+// A value on standard input stays out of the shell's history and of ps.
+TEST_F(SecretCli, SetReadsTheValueFromStandardInput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> stdinData;
+    std::string out;
+    std::string stored;  // "" when nothing is
+  };
+  const std::vector<Case> cases = {
+      {{"set", "STDIN_KEY", "-"}, "v", "  ✓ Set secret: STDIN_KEY\n", "v"},
+      {{"set", "LINE_END", "-"}, "two words \r\n", "  ✓ Set secret: LINE_END\n", "two words "},
+      {{"set", "MULTI", "-"}, "line 1\nline 2\n\n", "  ✓ Set secret: MULTI\n", "line 1\nline 2\n"},
+      {{"set", "ALONE"}, "piped\n", "  ✓ Set secret: ALONE\n", "piped"},
+      {{"set", "EMPTY", "-"}, "\n", "  ✗ standard input: no input\n", ""},
+      {{"set", "ALONE_EMPTY"}, "", "  ✗ usage: brisko secret set <key> <value>\n", ""},
+      {{"set", "HUGE", "-"}, std::string((1 << 20) + 1, 'x'), "  ✗ standard input: input longer than 1048576 bytes\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    auto r = brisko(c.args, {}, c.stdinData);
+    EXPECT_EQ(stripAnsi(r.out), c.out);
+    EXPECT_EQ(r.exitCode, c.stored.empty() ? 1 : 0);
+    auto stored = secrets::New(project.path()).Get(c.args[1]);
+    EXPECT_EQ(stored.value_or(""), c.stored);
+  }
 }
 
 TEST_F(SecretCli, UnreadableStoreIsKeptAndReported) {
@@ -350,6 +411,70 @@ TEST_F(VaultCli, RejectedLoginEndsWithStatusOne) {
                                   "\n"
                                   "  ✗ AppRole login failed: vault login: HTTP 400\n");
   EXPECT_EQ(vault.requestCount(), 1u);
+}
+
+// A Vault that redirects to another host (a second fake on 127.0.0.2 that would answer
+// everything): neither the check nor a run sends that host anything, the secret_id and
+// the token included, and no check receives its value. The error names the host.
+TEST(VaultRedirects, NothingGoesToAnotherServer) {
+  struct Case {
+    const char* name;
+    bool loginRedirected;  // 307 on the login itself, else 302 on every other request
+    int checkExit;
+    std::string checkLine;  // of `secrets vault check`, after the info line
+    std::string runLine;    // of the run's stage
+  };
+  const std::vector<Case> cases = {
+      {"after the login", false, 0, "  ✓ AppRole login OK\n  ● Could not fetch policies: ",
+       "  ✗ secret env: env PW: vault read secret/data/app: "},
+      {"the login", true, 1, "  ✗ AppRole login failed: vault login: ", "  ✗ vault: vault login: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer vault, other("127.0.0.2");
+    other.setDefault({.status = 200,
+                      .body = R"({"auth":{"client_token":"other-token","lease_duration":0},)"
+                              R"("data":{"data":{"pw":"OTHER-VALUE"},"policies":["other"]}})",
+                      .contentType = "application/json"});
+    const std::string away = other.url();
+    vault.on("*", "/v1/*", [&](const RecordedRequest& req) {
+      return FakeResponse{.status = c.loginRedirected ? 307 : 302, .headers = {{"Location", away + req.path}}};
+    });
+    if (!c.loginRedirected) {
+      vault.respond("POST", "/v1/auth/approle/login", 200, R"({"auth":{"client_token":"tok-1","lease_duration":0}})");
+    }
+    const std::string refused =
+        "redirected to " + away + ", another server: nothing was sent there (if that is the active node of this "
+        "Vault, set VAULT_ADDR=" + away + ")\n";
+    const Env env = {{"VAULT_ADDR", vault.url()}, {"VAULT_ROLE_ID", "role-1"}, {"VAULT_SECRET_ID", "sid-1"}};
+
+    auto check = runBrisko({.args = {"secrets", "vault", "check"}, .env = env});
+    EXPECT_EQ(check.exitCode, c.checkExit);
+    EXPECT_EQ(stripAnsi(check.out), "  i Vault check → " + vault.url() + "\n" + c.checkLine + refused);
+
+    TempRepo repo;
+    repo.write("brisko.yml", R"(stages:
+  - name: secret
+    env:
+      PW: vault://secret/data/app#pw
+    checks:
+      - name: show
+        run: echo "pw=$PW"
+)");
+    repo.commit("pipeline");
+    auto run = runBrisko({.args = {"run"}, .dir = repo.path(), .env = env});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string out = stripAnsi(run.out);
+    EXPECT_TRUE(contains(out, c.runLine + refused)) << out;
+    EXPECT_FALSE(contains(out + run.err, "OTHER-VALUE")) << out;
+    EXPECT_FALSE(contains(out, "pw=")) << out;
+
+    EXPECT_EQ(other.requestCount(), 0u);
+    // The real server saw the secret_id on the login only, and the token only with it.
+    for (const auto& req : vault.requests()) {
+      EXPECT_TRUE(req.path == "/v1/auth/approle/login" || req.header("X-Vault-Token") == "tok-1") << req.path;
+    }
+  }
 }
 
 TEST_F(VaultCli, MissingSettingsAndWords) {

@@ -334,6 +334,12 @@ TEST(EventChecks, RepositoryAndCommitBeforeUse) {
       {"azure", "./r1", sha1, false},            {"azure", "Proj/.", sha1, false},
       {"azure", "/r1", sha1, false},             {"azure", "Proj/", sha1, false},
       {"azure", "", sha1, false},                {"azure", "..Proj/r.1", sha1, true},
+      // Abbreviated ids, resolved to the full one before the run.
+      {"bitbucket", "acme/widget", sha1.substr(0, 12), true},
+      {"github", "acme/widget", sha1.substr(0, 7), true},
+      {"github", "acme/widget", std::string(39, 'A'), true},
+      {"github", "acme/widget", sha1.substr(0, 6), false},
+      {"github", "acme/widget", "-" + sha1.substr(0, 11), false},
   };
   for (const Case& c : cases) {
     Event e{.Provider = c.provider, .Repo = c.repo, .SHA = c.sha};
@@ -346,6 +352,12 @@ TEST(EventChecks, RepositoryAndCommitBeforeUse) {
   EXPECT_FALSE(HasCommit(Event{}));
   EXPECT_FALSE(HasCommit(Event{.SHA = std::string(40, '0')}));
   EXPECT_TRUE(HasCommit(Event{.SHA = sha1}));
+
+  // Branches an abbreviated commit is fetched by: refspec and revision syntax stays out.
+  for (std::string_view ok : {"main", "feature/x-1.2", "user_name/fix"}) EXPECT_TRUE(ValidBranchName(ok)) << ok;
+  for (std::string_view bad : {"", "a:refs/heads/b", "+main", "a..b", "x y", "main^{}", "*", "m@{1}", "a\nb"}) {
+    EXPECT_FALSE(ValidBranchName(bad)) << bad;
+  }
 }
 
 }  // namespace

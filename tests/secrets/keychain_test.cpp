@@ -261,10 +261,12 @@ TEST_F(KeychainTest, SecurityBackend) {
   EXPECT_EQ(bin.calls("security").back().args,
             (std::vector<std::string>{"delete-generic-password", "-a", "acct", "-s", "svc"}));
 
+  // Refused before the tool is asked: a line break would split the fallback file's list.
+  const size_t calls = bin.calls("security").size();
   auto lineBreak = r->Set("a\nb", "", "v");
   ASSERT_FALSE(lineBreak);
-  EXPECT_EQ(lineBreak.error().message(),
-            "keychain set a\nb#me: security add: service and account must not contain line breaks");
+  EXPECT_EQ(lineBreak.error().message(), R"(invalid keychain name "a\nb": name a service, without control characters)");
+  EXPECT_EQ(bin.calls("security").size(), calls);
 }
 
 TEST_F(KeychainTest, SecurityBackendFailures) {

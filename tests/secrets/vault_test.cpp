@@ -203,6 +203,37 @@ TEST_F(VaultTest, CloseCancelsAHangingRenewal) {
   EXPECT_EQ(countPath(vault, "/v1/auth/token/revoke-self"), 1u);
 }
 
+// Every request stays with the server: a redirect within it is followed; one to another
+// server (another port counts) fails naming it, and that server receives nothing: no
+// renewal, no revocation.
+TEST_F(VaultTest, RedirectsStayWithTheServer) {
+  FakeHttpServer other;
+  vault.redirect("GET", "/v1/kv/data/moved", 307, "/v1/kv/data/app");
+  vault.respond("GET", "/v1/kv/data/app", 200, R"({"data":{"data":{"k":"v"}}})");
+  for (std::string path : {"/v1/kv/data/away", "/v1/auth/token/lookup-self", "/v1/auth/token/renew-self",
+                           "/v1/auth/token/revoke-self"}) {
+    vault.redirect("*", path, 307, other.url() + path);
+  }
+  auto c = login(1);  // renewal every 500ms
+  EXPECT_EQ(c->Resolve(nullptr, "vault://kv/data/moved#k").value_or(""), "v");
+  const std::string refused = "redirected to " + other.url() +
+                              ", another server: nothing was sent there (if that is the active node of this Vault, "
+                              "set VAULT_ADDR=" + other.url() + ")";
+  auto away = c->Resolve(nullptr, "vault://kv/data/away#k");
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().message(), "vault read kv/data/away: " + refused);
+  auto policies = c->Policies(nullptr);
+  ASSERT_FALSE(policies);
+  EXPECT_EQ(policies.error().message(), refused);
+  for (int i = 0; i < 3000 && countPath(vault, "/v1/auth/token/renew-self") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(countPath(vault, "/v1/auth/token/renew-self"), 1u);
+  ASSERT_TRUE(c->Close());
+  EXPECT_EQ(countPath(vault, "/v1/auth/token/revoke-self"), 1u);
+  EXPECT_EQ(other.requestCount(), 0u);
+}
+
 TEST_F(VaultTest, Policies) {
   auto c = login();
   vault.respond("GET", "/v1/auth/token/lookup-self", 200, R"({"data":{"policies":["default","ci-read"]}})");

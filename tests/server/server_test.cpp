@@ -94,7 +94,8 @@ TEST(Handler, RoutesAndAnswers) {
       {"parse error", "/webhook/github", "nope", 401, "bad payload\n"},
       {"no commit", "/webhook/github", payload(""), 200, R"({"accepted":false})"},
       {"deleted branch", "/webhook/github", payload(std::string(40, '0')), 200, R"({"accepted":false})"},
-      {"short commit", "/webhook/github", payload("abc1234"), 400, "invalid repository or commit in payload\n"},
+      {"commit too short to name one", "/webhook/github", payload("abc123"), 400,
+       "invalid repository or commit in payload\n"},
       {"option as commit", "/webhook/github", payload("--upload-pack=touch${IFS}x"), 400,
        "invalid repository or commit in payload\n"},
       {"path in repository", "/webhook/github", payload(kSHA, "acme/../../x"), 400,
@@ -213,6 +214,7 @@ TEST(Queue, MergesWaitingDuplicatesAndRefusesOverCapacity) {
   };
   EXPECT_EQ(send("github", std::string(40, 'a')), 200);
   EXPECT_EQ(send("github", std::string(40, 'a')), 200);     // merged
+  EXPECT_EQ(send("github", std::string(40, 'A')), 200);     // the same commit: merged
   EXPECT_EQ(send("github", std::string(40, 'a'), 4), 200);  // another pull request
   EXPECT_EQ(send("circleci", std::string(40, 'a')), 200);   // another route
   EXPECT_EQ(send("github", std::string(40, 'b')), 503);
@@ -307,6 +309,16 @@ TEST(Pipeline, CommitFetchedFromOriginOrReportedMissing) {
   EXPECT_EQ(fake->posts(), (std::vector<std::string>{"status brisko/ci pending Running checks...",
                                                       "status brisko/ci error commit eeeeeee not found locally",
                                                       "comment 3 commit eeeeeee not found locally"}));
+
+  // An abbreviated id names a commit of the event's branch, fetched from origin: no server
+  // hands out a commit by a part of its id.
+  upstream.repo.write("n.txt", "3");
+  const std::string onBranch = upstream.repo.commit("pushed to main");
+  Outcome abbreviated = srv.RunPipeline(*fake, {.Repo = "acme/widget", .Branch = "main", .SHA = onBranch.substr(0, 10)});
+  EXPECT_EQ(abbreviated.state, "success") << abbreviated.description;
+  Outcome unknown = srv.RunPipeline(*fake, {.Repo = "acme/widget", .Branch = "main", .SHA = nowhere.substr(0, 10)});
+  EXPECT_EQ(unknown.state, "error");
+  EXPECT_EQ(unknown.description, "commit eeeeeeeeee not found locally, or ambiguous");
 }
 
 TEST(Pipeline, RunTimeoutEndsInFailure) {

@@ -77,6 +77,15 @@ FakeHttpServer::FakeHttpServer(const TestCert& cert)
   start();
 }
 
+FakeHttpServer::FakeHttpServer(std::string loopbackHost)
+    : server_(std::make_unique<httplib::Server>()), host_(std::move(loopbackHost)) {
+  if (!host_.starts_with("127.")) {
+    ADD_FAILURE() << "fake HTTP servers listen on loopback only, not " << host_;
+    host_ = "127.0.0.1";
+  }
+  start();
+}
+
 void FakeHttpServer::start() {
   // Enough workers that hanging handlers and concurrent clients do not starve each other.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -110,7 +119,18 @@ void FakeHttpServer::start() {
         res.set_header(k, v);
       }
     }
-    res.set_content(a.body, contentType);
+    if (a.streamedBytes == 0) {
+      res.set_content(a.body, contentType);
+      return;
+    }
+    res.set_chunked_content_provider(contentType, [left = a.streamedBytes](size_t, httplib::DataSink& sink) mutable {
+      static const std::string filler(64 * 1024, 'x');
+      const size_t n = std::min(left, filler.size());
+      if (n > 0 && !sink.write(filler.data(), n)) return false;
+      left -= n;
+      if (left == 0) sink.done();
+      return true;
+    });
   };
   server_->Get(".*", handle);
   server_->Post(".*", handle);
@@ -119,9 +139,9 @@ void FakeHttpServer::start() {
   server_->Delete(".*", handle);
   server_->Options(".*", handle);
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(host_);
   if (port_ <= 0) {
-    ADD_FAILURE() << "fake HTTP server could not bind to 127.0.0.1";
+    ADD_FAILURE() << "fake HTTP server could not bind to " << host_;
     return;
   }
   Backlog::widen(*server_);
@@ -143,7 +163,7 @@ void FakeHttpServer::start() {
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
 
-std::string FakeHttpServer::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+std::string FakeHttpServer::url() const { return scheme_ + "://" + host_ + ":" + std::to_string(port_); }
 
 void FakeHttpServer::stop() {
   {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -52,6 +53,9 @@ struct FakeResponse {
   std::string body;
   HeaderList headers;  // a Content-Type here wins over contentType
   std::string contentType = "text/plain";
+  // When not 0: the body is this many bytes of filler sent in chunks as the client takes
+  // them, never held whole (`body` is not sent).
+  std::size_t streamedBytes = 0;
 };
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
@@ -77,11 +81,13 @@ class FakeHttpServer {
   FakeHttpServer();
   // The same over TLS with the certificate; url() then starts with "https://".
   explicit FakeHttpServer(const TestCert& cert);
+  // On another loopback address ("127.0.0.2"): a second host, for what must never reach it.
+  explicit FakeHttpServer(std::string loopbackHost);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  std::string url() const;  // "http://127.0.0.1:<port>" ("https://..." over TLS)
+  std::string url() const;  // "http://<host>:<port>" ("https://..." over TLS)
   int port() const { return port_; }
 
   // Rules match on method ("*" for any) and path: exact, or a prefix when the pattern
@@ -122,6 +128,7 @@ class FakeHttpServer {
   std::thread thread_;
   int port_ = 0;
   std::string scheme_ = "http";
+  std::string host_ = "127.0.0.1";
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
