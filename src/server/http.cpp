@@ -28,8 +28,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <charconv>
 #include <cstring>
 #include <list>
 #include <map>
@@ -156,31 +154,6 @@ class RequestParser : public bhttp::request_parser<ChargedBody> {
   std::size_t maxFields_;
   std::size_t fields_ = 0;
 };
-
-// The answer to a request whose Transfer-Encoding the agent cannot honour; nothing when it
-// has none or exactly "chunked". Beast reads any other as if absent, which would leave the
-// body on the connection to be read as the next request. A list whose last coding is not
-// chunked leaves the body's length unknown (400); codings before chunked would have to be
-// decoded, which the agent does not do (501).
-std::optional<Response> framingRefusal(const bhttp::request_header<>& req) {
-  std::vector<std::string> codings;
-  bool present = false;
-  const auto fields = req.equal_range(bhttp::field::transfer_encoding);
-  for (auto it = fields.first; it != fields.second; ++it) {
-    present = true;
-    for (auto coding : bhttp::token_list(it->value())) codings.emplace_back(coding);
-  }
-  if (!present) return std::nullopt;
-  for (std::string& c : codings) {
-    for (char& ch : c) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  }
-  if (codings.size() == 1 && codings[0] == "chunked") return std::nullopt;
-  const bool chunkedLast = !codings.empty() && codings.back() == "chunked";
-  if (!chunkedLast || std::count(codings.begin(), codings.end(), "chunked") > 1) {
-    return Response{400, std::string(kPlainText), "unsupported Transfer-Encoding: only chunked is read\n"};
-  }
-  return Response{501, std::string(kPlainText), "transfer coding not implemented: only chunked is read\n"};
-}
 
 class ListenerImpl;
 
@@ -754,7 +727,10 @@ bool Session::onHeader() {
   for (const auto& field : req) request_.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
 
   // Framing it cannot honour ends the connection: what follows cannot be told apart.
-  if (auto refused = framingRefusal(req)) {
+  std::vector<std::string_view> codings;
+  const auto fields = req.equal_range(bhttp::field::transfer_encoding);
+  for (auto it = fields.first; it != fields.second; ++it) codings.emplace_back(it->value().data(), it->value().size());
+  if (auto refused = framingRefusal(codings)) {
     answer(std::move(*refused), true);
     return false;
   }
@@ -894,25 +870,6 @@ void Session::shutdown() {
 }
 
 }  // namespace
-
-Result<std::pair<std::string, int>> splitHostPort(std::string_view address) {
-  auto bad = [&] { return fail(fmt::format("invalid listen address {}", address)); };
-  size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) return bad();
-  std::string_view host = address.substr(0, colon);
-  std::string_view portText = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return bad();
-  }
-  int port = -1;
-  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (portText.empty() || ec != std::errc() || end != portText.data() + portText.size() || port < 0 || port > 65535) {
-    return bad();
-  }
-  return std::pair{std::string(host.empty() ? "0.0.0.0" : host), port};
-}
 
 Result<std::unique_ptr<Listener>> Listener::Listen(Server& server, const std::string& address) {
   auto hp = splitHostPort(address);

@@ -244,4 +244,11 @@ ProviderSetup providersFromCredentials(const Lookup& lookup);
 // Splits "host:port" ("[::1]:80" for IPv6); error "invalid listen address <text>".
 Result<std::pair<std::string, int>> splitHostPort(std::string_view address);
 
+// The answer to a request whose Transfer-Encoding fields (their values, in order) the agent
+// cannot honour; nothing when it has none or exactly "chunked". Beast reads any other as
+// if absent, which would leave the body on the connection to be read as the next request.
+// A list whose last coding is not chunked leaves the body's length unknown (400); codings
+// before chunked would have to be decoded, which the agent does not do (501).
+std::optional<Response> framingRefusal(const std::vector<std::string_view>& transferEncodings);
+
 }  // namespace brisko::server
