@@ -169,6 +169,10 @@ class LookupScope {
 // Finds a program on PATH (or checks a path containing "/"); the full path or an error.
 brisko::Result<std::string> lookPath(std::string_view name);
 
+// lookPath as a child started with o searches: on the PATH o gives it, a relative path
+// taken from o's folder.
+brisko::Result<std::string> lookPathFor(const Options& o, std::string_view name);
+
 // The environment of this process as key/value pairs, in environ order.
 std::vector<std::pair<std::string, std::string>> environ();
 

@@ -184,6 +184,17 @@ brisko::Result<std::string> lookPath(std::string_view name) {
   return lookPathIn(name, p ? p : "", "");
 }
 
+brisko::Result<std::string> lookPathFor(const Options& o, std::string_view name) {
+  // The child's PATH as buildEnv makes it: o's own (its last entry wins), else ours.
+  if (o.envMode != EnvMode::Inherit) {
+    for (auto it = o.env.rbegin(); it != o.env.rend(); ++it) {
+      if (it->first == "PATH") return lookPathIn(name, it->second, o.dir);
+    }
+  }
+  const char* p = std::getenv("PATH");
+  return lookPathIn(name, p ? p : "", o.dir);
+}
+
 LookupScope::LookupScope() {
   Lookups& l = lookups();
   std::lock_guard lk(l.mu);
