@@ -206,20 +206,28 @@ TEST_P(RunInterruptBySignal, EndsEveryCheckAndBrisko) {
   EXPECT_EQ(fileLines(scene.repo.file("pids")).size(), 2 * checks) << "a check started again after the interrupt";
   EXPECT_FALSE(fs::exists(scene.repo.file("after-ran")));
   EXPECT_FALSE(fs::exists(scene.repo.file("later-ran")));
-  // The stopped checks' output is kept in the run's log folder, which the run names
-  // before it ends. Deploys and the checks of detected projects keep no logs.
+  // Every road ends the same way: each stopped check named with why it stopped and where
+  // its output is kept, in the run's log folder, which the run names as it ends. Deploys
+  // keep no logs.
   const auto logs = checkLogs(scene.repo);
   const std::string out = stripAnsi(readFile(scene.repo.file("out.txt")));
-  if (c.road == Road::Simple || c.road == Road::Engine) {
-    ASSERT_EQ(logs.size(), checks) << out;
-    for (const auto& [path, text] : logs) expectStoppedCheckLog(path, text, c.sig);
-    const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
-    const std::string shownFolder = folder.substr(scene.repo.path().size() + 1);
-    EXPECT_TRUE(contains(out, "Run interrupted — check logs kept in " + shownFolder + "\n")) << out;
-  } else {
+  if (c.road == Road::Deploy) {
     EXPECT_TRUE(logs.empty());
-    EXPECT_FALSE(contains(out, "check logs kept")) << out;
+    EXPECT_TRUE(out.ends_with("  ● Run interrupted\n")) << out;
+    return;
   }
+  ASSERT_EQ(logs.size(), checks) << out;
+  for (const auto& [path, text] : logs) {
+    expectStoppedCheckLog(path, text, c.sig);
+    EXPECT_TRUE(contains(out, "      Full log: " + path.substr(scene.repo.path().size() + 1) + "\n")) << out;
+  }
+  const std::string why = "      Interrupted: stopped by " + proc::signalConstant(c.sig) + "\n";
+  size_t named = 0;
+  for (size_t at = out.find(why); at != std::string::npos; at = out.find(why, at + 1)) ++named;
+  EXPECT_EQ(named, checks) << out;
+  const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
+  const std::string shownFolder = folder.substr(scene.repo.path().size() + 1);
+  EXPECT_TRUE(out.ends_with("  ● Run interrupted — check logs kept in " + shownFolder + "\n")) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(RunInterrupt, RunInterruptBySignal,
@@ -227,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(RunInterrupt, RunInterruptBySignal,
                                            InterruptCase{Road::Simple, SIGHUP}, InterruptCase{Road::Engine, SIGINT},
                                            InterruptCase{Road::Engine, SIGTERM},
                                            InterruptCase{Road::Detected, SIGINT},
+                                           InterruptCase{Road::Detected, SIGTERM},
                                            InterruptCase{Road::Detected, SIGHUP},
                                            InterruptCase{Road::Deploy, SIGTERM}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
