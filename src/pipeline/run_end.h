@@ -42,9 +42,9 @@ struct RunTiming {
   static RunTiming measured(std::chrono::nanoseconds elapsed);
 };
 
-// What the checks of a run left, handed to its end by the road that ran them. Which of
-// them it is is the road, so the road is chosen once, where the checks ran; it fixes
-// what follows them and in which order:
+// What the checks of a run left, handed to its end by the runner that ran them. The
+// alternative held is the road, so the road is chosen once, by what ran the checks; it
+// fixes what follows them and in which order:
 // - EngineRan: the engine's results, the skill steps, the deploys (a blocking skill
 //   failure keeps them back), the "Total" line, the history record, the notifications,
 //   the last line, the security scan;
@@ -74,6 +74,7 @@ struct ProjectsRan {
 };
 using RunChecks = std::variant<StagesRan, EngineRan, ProjectsRan>;
 
+// The road of a run's checks, as the steps that differ by it are told.
 enum class Road { Engine, Stages, Detected };
 Road roadOf(const RunChecks& checks);
 
