@@ -1,7 +1,7 @@
 // What the index of past runs adds to a run: `brisko run` of a detected project with two
 // checks, with BRISKO_VECTOR_INDEX=1 over a full index (5,000 records of about 3 KB, as
 // real failure outputs make them) and without indexing. Prints the ratio of the two
-// medians; the target is at most 1.5x.
+// medians; the target is at most 1.3x.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -176,6 +176,10 @@ brisko::Result<std::string> lookPath(std::string_view name);
 // A child that gets no PATH is left alone.
 void reachSelfOnPath(Options& o);
 
+// lookPath as a child started with o searches: on the PATH o gives it, a relative path
+// taken from o's folder.
+brisko::Result<std::string> lookPathFor(const Options& o, std::string_view name);
+
 // The environment of this process as key/value pairs, in environ order.
 std::vector<std::pair<std::string, std::string>> environ();
 

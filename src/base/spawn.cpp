@@ -224,6 +224,10 @@ void reachSelfOnPath(Options& o) {
   o.env.emplace_back("PATH", *path + ":" + folder);
 }
 
+brisko::Result<std::string> lookPathFor(const Options& o, std::string_view name) {
+  return lookPathIn(name, childPathVariable(o).value_or(""), o.dir);
+}
+
 LookupScope::LookupScope() {
   Lookups& l = lookups();
   std::lock_guard lk(l.mu);

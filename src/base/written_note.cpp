@@ -43,6 +43,7 @@ std::string encodeWrittenNote(const WrittenNote& note) {
   nlohmann::ordered_json j = {{"size", note.size},     {"count", note.count}, {"hash", hashText(note.hash)},
                               {"device", note.device}, {"inode", note.inode}};
   if (note.pending) j["pending"] = {{"at", note.pending->at}, {"bytes", note.pending->bytes}};
+  if (note.changed != 0) j["changed"] = {{"time", note.changed}, {"of", hashText(note.changedOf)}};
   std::string text = std::string(kFirstLine) + json::dump(j) + "\n";
   return text + hashText(crypto::fastHash(text)) + "\n";
 }
@@ -85,6 +86,16 @@ std::optional<WrittenNote> decodeWrittenNote(std::string_view text) {
     }
     note.pending = PendingWrite{*at, bytes->get<std::string>()};
   }
+  if (auto c = j->find("changed"); c != j->end()) {
+    if (!c->is_object()) return std::nullopt;
+    auto time = number(*c, "time");
+    auto of = c->find("of");
+    if (!time || of == c->end() || !of->is_string()) return std::nullopt;
+    auto version = parseHash(of->get_ref<const std::string&>());
+    if (!version) return std::nullopt;
+    note.changed = *time;
+    note.changedOf = *version;
+  }
   return note;
 }
 
@@ -118,9 +129,25 @@ Status writeWrittenNote(const std::string& file, const WrittenNote& note, mode_t
   return ok();
 }
 
+namespace {
+
+std::uint64_t changeTime(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
+}
+
+// The note with the file's status change time noted for the version it describes.
+WrittenNote withChangeTime(WrittenNote note, const struct stat& st) {
+  note.changed = changeTime(st);
+  note.changedOf = crypto::fastHash(versionOf(note));
+  return note;
+}
+
+}  // namespace
+
 WrittenNote noteOfText(const struct stat& st, std::string_view text, std::uint64_t count) {
-  return WrittenNote{text.size(), count, crypto::fastHash(text), static_cast<std::uint64_t>(st.st_dev),
-                     static_cast<std::uint64_t>(st.st_ino), std::nullopt};
+  return withChangeTime(WrittenNote{text.size(), count, crypto::fastHash(text), static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino), std::nullopt},
+                        st);
 }
 
 Status noteWholeWrite(const std::string& file, std::string_view text, std::uint64_t count, mode_t mode) {
@@ -132,6 +159,15 @@ Status noteWholeWrite(const std::string& file, std::string_view text, std::uint6
 bool namesFile(const WrittenNote& note, const struct stat& st) {
   return S_ISREG(st.st_mode) && note.device == static_cast<std::uint64_t>(st.st_dev) &&
          note.inode == static_cast<std::uint64_t>(st.st_ino) && note.size == static_cast<std::uint64_t>(st.st_size);
+}
+
+bool unchangedSince(const WrittenNote& note, const struct stat& st) {
+  return namesFile(note, st) && !note.pending && note.changed != 0 && note.changed == changeTime(st) &&
+         note.changedOf == crypto::fastHash(versionOf(note));
+}
+
+Status noteUnchanged(const std::string& file, const WrittenNote& note, const struct stat& st, mode_t mode) {
+  return writeWrittenNote(file, withChangeTime(note, st), mode, Sync::none);
 }
 
 bool vouchesFor(const WrittenNote& note, const struct stat& st, std::string_view text) {

@@ -15,6 +15,9 @@
 // store finishes its appends the same way: completedAppend reads a file cut short as the
 // append finished, and writePending finishes it on disk.
 //
+// A note written after a whole write also holds the file's status change time: while it
+// is unchanged, a store knows the bytes are the note's without reading them again.
+//
 // The form: a line "written 1", a line of JSON, then the hash of those two lines, so that
 // a note cut short or overwritten in part reads as no note at all. The note is rewritten
 // in place; bytes after its third line are left over from a longer one and not read.
@@ -50,6 +53,12 @@ struct WrittenNote {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::optional<PendingWrite> pending;
+  // The file's status change time (nanoseconds since the epoch) as a whole write left it,
+  // noted for the version the note describes (changedOf: crypto::fastHash of versionOf),
+  // so that it vouches for nothing once another field differs; 0 when not known (a note
+  // written before an append, or by an earlier version).
+  std::uint64_t changed = 0;
+  std::uint64_t changedOf = 0;
 
   bool operator==(const WrittenNote&) const = default;
 };
@@ -80,6 +89,17 @@ Status noteWholeWrite(const std::string& file, std::string_view text, std::uint6
 // Whether the note names this file (device and inode) at its present size: what a store
 // may trust without reading the file. Its content is vouched for only by the hash.
 bool namesFile(const WrittenNote& note, const struct stat& st);
+
+// Whether the file of status st is still as the whole write its note describes left it:
+// the same file and size, and no change since (its status change time moves with every
+// write to it). A store may then take its bytes for the note's without reading them. A
+// change of its mode or links moves the time too, which only costs a store a read.
+bool unchangedSince(const WrittenNote& note, const struct stat& st);
+
+// After a store found the bytes of the file of status st to be the note's: notes the
+// file's status change time beside them, so that the next store need not read them again
+// while it stays (unchangedSince). Without waiting for the disk, as noteWholeWrite.
+Status noteUnchanged(const std::string& file, const WrittenNote& note, const struct stat& st, mode_t mode);
 
 // Whether `text`, read from the file of status st, is exactly what the note describes.
 bool vouchesFor(const WrittenNote& note, const struct stat& st, std::string_view text);

@@ -27,20 +27,16 @@ namespace brisko {
 namespace {
 
 using pipeline::checkCommand;
-using pipeline::runDuration;
 using pipeline::shownCommand;
 using pipeline::shownName;
 
-// The end of a run of dir on branch, as the options ask.
-pipeline::RunEnd runEnd(pipeline::Road road, const std::string& dir, const std::string& branch,
-                        const runOpts& opts, const pipeline::RunTiming& timing) {
-  return {.road = road,
-          .dir = dir,
+// What the end of a run of dir on branch needs, as the options ask.
+pipeline::RunEnd runEnd(const std::string& dir, const std::string& branch, const runOpts& opts) {
+  return {.dir = dir,
           .work = opts.commandDir(dir),
           .branch = branch,
           .run = opts.runOptions(),
           .security = opts.security,
-          .timing = timing,
           .away = opts.away};
 }
 
@@ -149,7 +145,8 @@ Status dispatchStages(const ContextPtr& ctx, const std::string& dir, const confi
   runOpts in = opts;
   if (p.RunsInClone()) {
     auto made = pipeline::makeRunClone(dir, scratch);
-    if (proc::interrupted()) return pipeline::interruptedRun();
+    // Stopped while the clone was made: the run ends as one stopped in its checks does.
+    if (!made && proc::interrupted()) return pipeline::interruptedEnd(dir, {});
     if (!made) return fail(made.error());
     clone.emplace(std::move(*made));
     auto left = pipeline::AwayFromTree::leave(scratch.dir());
@@ -172,10 +169,9 @@ Status runWithStages(const ContextPtr& ctx, const std::string& dir, const config
   pipeline::initRunLogDir(dir);
 
   const auto timing = pipeline::RunTiming::startingNow();
-  const std::string& work = opts.commandDir(dir);
-  pipeline::StagesOutcome stages = pipeline::runStages(ctx, work, p, branch, opts.stage, opts.runOptions());
-  if (proc::interrupted()) return pipeline::interruptedRun();
-  return pipeline::endRun(ctx, p, stages, runEnd(pipeline::Road::Stages, dir, branch, opts, timing));
+  pipeline::StagesOutcome stages = pipeline::runStages(ctx, opts.commandDir(dir), p, branch, opts.stage, opts.runOptions());
+  return pipeline::endRun(ctx, pipeline::StagesRan{.pipeline = &p, .stages = std::move(stages), .timing = timing},
+                          runEnd(dir, branch, opts));
 }
 
 Status runDryRun(const std::string&, const config::Pipeline& p, const std::string& stageFilter) {
@@ -224,50 +220,8 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
   eo.stageFilter = opts.stage;
   eo.cloneTop = opts.cloneTop;
   eo.env = opts.env;
-  const std::string& work = opts.commandDir(dir);
-  pipeline::ExecuteResult res = pipeline::Execute(ctx, work, p, branch, eo);
-  if (proc::interrupted()) {
-    pipeline::keepStoppedCheckLogs(dir, res.Stages);
-    return pipeline::interruptedRun();
-  }
-  printEngineResults(res.Stages);
-  return pipeline::endRun(ctx, p, pipeline::outcomeOf(res),
-                          runEnd(pipeline::Road::Engine, dir, branch, opts,
-                                 pipeline::RunTiming::measured(res.Elapsed)));
-}
-
-void printEngineResults(const std::vector<pipeline::StageResult>& stages) {
-  for (const auto& s : stages) {
-    cli::Print("\n");
-    std::string suffix = s.Retries >= 1 ? fmt::format(" (retried {}x)", s.Retries) : "";
-    const auto skipped = std::ranges::count_if(s.Checks, [](const pipeline::CheckResult& c) { return c.Skipped; });
-    if (s.Passed && static_cast<std::size_t>(skipped) == s.Checks.size()) {
-      cli::NotRun(pipeline::nothingToRun(shownName(s.Name), s.Guarded, static_cast<std::size_t>(skipped)));
-    } else if (s.Passed) {
-      cli::Success(fmt::format("{} passed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
-    } else {
-      cli::Error(fmt::format("{} failed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
-    }
-    for (const auto& c : s.Checks) {
-      if (c.Skipped) {
-        cli::Print(fmt::format("    {} {} {}\n", cli::OpenMark, shownName(c.Name), cli::Dim("skipped")));
-        continue;
-      }
-      if (c.Passed) {
-        cli::Print(
-            fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(runDuration(c.Duration))));
-        continue;
-      }
-      if (c.Allowed) {
-        cli::Print(pipeline::allowedFailureHead(shownName(c.Name), runDuration(c.Duration)));
-      } else {
-        cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
-                               cli::Dim(runDuration(c.Duration))));
-      }
-      for (const auto& line : pipeline::lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
-      if (c.Allowed) cli::Print(pipeline::allowedFailureNote());
-    }
-  }
+  pipeline::EngineRan ran{.pipeline = &p, .result = pipeline::Execute(ctx, opts.commandDir(dir), p, branch, eo)};
+  return pipeline::endRun(ctx, std::move(ran), runEnd(dir, branch, opts));
 }
 
 }  // namespace brisko

@@ -1,8 +1,8 @@
 // The run command: its flags and options, the choice of road (a pipeline file or the
 // detected projects; for a pipeline, its clone and the simple stage runner or the
-// engine), the dry-run plan and the engine's result printer. Each road hands what its
-// stages left to pipeline::endRun (pipeline/run_end.h), which runs everything after
-// them. Shell commands, secret environments and approvals live in
+// engine) and the dry-run plan. Each road hands what its checks left to pipeline::endRun
+// (pipeline/run_end.h), which runs everything after them, the end of a run an interrupt
+// stopped included. Shell commands, secret environments and approvals live in
 // pipeline/run_support.h, failure reports in pipeline/run_report.h, deploys in
 // pipeline/run_deploy.h and their verification in deploy/verify.h.
 #pragma once
@@ -69,7 +69,5 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
 
 // Prints the plan of the selected stages and every deploy target; runs nothing.
 Status runDryRun(const std::string& dir, const config::Pipeline& p, const std::string& stageFilter);
-
-void printEngineResults(const std::vector<pipeline::StageResult>& stages);
 
 }  // namespace brisko

@@ -2,22 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 
 #include <fmt/format.h>
 
-#include "base/process.h"
 #include "cli/cli.h"
 #include "cmd/run.h"
 #include "cmd/usage_events.h"
-#include "observe/trace_files.h"
 #include "pipeline/run_end.h"
 
 namespace brisko {
 
 namespace {
-
-std::string localRunID() { return fmt::format("local-{}", static_cast<long long>(std::time(nullptr))); }
 
 bool hasExactArg(const Args& args, std::string_view word) {
   return std::find(args.begin(), args.end(), word) != args.end();
@@ -75,22 +70,19 @@ std::vector<detect::Project> filterAffectedProjects(const std::string& dir,
 }
 
 Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace,
-                     const pipeline::RunOptions& opts) {
+                     const pipeline::RunEnd& end) {
   auto projects = findProjects(dir, args, true);
   if (projects.empty()) {
     warnNoProjects();
-    return ok();
+    return pipeline::endRun(ctx, pipeline::ProjectsRan{}, end);
   }
   cli::Info(fmt::format("Running {} project(s)...", projects.size()));
   executedRun ex = executeRun(ctx, dir, projects, parallel, trace);
-  if (proc::interrupted()) return fail("interrupted");  // a partial run is no result
-  writeTraceIfNeeded(trace, ex.tracer.get(), dir);
-  return pipeline::endRun(ctx, ex.run,
-                          {.road = pipeline::Road::Detected,
-                           .dir = dir,
-                           .work = dir,
-                           .run = opts,
-                           .usageEvent = [&projects] { sendTelemetry("run", projects); }});
+  return pipeline::endRun(ctx,
+                          pipeline::ProjectsRan{.run = std::move(ex.run),
+                                                .tracer = ex.tracer.get(),
+                                                .usageEvent = [&projects] { sendTelemetry("run", projects); }},
+                          end);
 }
 
 executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std::vector<detect::Project>& projects,
@@ -104,15 +96,6 @@ executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std:
     ex.run = runner::ExecuteWithTracer(ctx, dir, projects, ex.tracer.get());
   }
   return ex;
-}
-
-void writeTraceIfNeeded(bool trace, const observe::Tracer* tracer, const std::string& dir) {
-  if (!trace || tracer == nullptr) return;
-  if (auto path = observe::WriteTraceFile(*tracer, dir, localRunID())) {
-    cli::Info("Trace saved: " + *path);
-    cli::Info("View in Perfetto: brisko trace --open");
-  }
-  observe::PrintTraceSummary(*tracer);
 }
 
 Status runDryRunAutoDetect(const std::string& dir) {
@@ -140,13 +123,7 @@ Status runStressMode(const ContextPtr& ctx, const std::string& dir, const Args& 
     return ok();
   }
   cli::Info(fmt::format("Stress testing {} project(s) — {} iterations each", projects.size(), count));
-  const auto results = runner::ExecuteStress(ctx, dir, projects, count);
-  if (proc::interrupted()) return fail("interrupted");
-  runner::PrintStressReport(results);
-  bool flaky =
-      std::any_of(results.begin(), results.end(), [](const runner::StressResult& r) { return r.FlakeRate > 0; });
-  if (flaky) return fail("flaky tests detected");
-  return ok();
+  return pipeline::endStressRun(dir, runner::ExecuteStress(ctx, dir, projects, count));
 }
 
 }  // namespace brisko

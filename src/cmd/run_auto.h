@@ -1,7 +1,7 @@
 // `brisko run` in a repository without brisko.yml: detect the projects, narrow a
 // monorepo to the packages the last commit touched, run each project's per-stack checks
-// (one after the other, on four workers, or repeated to find flaky ones), write the trace
-// when asked, and hand the run to its end (pipeline::endRun, on the Detected road).
+// (one after the other, on four workers, or repeated to find flaky ones), and hand the
+// run to its end (pipeline::endRun with the projects' checks, or pipeline::endStressRun).
 #pragma once
 
 #include <memory>
@@ -13,7 +13,7 @@
 #include "base/flags.h"
 #include "detect/detect.h"
 #include "observe/tracer.h"
-#include "pipeline/run_support.h"
+#include "pipeline/run_end.h"
 #include "runner/runner.h"
 
 namespace brisko {
@@ -21,11 +21,12 @@ namespace brisko {
 // Workers of "--parallel".
 inline constexpr int kAutoRunWorkers = 4;
 
-// The normal road: find the projects, run their checks, write the trace when asked,
-// then end the run (pipeline::endRun); its error "<n> check(s) failed" counts the failed
-// checks plus one for a blocking skill step failure.
+// The normal road: find the projects, run their checks, then end the run
+// (pipeline::endRun), which writes the trace when asked and runs the security scan of
+// end.security after a full pass or when no project was found. Its error "<n> check(s)
+// failed" counts the failed checks plus one for a blocking skill step failure.
 Status runAutoDetect(const ContextPtr& ctx, const std::string& dir, const Args& args, bool parallel, bool trace,
-                     const pipeline::RunOptions& opts);
+                     const pipeline::RunEnd& end);
 
 struct executedRun {
   runner::Run run;
@@ -37,10 +38,6 @@ struct executedRun {
 // stays empty.
 executedRun executeRun(const ContextPtr& ctx, const std::string& dir, const std::vector<detect::Project>& projects,
                        bool parallel, bool trace);
-
-// Writes <dir>/.brisko/traces/local-<unix seconds>.json and prints its summary. A write
-// failure is silent.
-void writeTraceIfNeeded(bool trace, const observe::Tracer* tracer, const std::string& dir);
 
 // The projects inside the packages that `git diff --name-only HEAD~1` touched: a project
 // belongs to a package when its Dir is the package or lies below it. Keeps every
@@ -55,8 +52,9 @@ Status runDryRunAutoDetect(const std::string& dir);
 // has one, read as a decimal integer; 0 (no stress mode) unless it is positive.
 int parseStressFlag(const Args& args);
 
-// Repeats every check `count` times and reports the flaky ones; fails with "flaky tests
-// detected" when any check failed at least once. Records, traces and reports nothing.
+// Repeats every check `count` times and reports the flaky ones (pipeline::endStressRun);
+// fails with "flaky tests detected" when any check failed at least once. Records, traces
+// and reports nothing.
 Status runStressMode(const ContextPtr& ctx, const std::string& dir, const Args& args, int count);
 
 }  // namespace brisko

@@ -1,6 +1,6 @@
 // The road of `brisko run` in a repository without brisko.yml: stress mode wins over
-// every other flag, then the dry run, then the normal run of the detected projects,
-// followed by the security scan of "--security" when it passed.
+// every other flag, then the dry run, then the normal run of the detected projects, whose
+// end runs the security scan of "--security" when it passed.
 #include "cmd/run.h"
 #include "cmd/run_auto.h"
 #include "pipeline/run_end.h"
@@ -14,9 +14,8 @@ Status runWithoutPipeline(const ContextPtr& ctx, const std::string& dir, const A
   const pipeline::RunScratch scratch;
   if (int count = parseStressFlag(args); count > 0) return runStressMode(ctx, dir, args, count);
   if (opts.dryRun) return runDryRunAutoDetect(dir);
-  if (auto st = runAutoDetect(ctx, dir, args, opts.parallel, opts.trace, opts.runOptions()); !st) return st;
-  if (opts.security) return pipeline::runPostSecurity(ctx, dir);
-  return ok();
+  return runAutoDetect(ctx, dir, args, opts.parallel, opts.trace,
+                       {.dir = dir, .work = dir, .run = opts.runOptions(), .security = opts.security});
 }
 
 }  // namespace brisko

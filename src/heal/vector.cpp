@@ -99,6 +99,27 @@ std::optional<RunRecord> decodeRecord(const nlohmann::json& o) {
 }  // namespace
 
 std::vector<std::string> tokenize(std::string_view text) {
+  // Most outputs are ASCII, whose letters and digits are [A-Za-z0-9]: read without the
+  // Unicode expression, whose set costs more to build than a run's texts take to read.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::vector<std::string> tokens;
+    std::string token;
+    auto flush = [&] {
+      if (token.size() >= 2) tokens.push_back(token);
+      token.clear();
+    };
+    for (char c : text) {
+      if (c >= 'A' && c <= 'Z') {
+        token += static_cast<char>(c - 'A' + 'a');
+      } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        token += c;
+      } else {
+        flush();
+      }
+    }
+    flush();
+    return tokens;
+  }
   const std::string lowered = lowerUnicode(text);
   re2::StringPiece input(lowered);
   std::vector<std::string> tokens;
@@ -536,7 +557,8 @@ bool sameVersion(const struct stat& a, const struct stat& b) {
 // write of it. While the file's text has the note's hash it is exactly that text, so a
 // compaction can keep its entries as text instead of decoding and encoding them again (the
 // bulk of its cost), and an addition may go to the journal without decoding the file,
-// knowing how many entries it holds.
+// knowing how many entries it holds. While the file has not changed since the note (its
+// status change time), an addition need not even read it to know it is that text.
 constexpr mode_t kIndexMode = 0600;
 
 bool writtenByUs(const std::string& file, std::string_view text) {
@@ -561,23 +583,75 @@ struct JournalAddition {
   Error error{};
 };
 
-// Adds the lines to the file's journal (under the lock), when the file is this program's
-// last write as its note describes it (its entry count known and within the limit) and the
-// journal stays within its share of the file.
-JournalAddition appendToJournal(const std::string& file, std::string lines, size_t limit) {
+// The index file's note and status, once the file is known to be what the note describes:
+// unchanged since the note was written, or else by its bytes. nullopt when it is not, or
+// holds more than the limit.
+struct IndexVersion {
+  fs::WrittenNote note;
+  struct stat st;
+};
+std::optional<IndexVersion> indexVersion(const std::string& file, size_t limit) {
   fs::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat st {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {JournalAddition::compact};
-  // The journal names the version the note describes, once the file is known to be it.
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   auto note = fs::readWrittenNote(file);
-  crypto::FastHash hash;
-  if (!note || !fs::namesFile(*note, st) || note->count > limit || !fs::hashFileBytes(fd.get(), note->size, hash) ||
-      hash.digest() != note->hash) {
-    return {JournalAddition::compact};
+  if (!note || !fs::namesFile(*note, st) || note->count > limit) return std::nullopt;
+  if (!fs::unchangedSince(*note, st)) {
+    crypto::FastHash hash;
+    if (!fs::hashFileBytes(fd.get(), note->size, hash) || hash.digest() != note->hash) return std::nullopt;
+    (void)fs::noteUnchanged(file, *note, st, kIndexMode);  // the next addition need not read it
   }
-  const auto budget = static_cast<size_t>(st.st_size / kJournalShare);
+  return IndexVersion{std::move(*note), st};
+}
+
+// The hash of all the journal's bytes, to go on with, when the journal (open as jfd, of
+// status js) is exactly what its note describes under the header: its last addition whole.
+// Hashed in pieces where it lies, never read into memory. nullopt for any other journal.
+std::optional<crypto::FastHash> wholeJournal(int jfd, const struct stat& js, const fs::WrittenNote& jnote,
+                                             std::string_view header) {
+  const auto size = static_cast<size_t>(js.st_size);
+  std::string head(header.size(), '\0');
+  char last = 0;
+  crypto::FastHash hash;
+  if (!fs::namesFile(jnote, js) || size <= header.size() ||
+      ::pread(jfd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()) || head != header ||
+      ::pread(jfd, &last, 1, js.st_size - 1) != 1 || last != '\n' || !fs::hashFileBytes(jfd, size, hash) ||
+      hash.digest() != jnote.hash) {
+    return std::nullopt;
+  }
+  return hash;
+}
+
+// Appends the lines at offset `at` of the journal (open as jfd, of status js), whose bytes
+// before them hash to `before` and hold `entries` entries: the note first, announcing them,
+// so that an addition that stops part-way is then finished, not skipped.
+JournalAddition appendLines(int jfd, const std::string& journal, const struct stat& js, std::uint64_t at,
+                            crypto::FastHash before, std::uint64_t entries, std::string lines, size_t budget) {
+  if (at + lines.size() > budget) return {JournalAddition::compact};
+  before.update(lines);
+  const std::uint64_t count = entries + static_cast<std::uint64_t>(std::ranges::count(lines, '\n'));
+  const fs::WrittenNote next{at + lines.size(),
+                             count,
+                             before.digest(),
+                             static_cast<std::uint64_t>(js.st_dev),
+                             static_cast<std::uint64_t>(js.st_ino),
+                             fs::PendingWrite{at, std::move(lines)}};
+  if (!fs::writeWrittenNote(journal, next, kIndexMode, fs::Sync::durable)) return {JournalAddition::compact};
+  if (auto w = fs::writePending(jfd, next, journal); !w) return {JournalAddition::failed, w.error()};
+  return {JournalAddition::added};
+}
+
+// Adds the lines to the file's journal (under the lock), when the file is this program's
+// last write as its note describes it (its entry count known and within the limit) and the
+// journal stays within its share of the file. A journal that is its note's (the common
+// case) is never read into memory.
+JournalAddition appendToJournal(const std::string& file, std::string lines, size_t limit) {
+  const std::optional<IndexVersion> version = indexVersion(file, limit);
+  if (!version) return {JournalAddition::compact};
+  const auto budget = static_cast<size_t>(version->st.st_size / kJournalShare);
   const std::string journal = file + std::string(kJournalSuffix);
-  const std::string header = journalHeader(fs::versionOf(*note));
+  // The journal names the version of the file it extends.
+  const std::string header = journalHeader(fs::versionOf(version->note));
   auto entriesIn = [](std::string_view text) {
     return static_cast<std::uint64_t>(std::ranges::count(text, '\n')) - 1;  // past the header
   };
@@ -585,14 +659,22 @@ JournalAddition appendToJournal(const std::string& file, std::string lines, size
   fs::Fd jfd(::open(journal.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   const bool missing = jfd.get() < 0 && errno == ENOENT;
   struct stat js {};
+  const bool regular = jfd.get() >= 0 && ::fstat(jfd.get(), &js) == 0 && S_ISREG(js.st_mode);
+  const std::optional<fs::WrittenNote> jnote = regular ? fs::readWrittenNote(journal) : std::nullopt;
+  if (jnote) {
+    if (auto hash = wholeJournal(jfd.get(), js, *jnote, header)) {
+      return appendLines(jfd.get(), journal, js, static_cast<std::uint64_t>(js.st_size), *hash, jnote->count,
+                         std::move(lines), budget);
+    }
+  }
   std::optional<std::string> text;
-  if (jfd.get() >= 0 && ::fstat(jfd.get(), &js) == 0 && S_ISREG(js.st_mode)) {
+  if (regular) {
     if (auto read = fs::readFileUnbounded(journal)) text = std::move(*read);
   }
   if (!text || !text->starts_with(header)) {
     if (!text && !missing) return {JournalAddition::compact};
     // An earlier version's journal of this file holds entries: the compaction folds them in.
-    if (text && text->starts_with(journalHeader(earlierVersionOf(st)))) return {JournalAddition::compact};
+    if (text && text->starts_with(journalHeader(earlierVersionOf(version->st)))) return {JournalAddition::compact};
     // No journal yet, or a stale one: a new one replaces it whole.
     const std::string whole = header + lines;
     if (whole.size() > budget || !fs::writeFileAtomic(journal, whole, kIndexMode, fs::Sync::none)) {
@@ -602,25 +684,16 @@ JournalAddition appendToJournal(const std::string& file, std::string lines, size
     return {JournalAddition::added};
   }
   // An addition cut short is finished first, as its note announced it.
-  if (auto jnote = fs::readWrittenNote(journal)) {
+  if (jnote) {
     if (auto done = fs::completedAppend(*text, js, *jnote, kJournalAppendReplaces); done && *done != *text) {
       if (auto w = fs::writePending(jfd.get(), *jnote, journal); !w) return {JournalAddition::failed, w.error()};
       text = std::move(done);
     }
   }
   if (text->back() != '\n') lines.insert(0, 1, '\n');  // after a line cut short, a line of its own
-  if (text->size() + lines.size() > budget) return {JournalAddition::compact};
-  crypto::FastHash after;
-  after.update(*text);
-  after.update(lines);
-  const std::uint64_t count = entriesIn(*text) + static_cast<std::uint64_t>(std::ranges::count(lines, '\n'));
-  const fs::WrittenNote next{text->size() + lines.size(),          count, after.digest(),
-                             static_cast<std::uint64_t>(js.st_dev), static_cast<std::uint64_t>(js.st_ino),
-                             fs::PendingWrite{text->size(), std::move(lines)}};
-  // The note first: an addition that stops part-way is then finished, not skipped.
-  if (!fs::writeWrittenNote(journal, next, kIndexMode, fs::Sync::durable)) return {JournalAddition::compact};
-  if (auto w = fs::writePending(jfd.get(), next, journal); !w) return {JournalAddition::failed, w.error()};
-  return {JournalAddition::added};
+  crypto::FastHash before;
+  before.update(*text);
+  return appendLines(jfd.get(), journal, js, text->size(), before, entriesIn(*text), std::move(lines), budget);
 }
 
 // The index as readers see it: the file's entries, then its journal's, the newest

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <ctime>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,11 +15,14 @@
 #include "account/run_report.h"
 #include "account/userconfig.h"
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "heal/run_index.h"
 #include "observe/metrics.h"
+#include "observe/trace_files.h"
+#include "observe/tracer.h"
 #include "pipeline/run_deploy.h"
 #include "pipeline/run_report.h"
 #include "skill/skill.h"
@@ -91,12 +95,6 @@ std::string notRunLine(const ChecksNotRun& notRun) {
   return fmt::format("{} checks were not run: {}", total, join(parts, ", "));
 }
 
-Status interruptedRun() {
-  std::string logs = keptLogsDir();
-  if (!logs.empty()) cli::Warn("Run interrupted — check logs kept in " + logs);
-  return fail("interrupted");
-}
-
 DeployOutcome EndSteps::deploys(const ContextPtr& ctx, const config::Pipeline& p, const RunEnd& end,
                                 const std::set<std::string>& passedStages, bool passed) {
   return maybeRunDeploys(ctx, end.work, p, end.branch, passedStages, passed, end.run);
@@ -132,13 +130,23 @@ void EndSteps::report(const RunOutcome& outcome) {
 
 Status EndSteps::security(const ContextPtr& ctx, const RunEnd& end) { return runPostSecurity(ctx, end.dir); }
 
-Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutcome& stages, const RunEnd& end) {
-  EndSteps steps;
-  return endRun(ctx, p, stages, end, steps);
+void EndSteps::trace(const observe::Tracer& tracer, const RunEnd& end) { writeTraceIfNeeded(&tracer, end.dir); }
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+const config::Pipeline& pipelineOf(const config::Pipeline* p) {
+  static const config::Pipeline none;
+  return p != nullptr ? *p : none;
 }
 
-Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutcome& stages, const RunEnd& end,
-              EndSteps& steps) {
+// After the stages of a run of brisko.yml, in the order of road (Engine or Stages).
+Status endPipelineRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutcome& stages,
+                      const RunTiming& timing, Road road, const RunEnd& end, EndSteps& steps) {
   RunOutcome out{.passed = stages.passed};
   const auto deploys = [&] {
     DeployOutcome d = steps.deploys(ctx, p, end, stages.passedStages, out.passed);
@@ -150,42 +158,41 @@ Status endRun(const ContextPtr& ctx, const config::Pipeline& p, const StagesOutc
     out.skillBlocked = steps.skills(ctx, end);
     if (out.skillBlocked) out.passed = false;
   };
-  if (end.road == Road::Engine) {
+  if (road == Road::Engine) {
     skills();
-    if (proc::interrupted()) return interruptedRun();
+    if (proc::interrupted()) return interruptedEnd(end.dir, {});
     deploys();
   } else {
     deploys();
     if (out.passed && !proc::interrupted()) skills();
   }
-  if (proc::interrupted()) return interruptedRun();
+  if (proc::interrupted()) return interruptedEnd(end.dir, {});
   if (end.away != nullptr) end.away->back();
 
-  out.elapsed = end.timing.elapsed.value_or(
-      std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - end.timing.start));
-  out.started = end.timing.elapsed ? std::chrono::system_clock::now() -
-                                         std::chrono::duration_cast<std::chrono::system_clock::duration>(out.elapsed)
-                                   : end.timing.startWall;
+  out.elapsed =
+      timing.elapsed.value_or(std::chrono::duration_cast<nanoseconds>(std::chrono::steady_clock::now() - timing.start));
+  out.started = timing.elapsed ? std::chrono::system_clock::now() -
+                                     std::chrono::duration_cast<std::chrono::system_clock::duration>(out.elapsed)
+                               : timing.startWall;
   cli::Print("\n");
   cli::Info("Total: " + runDuration(out.elapsed));
-  steps.record(out, end.road);
+  steps.record(out, road);
   steps.notify(p, out, end);
   if (auto st = lastLine(out.passed, stages); !st) return st;
   if (end.security) return steps.security(ctx, end);
   return {};
 }
 
-Status endRun(const ContextPtr& ctx, const runner::Run& run, const RunEnd& end) {
-  EndSteps steps;
-  return endRun(ctx, run, end, steps);
-}
-
-Status endRun(const ContextPtr& ctx, const runner::Run& run, const RunEnd& end, EndSteps& steps) {
+// After the checks of a run of detected projects.
+Status endProjectsRun(const ContextPtr& ctx, const ProjectsRan& ran, const RunEnd& end, EndSteps& steps) {
+  if (!ran.run) return end.security ? steps.security(ctx, end) : ok();  // no project was found
+  const runner::Run& run = *ran.run;
+  if (ran.tracer != nullptr) steps.trace(*ran.tracer, end);
   RunOutcome out{.passed = run.Passed, .elapsed = run.Elapsed, .started = run.Started, .checks = &run};
   steps.record(out, Road::Detected);
   printRunResults(run);
   out.skillBlocked = steps.skills(ctx, end);
-  if (proc::interrupted()) return interruptedRun();
+  if (proc::interrupted()) return interruptedEnd(end.dir, {});
   if (out.skillBlocked) out.passed = false;
 
   // The saving is over the whole stored history, so even a very short run shows it.
@@ -196,14 +203,156 @@ Status endRun(const ContextPtr& ctx, const runner::Run& run, const RunEnd& end, 
 
   if (out.passed) {
     cli::Success("All checks passed");
-    if (end.usageEvent) end.usageEvent();
+    if (ran.usageEvent) ran.usageEvent();
     steps.report(out);
-    return ok();
+    return end.security ? steps.security(ctx, end) : ok();
   }
   printFailureSummary(run);
   auto failed = std::ranges::count_if(run.Results, [](const runner::Result& r) { return !r.Passed; });
   if (out.skillBlocked) ++failed;
   return fail(fmt::format("{} check(s) failed", failed));
+}
+
+// A detected check an interrupt stopped. Its log is named by its project's folder (the
+// run's own folder by its name) and the check's name.
+StoppedCheck stoppedProjectCheck(const runner::Result& r, const std::string& dir) {
+  const std::size_t slash = r.Check.rfind('/');
+  std::string folder = slash == std::string::npos ? "" : r.Check.substr(0, slash);
+  if (folder == dir) {
+    folder = fs::baseName(dir);
+  } else if (folder.starts_with(dir + "/")) {
+    folder.erase(0, dir.size() + 1);
+  }
+  return {.shown = escapeControls(r.Check),
+          .stage = folder,
+          .check = slash == std::string::npos ? r.Check : r.Check.substr(slash + 1),
+          .command = r.Command,
+          .output = r.Output,
+          .duration = r.Duration,
+          .signal = r.Interrupted};
+}
+
+// The checks of a run that an interrupt stopped and that their road has not reported yet
+// (the simple runner reports each as it stops).
+std::vector<StoppedCheck> stoppedChecks(const RunChecks& checks, const std::string& dir) {
+  std::vector<StoppedCheck> out;
+  if (const auto* engine = std::get_if<EngineRan>(&checks)) {
+    for (const StageResult& s : engine->result.Stages) {
+      for (const CheckResult& c : s.Checks) {
+        if (c.Interrupted == 0) continue;
+        out.push_back({.shown = shownName(c.Name),
+                       .stage = s.Name,
+                       .check = c.Name,
+                       .command = c.Command,
+                       .output = c.Output,
+                       .duration = c.Duration,
+                       .signal = c.Interrupted});
+      }
+    }
+  } else if (const auto* projects = std::get_if<ProjectsRan>(&checks); projects != nullptr && projects->run) {
+    for (const runner::Result& r : projects->run->Results) {
+      if (r.Interrupted != 0) out.push_back(stoppedProjectCheck(r, dir));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Road roadOf(const RunChecks& checks) {
+  return std::visit(Overloaded{[](const StagesRan&) { return Road::Stages; },
+                               [](const EngineRan&) { return Road::Engine; },
+                               [](const ProjectsRan&) { return Road::Detected; }},
+                    checks);
+}
+
+Status endRun(const ContextPtr& ctx, RunChecks checks, const RunEnd& end) {
+  EndSteps steps;
+  return endRun(ctx, std::move(checks), end, steps);
+}
+
+Status endRun(const ContextPtr& ctx, RunChecks checks, const RunEnd& end, EndSteps& steps) {
+  if (proc::interrupted()) return interruptedEnd(end.dir, stoppedChecks(checks, end.dir));
+  return std::visit(
+      Overloaded{[&](const StagesRan& s) {
+                   return endPipelineRun(ctx, pipelineOf(s.pipeline), s.stages, s.timing, Road::Stages, end, steps);
+                 },
+                 [&](const EngineRan& e) {
+                   printEngineResults(e.result.Stages);
+                   return endPipelineRun(ctx, pipelineOf(e.pipeline), outcomeOf(e.result),
+                                         RunTiming::measured(e.result.Elapsed), Road::Engine, end, steps);
+                 },
+                 [&](const ProjectsRan& p) { return endProjectsRun(ctx, p, end, steps); }},
+      checks);
+}
+
+Status interruptedEnd(const std::string& dir, const std::vector<StoppedCheck>& stopped) {
+  std::string report;
+  for (const StoppedCheck& c : stopped) {
+    initRunLogDir(dir);
+    report += failedCheckReport({.name = c.shown,
+                                 .duration = runDuration(c.duration),
+                                 .command = c.command,
+                                 .output = c.output,
+                                 .stoppedBy = c.signal,
+                                 .log = writeCheckLog(c.stage, c.check, c.command, c.output, c.signal)});
+  }
+  if (!report.empty()) cli::Print("\n" + report);
+  const std::string logs = keptLogsDir();
+  cli::Warn(logs.empty() ? std::string("Run interrupted") : "Run interrupted — check logs kept in " + logs);
+  return fail("interrupted");
+}
+
+Status endStressRun(const std::string& dir, const std::vector<runner::StressResult>& results) {
+  if (proc::interrupted()) return interruptedEnd(dir, {});
+  runner::PrintStressReport(results);
+  if (std::ranges::any_of(results, [](const runner::StressResult& r) { return r.FlakeRate > 0; })) {
+    return fail("flaky tests detected");
+  }
+  return ok();
+}
+
+void writeTraceIfNeeded(const observe::Tracer* tracer, const std::string& dir) {
+  if (tracer == nullptr) return;
+  if (auto path = observe::WriteTraceFile(*tracer, dir, fmt::format("local-{}", static_cast<long long>(std::time(nullptr))))) {
+    cli::Info("Trace saved: " + *path);
+    cli::Info("View in Perfetto: brisko trace --open");
+  }
+  observe::PrintTraceSummary(*tracer);
+}
+
+void printEngineResults(const std::vector<StageResult>& stages) {
+  for (const auto& s : stages) {
+    cli::Print("\n");
+    std::string suffix = s.Retries >= 1 ? fmt::format(" (retried {}x)", s.Retries) : "";
+    const auto skipped = std::ranges::count_if(s.Checks, [](const CheckResult& c) { return c.Skipped; });
+    if (s.Passed && static_cast<std::size_t>(skipped) == s.Checks.size()) {
+      cli::NotRun(nothingToRun(shownName(s.Name), s.Guarded, static_cast<std::size_t>(skipped)));
+    } else if (s.Passed) {
+      cli::Success(fmt::format("{} passed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
+    } else {
+      cli::Error(fmt::format("{} failed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
+    }
+    for (const auto& c : s.Checks) {
+      if (c.Skipped) {
+        cli::Print(fmt::format("    {} {} {}\n", cli::OpenMark, shownName(c.Name), cli::Dim("skipped")));
+        continue;
+      }
+      if (c.Passed) {
+        cli::Print(
+            fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(runDuration(c.Duration))));
+        continue;
+      }
+      if (c.Allowed) {
+        cli::Print(allowedFailureHead(shownName(c.Name), runDuration(c.Duration)));
+      } else {
+        cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
+                               cli::Dim(runDuration(c.Duration))));
+      }
+      for (const auto& line : lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
+      if (c.Allowed) cli::Print(allowedFailureNote());
+    }
+  }
 }
 
 // ---- notifications ----

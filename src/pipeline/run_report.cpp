@@ -59,6 +59,23 @@ std::string allowedFailureNote() {
   return fmt::format("      {} allowed to fail; the stage goes on\n", cli::Yellow("Failed:"));
 }
 
+std::string failedCheckReport(const FailedCheck& c) {
+  std::string report = c.allowed ? allowedFailureHead(c.name, c.duration)
+                                 : fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(c.name), cli::Dim(c.duration));
+  report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(escapeControls(c.command, "\n\t")));
+  for (const auto& line : lastLines(c.output, 2)) report += "      " + cli::Dim(line) + "\n";
+  if (c.stoppedBy != 0) {
+    report += fmt::format("      {} stopped by {}\n", cli::Yellow("Interrupted:"), proc::signalConstant(c.stoppedBy));
+  } else if (!c.timedOut.empty()) {
+    report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
+                          cli::Yellow("Timed out:"), c.timedOut);
+  }
+  if (c.allowed) report += allowedFailureNote();
+  for (const auto& hint : matchHints(c.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
+  if (!c.log.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), c.log);
+  return report;
+}
+
 std::vector<std::string> lastLines(std::string_view text, size_t n) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -186,16 +203,6 @@ std::string CheckOutputLog::keep(const std::string& stage, const std::string& ch
     if (auto st = fs::writeAll(fd, checkLogHeader(stage, check, command, interruptedBy), "check log"); !st) return st;
     return file_ ? file_->copyTo(fd) : ok();
   });
-}
-
-void keepStoppedCheckLogs(const std::string& dir, const std::vector<StageResult>& stages) {
-  for (const StageResult& stage : stages) {
-    for (const CheckResult& c : stage.Checks) {
-      if (c.Interrupted == 0) continue;
-      initRunLogDir(dir);
-      (void)writeCheckLog(stage.Name, c.Name, c.Command, c.Output, c.Interrupted);
-    }
-  }
 }
 
 std::string slugify(std::string_view text) {

@@ -35,6 +35,23 @@ std::vector<std::string> lastLines(std::string_view text, size_t n);
 std::string allowedFailureHead(std::string_view name, std::string_view duration);
 std::string allowedFailureNote();
 
+// A failed or stopped check as a run reports it under its stage.
+struct FailedCheck {
+  std::string name;      // shown as it is: escaped by the caller
+  std::string duration;  // duration text
+  std::string command;   // shown escaped
+  std::string_view output;
+  bool allowed = false;  // its failure is allowed: the stage goes on
+  int stoppedBy = 0;     // the signal of an interrupt that stopped it
+  std::string timedOut;  // the stage's time-out text when the check ran past it
+  std::string log;       // the path of its kept log, or ""
+};
+
+// "    ✗ <name> <duration>", "      $ <command>", the last two output lines, why it
+// stopped (an interrupt, the stage's time-out), the allowed-failure note, the fix hints
+// and "      Full log: <path>".
+std::string failedCheckReport(const FailedCheck& c);
+
 // Makes the run's log folder <dir>/.brisko/logs/<YYYYMMDD-HHMMSS> on the first call of
 // the process; later calls do nothing. The folder is new to this run: when another run
 // made that second's folder already, "-2", "-3", ... is added to the stamp. When no
@@ -53,11 +70,6 @@ std::string keptLogsDir();
 // failed. Two checks whose names give the same file name get distinct files.
 std::string writeCheckLog(const std::string& stage, const std::string& check, const std::string& command,
                           const std::string& output, int interruptedBy = 0);
-
-// Keeps the log of each check of the engine's results that an interrupt stopped, marked
-// so, in the run's log folder, made for dir when the run has none yet (the engine makes
-// none for its failures). Its output is what the engine kept of it.
-void keepStoppedCheckLogs(const std::string& dir, const std::vector<StageResult>& stages);
 
 // The output of one running check on its way to a log file, so that it never has to be
 // held in memory: pieces are appended to an unnamed file in the run's log folder, which

@@ -25,6 +25,7 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
+#include "base/shell_line.h"
 #include "base/strings.h"
 #include "base/term.h"
 #include "base/walk.h"
@@ -67,6 +68,16 @@ class CommandFile {
  private:
   fs::Fd fd_;
 };
+
+// command with `exec` before its program when it is one program (shell::soleProgram) that
+// a child of o finds: the shell then becomes the program instead of waiting for it, one
+// process less per check, with the shell's pid, process group and output. A program that
+// is not found stays the shell's to report, in its usual words.
+std::string handedOver(const proc::Options& o, const std::string& command) {
+  const std::optional<shell::SoleProgram> program = shell::soleProgram(command);
+  if (!program || !proc::lookPathFor(o, program->name)) return command;
+  return shell::execForm(command, *program);
+}
 
 }  // namespace
 
@@ -124,30 +135,6 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     return r;
   }
   proc::Options o;
-  std::optional<CommandFile> file;
-  if (command.size() > proc::kMaxArgumentLength) {
-    // A long converted step is its program and a here-document: the script goes into the
-    // file itself and the program reads it from there, whole and seekable, where sh would
-    // scan it byte by byte for its end and copy it through a pipe.
-    const std::optional<HereDocumentCommand> doc = splitHereDocumentCommand(command);
-    // Otherwise sh reads the whole command from the file; the script closes the
-    // descriptor first (sh has the file open by then), so its programs do not inherit it.
-    auto written = doc ? CommandFile::write("", doc->script) : CommandFile::write("exec 3<&-; ", command);
-    if (!written) {
-      r.output = mask::apply("write command file: " + written.error().message());
-      return r;
-    }
-    file = std::move(*written);
-    if (doc) {
-      // sh only hands over to the program: it need not wait for it.
-      o.argv = {"sh", "-c", "exec " + std::string(doc->program)};
-    } else {
-      o.argv = {"sh", "/dev/fd/3"};
-    }
-    o.passFd = file->fd();
-  } else {
-    o.argv = {"sh", "-c", command};
-  }
   o.dir = dir;
   o.envMode = proc::EnvMode::Overlay;
   o.env.reserve(env.size() + 1);
@@ -161,6 +148,31 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     return r;
   }
   proc::reachSelfOnPath(o);  // a skill step's "brisko scan" finds this brisko
+  const std::string line = handedOver(o, command);
+  std::optional<CommandFile> file;
+  if (line.size() > proc::kMaxArgumentLength) {
+    // A long converted step is its program and a here-document: the script goes into the
+    // file itself and the program reads it from there, whole and seekable, where sh would
+    // scan it byte by byte for its end and copy it through a pipe.
+    const std::optional<HereDocumentCommand> doc = splitHereDocumentCommand(line);
+    // Otherwise sh reads the whole command from the file; the script closes the
+    // descriptor first (sh has the file open by then), so its programs do not inherit it.
+    auto written = doc ? CommandFile::write("", doc->script) : CommandFile::write("exec 3<&-; ", line);
+    if (!written) {
+      r.output = mask::apply("write command file: " + written.error().message());
+      return r;
+    }
+    file = std::move(*written);
+    if (doc) {
+      // sh only hands over to the program: it need not wait for it.
+      o.argv = {"sh", "-c", "exec " + std::string(doc->program)};
+    } else {
+      o.argv = {"sh", "/dev/fd/3"};
+    }
+    o.passFd = file->fd();
+  } else {
+    o.argv = {"sh", "-c", line};
+  }
   o.mergeOutput = true;
   o.ctx = ctx;
   // What the command leaves running ends with it, a `setsid` daemon included.

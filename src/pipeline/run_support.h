@@ -61,11 +61,12 @@ using OutputSink = std::function<void(std::string_view)>;
 // CI=true plus env (env wins). The output is masked as it arrives and goes to onOutput when given; with
 // opts.verbose it is also streamed to standard error; paths in opts.cloneTop read as the
 // repository's own (ClonePathRewriter) in all three. An empty command passes without
-// starting anything. A command longer than one argument may be (proc::kMaxArgumentLength)
-// is read by sh from a file without a name, which nothing can leave behind. What the
-// command leaves running ends when it does (proc::Options::endOrphans). A command of a run
-// whose folders are no longer its own (RunEnv::applyTo) is not started: it fails, its
-// output saying why.
+// starting anything. A command that is one program (shell::soleProgram) has sh become
+// that program (`exec`) rather than wait for it. A command longer than one argument may be
+// (proc::kMaxArgumentLength) is read by sh from a file without a name, which nothing can
+// leave behind. What the command leaves running ends when it does
+// (proc::Options::endOrphans). A command of a run whose folders are no longer its own
+// (RunEnv::applyTo) is not started: it fails, its output saying why.
 ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std::string& command,
                         const EnvTable& env, const RunOptions& opts, const OutputSink& onOutput = {});
 

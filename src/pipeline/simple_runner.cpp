@@ -158,10 +158,10 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     // An interrupt stopped the check: what it printed is most often why, so it is
     // reported and kept as a failure's is; no check starts after it.
     const int stoppedBy = proc::interrupted();
-    const std::string t = cli::Dim(runDuration(since(start)));
+    const std::string took = runDuration(since(start));
     if (res.passed) {
       if (notRun != nullptr && skippedOnThisBranch(command, res.output)) ++notRun->otherBranch;
-      cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), t));
+      cli::Print(fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(took)));
       if (stoppedBy != 0) return false;
       continue;
     }
@@ -170,20 +170,16 @@ bool runStageChecks(const ContextPtr& ctx, const std::string& dir, const config:
     const bool lost = opts.env.lost();
     const bool allowed = c.AllowFailure && stoppedBy == 0 && !lost;
     if (!allowed) allPassed = false;
-    std::string report = allowed ? allowedFailureHead(shownName(c.Name), runDuration(since(start)))
-                                 : fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)), t);
-    report += fmt::format("      {} {}\n", cli::Dim("$"), cli::Dim(shownCommand(command)));
-    for (const auto& line : lastLines(res.output, 2)) report += "      " + cli::Dim(line) + "\n";
-    if (stoppedBy != 0) {
-      report += fmt::format("      {} stopped by {}\n", cli::Yellow("Interrupted:"), proc::signalConstant(stoppedBy));
-    } else if (stageCtx->deadlineExceeded()) {
-      report += fmt::format("      {} stage exceeded {} (set timeout: in brisko.yml to increase)\n",
-                            cli::Yellow("Timed out:"), gotext::formatDuration(timeout));
-    }
-    if (allowed) report += allowedFailureNote();
-    for (const auto& hint : matchHints(res.output)) report += fmt::format("      {} {}\n", cli::Green("Fix:"), hint);
-    std::string logPath = log.keep(stage.Name, c.Name, command, stoppedBy);
-    if (!logPath.empty()) report += fmt::format("      {} {}\n", cli::Dim("Full log:"), logPath);
+    const std::string report = failedCheckReport({
+        .name = shownName(c.Name),
+        .duration = took,
+        .command = command,
+        .output = res.output,
+        .allowed = allowed,
+        .stoppedBy = stoppedBy,
+        .timedOut = stageCtx->deadlineExceeded() ? gotext::formatDuration(timeout) : "",
+        .log = log.keep(stage.Name, c.Name, command, stoppedBy),
+    });
     cli::Print(report);
     if (stoppedBy != 0 || lost) return false;
   }

@@ -9,6 +9,7 @@
 #include "base/mask.h"
 #include "base/paths.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "runner/checks.h"
 
 namespace brisko::runner {
@@ -35,7 +36,12 @@ std::vector<Result> runChecksTraced(const ContextPtr& ctx, const detect::Project
     if (tracer) tracer->Begin(c.name, project.Stack, lane);
     Result r = runCmd(ctx, c, folder, env);
     if (tracer) tracer->Complete(c.name, project.Stack, lane, r.Duration);
-    if (proc::interrupted()) break;  // an interrupted check is no result
+    if (r.Interrupted != 0) {
+      // Reported by the run's interrupted end, whose log keeps its output.
+      results.push_back(std::move(r));
+      break;
+    }
+    if (proc::interrupted()) break;  // the run is winding down
     log::print("[{}] {}: {} ({})", project.Stack, c.name, gotext::formatBool(r.Passed),
                gotext::formatDuration(r.Duration));
     results.push_back(std::move(r));
@@ -117,7 +123,9 @@ Result runCmd(const ContextPtr& ctx, const check& c, const std::string& folder, 
   Result r;
   r.Check = folder + "/" + c.name;
   r.Passed = pr.ok();
-  if (pr.started) r.Output = truncate(mask::apply(pr.out));
+  r.Command = join(o.argv, " ");
+  r.Interrupted = pr.started ? pr.interrupted : 0;
+  if (pr.started) r.Output = r.Interrupted != 0 ? mask::apply(pr.out) : truncate(mask::apply(pr.out));
   r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
   return r;
 }

@@ -26,12 +26,18 @@ inline constexpr size_t kOutputTail = 2000;
 struct Result {
   std::string Check;  // "<project folder>/<check name>"
   bool Passed = false;
-  std::string Output;  // combined stdout and stderr, last kOutputTail bytes, secrets masked
+  // Combined stdout and stderr, last kOutputTail bytes, secrets masked. A check an
+  // interrupt stopped keeps all that was captured (up to 1 MiB), for its log.
+  std::string Output;
   std::chrono::nanoseconds Duration{};
+  std::string Command;   // the program and its arguments, as started
+  int Interrupted = 0;   // the signal of an interrupt that stopped it, 0 when none did
 };
 
 struct Run {
-  std::vector<Result> Results;  // projects in the order given, checks in table order
+  // Projects in the order given, checks in table order. After an interrupt
+  // (proc::interrupted) the checks it stopped are there, marked so, and none after them.
+  std::vector<Result> Results;
   bool Passed = false;          // every result passed (true when there are none)
   std::chrono::system_clock::time_point Started{};
   std::chrono::nanoseconds Elapsed{};

@@ -151,6 +151,42 @@ TEST(WrittenNote, VouchesForItsOwnFileOnly) {
   EXPECT_FALSE(hashFileBytes(fd.get(), big.size() + 2, past));
 }
 
+// A note of a whole write also vouches for the file by its status change time, without
+// its bytes, while nothing has changed it since; noted for the version it describes.
+TEST(WrittenNote, VouchesForAnUnchangedFileByItsChangeTime) {
+  TempDir d;
+  const std::string file = d.write("store", "[1,2]");
+  ASSERT_TRUE(noteWholeWrite(file, "[1,2]", 2, 0600));
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  auto note = readWrittenNote(file);
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->changed, 0u);
+  EXPECT_TRUE(unchangedSince(*note, st));
+  WrittenNote other = *note;
+  other.hash ^= 1;  // noted for another version
+  EXPECT_FALSE(unchangedSince(other, st));
+  other = *note;
+  other.pending = PendingWrite{4, ",3]"};
+  EXPECT_FALSE(unchangedSince(other, st));
+
+  // Written in place, bytes of the same size: changed, so no longer vouched for by time.
+  {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), "3", 1, 1), 1);
+  }
+  struct stat now {};
+  ASSERT_EQ(::stat(file.c_str(), &now), 0);
+  ASSERT_EQ(now.st_size, st.st_size);
+  EXPECT_FALSE(unchangedSince(*note, now));
+  // Once a store has found the bytes to be the note's, it notes the time anew.
+  ASSERT_TRUE(noteUnchanged(file, noteOfText(now, "[3,2]", 2), now, 0600));
+  auto renewed = readWrittenNote(file);
+  ASSERT_TRUE(renewed);
+  EXPECT_TRUE(unchangedSince(*renewed, now));
+  EXPECT_EQ(decodeWrittenNote(encodeWrittenNote(*renewed)), renewed);
+}
+
 // What a file cut short in the middle of an announced write reads as: the write finished,
 // for every state a crash or a full disk can leave, and nothing for any other text.
 TEST(WrittenNote, FinishesTheAnnouncedWriteCutShort) {

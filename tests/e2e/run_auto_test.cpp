@@ -340,6 +340,15 @@ TEST_F(RunAuto, SecurityScanOnlyAfterAPass) {
   r = run({"--security"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_FALSE(contains(r.out, "security scan")) << r.out;
+
+  // A run that found no project has nothing failed: the scan follows it too.
+  TempRepo empty;
+  empty.write("notes.txt", "nothing to build\n");
+  empty.commit("init");
+  r = runIn(empty.path(), {"--security"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("  ● No projects detected. Run: brisko init\n  ● brisko.yml not found, skipping security scan\n"))
+      << r.out;
 }
 
 // A blocking skill step fails a run whose checks all passed; the usage event and the

@@ -1,7 +1,8 @@
 // `brisko run` and the processes its checks start, end to end: an interrupt (a signal
 // sent with kill, or Ctrl-C on its terminal) ends every check and what it started, on
 // every road, and brisko then dies by that signal; a check that leaves a background
-// process holding its output is done when the check itself is.
+// process holding its output is done when the check itself is; a check that is one
+// program runs as the shell's own process.
 #include <gtest/gtest.h>
 
 #include <re2/re2.h>
@@ -19,6 +20,7 @@
 #include "launch.h"
 #include "run_fixture.h"
 #include "support/fake_http.h"
+#include "support/imported_pipeline.h"
 #include "support/kit.h"
 
 namespace brisko::testkit {
@@ -28,15 +30,16 @@ using namespace std::chrono_literals;
 
 // A check that prints, records the signal it gets and starts a background sleep, which it
 // ends as it cleans up (as a background job of a script the sleep ignores SIGINT), so the
-// run ends as soon as the check has handled the signal.
+// run ends as soon as the check has handled the signal. The sleep records its own pid
+// once it runs: a signal that reached the script's fork before it started the program
+// would be caught by the script's trap there and lost.
 constexpr std::string_view kCheckScript = R"(
 stop() { echo "$1" >> "$SIGNALS"; echo "cleaning up after $1"; kill $! 2>/dev/null; wait; exit 7; }
 trap 'stop INT' INT
 trap 'stop TERM' TERM
 trap 'stop HUP' HUP
 echo "waiting for the test database"
-sleep 300 &
-echo $! >> "$PIDS"
+sh -c 'echo $$ >> "$PIDS"; exec sleep 300' &
 echo $$ >> "$PIDS"
 wait
 )";
@@ -203,20 +206,28 @@ TEST_P(RunInterruptBySignal, EndsEveryCheckAndBrisko) {
   EXPECT_EQ(fileLines(scene.repo.file("pids")).size(), 2 * checks) << "a check started again after the interrupt";
   EXPECT_FALSE(fs::exists(scene.repo.file("after-ran")));
   EXPECT_FALSE(fs::exists(scene.repo.file("later-ran")));
-  // The stopped checks' output is kept in the run's log folder, which the run names
-  // before it ends. Deploys and the checks of detected projects keep no logs.
+  // Every road ends the same way: each stopped check named with why it stopped and where
+  // its output is kept, in the run's log folder, which the run names as it ends. Deploys
+  // keep no logs.
   const auto logs = checkLogs(scene.repo);
   const std::string out = stripAnsi(readFile(scene.repo.file("out.txt")));
-  if (c.road == Road::Simple || c.road == Road::Engine) {
-    ASSERT_EQ(logs.size(), checks) << out;
-    for (const auto& [path, text] : logs) expectStoppedCheckLog(path, text, c.sig);
-    const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
-    const std::string shownFolder = folder.substr(scene.repo.path().size() + 1);
-    EXPECT_TRUE(contains(out, "Run interrupted — check logs kept in " + shownFolder + "\n")) << out;
-  } else {
+  if (c.road == Road::Deploy) {
     EXPECT_TRUE(logs.empty());
-    EXPECT_FALSE(contains(out, "check logs kept")) << out;
+    EXPECT_TRUE(out.ends_with("  ● Run interrupted\n")) << out;
+    return;
   }
+  ASSERT_EQ(logs.size(), checks) << out;
+  for (const auto& [path, text] : logs) {
+    expectStoppedCheckLog(path, text, c.sig);
+    EXPECT_TRUE(contains(out, "      Full log: " + path.substr(scene.repo.path().size() + 1) + "\n")) << out;
+  }
+  const std::string why = "      Interrupted: stopped by " + proc::signalConstant(c.sig) + "\n";
+  size_t named = 0;
+  for (size_t at = out.find(why); at != std::string::npos; at = out.find(why, at + 1)) ++named;
+  EXPECT_EQ(named, checks) << out;
+  const std::string folder = std::filesystem::path(logs[0].first).parent_path().string();
+  const std::string shownFolder = folder.substr(scene.repo.path().size() + 1);
+  EXPECT_TRUE(out.ends_with("  ● Run interrupted — check logs kept in " + shownFolder + "\n")) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(RunInterrupt, RunInterruptBySignal,
@@ -224,6 +235,7 @@ INSTANTIATE_TEST_SUITE_P(RunInterrupt, RunInterruptBySignal,
                                            InterruptCase{Road::Simple, SIGHUP}, InterruptCase{Road::Engine, SIGINT},
                                            InterruptCase{Road::Engine, SIGTERM},
                                            InterruptCase{Road::Detected, SIGINT},
+                                           InterruptCase{Road::Detected, SIGTERM},
                                            InterruptCase{Road::Detected, SIGHUP},
                                            InterruptCase{Road::Deploy, SIGTERM}),
                          [](const ::testing::TestParamInfo<InterruptCase>& info) {
@@ -446,6 +458,44 @@ TEST_F(RunBackground, CheckIsDoneWhenItsOwnProcessIs) {
     EXPECT_LT(r.elapsed, 40s);  // not the background's minute
     EXPECT_TRUE(processGone(std::stoi(repo.read("bg.pid")))) << "the background sleep outlived the check";
   }
+}
+
+// A check that is one program is the process brisko started: the shell hands over to it
+// (exec) instead of waiting for it, and so does a converted job's shell to its bash, run
+// in place. The program's parent is brisko itself. A program that is not found is still
+// reported in the shell's usual words.
+class OneProgramCheck : public ImportedPipelineTest {};
+
+TEST_F(OneProgramCheck, RunsAsTheShellsOwnProcess) {
+  struct Case {
+    std::string label, file, content;
+  } cases[] = {
+      {"brisko.yml", "brisko.yml",
+       "stages:\n  - name: s\n    checks:\n      - name: parent\n"
+       "        run: sh -c 'cat /proc/$PPID/comm > parent.txt' # who started it\n"},
+      {"gitlab job", ".gitlab-ci.yml", "test:\n  script:\n    - echo start\n    - cat /proc/$PPID/comm > parent.txt\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempRepo repo;
+    const bool converted = c.file != "brisko.yml";
+    if (converted) {
+      convert(repo, c.file, c.content);
+    } else {
+      repo.write(c.file, c.content);
+      repo.commit("init");
+    }
+    RunResult r = converted ? runPipeline(repo) : brisko(repo, {"run"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << repo.read("brisko.yml");
+    EXPECT_EQ(repo.read("parent.txt"), "brisko\n") << repo.read("brisko.yml");
+  }
+
+  TempRepo repo;
+  repo.write("brisko.yml", "stages:\n  - name: s\n    checks: [no-such-tool --version]\n");
+  repo.commit("init");
+  const std::string out = stripAnsi(brisko(repo, {"run"}).out);
+  EXPECT_TRUE(RE2::PartialMatch(out, R"(\n      [^\n]*no-such-tool: not found\n)")) << out;
+  EXPECT_FALSE(contains(out, "exec")) << out;
 }
 
 }  // namespace

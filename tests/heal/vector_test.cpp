@@ -62,6 +62,11 @@ TEST(Embedding, Tokens) {
   // Unicode letters and digits, lower-cased; a single letter of two bytes is kept.
   EXPECT_EQ(tokenize("ÉCOLE_été é x ٣٤"), (std::vector<std::string>{"école", "été", "é", "٣٤"}));
   EXPECT_EQ(tokenize("bad\xff\xfe" "bytes"), (std::vector<std::string>{"bad", "bytes"}));
+  // An ASCII text reads the same as through the Unicode reading that one more letter takes.
+  EXPECT_EQ(tokenize("Go_Build src/App.ts:12 x ERR!\ttab\nZ9"), (std::vector<std::string>{"go", "build", "src", "app", "ts", "12", "err", "tab", "z9"}));
+  std::vector<std::string> withLetter = tokenize("Go_Build src/App.ts:12 x ERR!\ttab\nZ9 é");
+  withLetter.pop_back();
+  EXPECT_EQ(withLetter, tokenize("Go_Build src/App.ts:12 x ERR!\ttab\nZ9"));
 }
 
 TEST(Embedding, FnvKnownAnswers) {

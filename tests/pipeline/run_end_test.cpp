@@ -89,6 +89,7 @@ class WatchedSteps : public EndSteps {
     say("security");
     return {};
   }
+  void trace(const observe::Tracer&, const RunEnd&) override { say("trace"); }
 
  private:
   static void say(std::string_view step, std::string_view what = "", std::string_view more = "") {
@@ -146,14 +147,14 @@ TEST_F(RunEndSteps, EachRoadEndsInItsOrder) {
        {"[deploys passed]", "[skills]", "Total", "[record failed]", "[notify failed https://deployed.example]"},
        "pipeline failed"},
       {"no pipeline file", Road::Detected, true, true, false,
-       {"[record passed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "All checks passed",
-        "[usage event]", "[report passed]"}},
+       {"[trace]", "[record passed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]",
+        "All checks passed", "[usage event]", "[report passed]", "[security]"}},
       {"no pipeline file, a failed check", Road::Detected, false, true, false,
-       {"[record failed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "failures"},
+       {"[trace]", "[record failed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "failures"},
        "1 check(s) failed"},
       // The record is the checks' verdict; the blocking step counts as one failed check.
       {"no pipeline file, a blocking skill step", Road::Detected, true, true, true,
-       {"[record passed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "failures"},
+       {"[trace]", "[record passed]", "table", "[skills]", "[saved]", "Saved", "[index 2 results]", "failures"},
        "1 check(s) failed"},
   };
   for (const Case& c : cases) {
@@ -161,20 +162,29 @@ TEST_F(RunEndSteps, EachRoadEndsInItsOrder) {
     WatchedSteps steps;
     steps.deploysPass = c.deploysPass;
     steps.skillBlocks = c.skillBlocks;
-    RunEnd end{.road = c.road, .security = true, .timing = RunTiming::measured(2s)};
-    end.usageEvent = [] { cli::Print("[usage event]\n"); };
-
-    startCapture();
-    Status st;
+    const RunEnd end{.security = true};
+    const config::Pipeline pipeline;
+    const observe::Tracer tracer;
+    RunChecks checks;
     if (c.road == Road::Detected) {
       runner::Run run;
       run.Results = {{.Check = "web/lint", .Passed = true}, {.Check = "web/test", .Passed = c.checksPass}};
       run.Passed = c.checksPass;
-      st = endRun(Context::background(), run, end, steps);
+      checks = ProjectsRan{
+          .run = std::move(run), .tracer = &tracer, .usageEvent = [] { cli::Print("[usage event]\n"); }};
+    } else if (c.road == Road::Engine) {
+      ExecuteResult result{.Passed = c.checksPass, .Elapsed = 2s};
+      result.Stages.push_back({.Name = "test", .Passed = c.checksPass, .Checks = {{.Name = "unit", .Passed = c.checksPass}}});
+      checks = EngineRan{.pipeline = &pipeline, .result = std::move(result)};
     } else {
-      StagesOutcome stages{.passed = c.checksPass, .checksRan = true};
-      st = endRun(Context::background(), config::Pipeline{}, stages, end, steps);
+      checks = StagesRan{.pipeline = &pipeline,
+                         .stages = {.passed = c.checksPass, .checksRan = true},
+                         .timing = RunTiming::measured(2s)};
     }
+    EXPECT_EQ(roadOf(checks), c.road);
+
+    startCapture();
+    Status st = endRun(Context::background(), std::move(checks), end, steps);
     const std::string out = stopCapture();
 
     EXPECT_EQ(endOrder(out), c.want) << out;
