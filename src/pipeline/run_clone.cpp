@@ -704,9 +704,6 @@ std::vector<std::string> RunFolders::putAside() const {
 Status RunEnv::applyTo(proc::Options& o) const {
   if (folders) {
     if (auto st = folders->check(); !st) return st;
-  } else if (!tmpDir.empty()) {
-    // A command before may have removed it with what was in it.
-    (void)::mkdir(tmpDir.c_str(), 0700);
   }
   o.unset.insert(o.unset.end(), unset.begin(), unset.end());
   std::vector<std::pair<std::string, std::string>> all;

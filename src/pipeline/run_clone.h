@@ -66,8 +66,8 @@ struct RunEnv {
   std::vector<std::string> unset;
   // PWD names each command's own folder.
   bool pwdIsDir = false;
-  // The commands' own temporary folder, named by TMPDIR, TMP and TEMP; made again for a
-  // command when one before it removed it. "": the caller's.
+  // The commands' own temporary folder, named by TMPDIR, TMP and TEMP; folders makes it
+  // again for a command when one before it removed it. "": the caller's.
   std::string tmpDir = {};
   // Values every command gets, under its own entries.
   std::vector<std::pair<std::string, std::string>> set = {};
