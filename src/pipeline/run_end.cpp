@@ -301,13 +301,6 @@ void printEngineResults(const std::vector<StageResult>& stages) {
 
 }  // namespace
 
-Road roadOf(const RunChecks& checks) {
-  return std::visit(Overloaded{[](const StagesRan&) { return Road::Stages; },
-                               [](const EngineRan&) { return Road::Engine; },
-                               [](const ProjectsRan&) { return Road::Detected; }},
-                    checks);
-}
-
 Status endRun(const ContextPtr& ctx, RunChecks checks, const RunEnd& end) {
   EndSteps steps;
   return endRun(ctx, std::move(checks), end, steps);

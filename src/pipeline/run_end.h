@@ -76,7 +76,6 @@ using RunChecks = std::variant<StagesRan, EngineRan, ProjectsRan>;
 
 // The road of a run's checks, as the steps that differ by it are told.
 enum class Road { Engine, Stages, Detected };
-Road roadOf(const RunChecks& checks);
 
 // What every road's end needs of the run besides its checks.
 struct RunEnd {
