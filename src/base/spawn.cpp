@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/gotext.h"
+#include "base/paths.h"
 #include "base/procfs.h"
 #include "base/strings.h"
 
@@ -205,20 +206,23 @@ std::optional<std::string> childPathVariable(const Options& o) {
 }  // namespace
 
 void reachSelfOnPath(Options& o) {
-  std::string self(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= self.size()) return;
-  self.resize(static_cast<std::size_t>(n));
-  // A program file replaced while it runs reads "<path> (deleted)"; its folder still holds the new one.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
-  const std::size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return;
-  const std::string name = self.substr(slash + 1);
-  const std::string folder = slash == 0 ? "/" : self.substr(0, slash);
-
   const std::optional<std::string> path = childPathVariable(o);
-  if (!path || path->empty() || name.empty()) return;
+  if (!path || path->empty()) return;
+  // The running program's folder and file name, fixed for the life of the process.
+  using FolderAndName = std::optional<std::pair<std::string, std::string>>;
+  static const FolderAndName self = []() -> FolderAndName {
+    std::string exe(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) return std::nullopt;
+    exe.resize(static_cast<std::size_t>(n));
+    // A program file replaced while it runs reads "<path> (deleted)"; its folder still holds the new one.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    if (exe.find('/') == std::string::npos || exe.ends_with('/')) return std::nullopt;
+    return std::pair{fs::dirName(exe), std::string(fs::lastElement(exe))};
+  }();
+  if (!self) return;
+  const auto& [folder, name] = *self;
   if (lookPathIn(name, *path, o.dir)) return;
   if (o.envMode == EnvMode::Inherit) o.envMode = EnvMode::Overlay;
   o.env.emplace_back("PATH", *path + ":" + folder);

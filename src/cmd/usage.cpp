@@ -12,8 +12,7 @@ namespace {
 
 std::string padTo(std::string_view s, size_t width) {
   std::string r(s);
-  size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  const size_t n = cli::VisibleWidth(s);
   if (n < width) r.append(width - n, ' ');
   return r;
 }

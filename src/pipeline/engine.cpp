@@ -59,7 +59,6 @@ ExecOutcome shellExec(const ContextPtr& ctx, const std::string& dir, std::string
     r.output = mask::apply(st.error().message()) + "\n";
     return r;
   }
-  proc::reachSelfOnPath(o);  // a check that calls brisko finds this one
   o.mergeOutput = true;
   o.onStdout = [&](std::string_view s) { masker.write(s); };
   o.tailLimit = 1;  // the tail above keeps the output

@@ -704,9 +704,6 @@ std::vector<std::string> RunFolders::putAside() const {
 Status RunEnv::applyTo(proc::Options& o) const {
   if (folders) {
     if (auto st = folders->check(); !st) return st;
-  } else if (!tmpDir.empty()) {
-    // A command before may have removed it with what was in it.
-    (void)::mkdir(tmpDir.c_str(), 0700);
   }
   o.unset.insert(o.unset.end(), unset.begin(), unset.end());
   std::vector<std::pair<std::string, std::string>> all;
@@ -715,10 +712,13 @@ Status RunEnv::applyTo(proc::Options& o) const {
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) all.emplace_back(name, tmpDir);
   }
   all.insert(all.end(), set.begin(), set.end());
-  if (all.empty()) return ok();
-  if (o.envMode == proc::EnvMode::Inherit) o.envMode = proc::EnvMode::Overlay;
-  // Before o's own entries, which win.
-  o.env.insert(o.env.begin(), all.begin(), all.end());
+  if (!all.empty()) {
+    if (o.envMode == proc::EnvMode::Inherit) o.envMode = proc::EnvMode::Overlay;
+    // Before o's own entries, which win.
+    o.env.insert(o.env.begin(), all.begin(), all.end());
+  }
+  // A check, deploy or skill step that calls brisko finds this one.
+  proc::reachSelfOnPath(o);
   return ok();
 }
 

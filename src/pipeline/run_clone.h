@@ -66,17 +66,17 @@ struct RunEnv {
   std::vector<std::string> unset;
   // PWD names each command's own folder.
   bool pwdIsDir = false;
-  // The commands' own temporary folder, named by TMPDIR, TMP and TEMP; made again for a
-  // command when one before it removed it. "": the caller's.
+  // The commands' own temporary folder, named by TMPDIR, TMP and TEMP; folders makes it
+  // again for a command when one before it removed it. "": the caller's.
   std::string tmpDir = {};
   // Values every command gets, under its own entries.
   std::vector<std::pair<std::string, std::string>> set = {};
   // The run's own folders, checked before each command; none: nothing to check.
   std::shared_ptr<RunFolders> folders = {};
 
-  // Lays the change onto o, whose folder is already set; o's own entries stay on top. An
-  // error, and o not to be started, when the run's folders are no longer its own
-  // (RunFolders::check).
+  // Lays the change onto o, whose folder is already set; o's own entries stay on top; then
+  // lets o's command reach this program on its PATH (proc::reachSelfOnPath). An error, and
+  // o not to be started, when the run's folders are no longer its own (RunFolders::check).
   Status applyTo(proc::Options& o) const;
   // Whether the run's clone is no longer its own: nothing more of the run may start.
   bool lost() const { return folders && folders->lost(); }

@@ -130,7 +130,13 @@ void EndSteps::report(const RunOutcome& outcome) {
 
 Status EndSteps::security(const ContextPtr& ctx, const RunEnd& end) { return runPostSecurity(ctx, end.dir); }
 
-void EndSteps::trace(const observe::Tracer& tracer, const RunEnd& end) { writeTraceIfNeeded(&tracer, end.dir); }
+void EndSteps::trace(const observe::Tracer& tracer, const RunEnd& end) {
+  if (auto path = observe::WriteTraceFile(tracer, end.dir, fmt::format("local-{}", static_cast<long long>(std::time(nullptr))))) {
+    cli::Info("Trace saved: " + *path);
+    cli::Info("View in Perfetto: brisko trace --open");
+  }
+  observe::PrintTraceSummary(tracer);
+}
 
 namespace {
 
@@ -257,14 +263,43 @@ std::vector<StoppedCheck> stoppedChecks(const RunChecks& checks, const std::stri
   return out;
 }
 
-}  // namespace
-
-Road roadOf(const RunChecks& checks) {
-  return std::visit(Overloaded{[](const StagesRan&) { return Road::Stages; },
-                               [](const EngineRan&) { return Road::Engine; },
-                               [](const ProjectsRan&) { return Road::Detected; }},
-                    checks);
+// The engine's results: per stage its verdict and duration, per check its line, and the
+// last output lines of each failed one.
+void printEngineResults(const std::vector<StageResult>& stages) {
+  for (const auto& s : stages) {
+    cli::Print("\n");
+    std::string suffix = s.Retries >= 1 ? fmt::format(" (retried {}x)", s.Retries) : "";
+    const auto skipped = std::ranges::count_if(s.Checks, [](const CheckResult& c) { return c.Skipped; });
+    if (s.Passed && static_cast<std::size_t>(skipped) == s.Checks.size()) {
+      cli::NotRun(nothingToRun(shownName(s.Name), s.Guarded, static_cast<std::size_t>(skipped)));
+    } else if (s.Passed) {
+      cli::Success(fmt::format("{} passed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
+    } else {
+      cli::Error(fmt::format("{} failed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
+    }
+    for (const auto& c : s.Checks) {
+      if (c.Skipped) {
+        cli::Print(fmt::format("    {} {} {}\n", cli::OpenMark, shownName(c.Name), cli::Dim("skipped")));
+        continue;
+      }
+      if (c.Passed) {
+        cli::Print(
+            fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(runDuration(c.Duration))));
+        continue;
+      }
+      if (c.Allowed) {
+        cli::Print(allowedFailureHead(shownName(c.Name), runDuration(c.Duration)));
+      } else {
+        cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
+                               cli::Dim(runDuration(c.Duration))));
+      }
+      for (const auto& line : lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
+      if (c.Allowed) cli::Print(allowedFailureNote());
+    }
+  }
 }
+
+}  // namespace
 
 Status endRun(const ContextPtr& ctx, RunChecks checks, const RunEnd& end) {
   EndSteps steps;
@@ -310,49 +345,6 @@ Status endStressRun(const std::string& dir, const std::vector<runner::StressResu
     return fail("flaky tests detected");
   }
   return ok();
-}
-
-void writeTraceIfNeeded(const observe::Tracer* tracer, const std::string& dir) {
-  if (tracer == nullptr) return;
-  if (auto path = observe::WriteTraceFile(*tracer, dir, fmt::format("local-{}", static_cast<long long>(std::time(nullptr))))) {
-    cli::Info("Trace saved: " + *path);
-    cli::Info("View in Perfetto: brisko trace --open");
-  }
-  observe::PrintTraceSummary(*tracer);
-}
-
-void printEngineResults(const std::vector<StageResult>& stages) {
-  for (const auto& s : stages) {
-    cli::Print("\n");
-    std::string suffix = s.Retries >= 1 ? fmt::format(" (retried {}x)", s.Retries) : "";
-    const auto skipped = std::ranges::count_if(s.Checks, [](const CheckResult& c) { return c.Skipped; });
-    if (s.Passed && static_cast<std::size_t>(skipped) == s.Checks.size()) {
-      cli::NotRun(nothingToRun(shownName(s.Name), s.Guarded, static_cast<std::size_t>(skipped)));
-    } else if (s.Passed) {
-      cli::Success(fmt::format("{} passed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
-    } else {
-      cli::Error(fmt::format("{} failed ({}){}", shownName(s.Name), runDuration(s.Duration), suffix));
-    }
-    for (const auto& c : s.Checks) {
-      if (c.Skipped) {
-        cli::Print(fmt::format("    {} {} {}\n", cli::OpenMark, shownName(c.Name), cli::Dim("skipped")));
-        continue;
-      }
-      if (c.Passed) {
-        cli::Print(
-            fmt::format("    {} {} {}\n", cli::CheckMark, shownName(c.Name), cli::Dim(runDuration(c.Duration))));
-        continue;
-      }
-      if (c.Allowed) {
-        cli::Print(allowedFailureHead(shownName(c.Name), runDuration(c.Duration)));
-      } else {
-        cli::Print(fmt::format("    {} {} {}\n", cli::CrossMark, cli::Red(shownName(c.Name)),
-                               cli::Dim(runDuration(c.Duration))));
-      }
-      for (const auto& line : lastLines(c.Output, 2)) cli::Print("      " + cli::Dim(line) + "\n");
-      if (c.Allowed) cli::Print(allowedFailureNote());
-    }
-  }
 }
 
 // ---- notifications ----

@@ -76,7 +76,6 @@ using RunChecks = std::variant<StagesRan, EngineRan, ProjectsRan>;
 
 // The road of a run's checks, as the steps that differ by it are told.
 enum class Road { Engine, Stages, Detected };
-Road roadOf(const RunChecks& checks);
 
 // What every road's end needs of the run besides its checks.
 struct RunEnd {
@@ -106,7 +105,8 @@ struct RunOutcome {
 class EndSteps {
  public:
   virtual ~EndSteps() = default;
-  // "--trace" on the detected road: the run's trace file and its summary.
+  // "--trace" on the detected road: the run's trace file,
+  // <dir>/.brisko/traces/local-<unix seconds>.json, and its summary. A write failure is silent.
   virtual void trace(const observe::Tracer& tracer, const RunEnd& end);
   virtual DeployOutcome deploys(const ContextPtr& ctx, const config::Pipeline& p, const RunEnd& end,
                                 const std::set<std::string>& passedStages, bool passed);
@@ -160,14 +160,6 @@ Status interruptedEnd(const std::string& dir, const std::vector<StoppedCheck>& s
 // The end of a stress run: interruptedEnd after an interrupt; otherwise the report, and
 // the error "flaky tests detected" when a check failed at least once.
 Status endStressRun(const std::string& dir, const std::vector<runner::StressResult>& results);
-
-// The engine's results: per stage its verdict and duration, per check its line, and the
-// last output lines of each failed one.
-void printEngineResults(const std::vector<StageResult>& stages);
-
-// Writes <dir>/.brisko/traces/local-<unix seconds>.json and prints its summary; nothing
-// without a tracer. A write failure is silent.
-void writeTraceIfNeeded(const observe::Tracer* tracer, const std::string& dir);
 
 // The line under "Pipeline passed" that counts the checks not run, by why: "7 checks
 // guarded in brisko.yml were not run", "3 checks were not run: 2 guarded in brisko.yml, 1

@@ -147,7 +147,6 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     if (onOutput) onOutput(r.output);
     return r;
   }
-  proc::reachSelfOnPath(o);  // a skill step's "brisko scan" finds this brisko
   const std::string line = handedOver(o, command);
   std::optional<CommandFile> file;
   if (line.size() > proc::kMaxArgumentLength) {

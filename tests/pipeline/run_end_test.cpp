@@ -181,7 +181,6 @@ TEST_F(RunEndSteps, EachRoadEndsInItsOrder) {
                          .stages = {.passed = c.checksPass, .checksRan = true},
                          .timing = RunTiming::measured(2s)};
     }
-    EXPECT_EQ(roadOf(checks), c.road);
 
     startCapture();
     Status st = endRun(Context::background(), std::move(checks), end, steps);
