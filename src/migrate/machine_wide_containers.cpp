@@ -141,9 +141,7 @@ bool databaseInContainer(const MachineWideRow&, const CommandWords& words, const
   const std::optional<ShellInvocation> shell = shellInvocation(*inner);
   if (!shell || shell->runs != ShellInvocation::Runs::String) return false;
   static const CommandJudge kDrops{.command = dropVerdict};
-  const ShellScan scan = scanShell((*inner)[shell->at]);
-  const WalkResult walked = walkCommands(scan, kDrops, assignmentsOf(scan));
-  return std::any_of(walked.verdicts.begin(), walked.verdicts.end(), [](const Verdict& v) { return v.has_value(); });
+  return !judgedCommands((*inner)[shell->at], kDrops).empty();
 }
 
 }  // namespace brisko::migrate::machine_wide_kinds
