@@ -51,6 +51,12 @@ bool isWorkspace(const Piece& p) {
   return p.kind == Piece::Kind::Ref && p.text == "WORKSPACE";
 }
 
+// A `when` or `if` guard over a matrix's axes that the combination run here does not meet,
+// with the axes' values it was decided by.
+std::string unmetInCombination(std::string_view guard, const std::vector<std::string>& values) {
+  return fmt::format("{} (not met with {}, the matrix combination run here)", guard, fmt::join(values, ", "));
+}
+
 }  // namespace
 
 const RE2& declarativePattern() {
@@ -153,7 +159,7 @@ When readWhen(std::string_view inner, const MatrixCombination* axes) {
   if (axes != nullptr && RE2::FullMatch(text, expressionAlone, &condition)) {
     if (std::optional<AxisTruth> t = axisCondition(condition, *axes)) {
       if (t->holds) return {};
-      guard = fmt::format("{} (not met with {}, the matrix combination run here)", guard, fmt::join(t->values, ", "));
+      guard = unmetInCombination(guard, t->values);
     }
   }
   return When{{}, std::move(guard)};
@@ -266,7 +272,7 @@ std::optional<std::string> Conditions::of(const Head& h) {
   const std::optional<bool> ran = runs(h, *axes, values, 0);
   if (!ran) return c;
   if (*ran) return std::nullopt;
-  return fmt::format("{} (not met with {}, the matrix combination run here)", *c, fmt::join(values, ", "));
+  return unmetInCombination(*c, values);
 }
 
 std::optional<std::string> Conditions::written(const Head& h, int depth) {
