@@ -266,13 +266,15 @@ void applyDir(const groovy::Text& g, const Head& h, StepContext& ctx) {
 std::optional<std::string> Conditions::of(const Head& h) {
   std::optional<std::string> c = written(h, 0);
   if (!c || !axesAt_ || (h.name != "if" && h.name != "else")) return c;
+  auto [kept, fresh] = decided_.try_emplace(h.start, c);
+  if (!fresh) return kept->second;
   const MatrixCombination* axes = axesAt_(h.start);
   if (axes == nullptr) return c;
   std::vector<std::string> values;
   const std::optional<bool> ran = runs(h, *axes, values, 0);
   if (!ran) return c;
-  if (*ran) return std::nullopt;
-  return unmetInCombination(*c, values);
+  kept->second = *ran ? std::nullopt : std::optional<std::string>(unmetInCombination(*c, values));
+  return kept->second;
 }
 
 std::optional<std::string> Conditions::written(const Head& h, int depth) {
