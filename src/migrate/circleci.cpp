@@ -225,7 +225,6 @@ struct Listing {
   const yaml::Node* matrix = nullptr;  // the listing's `matrix`, run once per combination
 };
 
-// One command of a job with what its step adds.
 // CircleCI's own way to end a job early and successfully, from a step: its agent, which no
 // local run has.
 constexpr std::string_view kHalt = "circleci-agent step halt";
@@ -251,6 +250,7 @@ std::string withoutHalt(std::string_view command, bool& halted) {
   return out;
 }
 
+// One command of a job with what its step adds.
 struct Step {
   std::string command;
   Guard guard;

@@ -51,6 +51,12 @@ bool isWorkspace(const Piece& p) {
   return p.kind == Piece::Kind::Ref && p.text == "WORKSPACE";
 }
 
+// A `when` or `if` guard over a matrix's axes that the combination run here does not meet,
+// with the axes' values it was decided by.
+std::string unmetInCombination(std::string_view guard, const std::vector<std::string>& values) {
+  return fmt::format("{} (not met with {}, the matrix combination run here)", guard, fmt::join(values, ", "));
+}
+
 }  // namespace
 
 const RE2& declarativePattern() {
@@ -153,7 +159,7 @@ When readWhen(std::string_view inner, const MatrixCombination* axes) {
   if (axes != nullptr && RE2::FullMatch(text, expressionAlone, &condition)) {
     if (std::optional<AxisTruth> t = axisCondition(condition, *axes)) {
       if (t->holds) return {};
-      guard = fmt::format("{} (not met with {}, the matrix combination run here)", guard, fmt::join(t->values, ", "));
+      guard = unmetInCombination(guard, t->values);
     }
   }
   return When{{}, std::move(guard)};
@@ -260,13 +266,15 @@ void applyDir(const groovy::Text& g, const Head& h, StepContext& ctx) {
 std::optional<std::string> Conditions::of(const Head& h) {
   std::optional<std::string> c = written(h, 0);
   if (!c || !axesAt_ || (h.name != "if" && h.name != "else")) return c;
+  auto [kept, fresh] = decided_.try_emplace(h.start, c);
+  if (!fresh) return kept->second;
   const MatrixCombination* axes = axesAt_(h.start);
   if (axes == nullptr) return c;
   std::vector<std::string> values;
   const std::optional<bool> ran = runs(h, *axes, values, 0);
   if (!ran) return c;
-  if (*ran) return std::nullopt;
-  return fmt::format("{} (not met with {}, the matrix combination run here)", *c, fmt::join(values, ", "));
+  kept->second = *ran ? std::nullopt : std::optional<std::string>(unmetInCombination(*c, values));
+  return kept->second;
 }
 
 std::optional<std::string> Conditions::written(const Head& h, int depth) {

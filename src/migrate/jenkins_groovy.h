@@ -148,6 +148,7 @@ class Conditions {
   groovy::Text& g_;
   AxesAt axesAt_;
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
+  std::map<std::size_t, std::optional<std::string>> decided_;     // of's, for an if or else head
 };
 
 }  // namespace brisko::migrate::jenkinsfile

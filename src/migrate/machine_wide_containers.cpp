@@ -4,6 +4,8 @@
 // volumes). Removing every one of them, or dropping a database inside one, changes the
 // machine; a job's own work (docker build, run, compose up, exec of its tests) does not.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,20 +21,26 @@ namespace brisko::migrate::machine_wide_kinds {
 
 namespace {
 
-// The engines' options before their sub-command, and compose's, that take a value.
-constexpr WrapperOption kEngineOptions[] = {
-    {"-H"}, {"--host"}, {"-c"}, {"--context"}, {"--config"}, {"-l"}, {"--log-level"}, {"--tlscacert"},
-    {"--tlscert"}, {"--tlskey"}, {"--connection"}, {"--url"}, {"--identity"}, {"--root"}, {"--runroot"},
-    {"--storage-driver"}, {"--cgroup-manager"}};
-constexpr WrapperOption kComposeOptions[] = {
-    {"-f"}, {"--file"}, {"-p"}, {"--project-name"}, {"--profile"}, {"--env-file"}, {"--project-directory"},
-    {"--ansi"}, {"--progress"}, {"--parallel"}};
+// Options that all take a value, as pastOptions reads them.
+template <std::size_t N>
+constexpr std::array<WrapperOption, N> valueOptions(const std::string_view (&names)[N]) {
+  std::array<WrapperOption, N> out{};
+  for (std::size_t k = 0; k < N; ++k) out[k] = {names[k]};
+  return out;
+}
+constexpr auto kDockerOptions = valueOptions(kDockerValuedOptions);
+constexpr auto kPodmanOptions = valueOptions(kPodmanValuedOptions);
 // The options of exec (docker's, podman's and compose's) that take a value.
 constexpr WrapperOption kExecOptions[] = {{"-e"},         {"--env"},  {"--env-file"}, {"-u"},     {"--user"},
                                           {"-w"},         {"--workdir"}, {"--detach-keys"}, {"--index"}, {"--preserve-fds"}};
 
 bool isEngine(std::string_view program) { return isOneOf(program, {"docker", "podman"}); }
 bool isCompose(std::string_view program) { return isOneOf(program, {"docker-compose", "podman-compose"}); }
+// The options that take a value of the engine, or of its compose (podman-compose is podman's).
+std::span<const WrapperOption> engineOptions(std::string_view program) {
+  if (program.starts_with("podman")) return kPodmanOptions;
+  return kDockerOptions;
+}
 
 // The words of a command substitution ($(...) or `...`), as the shell splits them; none for
 // another word.
@@ -61,8 +69,10 @@ bool narrowingFilter(std::string_view filter) {
 // ls, image ls (as ids or in any format), with no filter by name, label or image and,
 // for images, no repository named.
 bool listsEvery(const CommandWords& list) {
-  if (list.empty() || !isEngine(programName(list[0]))) return false;
-  std::size_t i = pastOptions(list, 1, kEngineOptions, false);
+  if (list.empty()) return false;
+  const std::string program = programName(list[0]);
+  if (!isEngine(program)) return false;
+  std::size_t i = pastOptions(list, 1, engineOptions(program), false);
   if (i < list.size() && isOneOf(list[i], {"container", "image", "pod", "volume", "network"})) ++i;
   if (i >= list.size() || !isOneOf(list[i], {"ps", "ls", "list", "images"})) return false;
   bool narrowed = false;
@@ -91,11 +101,11 @@ std::optional<CommandWords> execCommand(const CommandWords& words) {
   const std::string program = programName(words[0]);
   std::size_t i = 1;
   if (isEngine(program)) {
-    i = pastOptions(words, i, kEngineOptions, false);
-    if (i < words.size() && words[i] == "compose") i = pastOptions(words, i + 1, kComposeOptions, false);
+    i = pastOptions(words, i, engineOptions(program), false);
+    if (i < words.size() && words[i] == "compose") i = pastOptions(words, i + 1, engineOptions(program), false);
     else if (i < words.size() && words[i] == "container") ++i;
   } else if (isCompose(program)) {
-    i = pastOptions(words, i, kComposeOptions, false);
+    i = pastOptions(words, i, engineOptions(program), false);
   } else {
     return std::nullopt;
   }
@@ -131,9 +141,7 @@ bool databaseInContainer(const MachineWideRow&, const CommandWords& words, const
   const std::optional<ShellInvocation> shell = shellInvocation(*inner);
   if (!shell || shell->runs != ShellInvocation::Runs::String) return false;
   static const CommandJudge kDrops{.command = dropVerdict};
-  const ShellScan scan = scanShell((*inner)[shell->at]);
-  const WalkResult walked = walkCommands(scan, kDrops, assignmentsOf(scan));
-  return std::any_of(walked.verdicts.begin(), walked.verdicts.end(), [](const Verdict& v) { return v.has_value(); });
+  return !judgedCommands((*inner)[shell->at], kDrops).empty();
 }
 
 }  // namespace brisko::migrate::machine_wide_kinds

@@ -15,22 +15,6 @@ namespace brisko::migrate::machine_wide_kinds {
 
 namespace {
 
-bool pacmanChanges(const CommandWords& words) {
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    std::string_view w = words[i];
-    if (w == "--sync" || w == "--remove" || w == "--upgrade") return true;
-    if (w.size() < 2 || w[0] != '-' || w[1] == '-') continue;
-    std::string_view ops = w.substr(1);
-    if (ops[0] == 'R' || ops[0] == 'U') return true;
-    if (ops[0] != 'S') continue;
-    std::string_view rest = ops.substr(1);
-    // -Ss, -Si, -Sl, -Sg only ask; -Sy and -Su refresh or upgrade whatever else is given.
-    if (rest.find_first_of("yu") != std::string_view::npos) return true;
-    if (rest.find_first_of("silg") == std::string_view::npos) return true;
-  }
-  return false;
-}
-
 // The location given as the project (--location=project, --location project, -L project).
 bool projectLocation(const CommandWords& words) {
   for (std::size_t i = 1; i < words.size(); ++i) {
@@ -142,7 +126,19 @@ bool buildInstalls(const MachineWideRow& row, const CommandWords& words) {
 }  // namespace
 
 bool pacmanOperation(const MachineWideRow&, const CommandWords& words, const CommandPlace&) {
-  return pacmanChanges(words);
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view w = words[i];
+    if (w == "--sync" || w == "--remove" || w == "--upgrade") return true;
+    if (w.size() < 2 || w[0] != '-' || w[1] == '-') continue;
+    std::string_view ops = w.substr(1);
+    if (ops[0] == 'R' || ops[0] == 'U') return true;
+    if (ops[0] != 'S') continue;
+    std::string_view rest = ops.substr(1);
+    // -Ss, -Si, -Sl, -Sg only ask; -Sy and -Su refresh or upgrade whatever else is given.
+    if (rest.find_first_of("yu") != std::string_view::npos) return true;
+    if (rest.find_first_of("silg") == std::string_view::npos) return true;
+  }
+  return false;
 }
 
 bool gitConfigScope(const MachineWideRow&, const CommandWords& words, const CommandPlace&) {

@@ -1,5 +1,7 @@
 #include "migrate/machine_wide.h"
 
+#include "migrate/shell_words.h"
+
 namespace brisko::migrate {
 
 namespace {
@@ -149,12 +151,6 @@ constexpr std::string_view kPipxOps[] = {"install",   "install-all", "uninstall"
                                          "upgrade-all", "upgrade-shared", "reinstall", "reinstall-all", "inject",
                                          "uninject",  "ensurepath"};
 
-// The container engines' options before their sub-command that take a value, compose's
-// among them.
-constexpr std::string_view kEngineValued[] = {
-    "-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey",
-    "--connection", "--url", "--identity", "--root", "--runroot", "--storage-driver", "-f", "--file", "-p",
-    "--project-name", "--profile", "--env-file", "--project-directory", "--ansi", "--progress", "--parallel"};
 // What the engine holds for every project, removed: unused images, stopped containers,
 // volumes (the developer's databases), networks, the build cache; podman's whole store and
 // its machines.
@@ -318,14 +314,14 @@ std::span<const MachineWideRow> machineWideRows() {
       {"mongosh", MachineWideMatch::DropsDatabase, {}},
       {"mongo", MachineWideMatch::DropsDatabase, {}},
       // Containers, images, volumes and local clusters: the machine's, every project's.
-      {"docker", MachineWideMatch::Operation, kEnginePruneOps, {}, kEngineValued},
-      {"podman", MachineWideMatch::Operation, kEnginePruneOps, {}, kEngineValued},
-      {"docker", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kEngineValued},
-      {"podman", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kEngineValued},
-      {"docker", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kEngineValued},
-      {"podman", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kEngineValued},
-      {"docker-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kEngineValued},
-      {"podman-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kEngineValued},
+      {"docker", MachineWideMatch::Operation, kEnginePruneOps, {}, kDockerValuedOptions},
+      {"podman", MachineWideMatch::Operation, kEnginePruneOps, {}, kPodmanValuedOptions},
+      {"docker", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kDockerValuedOptions},
+      {"podman", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kPodmanValuedOptions},
+      {"docker", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kDockerValuedOptions},
+      {"podman", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kPodmanValuedOptions},
+      {"docker-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kDockerValuedOptions},
+      {"podman-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kPodmanValuedOptions},
       {"docker", MachineWideMatch::DatabaseInContainer, {}},
       {"podman", MachineWideMatch::DatabaseInContainer, {}},
       {"docker-compose", MachineWideMatch::DatabaseInContainer, {}},

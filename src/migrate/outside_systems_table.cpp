@@ -52,16 +52,6 @@ constexpr std::string_view kHelmValued[] = {
     "--repository-cache", "--repository-config", "--content-cache", "--color", "--colour", "-f", "--values",
     "--set", "--set-string", "--set-file", "--set-json", "--version", "--timeout", "--repo", "-o", "--output",
     "--post-renderer"};
-// docker's global options, and those of compose and buildx that stand before their push.
-constexpr std::string_view kDockerValued[] = {
-    "-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey",
-    "-f", "--file", "-p", "--project-name", "--profile", "--env-file", "--project-directory", "--ansi",
-    "--progress", "--parallel", "--builder"};
-constexpr std::string_view kPodmanValued[] = {
-    "--cgroup-manager", "--conmon", "-c", "--connection", "--events-backend", "--hooks-dir", "--identity",
-    "--imagestore", "--log-level", "--module", "--network-cmd-path", "--network-config-dir", "--out", "--root",
-    "--runroot", "--runtime", "--runtime-flag", "--ssh", "--storage-driver", "--storage-opt", "--tmpdir", "--url",
-    "--volumepath", "--cdi-spec-dir", "-f", "--file", "-p", "--project-name", "--profile", "--env-file"};
 // npm's configuration keys that are not flags, and their one-letter forms.
 constexpr std::string_view kNpmValued[] = {
     "-C", "-w", "-c", "-m", "-L", "--reg", "--_auth", "--access", "--allow-directory", "--allow-file",
@@ -600,12 +590,12 @@ constexpr OutsideSystemRow kRows[] = {
     {"kubectl", Operation, kKubectlOps, kCluster, kKubectlValued},
     {"helm", Operation, kHelmOps, kCluster, kHelmValued},
     {"helm", Operation, kHelmLoginOps, kLogIn, kHelmValued},
-    {"docker", Operation, kContainerPushOps, kRegistryPush, kDockerValued},
-    {"docker", Operation, kLoginOps, kLogIn, kDockerValued},
-    {"docker", WithFlag, kContainerBuildOps, kRegistryPush, kDockerValued, kPushFlags},
-    {"podman", Operation, kContainerPushOps, kRegistryPush, kPodmanValued},
-    {"podman", Operation, kLoginOps, kLogIn, kPodmanValued},
-    {"podman", WithFlag, kContainerBuildOps, kRegistryPush, kPodmanValued, kPushFlags},
+    {"docker", Operation, kContainerPushOps, kRegistryPush, kDockerValuedOptions},
+    {"docker", Operation, kLoginOps, kLogIn, kDockerValuedOptions},
+    {"docker", WithFlag, kContainerBuildOps, kRegistryPush, kDockerValuedOptions, kPushFlags},
+    {"podman", Operation, kContainerPushOps, kRegistryPush, kPodmanValuedOptions},
+    {"podman", Operation, kLoginOps, kLogIn, kPodmanValuedOptions},
+    {"podman", WithFlag, kContainerBuildOps, kRegistryPush, kPodmanValuedOptions, kPushFlags},
     {"npm", Operation, kNpmOps, kPublish, kNpmValued},
     {"pnpm", Operation, kNpmOps, kPublish, kPnpmValued},
     {"yarn", Operation, kYarnOps, kPublish, kYarnValued},
@@ -688,11 +678,11 @@ constexpr OutsideSystemRow kRows[] = {
     // Clusters, registries and hosts beyond kubectl, helm and docker.
     {"oc", Operation, kOcOps, kCluster, kKubectlValued},
     {"oc", Operation, kLoginOps, kLogIn, kKubectlValued},
-    {"docker-compose", Operation, kComposePushOps, kRegistryPush, kDockerValued},
-    {.program = "docker", .match = RemoteHost, .operations = {}, .why = kRemoteDocker, .valued = kDockerValued,
+    {"docker-compose", Operation, kComposePushOps, kRegistryPush, kDockerValuedOptions},
+    {.program = "docker", .match = RemoteHost, .operations = {}, .why = kRemoteDocker, .valued = kDockerValuedOptions,
      .flags = kDockerHostFlags, .hostVariables = kDockerHostVariables},
     {.program = "docker-compose", .match = RemoteHost, .operations = {}, .why = kRemoteDocker,
-     .valued = kDockerValued, .flags = kDockerHostFlags, .hostVariables = kDockerHostVariables},
+     .valued = kDockerValuedOptions, .flags = kDockerHostFlags, .hostVariables = kDockerHostVariables},
     {"skopeo", Operation, kSkopeoOps, kRegistryPush, kSkopeoValued},
     {.program = "skopeo", .match = PushesTo, .operations = kSkopeoCopyOps, .why = kRegistryPush,
      .valued = kSkopeoValued, .flags = kRegistryDestinations},

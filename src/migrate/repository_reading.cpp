@@ -3,6 +3,7 @@
 #include "base/paths.h"
 #include "base/strings.h"
 #include "migrate/repository_files.h"
+#include "migrate/shell_scan.h"
 
 namespace brisko::migrate {
 
@@ -27,9 +28,7 @@ std::vector<std::string> makeLines(std::string_view text) {
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     // A recipe line continued: make takes the recipe tab off the next line too.
     if (!line.empty() && raw.starts_with('\t')) raw.remove_prefix(1);
-    std::size_t backslashes = 0;
-    while (backslashes < raw.size() && raw[raw.size() - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 1) {
+    if (continuesLine(raw)) {
       line += raw.substr(0, raw.size() - 1);
       line += ' ';
       continue;

@@ -753,9 +753,9 @@ std::vector<JudgedCommand> judgedCommands(std::string_view script, const Command
   for (std::size_t k : order) {
     const ShellCommand& c = scan.commands[k];
     if (!verdicts[k] || (c.offset < coveredTo && !out.empty())) continue;
-    JudgedCommand named{namedCommand(script, scan, k), *verdicts[k]};
-    // A fed shell named with a feeder that was named already takes its place.
     const std::size_t from = namedFrom(scan, k);
+    JudgedCommand named{oneLine(script.substr(from, c.offset + c.length - from)), *verdicts[k]};
+    // A fed shell named with a feeder that was named already takes its place.
     if (!out.empty() && from == lastFrom) {
       out.back() = std::move(named);
     } else {

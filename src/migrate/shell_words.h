@@ -54,6 +54,19 @@ inline constexpr std::string_view kGitValuedOptions[] = {"-C",          "-c",   
 // if it takes one: the index of the sub-command, words.size() when there is none.
 std::size_t pastGitOptions(const CommandWords& words,
                            const std::function<void(std::string_view option, std::string_view value)>& each = {});
+// The container engines' options before their sub-command that take a value, with those of
+// compose (and docker's buildx) that stand before theirs: docker's, then podman's, whose
+// -H, --host, --config and --context are docker's, taken as they are.
+inline constexpr std::string_view kDockerValuedOptions[] = {
+    "-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey",
+    "-f", "--file", "-p", "--project-name", "--profile", "--env-file", "--project-directory", "--ansi",
+    "--progress", "--parallel", "--builder"};
+inline constexpr std::string_view kPodmanValuedOptions[] = {
+    "--cgroup-manager", "--conmon", "-c", "--connection", "--events-backend", "--hooks-dir", "--identity",
+    "--imagestore", "--log-level", "--module", "--network-cmd-path", "--network-config-dir", "--out", "--root",
+    "--runroot", "--runtime", "--runtime-flag", "--ssh", "--storage-driver", "--storage-opt", "--tmpdir", "--url",
+    "--volumepath", "--cdi-spec-dir", "-H", "--host", "--config", "--context", "-f", "--file", "-p",
+    "--project-name", "--profile", "--env-file", "--project-directory", "--ansi", "--progress", "--parallel"};
 // The words after the program (command[0]) that are not options; an option of the few
 // common ones that take a separate value (-o, -c, -t, -C, -X, -p, -d), or of `valued`,
 // takes the next word with it.

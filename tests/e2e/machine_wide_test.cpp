@@ -118,6 +118,24 @@ class MachineWide : public ::testing::Test {
     return brisko(repo, bin, {"run"});
   }
 
+  // What heldAndRan gave: the conversion, the run and the pipeline written.
+  struct Ran {
+    RunResult migrate;
+    RunResult run;
+    std::string yml;
+  };
+  // Converts and runs the steps, the last of which touches done.txt: the run goes through
+  // to its end, and the conversion says that lines change the machine.
+  Ran heldAndRan(TempRepo& repo, const FakeBin& bin, const MachineWideSource& src, const std::vector<Step>& steps) {
+    Ran out;
+    out.run = convertAndRun(repo, bin, src, steps, &out.migrate);
+    out.yml = repo.read("brisko.yml");
+    EXPECT_EQ(out.run.exitCode, 0) << out.yml << out.run.out;
+    EXPECT_TRUE(std::filesystem::exists(repo.file("done.txt"))) << out.yml << out.run.out;
+    EXPECT_TRUE(contains(stripAnsi(out.migrate.out), "changes this machine outside the repository")) << out.migrate.out;
+    return out;
+  }
+
   TempDir home{"brisko-home-"};
   TempDir tmp{"brisko-tmp-"};
   std::string dash;
@@ -166,13 +184,8 @@ TEST_F(MachineWide, NoFormOfMachineWideCommandRuns) {
     FakeBin bin;
     prepare(bin);
     const std::vector<std::string> before = userFilesIn(home);
-    RunResult migrate;
-    RunResult r = convertAndRun(repo, bin, src, steps, &migrate);
-    const std::string yml = repo.read("brisko.yml");
-    EXPECT_EQ(r.exitCode, 0) << yml << r.out;
-    EXPECT_TRUE(std::filesystem::exists(repo.file("done.txt"))) << yml << r.out;
+    const std::string yml = heldAndRan(repo, bin, src, steps).yml;
     EXPECT_GE(countOf(yml, "# brisko: machine-wide: "), machineWide.size()) << yml;
-    EXPECT_TRUE(contains(stripAnsi(migrate.out), "changes this machine outside the repository")) << migrate.out;
     // The fakes record: the project-level lines ran, and nothing else did.
     ASSERT_EQ(bin.calls("pip").size(), 1u) << yml;
     EXPECT_EQ(bin.calls("pip")[0].args,
@@ -217,13 +230,8 @@ TEST_F(MachineWide, TheMachinesContainersAreNotTheJobs) {
     FakeBin bin;
     prepare(bin);
     for (const char* tool : engines) bin.add(tool, {.readStdin = false});
-    RunResult migrate;
-    RunResult r = convertAndRun(repo, bin, src, steps, &migrate);
-    const std::string yml = repo.read("brisko.yml");
-    EXPECT_EQ(r.exitCode, 0) << yml << r.out;
-    EXPECT_TRUE(std::filesystem::exists(repo.file("done.txt"))) << yml << r.out;
+    const std::string yml = heldAndRan(repo, bin, src, steps).yml;
     EXPECT_GE(countOf(yml, "# brisko: machine-wide: "), machineWide.size()) << yml;
-    EXPECT_TRUE(contains(stripAnsi(migrate.out), "changes this machine outside the repository")) << migrate.out;
     std::vector<Step> docker;
     for (const FakeCall& c : bin.calls("docker")) docker.push_back(c.args);
     EXPECT_EQ(docker, (std::vector<Step>{{"build", "-t", "app", "."}, {"compose", "up", "-d", "db"},
@@ -315,15 +323,10 @@ TEST_F(MachineWide, NothingOutsideTheRepositoryChanges) {
     prepare(bin);
     for (const char* tool : kOutsideFakes) bin.add(tool, {.readStdin = false});
     const std::vector<std::string> before = userFilesIn(home);
-    RunResult migrate;
-    RunResult r = convertAndRun(repo, bin, src, steps, &migrate);
-    const std::string yml = repo.read("brisko.yml");
-    EXPECT_EQ(r.exitCode, 0) << yml << r.out;
-    EXPECT_TRUE(std::filesystem::exists(repo.file("done.txt"))) << yml << r.out;
+    const auto [migrate, r, yml] = heldAndRan(repo, bin, src, steps);
     EXPECT_EQ(repo.read("copied.txt"), "echo tool\n");
     EXPECT_TRUE(contains(repo.read("etc-list.txt"), probe.id())) << yml << r.out;
     const std::string said = stripAnsi(migrate.out);
-    EXPECT_TRUE(contains(said, "changes this machine outside the repository")) << said;
     EXPECT_TRUE(contains(said, "written into the run's private folder instead")) << said;
     // Only the reading forms reached their fakes.
     ASSERT_EQ(bin.calls("systemctl").size(), 1u) << yml;

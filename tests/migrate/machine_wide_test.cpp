@@ -218,6 +218,7 @@ TEST(MachineWideTable, Commands) {
       "echo FLUSHALL | docker exec -i cache redis-cli",
       "podman system reset -f",
       "podman system prune -af",
+      "podman --tmpdir /tmp/x system prune -af",
       "podman rm -af",
       "podman rmi --all",
       "podman exec db dropdb app",

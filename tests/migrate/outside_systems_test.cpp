@@ -108,6 +108,7 @@ TEST(OutsideSystems, CommandsThatActElsewhere) {
       "bun publish",
       "docker --context remote push x",
       "docker -c remote push x",
+      "podman --context default push x",
       "docker compose -f compose.yml -p app push",
       "docker buildx --builder ci build --push -t x .",
       "kubectl -n ns apply -f k8s/",
