@@ -29,12 +29,6 @@ bool holdsPath(std::string_view path, std::string_view place) {
   return path.size() > place.size() && path.starts_with(place) && path[place.size()] == '/';
 }
 
-std::string relativeInFolder(const std::string& folder, std::string_view operand) {
-  if (operand == folder) return ".";
-  if (operand.starts_with(folder + "/")) operand.remove_prefix(folder.size() + 1);
-  return fs::cleanPath(operand);
-}
-
 // The first file at place (relative to folder) or below it that heal did not write, when
 // git cannot tell what it holds: nothing there can be had back.
 std::optional<std::string> anyFileAt(const std::string& folder, const std::string& place,
@@ -221,6 +215,12 @@ std::optional<std::string> fileCommandLosesWork(const std::string& folder, const
     return fmt::format("path {} holds uncommitted work: {}", gotext::quote(path), gotext::quote(*found));
   }
   return std::nullopt;
+}
+
+std::string relativeInFolder(const std::string& folder, std::string_view operand) {
+  if (operand == folder) return ".";
+  if (operand.starts_with(folder + "/")) operand.remove_prefix(folder.size() + 1);
+  return fs::cleanPath(operand);
 }
 
 std::string reachedPath(const std::string& folder, const std::string& clean) {

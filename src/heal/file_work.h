@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "heal/ai_tools.h"
@@ -57,6 +58,10 @@ std::optional<std::string> workAt(const std::string& folder, const DeveloperWork
 std::optional<std::string> fileCommandLosesWork(const std::string& folder, const AITool& tool,
                                                 const std::vector<std::string>& argv, size_t first,
                                                 const WrittenFiles& written);
+
+// An operand as relative to folder, cleaned: one below folder's absolute path loses that
+// prefix, folder itself is ".", and anything else is only cleaned.
+std::string relativeInFolder(const std::string& folder, std::string_view operand);
 
 // The path below folder that a cleaned relative path reaches once the symbolic links on
 // its way are followed; what does not exist yet is kept as written. The path itself when

@@ -216,11 +216,6 @@ std::expected<GitWords, std::string> readGitWords(const std::vector<std::string>
   return words;
 }
 
-std::string operandInFolder(const std::string& folder, std::string_view operand) {
-  if (operand.starts_with(folder + "/")) operand.remove_prefix(folder.size() + 1);
-  return fs::cleanPath(operand);
-}
-
 // Whether an operand names, as git reads a pathspec, exactly one file heal wrote: no
 // pattern, escape or magic (":(glob)", ":/"), which git would widen to other files.
 bool namesWrittenFile(const std::string& folder, std::string_view operand, const WrittenFiles& written) {
@@ -250,7 +245,7 @@ std::optional<std::string> checkoutReadsARevision(const std::string& folder, con
     }
   }
   struct stat st {};
-  const std::string path = fs::joinPath(folder, operandInFolder(folder, word));
+  const std::string path = fs::joinPath(folder, relativeInFolder(folder, word));
   if (words.beforeDashDash.size() == 1 && ::lstat(path.c_str(), &st) != 0) {
     return fmt::format("checkout reads {}, which is no file, as a branch to make: a file goes after \"--\"",
                        gotext::quote(word));
@@ -265,7 +260,7 @@ std::optional<std::string> restoreDropsStaged(const std::string& folder, const G
   const DeveloperWork work = readDeveloperWork(folder);
   for (const auto* list : {&words.beforeDashDash, &words.afterDashDash}) {
     for (const std::string& operand : *list) {
-      if (developersIndexEntry(record, work, operandInFolder(folder, operand))) {
+      if (developersIndexEntry(record, work, relativeInFolder(folder, operand))) {
         return fmt::format("restore --staged would drop the version of {} the developer staged",
                            gotext::quote(operand));
       }
