@@ -175,11 +175,14 @@ std::set<std::string> stagedPaths(const DeveloperWork& work) {
   return out;
 }
 
+bool developersEntry(const HealRecord& record, const std::string& path, const WorkEntry& entry) {
+  return entry.staged && (!record.developerStaged || record.developerStaged->contains(path));
+}
+
 bool developersIndexEntry(const HealRecord& record, const DeveloperWork& work, const std::string& rel) {
   const std::string path = work.prefix + rel;
   auto it = work.paths.find(path);
-  if (it == work.paths.end() || !it->second.staged) return false;
-  return !record.developerStaged || record.developerStaged->contains(path);
+  return it != work.paths.end() && developersEntry(record, path, it->second);
 }
 
 std::optional<std::string> workAt(const std::string& folder, const DeveloperWork& work, const std::string& rel,

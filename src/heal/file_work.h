@@ -40,8 +40,12 @@ DeveloperWork readDeveloperWork(const std::string& folder);
 // HealRecord::developerStaged notes before heal's first fix.
 std::set<std::string> stagedPaths(const DeveloperWork& work);
 
-// Whether the index entry of rel (cleaned, relative to folder) is one heal did not make:
-// staged now and, when the record knows what the developer had staged, staged then.
+// Whether the index entry of path (relative to the repository's top; git's entry for it)
+// is one heal did not make: staged now and, when the record knows what the developer had
+// staged, staged then.
+bool developersEntry(const HealRecord& record, const std::string& path, const WorkEntry& entry);
+
+// developersEntry for rel (cleaned, relative to folder).
 bool developersIndexEntry(const HealRecord& record, const DeveloperWork& work, const std::string& rel);
 
 // The first path with uncommitted work heal did not write (`written`) at rel (cleaned,

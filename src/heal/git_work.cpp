@@ -279,9 +279,7 @@ std::optional<std::string> addReplacesStaged(const std::string& folder, const Gi
   const bool modes = words.options.contains("--chmod");
   std::vector<std::string> atRisk;  // relative to the repository's top
   for (const auto& [path, entry] : work.paths) {
-    if (!entry.staged || !(entry.changed || modes)) continue;
-    if (record.developerStaged && !record.developerStaged->contains(path)) continue;
-    atRisk.push_back(path);
+    if ((entry.changed || modes) && developersEntry(record, path, entry)) atRisk.push_back(path);
   }
   if (atRisk.empty()) return std::nullopt;
   std::vector<std::string> pathspecs = words.beforeDashDash;
