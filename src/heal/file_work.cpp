@@ -21,8 +21,6 @@ namespace brisko::heal {
 
 namespace {
 
-bool singleLetter(std::string_view option) { return option.size() == 2 && option[0] == '-' && option[1] != '-'; }
-
 // Whether place is path or holds it ("." holds everything).
 bool holdsPath(std::string_view path, std::string_view place) {
   if (place == "." || path == place) return true;
@@ -79,7 +77,7 @@ FileOperands readFileOperands(const AITool& tool, const std::vector<std::string>
                                   optionStandsFor(word, "--parents", tool.abbreviates));
       for (auto options : {tool.targetOptions, tool.valueOptions}) {
         for (std::string_view o : options) {
-          if (taker.empty() && !singleLetter(o) && optionStandsFor(word, o, tool.abbreviates)) taker = o;
+          if (taker.empty() && !shortOption(o) && optionStandsFor(word, o, tool.abbreviates)) taker = o;
         }
       }
       if (!taker.empty()) {
@@ -91,7 +89,7 @@ FileOperands readFileOperands(const AITool& tool, const std::vector<std::string>
         in.noTarget = in.noTarget || (copiesOrMoves && word[k] == 'T');
         for (auto options : {tool.targetOptions, tool.valueOptions}) {
           for (std::string_view o : options) {
-            if (taker.empty() && singleLetter(o) && o[1] == word[k]) taker = o;
+            if (taker.empty() && shortOption(o) && o[1] == word[k]) taker = o;
           }
         }
         if (!taker.empty()) value = k + 1 < word.size() ? word.substr(k + 1) : next();

@@ -136,8 +136,6 @@ const GitRule* ruleOf(std::string_view subcommand) {
   return nullptr;
 }
 
-bool isShort(std::string_view option) { return option.size() == 2 && option[1] != '-'; }
-
 // A git command's words as git's option reader takes them.
 struct GitWords {
   std::vector<std::string> beforeDashDash;  // operands
@@ -158,11 +156,11 @@ std::optional<std::string> readOptionWord(std::string_view word, const GitRule& 
   const std::string notAllowed = "is not allowed in a fix";
   if (word.starts_with("--")) {
     for (const RefusedOption& o : rule.refused) {
-      if (!isShort(o.option) && optionStandsFor(word, o.option, Abbreviation::Long)) return refusal(o.why);
+      if (!shortOption(o.option) && optionStandsFor(word, o.option, Abbreviation::Long)) return refusal(o.why);
     }
     const size_t eq = word.find('=');
     for (const AllowedOption& a : rule.allowed) {
-      if (isShort(a.option) || a.option != word.substr(0, eq)) continue;
+      if (shortOption(a.option) || a.option != word.substr(0, eq)) continue;
       if (eq != std::string_view::npos && a.takes == Takes::Nothing) return refusal(notAllowed);
       valueFollows = eq == std::string_view::npos && a.takes == Takes::Value;
       words.options.insert(a.option);
@@ -172,11 +170,11 @@ std::optional<std::string> readOptionWord(std::string_view word, const GitRule& 
   }
   for (size_t i = 1; i < word.size(); ++i) {
     for (const RefusedOption& o : rule.refused) {
-      if (isShort(o.option) && o.option[1] == word[i]) return refusal(o.why);
+      if (shortOption(o.option) && o.option[1] == word[i]) return refusal(o.why);
     }
     const AllowedOption* allowed = nullptr;
     for (const AllowedOption& a : rule.allowed) {
-      if (isShort(a.option) && a.option[1] == word[i]) allowed = &a;
+      if (shortOption(a.option) && a.option[1] == word[i]) allowed = &a;
     }
     if (allowed == nullptr) return refusal(notAllowed);
     words.options.insert(allowed->option);
