@@ -85,8 +85,7 @@ bool refusedOption(std::string_view word, std::span<const std::string_view> opti
   word = folded;
   for (std::string_view option : options) {
     if (optionStandsFor(word, option, tool.abbreviates)) return true;
-    const bool shortOption = option.size() == 2 && option[0] == '-' && option[1] != '-';
-    if (!shortOption || word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
+    if (!shortOption(option) || word.size() < 2 || word[0] != '-' || word[1] == '-') continue;
     if (!tool.groupedFlags.empty()) {
       const size_t after = word.find_first_not_of(tool.groupedFlags, 1);
       if (after > 1 && after < word.size() && word[after] == option[1]) return true;  // "-Bs"
@@ -319,8 +318,7 @@ Status confineRequirementFiles(const std::string& folder, const std::string& pro
     if (refusedOption(word, tool.requirementFiles, tool)) files.emplace_back(optionValue(word));
     if (!word.starts_with("--")) {
       for (std::string_view option : tool.requirementFiles) {
-        const bool shortOption = option.size() == 2 && option[1] != '-';
-        if (const size_t at = shortOption ? word.find(option[1], 1) : std::string::npos; at != std::string::npos) {
+        if (const size_t at = shortOption(option) ? word.find(option[1], 1) : std::string::npos; at != std::string::npos) {
           files.push_back(word.substr(at + 1));
         }
       }

@@ -21,18 +21,10 @@ namespace brisko::heal {
 
 namespace {
 
-bool singleLetter(std::string_view option) { return option.size() == 2 && option[0] == '-' && option[1] != '-'; }
-
 // Whether place is path or holds it ("." holds everything).
 bool holdsPath(std::string_view path, std::string_view place) {
   if (place == "." || path == place) return true;
   return path.size() > place.size() && path.starts_with(place) && path[place.size()] == '/';
-}
-
-std::string relativeInFolder(const std::string& folder, std::string_view operand) {
-  if (operand == folder) return ".";
-  if (operand.starts_with(folder + "/")) operand.remove_prefix(folder.size() + 1);
-  return fs::cleanPath(operand);
 }
 
 // The first file at place (relative to folder) or below it that heal did not write, when
@@ -85,7 +77,7 @@ FileOperands readFileOperands(const AITool& tool, const std::vector<std::string>
                                   optionStandsFor(word, "--parents", tool.abbreviates));
       for (auto options : {tool.targetOptions, tool.valueOptions}) {
         for (std::string_view o : options) {
-          if (taker.empty() && !singleLetter(o) && optionStandsFor(word, o, tool.abbreviates)) taker = o;
+          if (taker.empty() && !shortOption(o) && optionStandsFor(word, o, tool.abbreviates)) taker = o;
         }
       }
       if (!taker.empty()) {
@@ -97,7 +89,7 @@ FileOperands readFileOperands(const AITool& tool, const std::vector<std::string>
         in.noTarget = in.noTarget || (copiesOrMoves && word[k] == 'T');
         for (auto options : {tool.targetOptions, tool.valueOptions}) {
           for (std::string_view o : options) {
-            if (taker.empty() && singleLetter(o) && o[1] == word[k]) taker = o;
+            if (taker.empty() && shortOption(o) && o[1] == word[k]) taker = o;
           }
         }
         if (!taker.empty()) value = k + 1 < word.size() ? word.substr(k + 1) : next();
@@ -181,11 +173,14 @@ std::set<std::string> stagedPaths(const DeveloperWork& work) {
   return out;
 }
 
+bool developersEntry(const HealRecord& record, const std::string& path, const WorkEntry& entry) {
+  return entry.staged && (!record.developerStaged || record.developerStaged->contains(path));
+}
+
 bool developersIndexEntry(const HealRecord& record, const DeveloperWork& work, const std::string& rel) {
   const std::string path = work.prefix + rel;
   auto it = work.paths.find(path);
-  if (it == work.paths.end() || !it->second.staged) return false;
-  return !record.developerStaged || record.developerStaged->contains(path);
+  return it != work.paths.end() && developersEntry(record, path, it->second);
 }
 
 std::optional<std::string> workAt(const std::string& folder, const DeveloperWork& work, const std::string& rel,
@@ -221,6 +216,12 @@ std::optional<std::string> fileCommandLosesWork(const std::string& folder, const
     return fmt::format("path {} holds uncommitted work: {}", gotext::quote(path), gotext::quote(*found));
   }
   return std::nullopt;
+}
+
+std::string relativeInFolder(const std::string& folder, std::string_view operand) {
+  if (operand == folder) return ".";
+  if (operand.starts_with(folder + "/")) operand.remove_prefix(folder.size() + 1);
+  return fs::cleanPath(operand);
 }
 
 std::string reachedPath(const std::string& folder, const std::string& clean) {

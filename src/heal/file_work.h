@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "heal/ai_tools.h"
@@ -39,8 +40,12 @@ DeveloperWork readDeveloperWork(const std::string& folder);
 // HealRecord::developerStaged notes before heal's first fix.
 std::set<std::string> stagedPaths(const DeveloperWork& work);
 
-// Whether the index entry of rel (cleaned, relative to folder) is one heal did not make:
-// staged now and, when the record knows what the developer had staged, staged then.
+// Whether the index entry of path (relative to the repository's top; git's entry for it)
+// is one heal did not make: staged now and, when the record knows what the developer had
+// staged, staged then.
+bool developersEntry(const HealRecord& record, const std::string& path, const WorkEntry& entry);
+
+// developersEntry for rel (cleaned, relative to folder).
 bool developersIndexEntry(const HealRecord& record, const DeveloperWork& work, const std::string& rel);
 
 // The first path with uncommitted work heal did not write (`written`) at rel (cleaned,
@@ -57,6 +62,10 @@ std::optional<std::string> workAt(const std::string& folder, const DeveloperWork
 std::optional<std::string> fileCommandLosesWork(const std::string& folder, const AITool& tool,
                                                 const std::vector<std::string>& argv, size_t first,
                                                 const WrittenFiles& written);
+
+// An operand as relative to folder, cleaned: one below folder's absolute path loses that
+// prefix, folder itself is ".", and anything else is only cleaned.
+std::string relativeInFolder(const std::string& folder, std::string_view operand);
 
 // The path below folder that a cleaned relative path reaches once the symbolic links on
 // its way are followed; what does not exist yet is kept as written. The path itself when

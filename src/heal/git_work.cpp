@@ -136,8 +136,6 @@ const GitRule* ruleOf(std::string_view subcommand) {
   return nullptr;
 }
 
-bool isShort(std::string_view option) { return option.size() == 2 && option[1] != '-'; }
-
 // A git command's words as git's option reader takes them.
 struct GitWords {
   std::vector<std::string> beforeDashDash;  // operands
@@ -158,11 +156,11 @@ std::optional<std::string> readOptionWord(std::string_view word, const GitRule& 
   const std::string notAllowed = "is not allowed in a fix";
   if (word.starts_with("--")) {
     for (const RefusedOption& o : rule.refused) {
-      if (!isShort(o.option) && optionStandsFor(word, o.option, Abbreviation::Long)) return refusal(o.why);
+      if (!shortOption(o.option) && optionStandsFor(word, o.option, Abbreviation::Long)) return refusal(o.why);
     }
     const size_t eq = word.find('=');
     for (const AllowedOption& a : rule.allowed) {
-      if (isShort(a.option) || a.option != word.substr(0, eq)) continue;
+      if (shortOption(a.option) || a.option != word.substr(0, eq)) continue;
       if (eq != std::string_view::npos && a.takes == Takes::Nothing) return refusal(notAllowed);
       valueFollows = eq == std::string_view::npos && a.takes == Takes::Value;
       words.options.insert(a.option);
@@ -172,11 +170,11 @@ std::optional<std::string> readOptionWord(std::string_view word, const GitRule& 
   }
   for (size_t i = 1; i < word.size(); ++i) {
     for (const RefusedOption& o : rule.refused) {
-      if (isShort(o.option) && o.option[1] == word[i]) return refusal(o.why);
+      if (shortOption(o.option) && o.option[1] == word[i]) return refusal(o.why);
     }
     const AllowedOption* allowed = nullptr;
     for (const AllowedOption& a : rule.allowed) {
-      if (isShort(a.option) && a.option[1] == word[i]) allowed = &a;
+      if (shortOption(a.option) && a.option[1] == word[i]) allowed = &a;
     }
     if (allowed == nullptr) return refusal(notAllowed);
     words.options.insert(allowed->option);
@@ -216,11 +214,6 @@ std::expected<GitWords, std::string> readGitWords(const std::vector<std::string>
   return words;
 }
 
-std::string operandInFolder(const std::string& folder, std::string_view operand) {
-  if (operand.starts_with(folder + "/")) operand.remove_prefix(folder.size() + 1);
-  return fs::cleanPath(operand);
-}
-
 // Whether an operand names, as git reads a pathspec, exactly one file heal wrote: no
 // pattern, escape or magic (":(glob)", ":/"), which git would widen to other files.
 bool namesWrittenFile(const std::string& folder, std::string_view operand, const WrittenFiles& written) {
@@ -250,7 +243,7 @@ std::optional<std::string> checkoutReadsARevision(const std::string& folder, con
     }
   }
   struct stat st {};
-  const std::string path = fs::joinPath(folder, operandInFolder(folder, word));
+  const std::string path = fs::joinPath(folder, relativeInFolder(folder, word));
   if (words.beforeDashDash.size() == 1 && ::lstat(path.c_str(), &st) != 0) {
     return fmt::format("checkout reads {}, which is no file, as a branch to make: a file goes after \"--\"",
                        gotext::quote(word));
@@ -265,7 +258,7 @@ std::optional<std::string> restoreDropsStaged(const std::string& folder, const G
   const DeveloperWork work = readDeveloperWork(folder);
   for (const auto* list : {&words.beforeDashDash, &words.afterDashDash}) {
     for (const std::string& operand : *list) {
-      if (developersIndexEntry(record, work, operandInFolder(folder, operand))) {
+      if (developersIndexEntry(record, work, relativeInFolder(folder, operand))) {
         return fmt::format("restore --staged would drop the version of {} the developer staged",
                            gotext::quote(operand));
       }
@@ -284,9 +277,7 @@ std::optional<std::string> addReplacesStaged(const std::string& folder, const Gi
   const bool modes = words.options.contains("--chmod");
   std::vector<std::string> atRisk;  // relative to the repository's top
   for (const auto& [path, entry] : work.paths) {
-    if (!entry.staged || !(entry.changed || modes)) continue;
-    if (record.developerStaged && !record.developerStaged->contains(path)) continue;
-    atRisk.push_back(path);
+    if ((entry.changed || modes) && developersEntry(record, path, entry)) atRisk.push_back(path);
   }
   if (atRisk.empty()) return std::nullopt;
   std::vector<std::string> pathspecs = words.beforeDashDash;

@@ -2,6 +2,8 @@
 
 namespace brisko::heal {
 
+bool shortOption(std::string_view option) { return option.size() == 2 && option[0] == '-' && option[1] != '-'; }
+
 std::string_view optionName(std::string_view word) {
   while (word.starts_with("-")) word.remove_prefix(1);
   return word.substr(0, word.find_first_of("=:"));
@@ -15,7 +17,7 @@ std::string_view optionValue(std::string_view word) {
 
 bool optionStandsFor(std::string_view word, std::string_view option, Abbreviation how) {
   if (option.ends_with("*")) return word.starts_with(option.substr(0, option.size() - 1));
-  if (option.size() == 2 && option[0] == '-' && option[1] != '-') {
+  if (shortOption(option)) {
     return word.size() >= 2 && word[0] == '-' && word[1] == option[1];
   }
   const std::string_view name = optionName(word);

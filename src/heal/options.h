@@ -8,6 +8,10 @@
 
 namespace brisko::heal {
 
+// Whether an option as a table spells it is a single letter ("-g"), not a long name
+// ("--global", "-modfile").
+bool shortOption(std::string_view option);
+
 // The name of an option as its program reads it: without its dashes, cut at the value
 // ("--global=true" and "-global" -> "global"; MSBuild's "-p:Name=x" -> "p").
 std::string_view optionName(std::string_view word);
