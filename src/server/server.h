@@ -98,6 +98,9 @@ struct Response {
   std::string body;
 };
 
+// A plain-text answer: the message and a line feed.
+Response text(int status, std::string_view message);
+
 // An accepted event waiting for the worker.
 struct Job {
   std::string route;
