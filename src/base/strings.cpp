@@ -204,6 +204,12 @@ std::string shellQuote(std::string_view s) {
   return out;
 }
 
+bool isShellName(std::string_view name) {
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  return !name.empty() && letter(name.front()) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
 std::string toValidUTF8(std::string_view s, bool* replaced) {
   std::string out;
   out.reserve(s.size());

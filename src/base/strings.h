@@ -53,6 +53,9 @@ std::vector<std::string_view> splitLines(std::string_view s);
 // is one of [A-Za-z0-9._/@:=+-] (so ordinary values read as before), otherwise wrapped
 // in single quotes with embedded quotes written as '\''. The empty text becomes ''.
 std::string shellQuote(std::string_view s);
+// Whether the name is one a POSIX shell variable can have: an ASCII letter or "_", then
+// letters, digits or "_". Only such names reach a command's environment through a shell.
+bool isShellName(std::string_view name);
 
 // The text with every byte sequence that is not valid UTF-8 replaced by U+FFFD; sets
 // *replaced when anything was. Generated YAML can only hold valid UTF-8.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/strings.h"
 #include "base/yaml.h"
 #include "migrate/actions_steps.h"
 #include "migrate/actions_table.h"

@@ -226,12 +226,6 @@ bool hasWord(const CommandWords& words, std::string_view word) {
   return std::find(words.begin() + 1, words.end(), word) != words.end();
 }
 
-bool isShellName(std::string_view name) {
-  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
 bool isAssignment(std::string_view word) {
   std::size_t eq = word.find('=');
   if (eq == std::string_view::npos || eq == 0) return false;

@@ -100,9 +100,6 @@ std::vector<CopiedFile> copiedFiles(const CommandWords& words);
 
 // Whether a word after the program is exactly `word`.
 bool hasWord(const CommandWords& command, std::string_view word);
-// Whether the name can be exported by a POSIX shell: a letter or "_", then letters, digits
-// or "_". Variables with other names cannot reach a shell command; callers warn and skip them.
-bool isShellName(std::string_view name);
 // NAME=value, with NAME a shell variable name.
 bool isAssignment(std::string_view word);
 // A reserved word that comes before a command's program without being it (if, then, !,

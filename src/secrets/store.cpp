@@ -248,10 +248,7 @@ Result<std::string> Store::Resolve(const ContextPtr&, std::string_view name) con
 }
 
 Status CheckSecretName(std::string_view name) {
-  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  const bool valid = !name.empty() && letter(name.front()) &&
-                     std::all_of(name.begin(), name.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
-  if (valid) return ok();
+  if (isShellName(name)) return ok();
   return fail(fmt::format(
       "invalid secret name {}: use an environment variable name (letters, digits and _, not starting with a digit)",
       gotext::quote(name)));

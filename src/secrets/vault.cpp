@@ -21,7 +21,7 @@ constexpr size_t kMaxAnswer = 16 << 20;
 
 // Every request, the token's and the secret_id's included, stays with the server it was
 // made for: a redirect within it is followed, one to another origin is handed back and
-// refused by send().
+// refused by stayed().
 http::Client newClient() {
   http::Options o;
   o.timeout = vaultTimeout();
@@ -42,15 +42,10 @@ Error redirectError(const std::string& location) {
                std::string(http::kErrRedirect));
 }
 
-// One request to the server, with a redirect away from it an error.
-Result<http::Response> send(const http::Client& client, const http::Request& req, const ContextPtr& ctx) {
-  auto resp = client.send(req, ctx);
+// The answer to one request to the server, with a redirect away from it an error.
+Result<http::Response> stayed(Result<http::Response> resp) {
   if (resp && !resp->refusedRedirect.empty()) return fail(redirectError(resp->refusedRedirect));
   return resp;
-}
-
-Result<http::Response> get(const http::Client& client, std::string url, std::string token, const ContextPtr& ctx) {
-  return send(client, http::Request{.url = std::move(url), .headers = {{"X-Vault-Token", std::move(token)}}}, ctx);
 }
 
 const char* kindName(const nlohmann::json& v) {
@@ -176,7 +171,7 @@ void VaultClient::renewLoop(std::chrono::nanoseconds interval) {
     req.method = "POST";
     req.url = addr_ + "/v1/auth/token/renew-self";
     req.headers = {{"X-Vault-Token", currentToken()}};
-    (void)send(client_, req, renewCtx_);  // failures are left to the next tick
+    (void)client_.send(req, renewCtx_);  // failures are left to the next tick
     // Like a ticker: a slow renewal does not pile up ticks.
     next += interval;
     if (auto now = Clock::now(); next < now) next = now;
@@ -205,7 +200,7 @@ Status VaultClient::Close() {
     req.method = "POST";
     req.url = addr_ + "/v1/auth/token/revoke-self";
     req.headers = {{"X-Vault-Token", token}};
-    (void)send(client_, req, nullptr);
+    (void)client_.send(req);
   }
   return {};
 }
@@ -222,7 +217,7 @@ Result<std::string> VaultClient::Resolve(const ContextPtr& ctx, std::string_view
   auto escaped = requestPath(path);
   if (!escaped) return fail(escaped.error());
 
-  auto resp = get(client_, addr_ + "/v1/" + *escaped, currentToken(), ctx);
+  auto resp = stayed(client_.get(addr_ + "/v1/" + *escaped, {{"X-Vault-Token", currentToken()}}, ctx));
   if (!resp) return fail(Error::wrap("vault read " + path, resp.error()));
   if (resp->status != 200) {
     return fail(fmt::format("vault read {}: HTTP {} (req-id: {})", path, resp->status,
@@ -237,7 +232,7 @@ Result<std::string> VaultClient::Resolve(const ContextPtr& ctx, std::string_view
 }
 
 Result<std::vector<std::string>> VaultClient::Policies(const ContextPtr& ctx) {
-  auto resp = get(client_, addr_ + "/v1/auth/token/lookup-self", currentToken(), ctx);
+  auto resp = stayed(client_.get(addr_ + "/v1/auth/token/lookup-self", {{"X-Vault-Token", currentToken()}}, ctx));
   if (!resp) return fail(resp.error());
   std::vector<std::string> out;
   auto doc = json::parse(resp->body);
@@ -259,11 +254,7 @@ Result<std::unique_ptr<VaultClient>> NewVaultClient(const ContextPtr& ctx, std::
   body["role_id"] = roleID;
   body["secret_id"] = secretID;
   auto client = std::make_unique<VaultClient>(std::move(addr), "");
-  http::Request login{.method = "POST",
-                      .url = client->addr_ + "/v1/auth/approle/login",
-                      .headers = {{"Content-Type", "application/json"}},
-                      .body = json::dump(body)};
-  auto resp = send(client->client_, login, ctx);
+  auto resp = stayed(client->client_.postJson(client->addr_ + "/v1/auth/approle/login", json::dump(body), {}, ctx));
   if (!resp) return fail(Error::wrap("vault login", resp.error()));
   if (resp->status != 200) return fail(fmt::format("vault login: HTTP {}", resp->status));
   auto answer = decodeLogin(resp->body);

@@ -99,8 +99,8 @@ std::string baseName(const std::string& path) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-}  // namespace
-
+// The kind of secret a line holds: that of the first pattern that matches it; empty when
+// none does.
 std::string_view secretKind(std::string_view line) {
   for (const auto& p : secretPatterns()) {
     if (search(*p.re, line)) return p.kind;
@@ -108,14 +108,25 @@ std::string_view secretKind(std::string_view line) {
   return {};
 }
 
-std::vector<PipelineFinding> scanSecrets(std::string_view text, const std::string& file) {
+// One finding per line that holds a secret; with nameKind its Description names the kind.
+std::vector<PipelineFinding> secretFindings(std::string_view text, const std::string& file, bool nameKind) {
   std::vector<PipelineFinding> out;
   int n = 0;
   for (std::string_view line : splitLines(text)) {
     ++n;
-    if (!secretKind(line).empty()) out.push_back(make(kSecret, file, n));  // one finding per line
+    std::string_view kind = secretKind(line);
+    if (kind.empty()) continue;
+    PipelineFinding f = make(kSecret, file, n);
+    if (nameKind) f.Description = fmt::format("Looks like a hardcoded {}", kind);
+    out.push_back(std::move(f));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<PipelineFinding> scanSecrets(std::string_view text, const std::string& file) {
+  return secretFindings(text, file, false);
 }
 
 std::vector<PipelineFinding> scanMissingSecuritySteps(std::string_view text, const std::string& file) {
@@ -180,51 +191,56 @@ std::string summarize(const std::vector<PipelineFinding>& findings) {
   return fmt::format("Found {} issues: {} critical, {} high", findings.size(), count("critical"), count("high"));
 }
 
+namespace {
+
+// What follows from the findings: score, summary, and the time taken since `start`.
+void finish(PipelineScanResult& r, std::chrono::steady_clock::time_point start) {
+  r.RiskScore = riskScore(r.Findings);
+  r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  r.Summary = summarize(r.Findings);
+}
+
+std::vector<PipelineFinding> allFindings(std::string_view text, const std::string& file) {
+  std::vector<PipelineFinding> out;
+  for (auto rule : {scanSecrets, scanMissingSecuritySteps, scanUnpinnedDeps, scanBranchProtection,
+                    scanBroadPermissions}) {
+    auto found = rule(text, file);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
+}
+
+// Reads the file and gathers its findings with `find`; the times cover the read, the only
+// step that can fail.
+template <class Find>
+Result<PipelineScanResult> scanFile(const std::string& path, Find find) {
+  auto start = std::chrono::steady_clock::now();
+  PipelineScanResult r;
+  r.ScannedAt = std::chrono::system_clock::now();
+  auto text = fs::readFile(path);
+  if (!text) return fail(Error::wrap("read config", text.error()));
+  r.Findings = find(std::string_view(*text));
+  finish(r, start);
+  return r;
+}
+
+}  // namespace
+
 PipelineScanResult scanText(std::string_view text, const std::string& file) {
   auto start = std::chrono::steady_clock::now();
   PipelineScanResult r;
   r.ScannedAt = std::chrono::system_clock::now();
-  for (auto rule : {scanSecrets, scanMissingSecuritySteps, scanUnpinnedDeps, scanBranchProtection,
-                    scanBroadPermissions}) {
-    auto found = rule(text, file);
-    r.Findings.insert(r.Findings.end(), found.begin(), found.end());
-  }
-  r.RiskScore = riskScore(r.Findings);
-  r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  r.Summary = summarize(r.Findings);
+  r.Findings = allFindings(text, file);
+  finish(r, start);
   return r;
 }
 
 Result<PipelineScanResult> ScanPipelineConfig(const std::string& path) {
-  auto start = std::chrono::steady_clock::now();
-  auto scannedAt = std::chrono::system_clock::now();
-  auto text = fs::readFile(path);
-  if (!text) return fail(Error::wrap("read config", text.error()));
-  PipelineScanResult r = scanText(*text, baseName(path));
-  r.ScannedAt = scannedAt;
-  r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  return r;
+  return scanFile(path, [&](std::string_view text) { return allFindings(text, baseName(path)); });
 }
 
 Result<PipelineScanResult> ScanSecretsOnly(const std::string& path) {
-  auto start = std::chrono::steady_clock::now();
-  PipelineScanResult r;
-  r.ScannedAt = std::chrono::system_clock::now();
-  auto text = fs::readFile(path);
-  if (!text) return fail(Error::wrap("read config", text.error()));
-  int n = 0;
-  for (std::string_view line : splitLines(*text)) {
-    ++n;
-    std::string_view kind = secretKind(line);
-    if (kind.empty()) continue;
-    PipelineFinding f = make(kSecret, path, n);
-    f.Description = fmt::format("Looks like a hardcoded {}", kind);
-    r.Findings.push_back(std::move(f));
-  }
-  r.RiskScore = riskScore(r.Findings);
-  r.Summary = summarize(r.Findings);
-  r.Duration = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
-  return r;
+  return scanFile(path, [&](std::string_view text) { return secretFindings(text, path, true); });
 }
 
 nlohmann::ordered_json toJSON(const PipelineFinding& f) {

@@ -46,10 +46,6 @@ Result<PipelineScanResult> ScanSecretsOnly(const std::string& path);
 // The whole scan of a text already read; `file` is the name findings carry.
 PipelineScanResult scanText(std::string_view text, const std::string& file);
 
-// The kind of secret a line holds ("AWS access key ID", "private key", ...): that of the
-// first secret pattern that matches it; empty when none does.
-std::string_view secretKind(std::string_view line);
-
 // The rule steps, in the order the scan applies them.
 std::vector<PipelineFinding> scanSecrets(std::string_view text, const std::string& file);
 std::vector<PipelineFinding> scanMissingSecuritySteps(std::string_view text, const std::string& file);

@@ -24,9 +24,6 @@ constexpr std::array<Route, 5> kRoutes = {{
     {"/webhook/azure", "azure"},
 }};
 
-constexpr std::string_view kPlainTextType = "text/plain; charset=utf-8";
-
-Response text(int status, std::string_view message) { return {status, std::string(kPlainTextType), std::string(message) + "\n"}; }
 // JSON answers carry no content type of their own.
 Response json(std::string body) { return {200, "", std::move(body)}; }
 

@@ -54,7 +54,6 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 // Read from one connection per turn of the io loop, so a fast sender does not hold it.
 constexpr std::size_t kReadsPerTurn = 16;
 constexpr std::size_t kReadChunk = 16 * 1024;
@@ -782,13 +781,11 @@ void Session::onRequest() {
 }
 
 void Session::refuse(const beast::error_code& ec) {
-  if (parser_->get().body().refused) return answer({503, std::string(kPlainText), "server busy\n"}, true);
-  if (ec == bhttp::error::body_limit) return answer({413, std::string(kPlainText), "request body too large\n"}, true);
-  if (ec == bhttp::error::header_limit) {
-    return answer({431, std::string(kPlainText), "request header fields too large\n"}, true);
-  }
+  if (parser_->get().body().refused) return answer(text(503, "server busy"), true);
+  if (ec == bhttp::error::body_limit) return answer(text(413, "request body too large"), true);
+  if (ec == bhttp::error::header_limit) return answer(text(431, "request header fields too large"), true);
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
-    return answer({400, std::string(kPlainText), "bad request\n"}, true);
+    return answer(text(400, "bad request"), true);
   }
   shutdown();
 }

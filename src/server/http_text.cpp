@@ -36,6 +36,10 @@ Result<std::pair<std::string, int>> splitHostPort(std::string_view address) {
   return std::pair{std::string(host.empty() ? "0.0.0.0" : host), port};
 }
 
+Response text(int status, std::string_view message) {
+  return {status, "text/plain; charset=utf-8", std::string(message) + "\n"};
+}
+
 std::optional<Response> framingRefusal(const std::vector<std::string_view>& transferEncodings) {
   if (transferEncodings.empty()) return std::nullopt;
   std::vector<std::string> codings;
@@ -43,12 +47,11 @@ std::optional<Response> framingRefusal(const std::vector<std::string_view>& tran
     for (const std::string& coding : splitCSV(field)) codings.push_back(lower(coding));
   }
   if (codings.size() == 1 && codings[0] == "chunked") return std::nullopt;
-  constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
   const bool chunkedLast = !codings.empty() && codings.back() == "chunked";
   if (!chunkedLast || std::count(codings.begin(), codings.end(), "chunked") > 1) {
-    return Response{400, std::string(kPlainText), "unsupported Transfer-Encoding: only chunked is read\n"};
+    return text(400, "unsupported Transfer-Encoding: only chunked is read");
   }
-  return Response{501, std::string(kPlainText), "transfer coding not implemented: only chunked is read\n"};
+  return text(501, "transfer coding not implemented: only chunked is read");
 }
 
 }  // namespace brisko::server

@@ -69,6 +69,14 @@ void renameChecks(runner::Run& run, const std::string& worktree, const std::stri
   }
 }
 
+// git's own message is not logged: it may quote the remote's address, credentials and all.
+void fetchFromOrigin(const std::string& repoRoot, const std::string& what, const std::string& sha,
+                     const ContextPtr& ctx) {
+  if (auto st = git::gitFetchCommit(repoRoot, "origin", what, ctx); !st) {
+    log::print("[dispatch] commit {} could not be fetched from origin", sha.substr(0, 7));
+  }
+}
+
 }  // namespace
 
 void Server::StartWorker(std::function<void()> onInterrupt) {
@@ -99,7 +107,7 @@ void Server::RunEvent(const Job& job) {
   std::optional<Outcome> unknown;
   if (platform::ShortSHA(ev.SHA)) {
     proc::InterruptScope interrupts;
-    auto full = localCommit(ev, Context::background()->withTimeout(limits_.runTimeout));
+    auto full = resolveShort(ev, Context::background()->withTimeout(limits_.runTimeout));
     if (full) {
       ev.SHA = *full;
     } else {
@@ -118,22 +126,8 @@ void Server::RunEvent(const Job& job) {
   if (ev.PRNumber > 0) (void)p.PostComment(ctx, ev, out.summary);
 }
 
-Result<std::string> Server::localCommit(const platform::Event& ev, const ContextPtr& ctx) const {
-  const std::string shortSHA = ev.SHA.substr(0, 7);
-  // git's own message is not logged: it may quote the remote's address, credentials and all.
-  auto fetch = [&](const std::string& what) {
-    if (auto st = git::gitFetchCommit(repoRoot_, "origin", what, ctx); !st) {
-      log::print("[dispatch] commit {} could not be fetched from origin", shortSHA);
-    }
-  };
-  // The commit tested is the event's own: fetched from this repository's origin when it is
-  // not here yet (never from an address the payload names).
-  if (platform::ValidSHA(ev.SHA)) {
-    if (!git::gitHasCommit(repoRoot_, ev.SHA)) fetch(ev.SHA);
-    if (!git::gitHasCommit(repoRoot_, ev.SHA)) return fail(fmt::format("commit {} not found locally", shortSHA));
-    return ev.SHA;
-  }
-  // An abbreviated one names a commit here, else one of the event's branch on origin (a
+Result<std::string> Server::resolveShort(const platform::Event& ev, const ContextPtr& ctx) const {
+  // An abbreviated id names a commit here, else one of the event's branch on origin (a
   // server fetches no commit by a part of its id). A ref that the text also names is not
   // the commit: what git answers must begin with it.
   auto resolve = [&]() -> std::optional<std::string> {
@@ -143,23 +137,23 @@ Result<std::string> Server::localCommit(const platform::Event& ev, const Context
   };
   auto full = resolve();
   if (!full && platform::ValidBranchName(ev.Branch)) {
-    fetch("refs/heads/" + ev.Branch);
+    fetchFromOrigin(repoRoot_, "refs/heads/" + ev.Branch, ev.SHA, ctx);
     full = resolve();
   }
   if (!full) return fail(fmt::format("commit {} not found locally, or ambiguous", ev.SHA));
   return *full;
 }
 
-Outcome Server::RunPipeline(const platform::Provider& provider, const platform::Event& event) {
+Outcome Server::RunPipeline(const platform::Provider& provider, const platform::Event& ev) {
   // While the worktree exists an interrupt is recorded, not fatal: the run winds down, the
   // worktree goes, and the worker then stops the server.
   proc::InterruptScope interrupts;
   const ContextPtr ctx = Context::background()->withTimeout(limits_.runTimeout);
-  auto sha = localCommit(event, ctx);
-  if (!sha) return errored(sha.error().message());
-  platform::Event ev = event;
-  ev.SHA = *sha;
   const std::string shortSHA = ev.SHA.substr(0, 7);
+  // The commit tested is the event's own: fetched from this repository's origin when it is
+  // not here yet (never from an address the payload names).
+  if (!git::gitHasCommit(repoRoot_, ev.SHA)) fetchFromOrigin(repoRoot_, ev.SHA, ev.SHA, ctx);
+  if (!git::gitHasCommit(repoRoot_, ev.SHA)) return errored(fmt::format("commit {} not found locally", shortSHA));
   auto wt = Worktree::Create(repoRoot_, ev.SHA, ctx);
   if (!wt) {
     log::print("[dispatch] {}", wt.error().message());

@@ -98,6 +98,9 @@ struct Response {
   std::string body;
 };
 
+// A plain-text answer: the message and a line feed.
+Response text(int status, std::string_view message);
+
 // An accepted event waiting for the worker.
 struct Job {
   std::string route;
@@ -159,12 +162,10 @@ class Server {
 
   // One event, start to end: pending status, pipeline, final status, comment.
   void RunEvent(const Job& job);
-  // The pipeline of one event on a worktree of its commit.
+  // The pipeline of one event on a worktree of its commit, a full id (RunEvent resolves an
+  // abbreviated one first), fetched from origin when it is not here. Error "commit <id> not
+  // found locally".
   Outcome RunPipeline(const platform::Provider& provider, const platform::Event& event);
-  // The full id of the event's commit in the repository, fetched from origin when it is
-  // not here: by its id, or an abbreviated id by the event's branch. Error "commit <id> not
-  // found locally" (", or ambiguous" for an abbreviated id).
-  Result<std::string> localCommit(const platform::Event& event, const ContextPtr& ctx) const;
 
   const Limits& limits() const { return limits_; }
   const std::string& repoRoot() const { return repoRoot_; }
@@ -173,6 +174,10 @@ class Server {
   // The route name and provider of a webhook target, or what to answer without one.
   std::expected<std::pair<std::string, std::shared_ptr<const platform::Provider>>, Response> route(
       std::string_view target) const;
+  // The full id of the event's abbreviated commit in the repository, fetched from origin by
+  // the event's branch when it is not here. Error "commit <id> not found locally, or
+  // ambiguous".
+  Result<std::string> resolveShort(const platform::Event& event, const ContextPtr& ctx) const;
   Outcome dispatch(const ContextPtr& ctx, const platform::Provider& provider, const platform::Event& event,
                    const std::string& worktree);
   Outcome dispatchLegacy(const ContextPtr& ctx, const std::string& worktree);

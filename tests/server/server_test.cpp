@@ -252,8 +252,10 @@ struct CheckRepo {
   }
 };
 
-Job job(const std::shared_ptr<FakeProvider>& p, std::string sha, int pr = 0) {
-  return Job{"github", p, {.Provider = "github", .Repo = "acme/widget", .SHA = std::move(sha), .PRNumber = pr}};
+Job job(const std::shared_ptr<FakeProvider>& p, std::string sha, int pr = 0, std::string branch = "") {
+  return Job{"github", p,
+             {.Provider = "github", .Repo = "acme/widget", .Branch = std::move(branch), .SHA = std::move(sha),
+              .PRNumber = pr}};
 }
 
 TEST(Pipeline, RunsTheEventsCommitNotTheWorkingTree) {
@@ -314,11 +316,13 @@ TEST(Pipeline, CommitFetchedFromOriginOrReportedMissing) {
   // hands out a commit by a part of its id.
   upstream.repo.write("n.txt", "3");
   const std::string onBranch = upstream.repo.commit("pushed to main");
-  Outcome abbreviated = srv.RunPipeline(*fake, {.Repo = "acme/widget", .Branch = "main", .SHA = onBranch.substr(0, 10)});
-  EXPECT_EQ(abbreviated.state, "success") << abbreviated.description;
-  Outcome unknown = srv.RunPipeline(*fake, {.Repo = "acme/widget", .Branch = "main", .SHA = nowhere.substr(0, 10)});
-  EXPECT_EQ(unknown.state, "error");
-  EXPECT_EQ(unknown.description, "commit eeeeeeeeee not found locally, or ambiguous");
+  fake = std::make_shared<FakeProvider>();
+  srv.RunEvent(job(fake, onBranch.substr(0, 10), 0, "main"));
+  srv.RunEvent(job(fake, nowhere.substr(0, 10), 0, "main"));
+  auto posts = fake->posts();
+  ASSERT_EQ(posts.size(), 4u);
+  EXPECT_TRUE(posts[1].starts_with("status brisko/ci success ")) << posts[1];
+  EXPECT_EQ(posts[3], "status brisko/ci error commit eeeeeeeeee not found locally, or ambiguous");
 }
 
 TEST(Pipeline, RunTimeoutEndsInFailure) {
