@@ -88,11 +88,15 @@ std::string extractDeployURL(std::string_view output) {
   return found;
 }
 
+namespace {
+
+bool goodStatus(int status) { return status >= 200 && status < 400; }
+
+}  // namespace
+
 ExpectMatcher buildExpectMatcher(const std::string& expect) {
   if (expect.empty()) {
-    return [](int status, std::string_view) {
-      return std::pair{status >= 200 && status < 400, fmt::format("status={}", status)};
-    };
+    return [](int status, std::string_view) { return std::pair{goodStatus(status), fmt::format("status={}", status)}; };
   }
   if (auto want = parseInt(expect)) {
     return [want = *want](int status, std::string_view) {
@@ -105,9 +109,12 @@ ExpectMatcher buildExpectMatcher(const std::string& expect) {
   if (!re->ok()) {
     return [expect](int, std::string_view) { return std::pair{false, "invalid expect regex: " + expect}; };
   }
+  // An error page can hold the expected text ("NOT OK" holds "OK"): the body counts only
+  // on an answer that is not an error.
   return [re, expect](int status, std::string_view body) {
-    if (RE2::PartialMatch(body, *re)) return std::pair{true, "body matches " + expect};
-    return std::pair{false, fmt::format("status={} body no match", status)};
+    if (!RE2::PartialMatch(body, *re)) return std::pair{false, fmt::format("status={} body no match", status)};
+    if (!goodStatus(status)) return std::pair{false, fmt::format("status={} want 200-399", status)};
+    return std::pair{true, "body matches " + expect};
   };
 }
 

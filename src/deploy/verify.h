@@ -19,8 +19,7 @@ std::string extractDeployURL(std::string_view output);
 // Verdict and message of one verification answer (status code, body).
 using ExpectMatcher = std::function<std::pair<bool, std::string>(int status, std::string_view body)>;
 // Empty: status 200-399; an integer: that status; otherwise an RE2 expression the body
-// must match (the status is not looked at); an expression that does not compile never
-// passes.
+// must match, on a status of 200-399; an expression that does not compile never passes.
 ExpectMatcher buildExpectMatcher(const std::string& expect);
 
 // One GET of url; transport errors become a failed verdict with the error's text.

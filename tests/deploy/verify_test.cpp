@@ -49,8 +49,15 @@ TEST(ExpectMatcher, Cases) {
       {"200", 204, "", false, "status=204 want 200"},
       {"200", 200, "", true, "status=200 want 200"},
       {"+201", 201, "", true, "status=201 want 201"},
-      {"ok|ready", 500, "service ready", true, "body matches ok|ready"},
+      {"ok|ready", 200, "service ready", true, "body matches ok|ready"},
+      {"ok|ready", 399, "ok", true, "body matches ok|ready"},
       {"ok|ready", 200, "starting", false, "status=200 body no match"},
+      // A body expression holds only on an answer that is no error, whatever the body says.
+      {"OK", 500, "NOT OK, service down", false, "status=500 want 200-399"},
+      {"OK", 200, "all OK", true, "body matches OK"},
+      {"OK", 404, "not found", false, "status=404 body no match"},
+      {"OK", 199, "OK", false, "status=199 want 200-399"},
+      {"OK", 400, "OK", false, "status=400 want 200-399"},
       {"^\\{\"up\":true\\}$", 200, "{\"up\":true}", true, "body matches ^\\{\"up\":true\\}$"},
       {"([", 200, "([", false, "invalid expect regex: (["},
       {"99999999999", 200, "", false, "status=200 body no match"},  // too big for a status: an expression
@@ -70,23 +77,26 @@ std::string describe(const VerifyEvent& e) {
 TEST(VerifyDeployment, ReportsEachAttempt) {
   testkit::FakeHttpServer server;
   server.respond("GET", "/health", 503, "warming up");
+  server.respond("GET", "/ready", 200, "warming done");
   struct Case {
-    std::string name;
+    std::string name, path;
     std::int64_t attempts;
     std::string expect;
     bool want;
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"never matches", 3, "", false,
+      {"never matches", "/health", 3, "", false,
        {"started 0 ", "retrying 1 status=503", "retrying 2 status=503", "failed 3 status=503"}},
-      {"matches on the body at once", 5, "warming", true, {"started 0 ", "passed 1 body matches warming"}},
-      {"one attempt only", 1, "200", false, {"started 0 ", "failed 1 status=503 want 200"}},
+      {"matches on the body at once", "/ready", 5, "warming", true, {"started 0 ", "passed 1 body matches warming"}},
+      {"body matches an error answer", "/health", 2, "warming", false,
+       {"started 0 ", "retrying 1 status=503 want 200-399", "failed 2 status=503 want 200-399"}},
+      {"one attempt only", "/health", 1, "200", false, {"started 0 ", "failed 1 status=503 want 200"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> events;
-    const VerifySpec spec{server.url() + "/health", c.expect, 1ms, c.attempts};
+    const VerifySpec spec{server.url() + c.path, c.expect, 1ms, c.attempts};
     auto record = [&](const VerifyEvent& e) { events.push_back(describe(e)); };
     EXPECT_EQ(verifyDeployment(Context::background(), spec, record), c.want);
     EXPECT_EQ(events, c.events);
