@@ -105,6 +105,15 @@ struct ParseOptions {
 // "yaml: unmarshal errors:\n  line N: mapping key \"k\" already defined at line M".
 Result<Node> parse(std::string_view text, const ParseOptions& options = {});
 
+// The first document's root, as parse gives it, and the 1-based line where the first later
+// document that holds anything starts (0 when there is none: a lone "---" at the end, or
+// one followed by comments only, holds nothing). Errors are parse's.
+struct FirstDocument {
+  Node root;
+  int laterDocumentLine = 0;
+};
+Result<FirstDocument> parseFirstDocument(std::string_view text, const ParseOptions& options = {});
+
 // The core-schema tag a plain scalar with this text resolves to.
 std::string_view resolveTag(std::string_view plainText);
 

@@ -34,6 +34,7 @@ using chars::utf8Next;
 // Thrown from inside the tree builder to stop reading; caught in parse().
 struct Abort {
   Error error;
+  int line = 0;  // 1-based, for syntax errors
 };
 
 Error lineError(int line, std::string_view what) { return Error(fmt::format("yaml: line {}: {}", line, what)); }
@@ -400,7 +401,8 @@ class Reader {
       if (parser_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
       const bool unended = parser_.error == YAML_SCANNER_ERROR && parser_.context;
       const Mark at = positions_.at(unended ? parser_.context_mark : parser_.problem_mark);
-      throw Abort{lineError(static_cast<int>(at.line) + 1, parser_.problem ? parser_.problem : "unknown problem")};
+      const int line = static_cast<int>(at.line) + 1;
+      throw Abort{lineError(line, parser_.problem ? parser_.problem : "unknown problem"), line};
     }
     held_ = true;
     return event_;
@@ -425,14 +427,43 @@ Style scalarStyle(yaml_scalar_style_t style) {
   }
 }
 
-// Feeds the first document's events to the builder.
-void readFirstDocument(std::string_view source, TreeBuilder& builder) {
+// An empty document ("---" alone, or with only comments) holds one empty plain scalar.
+bool emptyRoot(const yaml_event_t& e) {
+  if (e.type != YAML_SCALAR_EVENT) return false;
+  const auto& sc = e.data.scalar;
+  return sc.length == 0 && sc.plain_implicit && !sc.tag && !sc.anchor && sc.style == YAML_PLAIN_SCALAR_STYLE;
+}
+
+// The line where the first document from e (a document's start) on that holds anything
+// starts; 0 when none does. What cannot be read counts as something.
+int laterDocumentLine(yaml_event_t* e, Reader& reader, Positions& positions) {
+  int line = 0;
+  try {
+    while (e->type == YAML_DOCUMENT_START_EVENT) {
+      line = static_cast<int>(positions.at(e->start_mark).line) + 1;
+      if (!emptyRoot(reader.next())) return line;
+      reader.next();  // the document's end
+      line = 0;
+      e = &reader.next();
+    }
+  } catch (const Abort& a) {
+    return line > 0 ? line : a.line;
+  }
+  return 0;
+}
+
+// Feeds the first document's events to the builder. With later non-null, it is set to
+// the line where a later document that holds anything starts, or 0.
+void readFirstDocument(std::string_view source, TreeBuilder& builder, int* later) {
   Positions positions(source);
   Reader reader(source, positions);
   bool documentEnded = false;
   for (;;) {
     yaml_event_t& e = reader.next();
-    if (documentEnded) return;  // only the next document's start or the end may follow
+    if (documentEnded) {  // only the next document's start or the end may follow
+      if (later) *later = laterDocumentLine(&e, reader, positions);
+      return;
+    }
     switch (e.type) {
       case YAML_STREAM_END_EVENT: return;
       case YAML_DOCUMENT_END_EVENT: documentEnded = true; break;
@@ -465,14 +496,16 @@ void readFirstDocument(std::string_view source, TreeBuilder& builder) {
 
 }  // namespace
 
-Result<Node> parse(std::string_view text, const ParseOptions& options) {
+namespace {
+
+Result<Node> parseFirst(std::string_view text, const ParseOptions& options, int* later) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (auto st = checkCharacters(text); !st) return fail(st.error());
   int maxDepth = std::clamp(options.maxDepth, 1, kDepthCeiling);
 
   TreeBuilder builder(options, maxDepth);
   try {
-    readFirstDocument(text, builder);
+    readFirstDocument(text, builder, later);
   } catch (const Abort& a) {
     return fail(a.error);
   } catch (const std::bad_alloc&) {
@@ -489,6 +522,18 @@ Result<Node> parse(std::string_view text, const ParseOptions& options) {
     return fail(unmarshalError(entries));
   }
   return builder.takeRoot();
+}
+
+}  // namespace
+
+Result<Node> parse(std::string_view text, const ParseOptions& options) { return parseFirst(text, options, nullptr); }
+
+Result<FirstDocument> parseFirstDocument(std::string_view text, const ParseOptions& options) {
+  FirstDocument doc;
+  auto root = parseFirst(text, options, &doc.laterDocumentLine);
+  if (!root) return fail(root.error());
+  doc.root = std::move(*root);
+  return doc;
 }
 
 }  // namespace brisko::yaml

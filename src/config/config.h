@@ -120,6 +120,10 @@ struct Pipeline {
   std::vector<DeployTarget> Deploys;
   std::vector<ArtifactSpec> Artifacts;
   std::optional<NotifyConfig> Notify;
+  // What loading noticed that the file's author should hear of but that does not stop the
+  // load (a second document, a time-out that is no duration), each "line N: ...", in line
+  // order. Never written; whoever loads the file for a command shows them.
+  std::vector<std::string> Warnings;
 
   // True when there is at least one stage; top-level checks do not count.
   bool HasStages() const;
@@ -135,11 +139,14 @@ struct Pipeline {
 // Files above this size are refused before they are read: a pipeline file is a few KiB.
 inline constexpr std::size_t kMaxFileSize = std::size_t{10} << 20;
 
-// Reads and decodes the pipeline file. A read error (kErrNotExist for a missing file) and a
+// Reads and decodes the pipeline file (see Parse). A read error (kErrNotExist for a missing file) and a
 // decoding error are returned unchanged; callers add their own context.
 Result<Pipeline> Load(const std::string& path);
 // The same decoding on text, which also counts each stage's guarded checks (Stage::Guarded).
-// An empty text (or only comments) is an empty model.
+// An empty text (or only comments) is an empty model. Besides the general rules, a check or
+// deploy target with nothing to run and an env key that is no variable name fail the load;
+// a later document that holds anything and a time-out that is no duration are Warnings.
+
 Result<Pipeline> Parse(std::string_view text);
 // What Load gives for a file holding text: text over kMaxFileSize is refused ("pipeline text
 // too large (over 10 MiB)"), the rest is Parse. Whatever writes a pipeline file checks its
@@ -160,6 +167,8 @@ Result<DeployTarget> DecodeDeployTarget(const yaml::Node& node);
 // The error is the first bad expression's.
 Result<std::vector<Event>> ParseEvents(const std::vector<std::string>& exprs);
 
+// The duration when the text parses and is above zero; nothing otherwise.
+std::optional<std::chrono::nanoseconds> PositiveDuration(std::string_view text);
 // The duration when the text parses and is above zero; 5 minutes otherwise.
 std::chrono::nanoseconds ParseTimeout(std::string_view text);
 

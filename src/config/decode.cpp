@@ -1,4 +1,5 @@
 // Reading brisko.yml into the model.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "base/strings.h"
 #include "config/comments.h"
 #include "config/config.h"
+#include "config/entry_rules.h"
 
 namespace brisko::config {
 
@@ -18,6 +20,15 @@ namespace {
 
 using yaml::DecodeErrors;
 using yaml::Node;
+// Load warnings with the line each names, put in line order once the file is decoded.
+using Warnings = std::vector<std::pair<int, std::string>>;
+
+// What the runners do with a time-out that is no duration: the engine, which takes every
+// stage with a timeout, sets no deadline; a deploy target gets ParseTimeout's default.
+constexpr std::string_view kStageTimeoutInstead = "the stage runs with no time-out";
+std::string deployTimeoutInstead() {
+  return "the default of " + gotext::formatDuration(ParseTimeout("")) + " is used";
+}
 
 // Real pipeline files hold a few thousand nodes and nest less than ten deep; the bounds
 // keep alias bombs and pathological nesting from eating memory or the stack.
@@ -63,32 +74,50 @@ void decodeList(const Node& n, std::string_view listType, std::vector<T>& out, D
   }
 }
 
+// Decodes one checks entry; an entry whose command is blank is refused, since it would
+// pass without running anything.
 void decodeCheck(const Node& n, Check& c, DecodeErrors& errs) {
   c = Check{};
   if (n.isScalar()) {
-    errs.assign(c.Name, yaml::toString(n));
+    if (errs.assign(c.Name, yaml::toString(n))) {
+      if (auto e = checkWithoutCommand(n, c)) errs.add(*e);
+    }
     return;
   }
   if (!isRecord(n, "config.Check", errs)) return;
+  DecodeErrors local;
   eachField(n, [&](const std::string& k, const Node& v) {
-    if (k == "name") errs.assign(c.Name, yaml::toString(v));
-    else if (k == "run") errs.assign(c.Run, yaml::toString(v));
-    else if (k == "docker") errs.assign(c.Docker, yaml::toString(v));
-    else if (k == "line-limit") errs.assign(c.Limit, yaml::toInt(v));
-    else if (k == "on_fail") errs.assign(c.OnFail, yaml::toString(v));
-    else if (k == "retry") errs.assign(c.Retry, yaml::toInt(v));
-    else if (k == "if") errs.assign(c.If, yaml::toString(v));
-    else if (k == "allow_failure") errs.assign(c.AllowFailure, yaml::toBool(v));
+    if (k == "name") local.assign(c.Name, yaml::toString(v));
+    else if (k == "run") local.assign(c.Run, yaml::toString(v));
+    else if (k == "docker") local.assign(c.Docker, yaml::toString(v));
+    else if (k == "line-limit") local.assign(c.Limit, yaml::toInt(v));
+    else if (k == "on_fail") local.assign(c.OnFail, yaml::toString(v));
+    else if (k == "retry") local.assign(c.Retry, yaml::toInt(v));
+    else if (k == "if") local.assign(c.If, yaml::toString(v));
+    else if (k == "allow_failure") local.assign(c.AllowFailure, yaml::toBool(v));
   });
+  if (!local.empty()) {
+    errs.add(local.status().error());
+    return;
+  }
+  if (auto e = checkWithoutCommand(n, c)) errs.add(*e);
 }
 
 void decodeChecks(const Node& n, std::vector<Check>& out, DecodeErrors& errs) {
   decodeList(n, "[]config.Check", out, errs, decodeCheck);
 }
 
-void decodeStage(const Node& n, Stage& s, DecodeErrors& errs) {
+// Decodes an env mapping; a key that is no variable name is refused, as the shell would
+// drop it or read it as an assignment (PATH=...:).
+void decodeEnv(const Node& v, std::map<std::string, std::string>& out, DecodeErrors& errs) {
+  if (!errs.assign(out, yaml::toStringMap(v))) return;
+  if (auto e = badEnvKey(v)) errs.add(*e);
+}
+
+void decodeStage(const Node& n, Stage& s, DecodeErrors& errs, Warnings& warnings) {
   s = Stage{};
   if (!isRecord(n, "config.Stage", errs)) return;
+  const Node* timeout = nullptr;
   eachField(n, [&](const std::string& k, const Node& v) {
     if (k == "name") errs.assign(s.Name, yaml::toString(v));
     else if (k == "dir") errs.assign(s.Dir, yaml::toString(v));
@@ -96,14 +125,19 @@ void decodeStage(const Node& n, Stage& s, DecodeErrors& errs) {
     else if (k == "depends_on") errs.assign(s.DependsOn, yaml::toStringList(v));
     else if (k == "only_on") errs.assign(s.OnlyOn, yaml::toStringList(v));
     else if (k == "parallel") errs.assign(s.Parallel, yaml::toBool(v));
-    else if (k == "env") errs.assign(s.Env, yaml::toStringMap(v));
+    else if (k == "env") decodeEnv(v, s.Env, errs);
     else if (k == "on_success") errs.assign(s.OnSuccess, yaml::toBool(v));
     else if (k == "on_failure") errs.assign(s.OnFailure, yaml::toStringList(v));
     else if (k == "retry") errs.assign(s.Retry, yaml::toInt(v));
     else if (k == "retry_until") errs.assign(s.RetryUntil, yaml::toString(v));
-    else if (k == "timeout") errs.assign(s.Timeout, yaml::toString(v));
+    else if (k == "timeout" && errs.assign(s.Timeout, yaml::toString(v))) timeout = &v;
     else if (k == "approve") errs.assign(s.Approve, yaml::toBool(v));
   });
+  if (timeout) {
+    if (auto w = timeoutWarning(*timeout, s.Timeout, "stage " + gotext::quote(s.Name), kStageTimeoutInstead)) {
+      warnings.emplace_back(timeout->line, std::move(*w));
+    }
+  }
 }
 
 void decodeVerify(const Node& n, std::optional<VerifyConfig>& out, DecodeErrors& errs) {
@@ -174,12 +208,18 @@ Status decodeTrigger(const Node& n, DeployTarget& d) {
                           yaml::kindNumber(n.kind)));
 }
 
-void decodeDeployTarget(const Node& n, DeployTarget& d, DecodeErrors& errs) {
+// Decodes one deploy target; a target with neither run nor runner is refused, since it
+// would report a deploy that never ran.
+void decodeDeployTarget(const Node& n, DeployTarget& d, DecodeErrors& errs, Warnings& warnings) {
   d = DeployTarget{};
-  if (!isRecord(n, "config.DeployTarget", errs)) return;
+  if (!isRecord(n, "config.DeployTarget", errs)) {
+    if (n.isNull()) errs.add(*targetWithoutCommand(n, "deploy target", "", "", ""));
+    return;
+  }
   // The other keys are decoded first; the trigger is looked at only when they are sound.
   DecodeErrors local;
   const Node* trigger = nullptr;
+  const Node* timeout = nullptr;
   eachField(n, [&](const std::string& k, const Node& v) {
     if (k == "name") local.assign(d.Name, yaml::toString(v));
     else if (k == "trigger") trigger = &v;
@@ -188,9 +228,9 @@ void decodeDeployTarget(const Node& n, DeployTarget& d, DecodeErrors& errs) {
     else if (k == "path") local.assign(d.Path, yaml::toString(v));
     else if (k == "only_on") local.assign(d.OnlyOn, yaml::toStringList(v));
     else if (k == "depends_on") local.assign(d.DependsOn, yaml::toStringList(v));
-    else if (k == "env") local.assign(d.Env, yaml::toStringMap(v));
+    else if (k == "env") decodeEnv(v, d.Env, local);
     else if (k == "approve") local.assign(d.Approve, yaml::toBool(v));
-    else if (k == "timeout") local.assign(d.Timeout, yaml::toString(v));
+    else if (k == "timeout" && local.assign(d.Timeout, yaml::toString(v))) timeout = &v;
     else if (k == "verify") decodeVerify(v, d.Verify, local);
   });
   if (!local.empty()) {
@@ -198,7 +238,19 @@ void decodeDeployTarget(const Node& n, DeployTarget& d, DecodeErrors& errs) {
     return;
   }
   if (trigger) {
-    if (auto st = decodeTrigger(*trigger, d); !st) errs.add(st.error());
+    if (auto st = decodeTrigger(*trigger, d); !st) {
+      errs.add(st.error());
+      return;
+    }
+  }
+  if (auto e = targetWithoutCommand(n, "deploy target", d.Name, d.Run, d.Runner)) {
+    errs.add(*e);
+    return;
+  }
+  if (timeout) {
+    if (auto w = timeoutWarning(*timeout, d.Timeout, "deploy target " + gotext::quote(d.Name), deployTimeoutInstead())) {
+      warnings.emplace_back(timeout->line, std::move(*w));
+    }
   }
 }
 
@@ -218,7 +270,7 @@ void decodeLegacyDeploy(const Node& n, std::vector<DeployTarget>& out, DecodeErr
     if (k == "trigger") errs.assign(trigger, yaml::toString(v));
     else if (k == "run") errs.assign(run, yaml::toString(v));
     else if (k == "only_on") errs.assign(onlyOn, yaml::toStringList(v));
-    else if (k == "env") errs.assign(env, yaml::toStringMap(v));
+    else if (k == "env") decodeEnv(v, env, errs);
     else if (k == "environments") {
       decodeList(v, "[]config.legacyEnvironment", environments, errs,
                  [](const Node& item, Environment& e, DecodeErrors& errs) {
@@ -228,13 +280,21 @@ void decodeLegacyDeploy(const Node& n, std::vector<DeployTarget>& out, DecodeErr
                      if (k == "name") errs.assign(e.name, yaml::toString(v));
                      else if (k == "run") errs.assign(e.run, yaml::toString(v));
                      else if (k == "only_on") errs.assign(e.onlyOn, yaml::toStringList(v));
-                     else if (k == "env") errs.assign(e.env, yaml::toStringMap(v));
+                     else if (k == "env") decodeEnv(v, e.env, errs);
                      else if (k == "approve") errs.assign(e.approve, yaml::toBool(v));
                    });
+                   if (!errs.empty()) return;
+                   if (auto err = targetWithoutCommand(item, "deploy environment", e.name, e.run, "")) errs.add(*err);
                  });
     }
   });
   if (!errs.empty()) return;
+  if (environments.empty()) {
+    if (auto e = targetWithoutCommand(n, "deploy", "", run, "")) {
+      errs.add(*e);
+      return;
+    }
+  }
   out.clear();
   if (environments.empty()) {
     DeployTarget d;
@@ -323,7 +383,8 @@ Result<Check> DecodeCheck(const Node& node) {
 Result<DeployTarget> DecodeDeployTarget(const Node& node) {
   DecodeErrors errs;
   DeployTarget d;
-  decodeDeployTarget(node, d, errs);
+  Warnings warnings;
+  decodeDeployTarget(node, d, errs, warnings);
   if (auto st = errs.status(); !st) return fail(st.error());
   return d;
 }
@@ -336,9 +397,12 @@ Result<Pipeline> DecodePipeline(const Node& node) {
     return p;
   }
   const Node* deploy = nullptr;
+  Warnings warnings;
+  auto stage = [&](const Node& n, Stage& s, DecodeErrors& e) { decodeStage(n, s, e, warnings); };
+  auto target = [&](const Node& n, DeployTarget& d, DecodeErrors& e) { decodeDeployTarget(n, d, e, warnings); };
   eachField(node, [&](const std::string& k, const Node& v) {
     if (k == "on") errs.assign(p.On, yaml::toStringList(v));
-    else if (k == "stages") decodeList(v, "[]config.Stage", p.Stages, errs, decodeStage);
+    else if (k == "stages") decodeList(v, "[]config.Stage", p.Stages, errs, stage);
     else if (k == "checks") decodeChecks(v, p.Checks, errs);
     else if (k == "deploy") deploy = &v;
     else if (k == "artifacts") decodeList(v, "[]config.ArtifactSpec", p.Artifacts, errs, decodeArtifact);
@@ -357,19 +421,27 @@ Result<Pipeline> DecodePipeline(const Node& node) {
   p.Events = std::move(*events);
 
   if (deploy && deploy->isSeq()) {
-    decodeList(*deploy, "[]config.DeployTarget", p.Deploys, errs, decodeDeployTarget);
+    decodeList(*deploy, "[]config.DeployTarget", p.Deploys, errs, target);
   } else if (deploy && deploy->isMap()) {
     decodeLegacyDeploy(*deploy, p.Deploys, errs);
   }
   if (auto st = errs.status(); !st) return fail(st.error());
+  std::ranges::stable_sort(warnings, {}, &Warnings::value_type::first);
+  for (auto& w : warnings) p.Warnings.push_back(std::move(w.second));
   return p;
 }
 
 Result<Pipeline> Parse(std::string_view text) {
-  auto root = yaml::parse(text, parseOptions());
-  if (!root) return fail(root.error());
-  auto p = DecodePipeline(*root);
+  auto doc = yaml::parseFirstDocument(text, parseOptions());
+  if (!doc) return fail(doc.error());
+  auto p = DecodePipeline(doc->root);
   if (!p) return p;
+  // A stray "---" would otherwise drop everything below it without a word.
+  if (doc->laterDocumentLine > 0) {
+    p->Warnings.push_back(fmt::format(
+        "line {}: a second YAML document starts here and is ignored: only the first document of brisko.yml is read",
+        doc->laterDocumentLine));
+  }
   std::vector<std::string> names;
   for (const Stage& s : p->Stages) names.push_back(s.Name);
   const std::vector<std::size_t> guarded = guardedChecksPerStage(text, names);
@@ -387,6 +459,7 @@ Result<Pipeline> ParseFileText(std::string_view text) {
 Status CheckProposedPipeline(std::string_view text) {
   auto p = ParseFileText(text);
   if (!p) return fail(p.error());
+  p->Warnings.clear();  // notes on the text, not a pipeline
   if (*p == Pipeline{}) return fail(trimSpace(text).empty() ? "empty reply" : "no pipeline in the reply");
   return ok();
 }

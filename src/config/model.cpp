@@ -15,21 +15,16 @@ bool Pipeline::HasChecks() const {
   return !Checks.empty() || std::ranges::any_of(Stages, [](const Stage& s) { return !s.Checks.empty(); });
 }
 
-std::chrono::nanoseconds ParseTimeout(std::string_view text) {
-  if (!text.empty()) {
-    auto d = gotext::parseDuration(text);
-    if (d && *d > 0ns) return *d;
-  }
-  return 5min;
+std::optional<std::chrono::nanoseconds> PositiveDuration(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  auto d = gotext::parseDuration(text);
+  if (d && *d > 0ns) return *d;
+  return std::nullopt;
 }
 
-std::chrono::nanoseconds VerifyConfig::IntervalDuration() const {
-  if (!Interval.empty()) {
-    auto d = gotext::parseDuration(Interval);
-    if (d && *d > 0ns) return *d;
-  }
-  return 5s;
-}
+std::chrono::nanoseconds ParseTimeout(std::string_view text) { return PositiveDuration(text).value_or(5min); }
+
+std::chrono::nanoseconds VerifyConfig::IntervalDuration() const { return PositiveDuration(Interval).value_or(5s); }
 
 int64_t VerifyConfig::RetryCount() const { return Retries > 0 ? Retries : 1; }
 

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/glob.h"
 #include "base/gotext.h"
+#include "base/strings.h"
 #include "config/config.h"
 #include "support/kit.h"
 
@@ -111,6 +112,123 @@ TEST(ConfigParse, BadFilesFailWithTheirErrorText) {
   }
 }
 
+// What would run nothing, or other than written, fails the load with the line it stands
+// on: a checks entry without a command (however YAML came to read it so), a deploy target
+// with neither run nor runner, an env key that is no variable name.
+TEST(ConfigParse, EntriesThatWouldRunOtherThanWrittenAreRefused) {
+  struct Case {
+    std::string name, text, error;
+  };
+  const std::string stage = "stages:\n  - name: s\n    checks:\n      - ";
+  const std::string quoteIt = "; YAML reads this entry as a mapping: to run it as one command, quote it: - ";
+  const Case cases[] = {
+      {"another key", stage + "cmd: exit 1\n",
+       "line 4: check has nothing to run: it has no name or run (keys: \"cmd\")" + quoteIt + "\"cmd: exit 1\""},
+      {"a nested mapping", stage + "test:\n          run: exit 1\n",
+       "line 4: check has nothing to run: it has no name or run (keys: \"test\")"},
+      {"null", stage + "~\n", "line 4: check has nothing to run: the entry is empty"},
+      {"an empty text", stage + "\"\"\n", "line 4: check has nothing to run: the entry is an empty text"},
+      {"a blank text", stage + "\"  \"\n", "line 4: check has nothing to run: the entry is an empty text"},
+      {"a shell group, a flow mapping to YAML", stage + "{ false; }\n",
+       "line 4: check has nothing to run: it has no name or run (keys: \"false;\")" + quoteIt + "\"{ false; }\""},
+      {"a command line with a colon", stage + "echo foo: bar; exit 1\n",
+       "line 4: check has nothing to run: it has no name or run (keys: \"echo foo\")" + quoteIt +
+           "\"echo foo: bar; exit 1\""},
+      {"an empty name", stage + "name: \"\"\n        docker: alpine\n",
+       "line 4: check has nothing to run: its name and run are empty (keys: \"name\", \"docker\")"},
+      {"a blank run", stage + "{name: lint, run: \" \"}\n",
+       "line 4: check has nothing to run: its run is blank (keys: \"name\", \"run\")"},
+      {"top-level checks", "checks:\n  - make\n  - {}\n", "line 3: check has nothing to run: it has no name or run (no keys)"},
+      {"a misspelt deploy command", "deploy:\n  - name: production\n    script: ./deploy.sh && exit 1\n",
+       "line 2: deploy target \"production\" has nothing to run: give it a run or a runner (keys: \"name\", \"script\")"},
+      {"a null deploy target", "deploy:\n  - ~\n",
+       "line 2: deploy target has nothing to run: give it a run or a runner (an empty entry)"},
+      {"the older deploy form", "deploy:\n  trigger: push\n  script: ./deploy.sh\n",
+       "line 2: deploy has nothing to run: give it a run (keys: \"trigger\", \"script\")"},
+      {"an older-form environment", "deploy:\n  run: ./unused.sh\n  environments:\n    - name: staging\n",
+       "line 4: deploy environment \"staging\" has nothing to run: give it a run (keys: \"name\")"},
+      {"env key starting with a digit", "stages:\n  - name: s\n    checks: [make]\n    env:\n      1BAD: x\n",
+       "line 5: env key \"1BAD\" is not a variable name (letters, digits and _, not starting with a digit)"},
+      {"env key with a dash", "stages:\n  - name: s\n    env: {OK: 1, A-B: 2}\n    checks: [make]\n",
+       "line 3: env key \"A-B\" is not a variable name (letters, digits and _, not starting with a digit)"},
+      {"env key that assigns", "deploy:\n  - name: p\n    run: ./d.sh\n    env:\n      \"PATH=/nonexistent:\": w\n",
+       "line 5: env key \"PATH=/nonexistent:\" is not a variable name (letters, digits and _, not starting with a "
+       "digit)"},
+      {"env key of the older deploy form", "deploy:\n  run: ./d.sh\n  env:\n    A B: 1\n",
+       "line 4: env key \"A B\" is not a variable name (letters, digits and _, not starting with a digit)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseError(c.text), c.error) << c.name;
+  }
+  // What these rules leave alone.
+  const Pipeline p = mustParse(
+      "stages:\n  - name: s\n    checks: [make, {name: lint}, {run: go vet}, {name: t, run: go test, cmd: x}]\n"
+      "    env: {_A1: x, a: y, CI: \"false\"}\n"
+      "deploy:\n  - name: queued\n    runner: fly\n  - name: direct\n    run: ./d.sh\n");
+  EXPECT_EQ(p.Stages.at(0).Checks.size(), 4u);
+  EXPECT_EQ(p.Deploys.size(), 2u);
+}
+
+// A later document that holds anything is never read, so every load says where it starts;
+// an empty one says nothing.
+TEST(ConfigParse, LaterDocumentsAreNamed) {
+  const std::string ignored =
+      ": a second YAML document starts here and is ignored: only the first document of brisko.yml is read";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"checks: [make]\n---\nstages:\n  - name: x\n    checks: [\"false\"]\n", {"line 2" + ignored}},
+      {"checks: [make]\n---\n", {}},
+      {"checks: [make]\n---\n# only a comment\n\n", {}},
+      {"---\nchecks: [make]\n", {}},
+      {"checks: [make]\n...\n", {}},
+      {"checks: [make]\n---\n# empty\n---\nchecks: [test]\n", {"line 4" + ignored}},
+      {"checks: [make]\n--- ~\n", {"line 2" + ignored}},
+      {"checks: [make]\n---\n[not, closed\n", {"line 2" + ignored}},
+      {"---\n---\nchecks: [make]\n", {"line 2" + ignored}},
+  };
+  for (const auto& [text, warnings] : cases) {
+    EXPECT_EQ(mustParse(text).Warnings, warnings) << text;
+  }
+}
+
+// A time-out that is no duration above zero loads, and says what the runner does instead:
+// the engine, which takes every stage with a time-out, sets no deadline; a deploy target
+// gets the default. Warnings come in line order.
+TEST(ConfigParse, TimeoutsThatAreNoDurationsAreNamed) {
+  const Pipeline p = mustParse(
+      "deploy:\n"
+      "  - name: prod\n"
+      "    run: ./deploy.sh\n"
+      "    timeout: 1d\n"
+      "  - name: fine\n"
+      "    run: ./deploy.sh\n"
+      "    timeout: 90s\n"
+      "stages:\n"
+      "  - timeout: 2\n"
+      "    name: build\n"
+      "    checks: [make]\n"
+      "  - name: test\n"
+      "    timeout: -5s\n"
+      "    checks: [make test]\n"
+      "  - name: lint\n"
+      "    timeout: 0s\n"
+      "    checks: [make lint]\n"
+      "  - name: ok\n"
+      "    timeout: 1h30m\n"
+      "    checks: [make ok]\n"
+      "---\n"
+      "checks: [ignored]\n");
+  const std::string what = " is not a duration above zero (such as 90s or 10m): ";
+  EXPECT_THAT(p.Warnings,
+              ElementsAre("line 4: deploy target \"prod\": timeout \"1d\"" + what + "the default of 5m0s is used",
+                          "line 9: stage \"build\": timeout \"2\"" + what + "the stage runs with no time-out",
+                          "line 13: stage \"test\": timeout \"-5s\"" + what + "the stage runs with no time-out",
+                          "line 16: stage \"lint\": timeout \"0s\"" + what + "the stage runs with no time-out",
+                          StartsWith("line 21: a second YAML document")));
+  // The model keeps the texts as written.
+  EXPECT_EQ(p.Stages.at(0).Timeout, "2");
+  EXPECT_EQ(p.Deploys.at(0).Timeout, "1d");
+}
+
 // Where the checks run: the working tree unless the file asks for a clone of it; the
 // writer keeps the choice.
 TEST(ConfigParse, WorkspaceSaysWhereTheChecksRun) {
@@ -192,7 +310,8 @@ TEST(ConfigParse, DeployTriggerForms) {
       {" \"\"", "", {}},
   };
   for (const Case& c : cases) {
-    std::string text = "deploy:\n  - name: web\n" + (c.trigger.empty() ? "" : "    trigger:" + c.trigger + "\n");
+    std::string text =
+        "deploy:\n  - name: web\n    run: make\n" + (c.trigger.empty() ? "" : "    trigger:" + c.trigger + "\n");
     Pipeline p = mustParse(text);
     ASSERT_EQ(p.Deploys.size(), 1u) << text;
     EXPECT_EQ(p.Deploys[0].Trigger, c.first) << text;
@@ -219,6 +338,7 @@ TEST(ConfigParse, DeployTargetKeys) {
       "      retries: 3\n"
       "      interval: 2s\n"
       "  - name: bare\n"
+      "    run: ./bare.sh\n"
       "    verify: ~\n");
   ASSERT_EQ(p.Deploys.size(), 2u);
   DeployTarget want{.Name = "web",
@@ -235,7 +355,7 @@ TEST(ConfigParse, DeployTargetKeys) {
                     .Verify = VerifyConfig{.URL = "https://example.test/health", .Expect = "ok", .Retries = 3,
                                            .Interval = "2s"}};
   EXPECT_EQ(p.Deploys[0], want);
-  EXPECT_EQ(p.Deploys[1], (DeployTarget{.Name = "bare"}));
+  EXPECT_EQ(p.Deploys[1], (DeployTarget{.Name = "bare", .Run = "./bare.sh"}));
 }
 
 TEST(ConfigParse, OlderDeployMappingForm) {
@@ -284,6 +404,8 @@ TEST(ConfigParse, AnchorsMergeKeysUnknownKeysAndFirstDocument) {
   EXPECT_EQ(p->Stages[1].Retry, 1);
   EXPECT_EQ(p->Stages[1].Timeout, "5m");
   EXPECT_EQ(p->Stages[1].Env, (std::map<std::string, std::string>{{"NODE_ENV", "test"}}));
+  EXPECT_THAT(p->Warnings, ElementsAre("line 21: a second YAML document starts here and is ignored: only the first "
+                                       "document of brisko.yml is read"));
 }
 
 TEST(ConfigParse, NotifyAndArtifacts) {
@@ -652,14 +774,18 @@ TEST(ConfigWrite, TextsRoundTripExactly) {
   for (const std::string& t : texts) {
     Pipeline p;
     if (t.find('(') == std::string::npos) p.On = {t};  // "(" would make it a bad trigger expression
-    Stage s{.Name = t, .Dir = t, .DependsOn = {t}, .OnlyOn = {t, "*"}, .Env = {{t, t}, {"K", t}}, .RetryUntil = t,
+    // Env keys are variable names (those that YAML would read as another type among them);
+    // a check or deploy target needs something to run, which a blank text is not.
+    const std::string command = trimSpace(t).empty() ? "make" : t;
+    Stage s{.Name = t, .Dir = t, .DependsOn = {t}, .OnlyOn = {t, "*"}, .Env = {{"K", t}}, .RetryUntil = t,
             .Timeout = t};
-    s.Checks = {Check{.Name = t, .Run = t, .Docker = t, .OnFail = t, .If = t}};
+    if (isShellName(t)) s.Env[t] = t;
+    s.Checks = {Check{.Name = t, .Run = command, .Docker = t, .OnFail = t, .If = t}};
     p.Stages = {s};
-    p.Checks = {Check{.Name = t}};
-    p.Deploys = {DeployTarget{.Name = t, .Trigger = t, .Triggers = {t}, .Runner = t, .Run = t, .Path = t,
+    p.Checks = {Check{.Name = command}};
+    p.Deploys = {DeployTarget{.Name = t, .Trigger = t, .Triggers = {t}, .Runner = t, .Run = command, .Path = t,
                               .Env = {{"X", t}}, .Verify = VerifyConfig{.URL = t, .Expect = t, .Interval = t}},
-                 DeployTarget{.Name = "two", .Trigger = t, .Triggers = {t, t}}};
+                 DeployTarget{.Name = "two", .Trigger = t, .Triggers = {t, t}, .Runner = command}};
     p.Artifacts = {ArtifactSpec{.Name = t, .Path = t, .Retention = t, .PublishEvent = t}};
     p.Notify = NotifyConfig{.Slack = t, .Discord = t, .Email = t, .Telegram = t, .Webhook = t};
     if (t.empty()) {
@@ -675,6 +801,7 @@ TEST(ConfigWrite, TextsRoundTripExactly) {
     std::string text = Marshal(p);
     auto back = Parse(text);
     ASSERT_TRUE(back.has_value()) << gotext::quote(t) << "\n" << text << "\n-> " << back.error().message();
+    back->Warnings.clear();  // about time-outs that are no durations, which most texts are not
     EXPECT_EQ(*back, p) << "text " << gotext::quote(t) << " written as:\n" << text;
   }
 }
@@ -692,6 +819,7 @@ TEST(ConfigWrite, FixturesRoundTrip) {
     auto back = Parse(text);
     ASSERT_TRUE(back.has_value()) << path << "\n" << text << "\n-> " << back.error().message();
     Pipeline want = *p;
+    want.Warnings.clear();  // a second document is not written
     for (DeployTarget& d : want.Deploys) {
       if (d.Triggers.empty() && !d.Trigger.empty()) d.Triggers = {d.Trigger};
     }
