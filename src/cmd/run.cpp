@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
+#include "cmd/pipeline_file.h"
 #include "pipeline/run_clone.h"
 #include "pipeline/run_end.h"
 #include "pipeline/run_report.h"
@@ -101,7 +102,7 @@ Status cmdRun(const ContextPtr& ctx, const Args& args) {
   Status st = [&]() -> Status {
     cli::Header("Brisko Run");
     voice::narrateEvent(ctx, opts.voice, "start");
-    auto p = config::Load(dir + "/brisko.yml");
+    auto p = loadPipelineFile(dir + "/brisko.yml");
     if (!p) {
       if (p.error().is(kErrNotExist)) return runWithoutPipeline(ctx, dir, args, opts);
       return fail(Error::wrap("brisko.yml", p.error()));

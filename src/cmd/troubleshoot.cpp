@@ -8,6 +8,7 @@
 #include "cmd/commands.h"
 #include "cmd/doctor.h"
 #include "cmd/hooks.h"
+#include "cmd/pipeline_file.h"
 #include "config/config.h"
 #include "detect/detect.h"
 
@@ -57,7 +58,7 @@ int checkEnvironment() {
 
 int checkConfig(const std::string& projectDir) {
   heading("Configuration");
-  auto p = config::Load(fs::joinPath(projectDir, "brisko.yml"));
+  auto p = loadPipelineFile(fs::joinPath(projectDir, "brisko.yml"));
   if (!p) return issue("  brisko.yml not found or invalid", "brisko init");
   cli::Success("  brisko.yml found");
   int issues = 0;
