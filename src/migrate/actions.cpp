@@ -324,10 +324,12 @@ class ActionsConverter {
   void splitJobEnv(parsedJob& job) {
     addKnownValues(job.known, mergeEnvs(globalFor(job), job.env));
     for (auto& [name, value] : mergeEnvs(globalFor(job), job.env)) {
+      // Only variable names are carried (brisko.yml refuses others); reportJobLosses says so.
+      if (!isShellName(name)) continue;
       // A stage's env is taken literally; what names a variable goes into each command.
       if (!namesSecret(value) && !namesWorkspace(value) && !(job.pushValues && namesRunValue(value))) {
         job.stageEnv.emplace_back(name, value);
-      } else if (isShellName(name)) {
+      } else {
         setEnv(job.commandEnv, name, exportedWord(name, envWord(value, knownVariable, job.pushValues)));
       }
     }
@@ -364,12 +366,12 @@ class ActionsConverter {
       std::string place = envPlace(job, name);
       if (namesSecret(value)) {
         for (EnvVarRef& ref : extractSecretRefs(value, job.name)) out_.result.EnvVarsNeeded.push_back(std::move(ref));
-        if (!isShellName(name)) {
-          if (reportedUnexportable_.insert(place + "\n" + name).second) {
-            warnings().push_back(unexportableWarning(place, name));
-          }
-          continue;
+      }
+      if (!isShellName(name)) {
+        if (reportedUnexportable_.insert(place + "\n" + name).second) {
+          warnings().push_back(unexportableWarning(place, name));
         }
+        continue;
       }
       if (runs) noteExpressionsIn(expressions_, place, asRead(value), said());
     }
