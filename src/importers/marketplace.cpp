@@ -418,6 +418,9 @@ Status appendStageToFile(const std::string& path, std::string_view entry) {
     return unchanged("the stage list could not take the entry");
   }
   after->Stages.pop_back();
+  // Warnings name lines, which the added entry moves.
+  after->Warnings.clear();
+  before->Warnings.clear();
   if (*after != *before) return unchanged("the stage list could not take the entry");
   return fs::writeFileAtomic(path, *updated, mode);
 }
