@@ -341,7 +341,7 @@ TEST_F(RunVerify, ExpectedStatus) {
 }
 
 TEST_F(RunVerify, BodyExpressions) {
-  server.respond("GET", "/ready", 500, "{\"state\":\"ready\"}", "application/json");
+  server.respond("GET", "/ready", 200, "{\"state\":\"ready\"}", "application/json");
   RunResult r = verify(server.url() + "/ready", "      expect: ok|ready\n");
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(stripAnsi(r.out), "  ✓ Verify passed on attempt 1/1 (body matches ok|ready)\n")) << r.out;
