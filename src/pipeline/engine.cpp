@@ -267,7 +267,10 @@ ExecuteResult Execute(const ContextPtr& ctxIn, const std::string& dir, const con
     (r.Passed ? passed : failed).insert(s.Name);
     if (!r.Passed) result.Passed = false;
     result.NotRun.guarded += r.Guarded;
-    for (const CheckResult& c : r.Checks) result.NotRun.condition += c.Skipped ? 1 : 0;
+    for (const CheckResult& c : r.Checks) {
+      result.NotRun.condition += c.Skipped ? 1 : 0;
+      if (c.Passed && !c.Skipped && skippedOnThisBranch(c.Command, c.Output)) ++result.NotRun.otherBranch;
+    }
     result.Stages.push_back(std::move(r));
   }
   result.Elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - start);

@@ -69,7 +69,7 @@ struct ExecuteResult {
   // Whether some stage ran a check rather than skip it.
   bool ChecksRan() const;
   // Checks of the stages the run reached that did not run: guarded in the file, skipped by
-  // their `if`, or in a stage only_on left out.
+  // their `if`, in a stage only_on left out, or in a stage nobody was there to approve.
   ChecksNotRun NotRun;
 };
 
