@@ -136,7 +136,8 @@ TEST_F(RunPipeline, ChecksFindTheRunsBranch) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(contains(stripAnsi(r.out), "Pipeline engine — branch: feature/x"), *extra != '\0') << r.out;
     EXPECT_EQ(*fs::readFile(repo.file("branch.txt")), "feature/x");
-    EXPECT_FALSE(fs::exists(repo.file("ran-if")));
+    // On its branch, the engine's `if: branch ==` holds: it compares the run's branch.
+    EXPECT_EQ(fs::exists(repo.file("ran-if")), *extra != '\0');
   }
 }
 
