@@ -11,7 +11,6 @@
 #include "base/gotext.h"
 #include "base/paths.h"
 #include "base/process.h"
-#include "base/settings.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/commands.h"
@@ -206,21 +205,12 @@ Status runWithEngine(const ContextPtr& ctx, const std::string& dir, const config
 
   pipeline::ExecuteOptions eo;
   eo.resolveEnv = [](const ContextPtr& c, const pipeline::EnvTable& env) { return pipeline::resolveVaultEnv(c, env); };
-  // A stage keeps the engine's own prompt, where only a single "y" runs it; BRISKO_APPROVE
-  // still decides without asking, as it does for deploys.
-  eo.approve = [](std::string_view kind, std::string_view name) {
-    static constexpr std::string_view decided[] = {"1", "y", "yes", "true", "0", "n", "no", "false"};
-    const std::string value = lower(trimSpace(settings::env("BRISKO_APPROVE")));
-    for (std::string_view d : decided) {
-      if (value == d) return pipeline::confirmApproval(kind, name);
-    }
-    return pipeline::promptApproval(kind, name);
-  };
   // The filter holds here as on the simple road: stages it leaves out do not run and do
   // not count as passed for later dependencies.
   eo.stageFilter = opts.stage;
   eo.cloneTop = opts.cloneTop;
   eo.env = opts.env;
+  eo.verbose = opts.verbose;
   pipeline::EngineRan ran{.pipeline = &p, .result = pipeline::Execute(ctx, opts.commandDir(dir), p, branch, eo)};
   return pipeline::endRun(ctx, std::move(ran), runEnd(dir, branch, opts));
 }

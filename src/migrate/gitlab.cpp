@@ -701,9 +701,10 @@ class GitLabConverter {
 
   // The command run in a subshell of its own, so its exit code can be read: a code the
   // source allows ends the check passing, with a line saying so; any other stays a failure.
+  // Its lines go on past a failing one (set +e), or the failing subshell would end the check.
   static std::string withAllowedExitCodes(std::string_view run, const std::vector<std::string>& codes) {
     return fmt::format(
-        "(\n{}\n)\nstatus=$?\ncase \" {} \" in\n  *\" $status \"*)\n"
+        "set +e\n(\n{}\n)\nstatus=$?\ncase \" {} \" in\n  *\" $status \"*)\n"
         "    echo \"brisko: exit code $status is allowed to fail here (allow_failure: exit_codes)\"\n"
         "    exit 0 ;;\nesac\nexit \"$status\"",
         run, join(codes, " "));

@@ -696,6 +696,34 @@ std::vector<std::string> ConvertedScript::taken(NoOpKind kind) const {
 
 namespace {
 
+// Whether a line runs commands one after another (an unquoted ";" or a lone "&"): what a
+// shell with -e stops part way, where a shell without it lets the last command decide.
+bool sequencesCommands(std::string_view line) {
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      if (c == '\\' && quote == '"') ++i;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+      return false;
+    } else if (c == ';') {
+      return true;
+    } else if (c == '&') {
+      const bool joined = (i + 1 < line.size() && (line[i + 1] == '&' || line[i + 1] == '>')) ||
+                          (i > 0 && (line[i - 1] == '&' || line[i - 1] == '>' || line[i - 1] == '<'));
+      if (!joined) return true;
+    }
+  }
+  return false;
+}
+
 // convertScript, against what writes before the script moved and what the conversion reads
 // (files), to which its own are added.
 ConvertedScript convertScriptAfter(std::string_view script, const std::optional<ShellRule>& rule,
@@ -732,7 +760,10 @@ ConvertedScript convertScriptAfter(std::string_view script, const std::optional<
   // A command taken out for reaching an outside system leaves the commands before it to
   // stop the script as its source stops them: `test; :` under sh would pass a failing test.
   const bool outsideTaken = !out.outside.empty() && !out.outsideOnly && !rule->flags.empty();
-  if (body.find('\n') != std::string_view::npos || needsOwnShell(body, *rule) || outsideTaken) {
+  // A line of several commands from a source that lets the last one decide names its shell,
+  // so that the lines a step's folder or variables add before it cannot stop it part way.
+  const bool lastDecides = keepLastStatus && sequencesCommands(body);
+  if (body.find('\n') != std::string_view::npos || needsOwnShell(body, *rule) || outsideTaken || lastDecides) {
     out.run = underShell(out.run, *rule);
   }
   return out;

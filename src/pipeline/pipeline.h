@@ -1,7 +1,9 @@
 // The pipeline engine: runs the stages of a pipeline that uses retries, conditions,
-// approvals, time-outs or parallel checks. Commands are split on white space and started
-// directly, without a shell. The engine prints nothing but its approval prompt; callers
-// print the results.
+// approvals, time-outs or parallel checks. Each command runs as the simple runner runs it
+// (runShellCmd: `sh -c`, CI=true, the stage's folder and env), so an engine key changes
+// how a stage is driven, never what a command does. The engine prints only its approval
+// question and the lines of the stages it leaves out (not approved, an unmet dependency);
+// callers print the results.
 #pragma once
 
 #include <chrono>
@@ -47,9 +49,8 @@ struct ExecuteOptions {
   std::function<std::optional<std::map<std::string, std::string>>(const ContextPtr&,
                                                                   const std::map<std::string, std::string>&)>
       resolveEnv;
-  // Asks for approval of a stage (kind, name) -> approved. The default prompts on standard
-  // output and reads one answer from standard input; without a terminal it denies.
-  std::function<bool(std::string_view kind, std::string_view name)> approve;
+  // Asks for approval of a stage (kind, name). The default is promptApproval.
+  std::function<Approval(std::string_view kind, std::string_view name)> approve;
   // When set, only that stage runs; the others count as not passed.
   std::string stageFilter;
   // Output kept per check: the last bytes up to this many (0 keeps everything).
@@ -58,6 +59,7 @@ struct ExecuteOptions {
   // names as the repository's own relative paths, and the environment they get there.
   std::string cloneTop;
   RunEnv env;
+  bool verbose = false;  // every command's output streamed to standard error as well
 };
 
 struct ExecuteResult {
@@ -67,7 +69,7 @@ struct ExecuteResult {
   // Whether some stage ran a check rather than skip it.
   bool ChecksRan() const;
   // Checks of the stages the run reached that did not run: guarded in the file, skipped by
-  // their `if`, or in a stage only_on left out.
+  // their `if`, in a stage only_on left out, or in a stage nobody was there to approve.
   ChecksNotRun NotRun;
 };
 
@@ -76,12 +78,13 @@ struct ExecuteResult {
 ExecuteResult Execute(const ContextPtr& ctx, const std::string& dir, const config::Pipeline& p,
                       const std::string& branch, const ExecuteOptions& opts = {});
 
-// The condition of a check's `if`: without "==" true; "branch == x" compares BRISKO_BRANCH;
-// "NAME == x" compares the environment variable NAME (unset equals only "").
-bool evaluateCondition(std::string_view cond);
+// The condition of a check's `if`: without "==" true; "branch == x" compares BRISKO_BRANCH
+// when it is set and not empty, else the run's branch; "NAME == x" compares the environment
+// variable NAME (unset equals only "").
+bool evaluateCondition(std::string_view cond, std::string_view branch);
 
-// The default approval: "\n  Approval: <name> [y/N]: " and one answer; only a lone "y" or
-// "Y" approves. Without a terminal on standard input it denies without reading.
-bool promptApproval(std::string_view kind, std::string_view name);
+// The default approval: askApproval with the question "\n  Approval: <name> [y/N]: ", so
+// BRISKO_APPROVE, the answers and the warning without a terminal are the deploy's.
+Approval promptApproval(std::string_view kind, std::string_view name);
 
 }  // namespace brisko::pipeline

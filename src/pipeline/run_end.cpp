@@ -78,6 +78,7 @@ std::string notRunLine(const ChecksNotRun& notRun) {
       {notRun.condition, "skipped by its condition", "skipped by their conditions"},
       {notRun.onlyOn, "left out by only_on", "left out by only_on"},
       {notRun.otherBranch, "skipped on this branch", "skipped on this branch"},
+      {notRun.notApproved, "not approved", "not approved"},
   };
   std::vector<std::string> parts;
   std::string_view onlyWhy;  // the reason, when there is one

@@ -79,6 +79,23 @@ std::string handedOver(const proc::Options& o, const std::string& command) {
   return shell::execForm(command, *program);
 }
 
+// Whether the command holds two lines or more that are not blank: a script, which stops
+// at its first failing line as every hosted CI stops one. A line break at its end, or
+// blank lines around one line, leave a one-line command.
+bool severalLines(std::string_view command) {
+  bool seen = false;
+  for (std::size_t at = 0; at <= command.size();) {
+    std::size_t end = command.find('\n', at);
+    if (end == std::string_view::npos) end = command.size();
+    if (command.substr(at, end - at).find_first_not_of(" \t\r") != std::string_view::npos) {
+      if (seen) return true;
+      seen = true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<HereDocumentCommand> splitHereDocumentCommand(std::string_view command) {
@@ -148,6 +165,7 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     return r;
   }
   const std::string line = handedOver(o, command);
+  const bool script = severalLines(command);
   std::optional<CommandFile> file;
   if (line.size() > proc::kMaxArgumentLength) {
     // A long converted step is its program and a here-document: the script goes into the
@@ -165,10 +183,14 @@ ShellResult runShellCmd(const ContextPtr& ctx, const std::string& dir, const std
     if (doc) {
       // sh only hands over to the program: it need not wait for it.
       o.argv = {"sh", "-c", "exec " + std::string(doc->program)};
+    } else if (script) {
+      o.argv = {"sh", "-e", "/dev/fd/3"};
     } else {
       o.argv = {"sh", "/dev/fd/3"};
     }
     o.passFd = file->fd();
+  } else if (script) {
+    o.argv = {"sh", "-e", "-c", line};
   } else {
     o.argv = {"sh", "-c", line};
   }
@@ -268,29 +290,39 @@ std::optional<EnvTable> resolveVaultEnv(const ContextPtr& ctx, const EnvTable& e
   return std::move(*resolved);
 }
 
-bool confirmApproval(std::string_view kind, std::string_view name) {
+Approval askApproval(std::string_view kind, std::string_view name, std::string_view prompt) {
   const std::string answer = lower(trimSpace(settings::env("BRISKO_APPROVE")));
   if (answer == "1" || answer == "y" || answer == "yes" || answer == "true") {
     writeStderr(cli::InfoLine(fmt::format("Auto-approved {} {} via BRISKO_APPROVE={}", kind, gotext::quote(name), answer)));
-    return true;
+    return Approval::Approved;
   }
   if (answer == "0" || answer == "n" || answer == "no" || answer == "false") {
     writeStderr(cli::InfoLine(fmt::format("Auto-denied {} {} via BRISKO_APPROVE={}", kind, gotext::quote(name), answer)));
-    return false;
+    return Approval::Denied;
   }
   if (!term::stdinIsTerminal()) {
     cli::Warn(fmt::format(
         "{} {} requires approval but no TTY is attached. Set BRISKO_APPROVE=1 to auto-approve or run interactively.",
         kind, gotext::quote(name)));
-    return false;
+    return Approval::Unasked;
   }
 
-  std::string title(kind);
-  if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
-  const std::string line =
-      cli::ask(fmt::format("    {} {} {} requires approval. Continue? [y/N]: ", cli::Dot, title, gotext::quote(name)));
-  const std::string reply = lower(trimSpace(line));
-  return reply == "y" || reply == "yes";
+  std::string question(prompt);
+  if (question.empty()) {
+    std::string title(kind);
+    if (!title.empty() && title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+    question = fmt::format("    {} {} {} requires approval. Continue? [y/N]: ", cli::Dot, title, gotext::quote(name));
+  }
+  const std::string reply = lower(trimSpace(cli::ask(question)));
+  return reply == "y" || reply == "yes" ? Approval::Approved : Approval::Denied;
+}
+
+bool confirmApproval(std::string_view kind, std::string_view name) {
+  return askApproval(kind, name) == Approval::Approved;
+}
+
+std::chrono::nanoseconds defaultStageTimeout() {
+  return settings::durationSetting("BRISKO_STAGE_TIMEOUT", std::chrono::minutes(5));
 }
 
 }  // namespace brisko::pipeline

@@ -2,6 +2,7 @@
 // secret references in an environment table, and the approval question.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -31,14 +32,15 @@ struct RunOptions {
 using EnvTable = std::map<std::string, std::string>;
 
 // The checks of a run's stages that did not run, by why. What the user left out is no
-// part of it: stages outside --stage, a stage whose approval was refused, and handler
-// stages (on_failure, on_success) that the run had no call for.
+// part of it: stages outside --stage, a stage whose approval was refused (asked and
+// answered no), and handler stages (on_failure, on_success) that the run had no call for.
 struct ChecksNotRun {
   std::size_t guarded = 0;      // written guarded in brisko.yml (config::Stage::Guarded)
   std::size_t condition = 0;    // their `if` did not hold (the engine's skipped checks)
   std::size_t onlyOn = 0;       // their stage's only_on leaves out the run's branch
   std::size_t otherBranch = 0;  // a converted step run only on other branches skipped itself
-  std::size_t total() const { return guarded + condition + onlyOn + otherBranch; }
+  std::size_t notApproved = 0;  // their stage needs approval and there was nobody to ask
+  std::size_t total() const { return guarded + condition + onlyOn + otherBranch + notApproved; }
 };
 
 // How much of a command's output runShellCmd keeps in memory: enough for the tail lines
@@ -61,7 +63,9 @@ using OutputSink = std::function<void(std::string_view)>;
 // CI=true plus env (env wins). The output is masked as it arrives and goes to onOutput when given; with
 // opts.verbose it is also streamed to standard error; paths in opts.cloneTop read as the
 // repository's own (ClonePathRewriter) in all three. An empty command passes without
-// starting anything. A command that is one program (shell::soleProgram) has sh become
+// starting anything. A command of more than one line (two lines or more that are not
+// blank) stops at its first failing line, as `sh -e` runs it; a one-line command keeps the
+// status of its last command. A command that is one program (shell::soleProgram) has sh become
 // that program (`exec`) rather than wait for it. A command longer than one argument may be
 // (proc::kMaxArgumentLength) is read by sh from a file without a name, which nothing can
 // leave behind. What the command leaves running ends when it does
@@ -145,9 +149,22 @@ class RunBranch {
   RunBranch& operator=(const RunBranch&) = delete;
 };
 
+// The answer to an approval question. Unasked: no BRISKO_APPROVE decided and there is no
+// terminal to ask on, so nobody said no; the thing waiting for approval does not go ahead.
+enum class Approval { Approved, Denied, Unasked };
+
 // Asks whether the kind ("deploy", "stage") named name may go ahead: BRISKO_APPROVE
-// decides when set to a yes or no word; without a terminal on standard input the answer
-// is no; otherwise a y/N prompt on standard output.
+// decides when set to a yes or no word; without a terminal on standard input it warns,
+// naming BRISKO_APPROVE, and the answer is Unasked; otherwise it writes prompt (by default
+// the deploy's "<Kind> "<name>" requires approval. Continue? [y/N]: ") and reads one line:
+// "y" or "yes" in any case approves, anything else denies.
+Approval askApproval(std::string_view kind, std::string_view name, std::string_view prompt = {});
+
+// askApproval with the deploy's prompt: true only when approved.
 bool confirmApproval(std::string_view kind, std::string_view name);
+
+// The deadline of a stage that sets no `timeout`, on either runner: BRISKO_STAGE_TIMEOUT,
+// else 5 minutes.
+std::chrono::nanoseconds defaultStageTimeout();
 
 }  // namespace brisko::pipeline

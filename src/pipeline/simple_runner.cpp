@@ -9,7 +9,6 @@
 #include "base/context.h"
 #include "base/gotext.h"
 #include "base/process.h"
-#include "base/settings.h"
 #include "base/strings.h"
 #include "cli/cli.h"
 #include "pipeline/run_report.h"
@@ -24,10 +23,10 @@ using std::chrono::nanoseconds;
 nanoseconds since(Clock::time_point t) { return std::chrono::duration_cast<nanoseconds>(Clock::now() - t); }
 
 // The deadline of a stage in the simple runner. Stages that set `timeout` go to the
-// engine, so this is the default, which BRISKO_STAGE_TIMEOUT can change.
+// engine, so this is the default.
 nanoseconds simpleStageTimeout(const config::Stage& stage) {
   if (!stage.Timeout.empty()) return config::ParseTimeout(stage.Timeout);
-  return settings::durationSetting("BRISKO_STAGE_TIMEOUT", std::chrono::minutes(5));
+  return defaultStageTimeout();
 }
 
 }  // namespace
@@ -43,6 +42,12 @@ std::string nothingToRun(std::string_view name, std::size_t guarded, std::size_t
   if (skipped > 0) why.push_back(fmt::format("{} skipped by {} if", skipped, skipped == 1 ? "its" : "their"));
   if (why.empty()) why.emplace_back("no checks in brisko.yml");
   return fmt::format("{}: nothing to run ({})", name, join(why, ", "));
+}
+
+std::string dependencySkipLine(std::size_t position, std::size_t total, std::string_view stage,
+                               std::string_view dependency) {
+  return fmt::format("[{}/{}] {} — skipped (depends on {})", position, total, escapeControls(stage),
+                     escapeControls(dependency));
 }
 
 std::string runDuration(nanoseconds d) {
@@ -86,7 +91,7 @@ StagesOutcome runStages(const ContextPtr& ctx, const std::string& dir, const con
       }
     }
     if (missing) {
-      cli::Warn(fmt::format("[{}/{}] {} — skipped (depends on {})", i, total, name, shownName(*missing)));
+      cli::Warn(dependencySkipLine(static_cast<std::size_t>(i), static_cast<std::size_t>(total), s.Name, *missing));
       ++done;
       out.passed = false;
       continue;

@@ -64,6 +64,12 @@ std::string shownCommand(const std::string& command);
 // guarded in brisko.yml)"; skipped counts checks whose `if` did not hold.
 std::string nothingToRun(std::string_view name, std::size_t guarded, std::size_t skipped);
 
+// The line of a stage left out because a stage it depends on did not pass (failed, left
+// out, below it in the file, or no stage at all): "[2/3] test — skipped (depends on
+// build)", position and total counting the file's stages.
+std::string dependencySkipLine(std::size_t position, std::size_t total, std::string_view stage,
+                               std::string_view dependency);
+
 // Durations of the run's lines: cut to whole milliseconds, then written as duration text.
 std::string runDuration(std::chrono::nanoseconds d);
 

@@ -33,8 +33,15 @@ brisko::Result<std::map<std::string, std::string>> ResolveEnv(const ContextPtr& 
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : env) {
     secrets::Resolver* r = resolverForScheme(value, vault, keychain);
+    // A reference's text is no value: nothing may run with it in place of the secret.
+    if (!r && value.starts_with("vault://")) {
+      return fail(fmt::format("env {}: {} cannot be read: VAULT_ADDR is not set", key, value));
+    }
+    if (!r && value.starts_with("keychain://")) {
+      return fail(fmt::format("env {}: {} cannot be read: no keychain", key, value));
+    }
     if (!r) {
-      out[key] = value;  // not a reference, or no resolver for it: kept as written
+      out[key] = value;  // not a reference: kept as written
       continue;
     }
     auto resolved = r->Resolve(ctx, value);

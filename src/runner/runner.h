@@ -83,8 +83,9 @@ StressResult RunStress(const ContextPtr& ctx, const std::string& folder, const c
 void PrintStressReport(const std::vector<StressResult>& results);
 
 // Replaces "vault://" and "keychain://" values by what the matching resolver answers
-// (a missing resolver leaves the reference as written) and registers every resolved
-// value for masking. Error: "env <key>: <resolver error>".
+// and registers every resolved value for masking. Error: "env <key>: <resolver error>";
+// without a Vault resolver (VAULT_ADDR not set) a "vault://" value is an error too, "env
+// <key>: <reference> cannot be read: VAULT_ADDR is not set", never a value.
 brisko::Result<std::map<std::string, std::string>> ResolveEnv(const ContextPtr& ctx,
                                                               const std::map<std::string, std::string>& env,
                                                               secrets::Resolver* vault,

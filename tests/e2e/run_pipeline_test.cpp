@@ -136,7 +136,8 @@ TEST_F(RunPipeline, ChecksFindTheRunsBranch) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(contains(stripAnsi(r.out), "Pipeline engine — branch: feature/x"), *extra != '\0') << r.out;
     EXPECT_EQ(*fs::readFile(repo.file("branch.txt")), "feature/x");
-    EXPECT_FALSE(fs::exists(repo.file("ran-if")));
+    // On its branch, the engine's `if: branch ==` holds: it compares the run's branch.
+    EXPECT_EQ(fs::exists(repo.file("ran-if")), *extra != '\0');
   }
 }
 
@@ -241,11 +242,12 @@ TEST_F(RunPipeline, EngineChoice) {
 TEST_F(RunPipeline, EngineStageApprovalUsesTheEnginePrompt) {
   pipeline("stages:\n  - name: release\n    approve: true\n    checks: [touch released]\n"
            "  - name: after\n    checks: [touch after]\n");
-  // No terminal and no BRISKO_APPROVE: the engine's own prompt, the stage is passed over and
-  // the pipeline still passes.
+  // No terminal and no BRISKO_APPROVE: nobody to ask, so the deploy's warning instead of the
+  // prompt; the stage is passed over, saying so, and the pipeline still passes.
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(contains(stripAnsi(r.out), "\n  Approval: release [y/N]: \n")) << r.out;
+  EXPECT_TRUE(contains(stripAnsi(r.out), "stage \"release\" requires approval but no TTY is attached")) << r.out;
+  EXPECT_FALSE(contains(stripAnsi(r.out), "Approval:")) << r.out;
   EXPECT_FALSE(std::filesystem::exists(repo.file("released")));
   EXPECT_TRUE(std::filesystem::exists(repo.file("after")));
   // BRISKO_APPROVE decides without asking.
@@ -406,9 +408,9 @@ TEST_F(RunPipeline, StageTimeoutKillsCommandsAndFailsTheRest) {
 TEST_F(RunPipeline, StageEnvironment) {
   pipeline(R"(stages:
   - name: default
-    checks: ['test "$CI" = true', 'test "$REF" = "vault://secret/data/x#y"']
+    checks: ['test "$CI" = true', 'test "$REF" = "secret/data/x#y"']
     env:
-      REF: vault://secret/data/x#y
+      REF: secret/data/x#y
   - name: override
     env:
       CI: "false"

@@ -28,6 +28,7 @@ using config::Pipeline;
 using config::Stage;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testkit::TempDir;
 
 // A script that counts its runs in a file next to it and prints "run <n>". It fails on run
@@ -60,7 +61,7 @@ std::vector<std::string> names(const ExecuteResult& r) {
 
 ExecuteResult run(const TempDir& dir, const Pipeline& p, const std::string& branch = "main",
                   ExecuteOptions opts = {}) {
-  if (!opts.approve) opts.approve = [](std::string_view, std::string_view) { return false; };
+  if (!opts.approve) opts.approve = [](std::string_view, std::string_view) { return Approval::Denied; };
   return Execute(Context::background(), dir.path(), p, branch, opts);
 }
 
@@ -73,19 +74,22 @@ Stage stage(std::string name, std::vector<Check> checks) {
 
 using ::brisko::testkit::ScopedEnv;
 
-TEST(Engine, CommandsAreSplitOnWhiteSpaceWithoutAShell) {
+// A command means what it means to the simple runner: sh reads its lists, quotes and
+// variables, and CI=true and the stage's env reach it.
+TEST(Engine, CommandsRunThroughTheShell) {
   TempDir dir;
   testkit::FakeBin bin;
   bin.add("npm");
   Stage s = stage("build", {{.Name = "build", .Run = "npm run build && npm test"},
-                            {.Name = "quoted", .Run = "  npm\t'a b'  $HOME *.txt |  "}});
-  s.Env = {{"PATH", bin.pathWith()}};
+                            {.Name = "quoted", .Run = "  npm\t'a b'  \"$GREETING\" \"$CI\" |  cat"}});
+  s.Env = {{"PATH", bin.pathWith()}, {"GREETING", "hello there"}};
   ExecuteResult r = run(dir, {.Stages = {s}});
   EXPECT_TRUE(r.Passed);
   auto calls = bin.calls("npm");
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_THAT(calls[0].args, ElementsAre("run", "build", "&&", "npm", "test"));
-  EXPECT_THAT(calls[1].args, ElementsAre("'a", "b'", "$HOME", "*.txt", "|"));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_THAT(calls[0].args, ElementsAre("run", "build"));
+  EXPECT_THAT(calls[1].args, ElementsAre("test"));
+  EXPECT_THAT(calls[2].args, ElementsAre("a b", "hello there", "true"));
   EXPECT_THAT(fields(" \t\n"), ElementsAre());
 }
 
@@ -99,8 +103,8 @@ TEST(Engine, SplittingAndConditionsKnowUnicodeWhiteSpace) {
   EXPECT_THAT(fields("a\xa0" "b \xc2"), ElementsAre("a\xa0" "b", "\xc2"));
 
   ScopedEnv b("BRISKO_BRANCH", "main");
-  EXPECT_TRUE(evaluateCondition("branch\u00a0==\u00a0main\u2003"));
-  EXPECT_FALSE(evaluateCondition("branch == main\xa0"));
+  EXPECT_TRUE(evaluateCondition("branch\u00a0==\u00a0main\u2003", "dev"));
+  EXPECT_FALSE(evaluateCondition("branch == main\xa0", "dev"));
 }
 
 TEST(Engine, EmptyCommandPassesAndMissingProgramFailsWithItsReason) {
@@ -114,7 +118,7 @@ TEST(Engine, EmptyCommandPassesAndMissingProgramFailsWithItsReason) {
   EXPECT_TRUE(checks[0].Passed);
   EXPECT_EQ(checks[0].Output, "");
   EXPECT_FALSE(checks[1].Passed);
-  EXPECT_THAT(checks[1].Output, HasSubstr("executable file not found"));
+  EXPECT_THAT(checks[1].Output, HasSubstr("no-such-program-xyz: not found"));
   EXPECT_FALSE(r.Passed);
 }
 
@@ -222,33 +226,36 @@ TEST(Engine, Conditions) {
   struct Case {
     std::string cond;
     std::optional<std::string> branchEnv, ciEnv;
+    std::string runBranch;
     bool want;
   };
   const Case cases[] = {
-      {"branch == main", "main", std::nullopt, true},
-      {"branch == main", "dev", std::nullopt, false},
-      {"branch == main", std::nullopt, std::nullopt, false},
-      {"branch ==", std::nullopt, std::nullopt, true},  // unset equals only ""
-      {"branch==main", "main", std::nullopt, true},
-      {"CI == true", std::nullopt, "true", true},
-      {"CI == true", std::nullopt, std::nullopt, false},
-      {"CI == 'true'", std::nullopt, "true", false},  // quotes are compared too
-      {"CI != true", std::nullopt, "true", true},     // no "==": always true
-      {"anything at all", std::nullopt, std::nullopt, true},
-      {"CI == a == b", std::nullopt, "a == b", true},  // split at the first "=="
+      {"branch == main", "main", std::nullopt, "dev", true},  // a set BRISKO_BRANCH wins
+      {"branch == main", "dev", std::nullopt, "main", false},
+      {"branch == main", std::nullopt, std::nullopt, "main", true},  // else the run's branch
+      {"branch == main", "", std::nullopt, "main", true},             // an empty one is not set
+      {"branch == main", std::nullopt, std::nullopt, "dev", false},
+      {"branch ==", std::nullopt, std::nullopt, "main", false},
+      {"branch==main", "main", std::nullopt, "", true},
+      {"CI == true", std::nullopt, "true", "main", true},
+      {"CI == true", std::nullopt, std::nullopt, "main", false},
+      {"CI == 'true'", std::nullopt, "true", "main", false},  // quotes are compared too
+      {"CI != true", std::nullopt, "true", "main", true},     // no "==": always true
+      {"anything at all", std::nullopt, std::nullopt, "main", true},
+      {"CI == a == b", std::nullopt, "a == b", "main", true},  // split at the first "=="
   };
   for (const Case& c : cases) {
     ScopedEnv b("BRISKO_BRANCH", c.branchEnv);
     ScopedEnv ci("CI", c.ciEnv);
-    EXPECT_EQ(evaluateCondition(c.cond), c.want) << c.cond;
+    EXPECT_EQ(evaluateCondition(c.cond, c.runBranch), c.want) << c.cond << " on " << c.runBranch;
   }
 
-  // The git branch given to the engine is not what "branch ==" reads.
+  // Without BRISKO_BRANCH, "branch ==" compares the branch the run was given.
   TempDir dir;
   ScopedEnv b("BRISKO_BRANCH", std::nullopt);
-  ExecuteResult r = run(dir, {.Stages = {stage("s", {{.Name = "main-only", .Run = "false", .If = "branch == main"},
-                                                      {.Name = "always", .Run = "true", .If = "x"}})}},
-                        "main");
+  const Pipeline p{.Stages = {stage("s", {{.Name = "main-only", .Run = "false", .If = "branch == main"},
+                                          {.Name = "always", .Run = "true", .If = "x"}})}};
+  ExecuteResult r = run(dir, p, "feature");
   ASSERT_EQ(r.Stages.size(), 1u);
   EXPECT_TRUE(r.Passed);
   const CheckResult& skipped = r.Stages[0].Checks[0];
@@ -256,10 +263,14 @@ TEST(Engine, Conditions) {
   EXPECT_EQ(skipped.Output, "skipped");
   EXPECT_EQ(skipped.Duration, 0ns);
 
-  ScopedEnv main("BRISKO_BRANCH", "main");
-  r = run(dir, {.Stages = {stage("s", {{.Name = "main-only", .Run = "false", .If = "branch == main"}})}}, "other");
+  r = run(dir, p, "main");
   EXPECT_FALSE(r.Passed);
   EXPECT_NE(r.Stages[0].Checks[0].Output, "skipped");
+
+  ScopedEnv other("BRISKO_BRANCH", "release");
+  r = run(dir, p, "main");
+  EXPECT_TRUE(r.Passed);
+  EXPECT_EQ(r.Stages[0].Checks[0].Output, "skipped");
 }
 
 TEST(Engine, StageRules) {
@@ -359,14 +370,27 @@ TEST(Engine, CountsTheChecksNotRun) {
     TempDir dir;
     ExecuteOptions o;
     o.stageFilter = c.filter;
-    o.approve = [](std::string_view, std::string_view) { return false; };
+    o.approve = [](std::string_view, std::string_view) { return Approval::Denied; };
     ExecuteResult r = run(dir, p, "feature", o);
     EXPECT_TRUE(r.Passed);
     EXPECT_EQ(r.NotRun.guarded, c.want.guarded);
     EXPECT_EQ(r.NotRun.condition, c.want.condition);
     EXPECT_EQ(r.NotRun.onlyOn, c.want.onlyOn);
     EXPECT_EQ(r.NotRun.otherBranch, 0u);
+    EXPECT_EQ(r.NotRun.notApproved, 0u);
   }
+
+  // A stage nobody could be asked about (no terminal, no BRISKO_APPROVE) is no stage the
+  // user left out: its checks count as not run, the guarded ones as guarded.
+  TempDir dir;
+  ExecuteOptions o;
+  o.stageFilter = "gate";
+  o.approve = [](std::string_view, std::string_view) { return Approval::Unasked; };
+  ExecuteResult r = run(dir, p, "feature", o);
+  EXPECT_TRUE(r.Passed);
+  EXPECT_TRUE(r.Stages.empty());
+  EXPECT_EQ(r.NotRun.notApproved, 1u);
+  EXPECT_EQ(r.NotRun.guarded, 4u);
 }
 
 TEST(Engine, StageFilterRunsOnlyThatStage) {
@@ -391,7 +415,7 @@ TEST(Engine, ApprovalAsksWithKindAndName) {
   ExecuteOptions o;
   o.approve = [&](std::string_view kind, std::string_view name) {
     asked.push_back(std::string(kind) + ":" + std::string(name));
-    return name == "yes-stage";
+    return name == "yes-stage" ? Approval::Approved : Approval::Denied;
   };
   Stage a = stage("yes-stage", {{.Name = "t", .Run = "true"}});
   a.Approve = true;
@@ -424,30 +448,36 @@ class ScopedStdin {
   int saved_ = -1;
 };
 
+// The engine's own question, read as the deploy's answers are read.
 TEST(Engine, DefaultApprovalPrompt) {
+  ScopedEnv unset("BRISKO_APPROVE", std::nullopt);
   struct Case {
     std::string input;
-    bool want;
+    Approval want;
   };
-  const Case cases[] = {{"y\n", true},  {"Y\n", true},     {"y", true},      {"  y  \n", true}, {"yes\n", false},
-                        {"\n", false},  {"", false},       {"n\n", false},   {"y y\n", false},  {"Yes\n", false},
-                        {"\ny\n", false}};
+  const Case cases[] = {{"y\n", Approval::Approved},    {"Y\n", Approval::Approved},  {"y", Approval::Approved},
+                        {"  y  \n", Approval::Approved}, {"yes\n", Approval::Approved}, {"YES\n", Approval::Approved},
+                        {"Yes\n", Approval::Approved},   {"\n", Approval::Denied},     {"", Approval::Denied},
+                        {"n\n", Approval::Denied},       {"y y\n", Approval::Denied},  {"yep\n", Approval::Denied},
+                        {"\ny\n", Approval::Denied}};
   term::setStdinProbe([] { return true; });
   for (const Case& c : cases) {
     ScopedStdin in(c.input);
     testing::internal::CaptureStdout();
-    bool got = promptApproval("stage", "release");
+    Approval got = promptApproval("stage", "release");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got, c.want) << c.input;
     EXPECT_EQ(out, "\n  Approval: release [y/N]: ") << c.input;
   }
-  // Without a terminal the answer is never read: denied.
+  // Without a terminal the answer is never read: the deploy's warning, naming BRISKO_APPROVE.
   term::setStdinProbe([] { return false; });
   {
     ScopedStdin in("y\n");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(promptApproval("stage", "release"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n  Approval: release [y/N]: \n");
+    EXPECT_EQ(promptApproval("stage", "release"), Approval::Unasked);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, HasSubstr("stage \"release\" requires approval but no TTY is attached. Set BRISKO_APPROVE=1"));
+    EXPECT_THAT(out, Not(HasSubstr("Approval:")));
   }
   term::setStdinProbe(nullptr);
 }
@@ -474,6 +504,18 @@ TEST(Engine, TimeoutKillsTheWholeProcessGroupPerAttempt) {
   // The deadline covers the whole attempt: the check after it fails at once.
   EXPECT_FALSE(st.Checks[1].Passed);
   EXPECT_LT(took, 20s);  // two attempts of about 2 s, nowhere near the 30 s sleeps
+}
+
+// A stage without a timeout of its own gets the simple runner's deadline.
+TEST(Engine, StagesWithoutATimeoutGetTheDefaultDeadline) {
+  TempDir dir;
+  ScopedEnv deadline("BRISKO_STAGE_TIMEOUT", "1s");
+  Stage s = stage("slow", {{.Name = "slow", .Run = "sleep 30"}});
+  s.Retry = 1;
+  ExecuteResult r = run(dir, {.Stages = {s}});
+  ASSERT_EQ(r.Stages.size(), 1u);
+  EXPECT_FALSE(r.Passed);
+  EXPECT_TRUE(r.Stages[0].Checks[0].TimedOut);
 }
 
 TEST(Engine, TimeoutsThatDoNotParseOrAreHugeGiveNoDeadline) {

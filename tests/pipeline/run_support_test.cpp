@@ -101,6 +101,51 @@ TEST(RunShellCmd, LongHereDocumentStepsReadTheirScriptFromAFile) {
   }
 }
 
+// A script of several lines stops at its first failing line, as sh -e runs it; a one-line
+// command keeps its last command's status. A command that names its own shell (a
+// converter's `bash -c`, `set +e`, a here-document fed to bash) keeps that shell's rule,
+// whatever its size and however the launcher starts it.
+TEST(RunShellCmd, ScriptsStopAtTheirFirstFailingLine) {
+  testkit::TempDir dir;
+  const std::string filler = "# " + std::string(proc::kMaxArgumentLength, 'x') + "\n";
+  const auto fed = [](const std::string& program, const std::string& script) {
+    return program + " 3<<'BRISKO_SCRIPT'\n" + script + "\nBRISKO_SCRIPT\n";
+  };
+  struct Case {
+    std::string command;
+    bool passed;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"false\necho after", false, ""},
+      {"echo one\nfalse\necho after\n", false, "one\n"},
+      {"false; echo after", true, "after\n"},
+      {"false; echo after\n", true, "after\n"},
+      {"\n  \nfalse; echo after\n\t\n", true, "after\n"},
+      {"false || echo caught\necho after", true, "caught\nafter\n"},
+      {"if false; then :; fi\necho after", true, "after\n"},
+      {"# one program\nfalse", false, ""},
+      {"# one program\ntrue\n", true, ""},
+      {"set +e\nfalse\necho after", true, "after\n"},
+      {"bash -c 'false\necho after'", true, "after\n"},
+      {"bash -e -c 'false\necho after'", false, ""},
+      {"echo 'a\nb'", true, "a\nb\n"},
+      {fed("bash -e -c '. /dev/fd/3'", "false\necho after"), false, ""},
+      {fed("bash -c '. /dev/fd/3'", "false\necho after"), true, "after\n"},
+      // Past the argument limit: sh reads the command, or bash the script, from a file.
+      {filler + "false\necho after", false, ""},
+      {"false; echo after # " + std::string(proc::kMaxArgumentLength, 'x'), true, "after\n"},
+      {fed("bash -c '. /dev/fd/3'", filler + "false\necho after"), true, "after\n"},
+      {fed("bash -e -c '. /dev/fd/3'", filler + "false\necho after"), false, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.command.size() > 200 ? "(long) " + c.command.substr(c.command.size() - 60) : c.command;
+    ShellResult r = runShellCmd(Context::background(), dir.path(), c.command, {}, {});
+    EXPECT_EQ(r.passed, c.passed) << shown;
+    EXPECT_EQ(r.output, c.output) << shown;
+  }
+}
+
 TEST(RunShellCmd, SplitsOnlyOneProgramFedAHereDocument) {
   struct Case {
     std::string command;

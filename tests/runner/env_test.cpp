@@ -46,9 +46,9 @@ TEST_F(ResolveEnvTest, ReferencesPlainValuesAndMissingResolvers) {
     Env want;
   } cases[] = {
       {"empty table", {}, true, {}},
-      {"vault without a resolver stays as written",
-       {{"A", "vault://kv/data/app#token"}, {"B", "keychain://deploy#ci"}, {"C", "plain"}}, false,
-       {{"A", "vault://kv/data/app#token"}, {"B", "keychain-secret-2"}, {"C", "plain"}}},
+      {"without vault, no reference to it",
+       {{"B", "keychain://deploy#ci"}, {"C", "plain vault://y"}}, false,
+       {{"B", "keychain-secret-2"}, {"C", "plain vault://y"}}},
       {"both resolved, scheme text elsewhere is plain",
        {{"A", "vault://kv/data/app#token"}, {"B", "keychain://deploy#ci"}, {"C", "x vault://y"}}, true,
        {{"A", "vault-secret-1"}, {"B", "keychain-secret-2"}, {"C", "x vault://y"}}},
@@ -69,6 +69,28 @@ TEST_F(ResolveEnvTest, ResolverErrorNamesTheKey) {
                         &keychain);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "env TOKEN: keychain: keychain://missing not found");
+}
+
+// A reference nothing can resolve is never handed on as its own text.
+TEST_F(ResolveEnvTest, ReferenceWithoutItsResolverIsAnError) {
+  struct {
+    std::string name;
+    Env in;
+    bool withKeychain;
+    std::string error;
+  } cases[] = {
+      {"vault without VAULT_ADDR", {{"OK", "plain"}, {"TOKEN", "vault://secret/data/app#token"}}, true,
+       "env TOKEN: vault://secret/data/app#token cannot be read: VAULT_ADDR is not set"},
+      {"keychain without a keychain", {{"KEY", "keychain://deploy#ci"}}, false,
+       "env KEY: keychain://deploy#ci cannot be read: no keychain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ResolveEnv(Context::background(), c.in, nullptr, c.withKeychain ? &keychain : nullptr);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+  EXPECT_TRUE(vault.refs.empty());
 }
 
 // sha256("hello\n")
