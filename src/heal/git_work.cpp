@@ -277,7 +277,7 @@ std::optional<std::string> restoreDropsStaged(const std::string& folder, const G
 // add puts the working file over the index entry: refused over an entry the developer
 // staged with another version than the working file (or any, with --chmod, which changes
 // the entry's mode). Which paths the command's pathspecs reach is git's own answer; with
-// none, -A and -u reach the whole tree.
+// none, every entry counts as reached.
 std::optional<std::string> addReplacesStaged(const std::string& folder, const GitWords& words,
                                              const HealRecord& record) {
   const DeveloperWork work = readDeveloperWork(folder);

@@ -42,7 +42,7 @@ struct HealResult {
 };
 
 // The files heal's own file fixes wrote in the checked folder during one heal command,
-// cleaned and relative to it: the only ones an AI's git command may put back.
+// cleaned and relative to it: the only ones an AI's git command may stage or put back.
 using WrittenFiles = std::set<std::string>;
 
 // What one heal command has done in the checked folder, by which the commands its AI
