@@ -3,6 +3,7 @@
 // file) and leaves out what runs code from outside the repository or writes the user's
 // own configuration: global installs, one-off package runners, "go env -w", "git config",
 // exec-style build options.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -61,6 +62,8 @@ constexpr Words kBunRefused = {"-g",        "--global",       "-e",         "--e
 // What npx may start: only tools installed in the project (npx runs with npm_config_yes
 // off, so nothing is downloaded), never a package runner's own flags.
 constexpr Words kNpxTools = {"prettier", "eslint", "tsc", "jest", "vitest"};
+// vitest's own commands, without "init", which installs packages and writes configuration.
+constexpr Words kVitest = {"run", "watch", "dev", "related", "bench", "list"};
 
 constexpr Words kPip = {"install", "uninstall", "download", "freeze", "list", "check", "show"};
 // Packages come from the default index only, through no proxy and with the system's
@@ -71,6 +74,7 @@ constexpr Words kPipRefused = {"--user", "-i",           "--index-url", "--extra
 // The requirements files pip reads, which may name an index as its options do.
 constexpr Words kPipRequirements = {"-r", "--requirement", "-c", "--constraint"};
 constexpr Words kPythonModules = {"pip", "pytest", "black", "ruff", "isort"};
+constexpr Words kRuff = {"check", "format", "clean"};
 constexpr Words kPoetry = {"install", "add", "remove", "lock", "update", "check", "show"};
 constexpr Words kPipenv = {"install", "uninstall", "lock", "sync", "update", "clean"};
 constexpr Words kPipenvRefused = {"--pypi-mirror", "-i", "--index", "--extra-index-url"};
@@ -111,6 +115,13 @@ constexpr auto kMavenRefused = joined(kJvmRefused, kMavenSettings);
 // Maven's single letters that take no value (3 and 4), which may stand before "-s" in one
 // word.
 constexpr std::string_view kMavenFlags = "BCcehNoqUVvX";
+// Gradle tasks that build, check and format: whole names, as gradle would expand a prefix
+// or an abbreviation ("pub", "pTML") to the task it names. No publish, upload or release
+// task, nor "wrapper", which writes the wrapper's download address.
+constexpr Words kGradle = {"clean",         "build",         "assemble",        "check",        "test",
+                           "classes",       "testClasses",   "compileJava",     "compileTestJava",
+                           "compileKotlin", "compileTestKotlin", "jar",          "dependencies",
+                           "spotlessApply", "spotlessCheck", "ktlintFormat",    "ktlintCheck",  "lint"};
 constexpr Words kDotnet = {"restore", "build", "test", "format", "clean", "add", "remove", "list"};
 // MSBuild properties, restore ones included, can name commands run before or after a
 // build (PreBuildEvent); the package source is the configured one.
@@ -142,6 +153,14 @@ constexpr Words kPackagePaths = {"file:", "link:", "portal:"};
 // ... or an address (any "scheme://" is one for every tool).
 constexpr Words kPackageAddresses = {"git+",    "git:",    "git@",       "github:", "gitlab:",
                                      "bitbucket:", "gist:", "http:", "https:",  "ssh:"};
+
+// What package managers and builds make again (see regeneratedFolders): installed
+// packages, virtual environments, build output and caches.
+constexpr Words kRegenerated = {"node_modules", ".venv",         "venv",         "target",       "build",
+                                "dist",         "__pycache__",   ".gradle",      ".pytest_cache", ".mypy_cache",
+                                ".ruff_cache",  ".tox",          ".nox",         ".next",        ".nuxt",
+                                ".svelte-kit",  ".parcel-cache", ".turbo",       "*.egg-info",   ".eggs",
+                                "obj",          ".dart_tool"};
 
 // Tool configuration (see ToolConfiguration): npm/pnpm, yarn, bun, pip, uv, maven (the whole
 // .mvn folder: JVM options, command-line options, extensions, the wrapper's download
@@ -179,11 +198,11 @@ constexpr AITool kTools[] = {
      .packageSpecs = true,
      .shorthandSubcommands = kBunFetches},
     {.program = "npx", .launches = kNpxTools},
-    {.program = "prettier"},
-    {.program = "eslint"},
-    {.program = "tsc"},
-    {.program = "jest"},
-    {.program = "vitest"},
+    {.program = "prettier", .anyArguments = true},
+    {.program = "eslint", .anyArguments = true},
+    {.program = "tsc", .anyArguments = true},
+    {.program = "jest", .anyArguments = true},
+    {.program = "vitest", .subcommands = kVitest},
 
     {.program = "pip",
      .subcommands = kPip,
@@ -199,10 +218,10 @@ constexpr AITool kTools[] = {
      .requirementFiles = kPipRequirements},
     {.program = "python", .launches = kPythonModules, .launchFlag = "-m"},
     {.program = "python3", .launches = kPythonModules, .launchFlag = "-m"},
-    {.program = "pytest"},
-    {.program = "black"},
-    {.program = "ruff"},
-    {.program = "isort"},
+    {.program = "pytest", .anyArguments = true},
+    {.program = "black", .anyArguments = true},
+    {.program = "ruff", .subcommands = kRuff},
+    {.program = "isort", .anyArguments = true},
     {.program = "poetry", .subcommands = kPoetry, .packageSpecs = true},
     {.program = "pipenv",
      .subcommands = kPipenv,
@@ -216,8 +235,8 @@ constexpr AITool kTools[] = {
      .requirementFiles = kUvRequirements},
 
     {.program = "go", .subcommands = kGo, .refusedOptions = kGoRefused, .fileOptions = kGoFiles},
-    {.program = "gofmt"},
-    {.program = "goimports"},
+    {.program = "gofmt", .anyArguments = true},
+    {.program = "goimports", .anyArguments = true},
     {.program = "cargo", .subcommands = kCargo, .refusedOptions = kCargoRefused},
 
     {.program = "mvn",
@@ -234,36 +253,57 @@ constexpr AITool kTools[] = {
      .groupedFlags = kMavenFlags},
     // Whether gradle expands a prefix is not documented: read as if it did, which costs
     // only options no one abbreviates.
-    {.program = "gradle", .refusedOptions = kJvmRefused, .abbreviates = Abbreviation::Long},
-    {.program = "gradlew", .refusedOptions = kJvmRefused, .abbreviates = Abbreviation::Long},
+    {.program = "gradle",
+     .subcommands = kGradle,
+     .everyWord = true,
+     .refusedOptions = kJvmRefused,
+     .abbreviates = Abbreviation::Long},
+    {.program = "gradlew",
+     .subcommands = kGradle,
+     .everyWord = true,
+     .refusedOptions = kJvmRefused,
+     .abbreviates = Abbreviation::Long},
     {.program = "dotnet", .subcommands = kDotnet, .refusedOptions = kDotnetRefused, .optionsIgnoreCase = true},
     {.program = "bundle", .subcommands = kBundle, .refusedOptions = kBundleRefused},
     {.program = "composer", .subcommands = kComposer, .refusedOptions = kComposerRefused},
 
     {.program = "git", .subcommands = kGit},
-    {.program = "touch"},
-    {.program = "mkdir"},
-    {.program = "chmod", .abbreviates = Abbreviation::Long, .followsLinks = kChmodFollows, .recursive = kChmodRecursive},
+    // File commands: their words are the files they act on, held to the folder.
+    {.program = "touch", .anyArguments = true},
+    {.program = "mkdir", .anyArguments = true},
+    {.program = "chmod",
+     .anyArguments = true,
+     .abbreviates = Abbreviation::Long, .followsLinks = kChmodFollows, .recursive = kChmodRecursive},
     {.program = "cp",
+     .anyArguments = true,
      .abbreviates = Abbreviation::Long,
      .followsLinks = kCpFollows,
      .replaces = Replaces::Destination,
      .valueOptions = kCpValues,
      .targetOptions = kIntoFolder},
     {.program = "mv",
+     .anyArguments = true,
      .abbreviates = Abbreviation::Long,
      .removes = true,
      .replaces = Replaces::SourcesAndDestination,
      .valueOptions = kMvValues,
      .targetOptions = kIntoFolder},
     {.program = "rm",
+     .anyArguments = true,
      .abbreviates = Abbreviation::Long,
      .removes = true,
      .recursive = kRmRecursive,
      .replaces = Replaces::Operands},
-    {.program = "ls"},
-    {.program = "echo"},
+    {.program = "ls", .anyArguments = true},
+    {.program = "echo", .anyArguments = true},
 };
+
+// Each row says what it runs: its sub-commands or tasks, the tools it launches, or, on
+// purpose, any argument.
+constexpr bool saysWhatItRuns(const AITool& tool) {
+  return tool.anyArguments != (!tool.subcommands.empty() || !tool.launches.empty());
+}
+static_assert(std::ranges::all_of(kTools, saysWhatItRuns), "a tool row must list what it runs or take any argument");
 
 }  // namespace
 
@@ -275,6 +315,8 @@ const AITool* findAITool(std::string_view program) {
   }
   return nullptr;
 }
+
+std::span<const std::string_view> regeneratedFolders() { return kRegenerated; }
 
 const PackageSources& packageSources() {
   static constexpr PackageSources kSources{.paths = kPackagePaths, .addresses = kPackageAddresses};

@@ -45,9 +45,13 @@ struct FileOption {
 struct AITool {
   std::string_view program;  // the base name the command starts
   // When not empty, the first argument must be one of these ("install", "mod", ...); with
-  // everyWord, every argument that is not an option must be.
+  // everyWord, every argument that is not an option must be (maven's phases, gradle's
+  // tasks).
   std::span<const std::string_view> subcommands;
   bool everyWord = false;
+  // Set on purpose where the tool runs no sub-command or task: its words are files, tests
+  // or options, whatever they are. A row has this, subcommands or launches, never none.
+  bool anyArguments = false;
   // Options refused wherever they stand, with or without a value: "--global",
   // "--global=true"; a single-letter one ("-g") also inside a group of letters ("-gD");
   // one ending in "*" is every option that begins so ("-Dhttps.proxy*").
@@ -109,6 +113,12 @@ struct PackageSources {
   std::span<const std::string_view> addresses;
 };
 const PackageSources& packageSources();
+
+// The folders the project's package managers and builds make again (node_modules, target,
+// .venv, ...), as base/glob patterns of a folder's name: an ignored file below one is
+// theirs, which a fix may remove or overwrite; any other ignored file is the developer's
+// (ai_tool_table.cpp).
+std::span<const std::string_view> regeneratedFolders();
 
 // The tools' own configuration, which names the programs, proxies, certificates and
 // package indexes their later runs use: a fix neither writes nor names it

@@ -28,6 +28,7 @@
 #include "heal/heal.h"
 #include "heal/manifests.h"
 #include "heal/options.h"
+#include "heal/places.h"
 
 namespace brisko::heal {
 
@@ -36,37 +37,6 @@ namespace {
 std::string parentOf(const std::string& path) {
   auto slash = path.rfind('/');
   return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
-// Why a fix may neither write nor name a cleaned relative path, or nothing: a .git folder,
-// whose configuration and hooks run code on later git commands, so that writing there
-// reaches as far as a global setting does; or a tool's own configuration, which names the
-// programs, proxies and package indexes of the checks that follow (heal/ai_tools.h).
-// Compared without case, as on the case-insensitive file systems of macOS.
-std::optional<std::string> reservedPath(std::string_view clean) {
-  const ToolConfiguration& config = toolConfiguration();
-  const std::vector<std::string> parts = split(clean, '/');
-  for (const auto& part : parts) {
-    if (equalFold(part, ".git")) return "is in .git";
-  }
-  for (const auto& part : parts) {
-    const std::string name = lower(part);
-    if (std::find(config.folders.begin(), config.folders.end(), name) != config.folders.end()) {
-      return "is a tool's own configuration";
-    }
-  }
-  const std::string name = lower(parts.empty() ? std::string() : parts.back());
-  for (std::string_view pattern : config.files) {
-    if (fs::match(pattern, name).value_or(false)) return "is a tool's own configuration";
-  }
-  return std::nullopt;
-}
-
-// reservedPath of a relative path as written and as its links lead.
-std::optional<std::string> reservedPlace(const std::string& folder, std::string_view rel) {
-  const std::string clean = fs::cleanPath(rel);
-  if (auto why = reservedPath(clean)) return why;
-  return reservedPath(reachedPath(folder, clean));
 }
 
 // Whether a fix's command was proposed by an AI reply rather than the strategy table.
@@ -109,8 +79,8 @@ bool namesAddress(std::string_view word) { return word.find("://") != std::strin
 
 // Why a path from outside input may not be used, or nothing when it stays in folder: the
 // folder itself, or a path fs::pathInside accepts (an absolute path counts when it lies
-// below folder; symbolic links are followed to where they lead), never inside .git. A
-// command that removes (rm, mv) may not name the folder itself either.
+// below folder; symbolic links are followed to where they lead), never in a reserved place
+// (heal/places.h). A command that removes (rm, mv) may not name the folder itself either.
 std::optional<std::string> leavesFolder(const std::string& folder, const std::string& path, bool removes) {
   std::string_view rel = path;
   if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
@@ -251,8 +221,9 @@ std::set<std::string> requirementFilesAfter(const std::string& folder, const std
 
 // Every path is checked before anything is written, so a refused entry leaves the folder
 // as it was. A manifest or requirements file may not gain a package source outside the
-// folder (heal/manifests.h), and Maven's settings are its own configuration. Each file
-// written is noted in `written`, when given.
+// folder (heal/manifests.h), Maven's settings are its own configuration, and an ignored file
+// no tool makes again (.env, a key) is the developer's own, with no copy in git
+// (heal/file_work.h). Each file written is noted in `written`, when given.
 Status applyFileFix(const std::string& folder, const Fix& fix, WrittenFiles* written) {
   struct Write {
     std::string rel;       // as the fix names it
@@ -264,9 +235,8 @@ Status applyFileFix(const std::string& folder, const Fix& fix, WrittenFiles* wri
     const size_t eq = entry.find('=');
     if (eq == std::string::npos) continue;
     const std::string rel = entry.substr(0, eq);
-    auto path = fs::pathInside(folder, rel);
+    auto path = fixPlace(folder, rel);
     if (!path) return std::unexpected(Error::wrap("write refused", path.error()));
-    if (auto why = reservedPlace(folder, rel)) return fail("write refused: path " + gotext::quote(rel) + " " + *why);
     writes.push_back({rel, std::move(*path), std::string_view(entry).substr(eq + 1)});
   }
   const PlaceCheck place = [&](const std::string& p) { return leavesFolder(folder, p, /*removes=*/false); };
@@ -280,8 +250,14 @@ Status applyFileFix(const std::string& folder, const Fix& fix, WrittenFiles* wri
   std::vector<std::string> toWrite;
   for (const Write& w : writes) toWrite.push_back(fs::cleanPath(w.rel));
   const std::set<std::string> requirements = requirementFilesAfter(folder, toWrite, place, read);
+  const DeveloperWork work = readDeveloperWork(folder);
+  static const WrittenFiles kNoneWritten;
   for (const Write& w : writes) {
     auto refuse = [&](const std::string& why) { return fail("write refused: path " + gotext::quote(w.rel) + " " + why); };
+    if (auto found = workAt(folder, work, w.rel, written ? *written : kNoneWritten, Work::Ignored)) {
+      if (*found == fs::cleanPath(w.rel)) return refuse("is ignored by git, and no tool makes it again");
+      return refuse("reaches " + gotext::quote(*found) + ", which git ignores and no tool makes again");
+    }
     if (mavenSettings(w.rel, w.content)) return refuse("is a tool's own configuration");
     const std::string old = fs::readFile(w.path).value_or("");
     const bool asRequirements = requirements.contains(fs::cleanPath(w.rel));
@@ -367,18 +343,20 @@ Status confineNamedFiles(const std::string& folder, const std::string& program, 
   return ok();
 }
 
-// Whether a path a recursive command names reaches a .git: the folder itself, or a folder
-// with one below it (a nested repository or a submodule).
-bool holdsGit(const std::string& folder, const std::string& operand) {
+// The reserved folder (.git, .brisko) a path a recursive command names reaches: the folder
+// itself, or a folder with one below it (a nested repository, a submodule, a project's own
+// brisko state); nothing when it reaches none.
+std::optional<std::string> heldReservedFolder(const std::string& folder, const std::string& operand) {
   std::string_view rel = operand;
   if (rel.starts_with(folder + "/")) rel.remove_prefix(folder.size() + 1);
-  if (rel == folder) return true;
+  if (rel == folder) return ".git";
   const std::string reached = reachedPath(folder, fs::cleanPath(rel));
-  if (reached == ".") return true;
-  bool found = false;
+  if (reached == ".") return ".git";
+  std::optional<std::string> found;
   (void)fs::walk(fs::joinPath(folder, reached), {}, [&](const std::string& entry, bool, int) {
-    if (!equalFold(fs::baseName(entry), ".git")) return fs::WalkAction::Continue;
-    found = true;
+    const std::string name = fs::baseName(entry);
+    if (!reservedFolderName(name)) return fs::WalkAction::Continue;
+    found = lower(name);
     return fs::WalkAction::Stop;
   });
   return found;
@@ -438,10 +416,13 @@ Status confineArguments(const std::string& folder, const std::vector<std::string
     }
   }
   // A mode, owner or removal through a whole tree never reaches a .git, whose loss or
-  // lock-out would take the repository's history with it.
+  // lock-out would take the repository's history with it, nor a .brisko, whose secret
+  // store git has no copy of.
   if (recursive) {
     for (const auto& operand : operands) {
-      if (holdsGit(folder, operand)) return refused(program, "path " + gotext::quote(operand) + " holds .git");
+      if (auto held = heldReservedFolder(folder, operand)) {
+        return refused(program, "path " + gotext::quote(operand) + " holds " + *held);
+      }
     }
   }
   return ok();

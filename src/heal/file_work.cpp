@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/git.h"
+#include "base/glob.h"
 #include "base/gotext.h"
 #include "base/paths.h"
 #include "base/strings.h"
@@ -142,18 +143,26 @@ DeveloperWork readDeveloperWork(const std::string& folder) {
   auto prefix = git::gitGuardedOutput({"rev-parse", "--show-prefix"}, folder);
   if (!prefix) return work;
   if (prefix->ends_with('\n')) prefix->pop_back();
-  auto status = git::gitGuardedOutput(
-      {"status", "--porcelain=v1", "-z", "--no-renames", "--untracked-files=all", "--ignore-submodules=none"}, folder);
+  // Ignored paths as their patterns name them: a folder such as node_modules comes once,
+  // and git does not walk into it.
+  auto status = git::gitGuardedOutput({"status", "--porcelain=v1", "-z", "--no-renames", "--untracked-files=all",
+                                       "--ignored=matching", "--ignore-submodules=none"},
+                                      folder);
   if (!status) return work;
   work.known = true;
   work.prefix = std::move(*prefix);
   // "XY path": X the index against HEAD, Y the working file against the index; "??"
-  // untracked. A staged removal of a file that is there again comes twice ("D ", "??").
+  // untracked, "!!" ignored. A staged removal of a file that is there again comes twice
+  // ("D ", "??").
   for (const std::string& record : split(*status, '\0')) {
-    if (record.size() < 4 || record[2] != ' ' || record[0] == '!') continue;
+    if (record.size() < 4 || record[2] != ' ') continue;
     const char x = record[0];
     const char y = record[1];
     WorkEntry& entry = work.paths[record.substr(3)];
+    if (x == '!') {
+      entry.ignored = true;
+      continue;
+    }
     if (x == '?') {
       entry.changed = true;
       continue;
@@ -183,16 +192,31 @@ bool developersIndexEntry(const HealRecord& record, const DeveloperWork& work, c
   return it != work.paths.end() && developersEntry(record, path, it->second);
 }
 
+bool regenerated(std::string_view path) {
+  const std::span<const std::string_view> folders = regeneratedFolders();
+  const std::vector<std::string> parts = split(path, '/');
+  // The last part is a folder only when the path ends in "/" (its last part is then empty).
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (std::string_view pattern : folders) {
+      if (fs::match(pattern, parts[i]).value_or(false)) return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> workAt(const std::string& folder, const DeveloperWork& work, const std::string& rel,
-                                  const WrittenFiles& written) {
+                                  const WrittenFiles& written, Work kind) {
   const std::string clean = fs::cleanPath(rel);
   for (const std::string& place : {clean, reachedPath(folder, clean)}) {
     if (!work.known) {
-      if (auto found = anyFileAt(folder, place, written)) return found;
+      if (kind == Work::Any) {
+        if (auto found = anyFileAt(folder, place, written)) return found;
+      }
       continue;
     }
     for (const auto& [top, entry] : work.paths) {
       if (!top.starts_with(work.prefix)) continue;
+      if (entry.ignored ? regenerated(top) : kind == Work::Ignored) continue;
       std::string_view path = std::string_view(top).substr(work.prefix.size());
       const bool folderEntry = path.ends_with('/');
       if (folderEntry) path.remove_suffix(1);
@@ -201,6 +225,19 @@ std::optional<std::string> workAt(const std::string& folder, const DeveloperWork
     }
   }
   return std::nullopt;
+}
+
+bool ignoredByGit(const std::string& folder, const DeveloperWork& work, const std::string& rel) {
+  const std::string clean = fs::cleanPath(rel);
+  for (const std::string& place : {clean, reachedPath(folder, clean)}) {
+    const std::string top = work.prefix + place;
+    for (const auto& [path, entry] : work.paths) {
+      if (!entry.ignored) continue;
+      const std::string_view ignored = path.ends_with('/') ? std::string_view(path).substr(0, path.size() - 1) : path;
+      if (holdsPath(top, ignored)) return true;
+    }
+  }
+  return false;
 }
 
 std::optional<std::string> fileCommandLosesWork(const std::string& folder, const AITool& tool,

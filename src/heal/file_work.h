@@ -1,7 +1,8 @@
 // The developer's uncommitted work in the checked folder, as git tells it, and what an
-// AI-proposed file command (rm, mv, cp) may do to it: a fix deletes or overwrites
-// only what git can give back (a clean tracked file, an ignored one) or what heal itself
-// wrote in this run.
+// AI-proposed file command (rm, mv, cp) or file fix may do to it: a fix deletes or
+// overwrites only what git can give back (a clean tracked file), what the project's tools
+// make again (an ignored file below node_modules, build, ...: heal/ai_tools.h) or what heal
+// itself wrote in this run. Any other ignored file (.env, a key) is the developer's own.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ namespace brisko::heal {
 struct WorkEntry {
   bool staged = false;   // its index entry differs from HEAD's, or is unmerged
   bool changed = false;  // the working file differs from the index entry, or git does not track it
+  bool ignored = false;  // git ignores it: a file, or a folder ("x/") whose name a pattern matches
 };
 
 struct DeveloperWork {
@@ -27,8 +29,9 @@ struct DeveloperWork {
   bool known = false;
   // The folder's place in its repository: "" at its top, else "sub/".
   std::string prefix;
-  // Every path git reports with uncommitted work (ignored files are none), relative to
-  // the repository's top; a folder git does not enter (a nested repository) ends in "/".
+  // Every path git reports with uncommitted work, ignored ones included, relative to the
+  // repository's top; a folder git does not enter (a nested repository, an ignored folder)
+  // ends in "/".
   std::map<std::string, WorkEntry> paths;
 };
 
@@ -48,11 +51,24 @@ bool developersEntry(const HealRecord& record, const std::string& path, const Wo
 // developersEntry for rel (cleaned, relative to folder).
 bool developersIndexEntry(const HealRecord& record, const DeveloperWork& work, const std::string& rel);
 
+// Whether an ignored path (relative to the repository's top; a folder ends in "/") is
+// what the project's tools make again: it is, or lies below, a folder of
+// regeneratedFolders() (heal/ai_tools.h).
+bool regenerated(std::string_view path);
+
+// Which uncommitted work workAt looks for: all of it, or only what git ignores.
+enum class Work { Any, Ignored };
+
 // The first path with uncommitted work heal did not write (`written`) at rel (cleaned,
 // relative to folder) or below it, as written and as its links lead; nothing when there
-// is none. Where git cannot tell (work.known false), every file there counts.
+// is none. An ignored path the project's tools make again (regenerated) is none. Where
+// git cannot tell (work.known false), every file there counts, and none is ignored.
 std::optional<std::string> workAt(const std::string& folder, const DeveloperWork& work, const std::string& rel,
-                                  const WrittenFiles& written);
+                                  const WrittenFiles& written, Work kind = Work::Any);
+
+// Whether git ignores rel (cleaned, relative to folder) or a folder that holds it, as
+// written or as its links lead, whoever makes it. Where git cannot tell, nothing is.
+bool ignoredByGit(const std::string& folder, const DeveloperWork& work, const std::string& rel);
 
 // Why the file command argv (argv[first] on; its row's `replaces` not Nothing) would
 // delete or overwrite uncommitted work heal did not write, or nothing. Its options are

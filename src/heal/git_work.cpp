@@ -45,9 +45,10 @@ struct GitRule {
   std::span<const AllowedOption> allowed;
   // Options refused with their reason, also as a prefix git would expand ("--for").
   std::span<const RefusedOption> refused;
-  // Its operands name what it puts over the developer's files: paths, or the branch or
-  // commit it switches to. Each must be a file heal wrote.
-  bool restores = false;
+  // Its operands name what it puts over the developer's files (paths, or the branch or
+  // commit it switches to) or into the index: each must be a file heal wrote, and the
+  // refusal says what the sub-command does with them ("restores", "stages").
+  std::string_view writtenOnly;
 };
 
 constexpr std::string_view kDiscards = "discards uncommitted work";
@@ -62,8 +63,13 @@ constexpr RefusedOption kCheckoutRefused[] = {
     {"--detach", kDetaches}, {"--pathspec-from-file", kPathsFromFile},
 };
 constexpr RefusedOption kRestoreRefused[] = {{"--pathspec-from-file", kPathsFromFile}};
+constexpr std::string_view kWholeTree = "stages the whole tree";
 constexpr RefusedOption kAddRefused[] = {{"-f", "stages an ignored file"},
                                          {"--force", "stages an ignored file"},
+                                         {"-A", kWholeTree},
+                                         {"--all", kWholeTree},
+                                         {"-u", kWholeTree},
+                                         {"--update", kWholeTree},
                                          {"--pathspec-from-file", kPathsFromFile}};
 constexpr RefusedOption kMvRefused[] = {{"-f", "overwrites the file it moves onto"},
                                         {"--force", "overwrites the file it moves onto"}};
@@ -85,12 +91,13 @@ constexpr AllowedOption kRestoreAllowed[] = {
     {"--overlay"},        {"--no-overlay"},           {"--ignore-unmerged"},
     {"--ignore-skip-worktree-bits"},
 };
-// No editor or patch mode, no renormalizing of every tracked file.
+// No editor or patch mode, no renormalizing of every tracked file, nothing that stages the
+// whole tree.
 constexpr AllowedOption kAddAllowed[] = {
-    {"-n"},        {"--dry-run"},          {"-v"},           {"--verbose"},          {"-u"},
-    {"--update"},  {"-A"},                 {"--all"},        {"--no-all"},           {"--ignore-removal"},
-    {"--no-ignore-removal"},               {"-N"},           {"--intent-to-add"},    {"--refresh"},
-    {"--ignore-errors"},                   {"--ignore-missing"}, {"--chmod", Takes::Value},
+    {"-n"},           {"--dry-run"},      {"-v"},          {"--verbose"},          {"--no-all"},
+    {"--ignore-removal"},                 {"--no-ignore-removal"},                 {"-N"},
+    {"--intent-to-add"},                  {"--refresh"},   {"--ignore-errors"},    {"--ignore-missing"},
+    {"--chmod", Takes::Value},
 };
 constexpr AllowedOption kMvAllowed[] = {{"-k"}, {"-n"}, {"--dry-run"}, {"-v"}, {"--verbose"}};
 constexpr AllowedOption kStatusAllowed[] = {
@@ -121,10 +128,10 @@ constexpr AllowedOption kDiffAllowed[] = {
 };
 
 constexpr GitRule kRules[] = {
-    {.subcommand = "add", .allowed = kAddAllowed, .refused = kAddRefused},
+    {.subcommand = "add", .allowed = kAddAllowed, .refused = kAddRefused, .writtenOnly = "stages"},
     {.subcommand = "mv", .allowed = kMvAllowed, .refused = kMvRefused},
-    {.subcommand = "restore", .allowed = kRestoreAllowed, .refused = kRestoreRefused, .restores = true},
-    {.subcommand = "checkout", .allowed = kCheckoutAllowed, .refused = kCheckoutRefused, .restores = true},
+    {.subcommand = "restore", .allowed = kRestoreAllowed, .refused = kRestoreRefused, .writtenOnly = "restores"},
+    {.subcommand = "checkout", .allowed = kCheckoutAllowed, .refused = kCheckoutRefused, .writtenOnly = "restores"},
     {.subcommand = "status", .allowed = kStatusAllowed},
     {.subcommand = "diff", .allowed = kDiffAllowed, .refused = kDiffRefused},
 };
@@ -270,7 +277,7 @@ std::optional<std::string> restoreDropsStaged(const std::string& folder, const G
 // add puts the working file over the index entry: refused over an entry the developer
 // staged with another version than the working file (or any, with --chmod, which changes
 // the entry's mode). Which paths the command's pathspecs reach is git's own answer; with
-// none, -A and -u reach the whole tree.
+// none, every entry counts as reached.
 std::optional<std::string> addReplacesStaged(const std::string& folder, const GitWords& words,
                                              const HealRecord& record) {
   const DeveloperWork work = readDeveloperWork(folder);
@@ -310,11 +317,11 @@ std::optional<std::string> gitDiscardsWork(const std::string& folder, const std:
   if (!rule) return fmt::format("{} has no rules for a fix", gotext::quote(argv[first]));
   auto words = readGitWords(argv, first, *rule);
   if (!words) return std::move(words.error());
-  if (rule->restores) {
+  if (!rule->writtenOnly.empty()) {
     for (const auto* list : {&words->beforeDashDash, &words->afterDashDash}) {
       for (const std::string& operand : *list) {
         if (!namesWrittenFile(folder, operand, record.written)) {
-          return fmt::format("{} restores only files heal wrote in this run, not {}", rule->subcommand,
+          return fmt::format("{} {} only files heal wrote in this run, not {}", rule->subcommand, rule->writtenOnly,
                              gotext::quote(operand));
         }
       }

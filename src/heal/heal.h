@@ -42,7 +42,7 @@ struct HealResult {
 };
 
 // The files heal's own file fixes wrote in the checked folder during one heal command,
-// cleaned and relative to it: the only ones an AI's git command may put back.
+// cleaned and relative to it: the only ones an AI's git command may stage or put back.
 using WrittenFiles = std::set<std::string>;
 
 // What one heal command has done in the checked folder, by which the commands its AI
@@ -61,10 +61,11 @@ struct HealRecord {
 std::optional<Fix> DiagnoseOutput(std::string_view output);
 
 // Carries a fix out in folder. A write action writes its files (parents 0755, files
-// 0644), refusing every path that is not inside folder, lies in .git or is a tool's own
-// configuration (heal/ai_tools.h), links followed, and every manifest or requirements
-// file that would gain a package source outside folder (heal/manifests.h): then nothing
-// is written; an entry without "=" is skipped. Any other action is split on white space and
+// 0644), refusing every path that is not inside folder, lies in .git or .brisko or is a
+// tool's own configuration (heal/places.h), links followed, every file git ignores that no
+// tool makes again (.env; heal/file_work.h) and every manifest or requirements file that
+// would gain a package source outside folder (heal/manifests.h): then nothing is written;
+// an entry without "=" is skipped. Any other action is split on white space and
 // started without a shell in folder, with this program's standard output and error, and
 // waited for up to fixCommandTimeout(). The files a "chmod" of the permission-denied
 // strategy names must lie inside folder, and an AI-proposed command ("ai-cmd", "AI deep
@@ -80,22 +81,24 @@ Status ApplyFix(const std::string& folder, const Fix& fix, HealRecord* record = 
 // project: the program is one of a short list of project tools (heal/ai_tools.h: package
 // managers, build and test tools, formatters, git add/mv/status/diff, file commands),
 // found on PATH by its bare name or, named by a path, lying inside folder; each tool only
-// with its listed sub-commands and without the options that start other programs, reach
+// with its listed sub-commands or tasks and without the options that start other programs, reach
 // the user's configuration or another package index, proxy or certificate; every path it
 // names, also as an option's or a "key=value" word's value, a package argument's source
 // ("file:../pkg") or a place anywhere inside a word ("-DargLine=-javaagent:/x/a.jar", JSON),
-// inside folder (symbolic links followed), outside .git and no tool's own configuration;
+// inside folder (symbolic links followed), outside .git and .brisko and no tool's own
+// configuration;
 // no address ("https://...") and no package from git ("owner/repo", "github:x/y"); no
 // requirements file it reads naming such a source, and no file go reads for other files
 // (-modfile, -overlay) naming one outside; for a tool told to follow links (cp -L), no
 // link below an operand leading out; and for a whole-tree change (chmod -R, rm
-// -r), no operand holding .git. No word is shell syntax (">", "|", "&&"), which would do
+// -r), no operand holding .git or .brisko. No word is shell syntax (">", "|", "&&"), which would do
 // nothing without a shell. git keeps the developer's work (heal/git_work.h): checkout and
-// restore put back only files in the record's `written`, read as git reads them, each git
+// restore put back, and add stages, only files in the record's `written`, read as git
+// reads them, each git
 // sub-command takes only the options it lists, and nothing discards uncommitted work,
 // changes an index entry heal did not make, overwrites a file or moves HEAD or a branch.
-// rm, mv and cp delete or overwrite no uncommitted work heal did not write
-// (heal/file_work.h). Options are read as the tool reads them, abbreviations included.
+// rm, mv and cp delete or overwrite no uncommitted work heal did not write, an ignored
+// file no tool makes again included (heal/file_work.h). Options are read as the tool reads them, abbreviations included.
 // The refusal reads "<program> refused: <why>" and carries kErrFixRefused.
 Status confineAICommand(const std::string& folder, const std::vector<std::string>& argv,
                         const HealRecord& record = {});
@@ -133,7 +136,8 @@ std::string truncate(std::string_view text, size_t n);
 std::string buildAIPrompt(std::string_view check, std::string_view output, std::string_view context);
 // The small source files directly in folder ("*.go", "*.ts", "*.py", "*.js", "*.json", each
 // pattern in name order; files over 3000 bytes left out) as "--- <name> ---\n<content>\n",
-// stopping once the text passes 6000 bytes.
+// stopping once the text passes 6000 bytes. Only what the repository holds: no file git
+// ignores, none through a link that leads outside folder or into .git or .brisko.
 std::string gatherContext(const std::string& folder);
 // The fix of a reply: the first line beginning "CMD:" ("ai-cmd"), else the "FILE:" and
 // "PATCH:" block ("ai-patch", a write of that one file); nothing for any other reply.

@@ -6,7 +6,9 @@
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "heal/file_work.h"
 #include "heal/heal.h"
+#include "heal/places.h"
 
 namespace brisko::heal {
 
@@ -29,16 +31,22 @@ std::string buildAIPrompt(std::string_view check, std::string_view output, std::
 }
 
 std::string gatherContext(const std::string& folder) {
+  // What leaves in a prompt is what the repository holds: no file git ignores (a key, a
+  // .env), and nothing a link leads to outside the folder or into .git or .brisko, by the
+  // rule of the files a fix writes.
+  const DeveloperWork work = readDeveloperWork(folder);
   std::string context;
   const std::string base = fs::escapeGlob(folder);
   for (std::string_view pattern : {"*.go", "*.ts", "*.py", "*.js", "*.json"}) {
     auto matches = fs::glob(fs::joinPath(base, pattern));
     if (!matches) continue;
     for (const auto& path : *matches) {
+      const std::string name = fs::baseName(path);
+      if (!fixPlace(folder, name) || ignoredByGit(folder, work, name)) continue;
       // Only regular files, read with the bound: a larger file is left out.
       auto content = fs::readFile(path, kContextFileMax);
       if (!content) continue;
-      context += fmt::format("--- {} ---\n{}\n", fs::baseName(path), *content);
+      context += fmt::format("--- {} ---\n{}\n", name, *content);
       if (context.size() > kContextMax) return context;
     }
   }

@@ -9,7 +9,7 @@
 // stays small), and a file that does not decode is moved aside
 // ("index.json.corrupt-<time>") with a warning before a new one is written, never
 // overwritten. Additions are appended to a journal beside the file, which readers merge
-// and a later addition folds back into the file (vector.cpp tells how).
+// and a later addition folds back into the file (vector_journal.cpp tells how).
 #pragma once
 
 #include <chrono>

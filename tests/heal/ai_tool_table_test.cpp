@@ -26,6 +26,9 @@ TEST(AIToolRows, OneRowPerProgramAndFlagsThatNeedOthersHaveThem) {
     if (tool->everyWord) {
       EXPECT_FALSE(tool->subcommands.empty());
     }
+    // A row lists what it runs (sub-commands, tasks, launched tools), or takes any
+    // argument on purpose: never both, never neither.
+    EXPECT_NE(tool->anyArguments, !tool->subcommands.empty() || !tool->launches.empty());
     // A launch flag introduces a launched tool; nothing but a launched tool may follow a
     // launcher, so a launcher has no subcommands of its own.
     if (!tool->launchFlag.empty()) {

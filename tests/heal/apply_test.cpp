@@ -67,7 +67,8 @@ TEST(ApplyFix, RefusesWritesOutsideTheFolder) {
   std::filesystem::create_symlink(outer.path() + "/target.txt", root + "/linkfile");
 
   for (const std::string rel : {"../x", "/abs/y", "sub/../../z", "linkdir/target.txt", "linkdir/new.txt", "linkfile",
-                                ".git/config", "sub/../.git/hooks/pre-push", ".GIT/config"}) {
+                                ".git/config", "sub/../.git/hooks/pre-push", ".GIT/config", ".brisko/secrets.enc",
+                                "sub/../.brisko/x", ".BRISKO/secrets.enc", "app/.brisko/runs.json"}) {
     SCOPED_TRACE(rel);
     // A valid entry first: nothing at all is written when any entry is refused.
     auto st = ApplyFix(root, writeFix({"ok.txt=fine", rel + "=pwned"}));
@@ -80,6 +81,7 @@ TEST(ApplyFix, RefusesWritesOutsideTheFolder) {
   EXPECT_FALSE(fs::exists(outer.file("x")));
   EXPECT_FALSE(fs::exists(outer.file("new.txt")));
   EXPECT_FALSE(fs::exists(root + "/.git"));
+  EXPECT_FALSE(fs::exists(root + "/.brisko"));
 }
 
 // A tool's own configuration names the programs, proxies and indexes of the checks that
@@ -354,6 +356,9 @@ struct Refusal {
 };
 
 const std::string kGitSubcommands = "add, mv, restore, checkout, status or diff";
+const std::string kGradleTasks =
+    "clean, build, assemble, check, test, classes, testClasses, compileJava, compileTestJava, compileKotlin, "
+    "compileTestKotlin, jar, dependencies, spotlessApply, spotlessCheck, ktlintFormat, ktlintCheck or lint";
 
 const Refusal kRefusals[] = {
     // Shells and interpreters with code on the command line.
@@ -401,6 +406,18 @@ const Refusal kRefusals[] = {
                                 "package, verify, install, dependency:resolve, dependency:go-offline or "
                                 "dependency:tree"},
     {"dotnet build -p:PreBuildEvent=x", "option \"-p:PreBuildEvent=x\" is not allowed in a fix"},
+    // Publishing and releasing: gradle's tasks are a list of whole names, as maven's phases
+    // are, so no abbreviation ("pub") or project path reaches another task either.
+    {"./gradlew publish", "\"publish\" is not among what a fix may run: " + kGradleTasks},
+    {"gradle publish", "\"publish\" is not among what a fix may run: " + kGradleTasks},
+    {"gradle build uploadArchives", "\"uploadArchives\" is not among what a fix may run: " + kGradleTasks},
+    {"gradlew clean pub", "\"pub\" is not among what a fix may run: " + kGradleTasks},
+    {"gradle :app:publishToMavenLocal", "\":app:publishToMavenLocal\" is not among what a fix may run: " +
+                                            kGradleTasks},
+    {"./gradlew -q release", "\"release\" is not among what a fix may run: " + kGradleTasks},
+    {"gradle wrapper --gradle-version=8.5", "\"wrapper\" is not among what a fix may run: " + kGradleTasks},
+    {"vitest init browser", "\"init\" is not among what a fix may run: run, watch, dev, related, bench or list"},
+    {"ruff server", "\"server\" is not among what a fix may run: check, format or clean"},
     {"bundle exec x", "\"exec\" is not among what a fix may run: install, update, lock, add, remove or check"},
     // Writes to fixed places outside the repository, or settings that run code later.
     {"dd if=main.go of={out}/pwned", "not a project tool a fix may run"},
@@ -749,13 +766,26 @@ const Refusal kWorkRefusals[] = {
     // An ignored file is never staged, nor an index entry the developer made changed.
     {"git add -f ignored.local", "option \"-f\" of add stages an ignored file"},
     {"git add --force ignored.local", "option \"--force\" of add stages an ignored file"},
-    {"git add -Af .", "option \"-Af\" of add stages an ignored file"},
+    {"git add -Af .", "option \"-Af\" of add stages the whole tree"},
+    {"git add -fA .", "option \"-fA\" of add stages an ignored file"},
     {"git add --pathspec-from-file=list.txt", "option \"--pathspec-from-file=list.txt\" of add reads its paths "
                                               "from a file"},
     {"git add staged.txt", "add would replace the version of \"staged.txt\" the developer staged"},
-    {"git add .", "add would replace the version of \"staged.txt\" the developer staged"},
-    {"git add -A", "add would replace the version of \"staged.txt\" the developer staged"},
-    {"git add -- *.txt", "add would replace the version of \"staged.txt\" the developer staged"},
+    // add stages only what heal wrote: no whole tree, folder, pattern, magic or other file.
+    {"git add .", "add stages only files heal wrote in this run, not \".\""},
+    {"git add -A", "option \"-A\" of add stages the whole tree"},
+    {"git add --all", "option \"--all\" of add stages the whole tree"},
+    {"git add -u", "option \"-u\" of add stages the whole tree"},
+    {"git add --update -- made.txt", "option \"--update\" of add stages the whole tree"},
+    {"git add --up", "option \"--up\" of add stages the whole tree"},
+    {"git add -vu", "option \"-vu\" of add stages the whole tree"},
+    {"git add -- *.txt", "add stages only files heal wrote in this run, not \"*.txt\""},
+    {"git add :/", "argument \":/\" names \"/\", which is outside {root}"},
+    {"git add :!main.go", "add stages only files heal wrote in this run, not \":!main.go\""},
+    {"git add dev", "add stages only files heal wrote in this run, not \"dev\""},
+    {"git add made.txt main.go", "add stages only files heal wrote in this run, not \"main.go\""},
+    {"git add {root}", "add stages only files heal wrote in this run, not \"{root}\""},
+    {"git add notes.txt", "add stages only files heal wrote in this run, not \"notes.txt\""},
     {"git restore --staged staged.txt", "restore --staged would drop the version of \"staged.txt\" the developer "
                                         "staged"},
     {"git restore -SW -- staged.txt", "restore --staged would drop the version of \"staged.txt\" the developer "
@@ -788,6 +818,23 @@ const Refusal kWorkRefusals[] = {
     {"cp --target-directory=dev main.go", "path \"dev/main.go\" holds uncommitted work"},
     {"cp -S .bak main.go {root}/notes.txt", "path \"notes.txt\" holds uncommitted work"},
     {"cp main.go alias/README.md", "path \"alias/README.md\" holds uncommitted work: \"README.md\""},
+    // An ignored file is the developer's own unless a tool makes it again (node_modules,
+    // build), and brisko's own state is reserved as .git is.
+    {"rm -f main.go ignored.local", "path \"ignored.local\" holds uncommitted work"},
+    {"mv .env env.bak", "path \".env\" holds uncommitted work"},
+    {"cp main.go .env", "path \".env\" holds uncommitted work"},
+    {"cp main.go alias/.env", "path \"alias/.env\" holds uncommitted work: \".env\""},
+    {"rm -r keys", "path \"keys\" holds uncommitted work"},
+    {"rm -f keys/sa.json", "path \"keys/sa.json\" holds uncommitted work: \"keys\""},
+    {"rm -f .brisko/secrets.enc .env", "path \".brisko/secrets.enc\" is in .brisko"},
+    {"rm -f .env .brisko/secrets.enc", "path \".brisko/secrets.enc\" is in .brisko"},
+    {"rm -rf .brisko", "path \".brisko\" is in .brisko"},
+    {"rm -rf ./.Brisko/", "path \"./.Brisko/\" is in .brisko"},
+    {"mv .brisko/secrets.enc x.bak", "path \".brisko/secrets.enc\" is in .brisko"},
+    {"cp main.go .brisko/secrets.enc", "path \".brisko/secrets.enc\" is in .brisko"},
+    {"touch .brisko/new", "path \".brisko/new\" is in .brisko"},
+    {"rm -rf nested", "path \"nested\" holds .brisko"},
+    {"go test -coverprofile=.brisko/secrets.enc ./...", "option \"-coverprofile=.brisko/secrets.enc\" is in .brisko"},
     // Nor does a redirection, which without a shell would write nothing.
     {"echo broken > README.md", "\">\" is shell syntax, and a fix runs without a shell"},
     {"npm test 2>&1", "\"2>&1\" is shell syntax, and a fix runs without a shell"},
@@ -800,7 +847,7 @@ TEST(ConfineAICommand, CommandsKeepTheDevelopersWork) {
   repo.write("main.go", "package main\n");
   repo.write("fixed.go", "package main\n");
   repo.write("README.md", "committed\n");
-  repo.write(".gitignore", "ignored.local\n");
+  repo.write(".gitignore", "ignored.local\n.env\nkeys/\nnode_modules/\nbuild/\n");
   repo.commit("first");
   repo.commit("second");
   repo.git("branch", "other");
@@ -810,6 +857,12 @@ TEST(ConfineAICommand, CommandsKeepTheDevelopersWork) {
   repo.write("notes.txt", "untracked\n");
   repo.write("dev/main.go", "draft\n");
   repo.write("ignored.local", "secret\n");
+  repo.write(".env", "TOKEN=secret\n");
+  repo.write("keys/sa.json", "{}\n");
+  repo.write(".brisko/secrets.enc", "sealed\n");
+  repo.write("nested/.brisko/state", "state\n");
+  repo.write("node_modules/left-pad/index.js", "module.exports = 1;\n");
+  repo.write("build/out.o", "object\n");
   std::filesystem::create_directory_symlink(".", repo.file("alias"));
   for (const char* file : {"fixed.go", "sub/made.go", "made.txt", "other", "HEAD^"}) repo.write(file, "heal\n");
   HealRecord record{.written = {"fixed.go", "sub/made.go", "made.txt", "other", "HEAD^", "gone.txt"},
@@ -829,21 +882,25 @@ TEST(ConfineAICommand, CommandsKeepTheDevelopersWork) {
            "git restore -s HEAD fixed.go",
            "git restore --source=HEAD~1 -- fixed.go",
            "git checkout",
-           "git add .",
-           "git add -A main.go",
+           "git add made.txt",
+           "git add -- {root}/made.txt sub/made.go",
+           "git add --no-all -v made.txt",
            "git mv main.go renamed.go",
            "git mv -k a.go b.go",
            "git status --porcelain",
            "git diff --stat HEAD",
            "git checkout -- other HEAD^ made.txt",
            "git checkout --conflict merge --ours -- made.txt",
-           "git add made.txt staged.txt",
+           "git add made.txt ./fixed.go",
            "git add --chmod=+x -v made.txt",
            "git restore -SW -- made.txt",
            "git status -sb -uno --porcelain=v1",
            "git diff -U5 --cached --stat=80",
            "rm fixed.go made.txt",
-           "rm -f main.go ignored.local",
+           "rm -f main.go node_modules/left-pad/index.js",
+           "rm -rf node_modules build",
+           "cp main.go build/out.o",
+           "mv build/out.o build/old.o",
            "cp main.go fixed.go",
            "cp -t sub main.go",
            "mv sub/made.go sub/moved.go",
@@ -872,6 +929,26 @@ TEST(ConfineAICommand, CommandsKeepTheDevelopersWork) {
   EXPECT_EQ(repo.git("symbolic-ref", "HEAD"), "refs/heads/main");
   EXPECT_EQ(repo.read("README.md"), "edited\n");
 
+  // A file fix keeps them too, and may write what a tool makes again.
+  const std::pair<std::string, std::string> refusedWrites[] = {
+      {".env", "is ignored by git, and no tool makes it again"},
+      {"keys/sa.json", "reaches \"keys\", which git ignores and no tool makes again"},
+      {"alias/.env", "reaches \".env\", which git ignores and no tool makes again"},
+      {".brisko/secrets.enc", "is in .brisko"},
+  };
+  for (const auto& [rel, why] : refusedWrites) {
+    SCOPED_TRACE(rel);
+    auto st = ApplyFix(root, writeFix({"made.txt=heal again\n", rel + "=pwned"}), &record);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "write refused: path " + gotext::quote(rel) + " " + why);
+  }
+  EXPECT_EQ(repo.read("made.txt"), "heal\n");
+  ASSERT_TRUE(ApplyFix(root, writeFix({"node_modules/left-pad/index.js=x", "build/out.o=y", "made.txt=z"}), &record));
+  EXPECT_EQ(repo.read("build/out.o"), "y");
+  EXPECT_EQ(repo.read(".env"), "TOKEN=secret\n");
+  EXPECT_EQ(repo.read("keys/sa.json"), "{}\n");
+  EXPECT_EQ(repo.read(".brisko/secrets.enc"), "sealed\n");
+
   // Nothing written, nothing to put back.
   auto st = confineAICommand(root, fields("git checkout -- fixed.go"));
   ASSERT_FALSE(st);
@@ -884,12 +961,13 @@ TEST(ConfineAICommand, CommandsKeepTheDevelopersWork) {
   EXPECT_EQ(run.developerStaged, std::set<std::string>{"staged.txt"});
   ASSERT_TRUE(ApplyFix(root, commandFix("git add new.go"), &run));
   ASSERT_TRUE(ApplyFix(root, writeFix({"new.go=package y\n"}), &run));
-  for (const char* command : {"git add new.go", "git add -u -- new.go", "git restore --staged new.go"}) {
+  for (const char* command : {"git add new.go", "git add -- new.go", "git restore --staged new.go"}) {
     SCOPED_TRACE(command);
     auto made = confineAICommand(root, fields(command), run);
     EXPECT_TRUE(made) << made.error().message();
   }
-  auto developers = ApplyFix(root, commandFix("git add -A"), &run);
+  ASSERT_TRUE(ApplyFix(root, writeFix({"staged.txt=heal again\n"}), &run));
+  auto developers = ApplyFix(root, commandFix("git add staged.txt"), &run);
   ASSERT_FALSE(developers);
   EXPECT_EQ(developers.error().message(), "git refused: add would replace the version of \"staged.txt\" the "
                                           "developer staged");
@@ -951,11 +1029,15 @@ TEST(ConfineAICommand, KeepsTheProjectToolsAFixNeeds) {
            "./mvnw verify",
            "./gradlew build --refresh-dependencies",
            "gradle dependencies",
+           "gradle clean test -x lint",
+           "./gradlew spotlessApply",
+           "vitest run src",
+           "npx vitest",
            "dotnet restore",
            "dotnet add package Newtonsoft.Json",
            "bundle install",
            "composer install",
-           "git add main.go",
+           "git diff --stat main.go",
            "mkdir -p build/out",
            "chmod +x ./run.sh",
            "rm -rf node_modules package-lock.json",

@@ -2,6 +2,7 @@
 // fixes, and what the pass applies, logs and skips.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,27 @@ TEST(AIReply, PromptAndContext) {
   const std::string ctx = gatherContext(many.path());
   EXPECT_EQ(ctx.find("--- d.py ---"), std::string::npos);
   EXPECT_NE(ctx.find("--- c.py ---"), std::string::npos);
+}
+
+// The context holds what the repository holds: no file git ignores, whether a tool makes
+// it again or not, and nothing a link leads to outside the folder or into .git or .brisko.
+TEST(AIPrompt, ContextReadsOnlyWhatTheRepositoryHolds) {
+  TempDir home;
+  home.write("secret.json", "{\"private_key\": \"home\"}");
+  testkit::TempRepo repo;
+  repo.write(".gitignore", "sa-key.json\n.env*\nbuild/\n");
+  repo.write("main.go", "package main");
+  repo.write("sa-key.json", "{\"private_key\": \"ignored\"}");
+  repo.write(".env.json", "{\"TOKEN\": \"env\"}");
+  repo.write(".brisko/secrets.json", "{\"sealed\": 1}");
+  std::filesystem::create_symlink(home.file("secret.json"), repo.file("key.json"));
+  std::filesystem::create_symlink("sa-key.json", repo.file("alias.json"));
+  std::filesystem::create_symlink(".brisko/secrets.json", repo.file("state.json"));
+  repo.write("package.json", "{}");
+  repo.commit("links committed");
+  repo.write("new.go", "package main // untracked, not ignored");
+  EXPECT_EQ(gatherContext(repo.path()), "--- main.go ---\npackage main\n--- new.go ---\npackage main // untracked, not "
+                                        "ignored\n--- package.json ---\n{}\n");
 }
 
 TEST(AIReply, FallbackCommandLine) {
