@@ -431,7 +431,6 @@ TEST_F(Trigger, RepositoryFromTheOriginRemote) {
       {"https://gitlab.com/acme/my.app.git", "could not parse GitHub remote: https://gitlab.com/acme/my.app.git\n"},
       {"https://oauth2:glpat-SECRET@gitlab.com/acme/my.app.git",
        "could not parse GitHub remote: https://gitlab.com/acme/my.app.git\n"},
-      {"", "git remote get-url origin: exit status 2"},
       // Another host whose path names GitHub gets neither a request nor the token.
       {"https://evil.example/github.com/o/r.git",
        "could not parse GitHub remote: https://evil.example/github.com/o/r.git\n"},
@@ -439,6 +438,7 @@ TEST_F(Trigger, RepositoryFromTheOriginRemote) {
       // A name that would climb out of the repository's API path.
       {"https://github.com/o/..", "could not parse GitHub remote: https://github.com/o/..\n"},
       {"https://github.com/../r.git", "could not parse GitHub remote: https://github.com/../r.git\n"},
+      {"", "git remote get-url origin: exit status 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.remote);
