@@ -8,6 +8,8 @@
 #include "base/context.h"
 #include "base/http.h"
 #include "base/json.h"
+#include "base/mask.h"
+#include "base/paths.h"
 #include "base/settings.h"
 #include "base/strings.h"
 
@@ -29,8 +31,10 @@ std::string openAIKey() {
 }
 
 // Provider error bodies sometimes quote the credential they rejected; the key never
-// reaches an error text.
+// reaches an error text. The body is the provider's text and ends on the terminal, so it
+// carries no control sequence either.
 std::string scrub(std::string text, const std::string& key) {
+  text = stripControls(text);
   if (key.size() < 4) return text;
   for (size_t pos = 0; (pos = text.find(key, pos)) != std::string::npos;) {
     text.replace(pos, key.size(), "***");
@@ -192,14 +196,21 @@ Result<std::string> Client::Ask(const ContextPtr& ctx, std::string_view user) co
   return AskWithSystem(ctx, "", user);
 }
 
+// Every prompt of every command leaves the machine here: a check's output or a source
+// file may hold a token or a .env value, which the provider must never see. The values
+// are registered afresh per request (a run between two requests may resolve more). The
+// user text carries what was read; the system text is the program's own instructions,
+// which masking could only garble (a .env value "production" inside them).
 Result<std::string> Client::AskWithSystem(const ContextPtr& ctx, std::string_view system,
                                           std::string_view user) const {
   if (apiKey_.empty()) return fail(std::string(kNoProviderMessage));
-  if (provider_.empty() || provider_ == kAnthropic) return askAnthropic(ctx, system, user);
+  mask::addOutgoingSecrets(fs::currentDir().value_or("."));
+  const std::string masked = mask::apply(user);
+  if (provider_.empty() || provider_ == kAnthropic) return askAnthropic(ctx, system, masked);
   if (provider_ == kGroq || provider_ == kDeepSeek || provider_ == kOpenAI || provider_ == kLocal) {
-    return askOpenAI(ctx, system, user);
+    return askOpenAI(ctx, system, masked);
   }
-  if (provider_ == kGemini) return askGemini(ctx, system, user);
+  if (provider_ == kGemini) return askGemini(ctx, system, masked);
   return fail("unknown ai provider: " + provider_);
 }
 

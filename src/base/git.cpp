@@ -18,7 +18,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "base/fs.h"
 #include "base/git_table.h"
@@ -110,14 +109,51 @@ Result<std::string> gitOutput(const std::vector<std::string>& args, const std::s
 
 std::string gitRemoteRepo() { return repoSlugFromRemote(gitRemote()); }
 
+namespace {
+
+// One name of an owner or a repository as it may stand in an API path: not empty, not "."
+// or ".." (a path segment that climbs), no "/" and no white space.
+bool githubName(std::string_view s) {
+  if (s.empty() || s == "." || s == "..") return false;
+  return std::none_of(s.begin(), s.end(),
+                      [](char c) { return c == '/' || std::isspace(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
 std::optional<GitHubRepo> parseGitHubRemote(std::string_view remote) {
-  // The name is everything up to the end but an optional ".git" and "/": cutting it at a
-  // dot would address another repository. The host must be github.com itself (or one of
-  // its subdomains), not a host whose name merely ends in it.
-  static const RE2 re(R"((?:^|[/@.])github\.com[:/]([^/]+)/([^/\s]+?)(?:\.git)?/?$)");
-  std::string owner, repo;
-  if (!RE2::PartialMatch(re2::StringPiece(remote.data(), remote.size()), re, &owner, &repo)) return std::nullopt;
-  return GitHubRepo{std::move(owner), std::move(repo)};
+  // The host is read where git reads it, so "https://evil.example/github.com/o/r" is not on
+  // GitHub: the address form (scheme://[user@]host[:port]/path) or the scp-like form
+  // ([user@]host:path, a ":" before any "/").
+  std::string_view host, path;
+  if (size_t scheme = remote.find("://"); scheme != std::string_view::npos) {
+    std::string_view rest = remote.substr(scheme + 3);
+    const size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    host = rest.substr(0, slash);
+    path = rest.substr(slash + 1);
+    if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (size_t colon = host.rfind(':'); colon != std::string_view::npos) host = host.substr(0, colon);
+  } else {
+    const size_t colon = remote.find(':');
+    if (colon == std::string_view::npos || remote.substr(0, colon).find('/') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    host = remote.substr(0, colon);
+    path = remote.substr(colon + 1);
+    if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (path.starts_with('/')) path.remove_prefix(1);
+  }
+  if (!equalFold(host, "github.com")) return std::nullopt;
+  // The name is everything but one trailing "/" and ".git": cutting it at a dot would
+  // address another repository.
+  if (path.ends_with('/')) path.remove_suffix(1);
+  if (path.ends_with(".git")) path.remove_suffix(4);
+  const size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view owner = path.substr(0, slash), repo = path.substr(slash + 1);
+  if (!githubName(owner) || !githubName(repo)) return std::nullopt;
+  return GitHubRepo{std::string(owner), std::string(repo)};
 }
 
 std::string githubRepoSlug() {

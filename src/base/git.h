@@ -32,7 +32,9 @@ struct GitHubRepo {
 };
 // The owner and repository of a github.com remote in any of git's forms
 // ("git@github.com:acme/my.repo.git", "https://github.com/acme/app/"); one trailing
-// ".git" and "/" are not part of the name, dots inside it are. Nothing for other hosts.
+// ".git" and "/" are not part of the name, dots inside it are. Nothing for another host
+// (the host is the one git connects to, whatever the path holds), nor for an owner or a
+// repository that is "." or "..", which would climb out of an API path.
 std::optional<GitHubRepo> parseGitHubRemote(std::string_view remote);
 // "owner/repo" of the origin remote when it is on GitHub; "" otherwise.
 std::string githubRepoSlug();

@@ -7,7 +7,11 @@
 #include <mutex>
 #include <utility>
 
+#include "base/fs.h"
+#include "base/git.h"
+#include "base/process.h"
 #include "base/strings.h"
+#include "base/walk.h"
 
 namespace brisko::mask {
 
@@ -193,6 +197,82 @@ bool isLikelySecret(std::string_view name) {
 void addLikelySecrets(const std::map<std::string, std::string>& vars) {
   for (const auto& [name, value] : vars) {
     if (isLikelySecret(name)) addLikely(value);
+  }
+}
+
+namespace {
+
+// Dotenv files are small; anything far larger is not one worth reading for this.
+constexpr size_t kMaxDotEnvSize = 1 << 20;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A quoted value starting at text[at] (the opening quote); `at` moves past the closing
+// quote, or to the end when there is none.
+std::string quotedValue(std::string_view text, size_t& at) {
+  const char quote = text[at++];
+  std::string v;
+  while (at < text.size() && text[at] != quote) {
+    char c = text[at++];
+    if (quote == '"' && c == '\\' && at < text.size()) {
+      const char e = text[at++];
+      c = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+      if (e != 'n' && e != 't' && e != 'r' && e != '"' && e != '\\') v += '\\';
+    }
+    v += c;
+  }
+  if (at < text.size()) ++at;
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parseDotEnv(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = trimSpace(text.substr(at, eol - at));
+    at = eol + 1;
+    if (line.empty() || line.front() == '#') continue;
+    if (line.starts_with("export") && line.size() > 6 && isBlank(line[6])) line = trimSpace(line.substr(7));
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(trimSpace(line.substr(0, eq)));
+    if (key.empty()) continue;
+    // Where the value starts in the whole text: a quoted one may run over several lines.
+    size_t v = static_cast<size_t>(line.data() - text.data()) + eq + 1;
+    while (v < text.size() && isBlank(text[v])) ++v;
+    if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+      std::string value = quotedValue(text, v);
+      out.emplace_back(std::move(key), std::move(value));
+      const size_t next = text.find('\n', v);
+      at = next == std::string_view::npos ? text.size() : next + 1;
+      continue;
+    }
+    std::string_view value = text.substr(v, eol - std::min(v, eol));
+    if (size_t hash = value.find(" #"); hash != std::string_view::npos) value = value.substr(0, hash);
+    if (size_t hash = value.find("\t#"); hash != std::string_view::npos) value = value.substr(0, hash);
+    out.emplace_back(std::move(key), std::string(trimSpace(value)));
+  }
+  return out;
+}
+
+void addOutgoingSecrets(const std::string& folder) {
+  std::map<std::string, std::string> vars;
+  for (auto& [name, value] : proc::environ()) vars[name] = std::move(value);
+  addLikelySecrets(vars);
+  std::string dir = git::gitQuery({"rev-parse", "--show-toplevel"}, folder);
+  if (dir.empty()) dir = folder.empty() ? std::string(".") : folder;
+  auto entries = fs::readDir(dir, true, ".env");
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (e.isDir || (e.name != ".env" && !e.name.starts_with(".env."))) continue;
+    auto text = fs::readFile(dir + "/" + e.name, kMaxDotEnvSize);
+    if (!text) continue;
+    // Any name may hold a secret here (DATABASE_URL with its password): every value counts.
+    for (const auto& [key, value] : parseDotEnv(*text)) addLikely(value);
   }
 }
 

@@ -33,6 +33,19 @@ bool isLikelySecret(std::string_view name);
 
 // Registers (addLikely) the value of every variable whose name isLikelySecret.
 void addLikelySecrets(const std::map<std::string, std::string>& vars);
+
+// The KEY=VALUE entries of a dotenv file, in file order: blank lines, "#" comments and
+// lines without "=" are skipped; "export " before the key is dropped; a value in single
+// quotes is taken as written, one in double quotes with \n, \t, \r, \" and \\ read as
+// escapes (either may span lines); an unquoted value is trimmed and ends before " #".
+std::vector<std::pair<std::string, std::string>> parseDotEnv(std::string_view text);
+
+// Registers what text leaving the machine (an AI prompt, an agent's answer) must not
+// carry: the values of this process's secret-looking environment variables and every
+// value of the dotenv files (".env" and ".env.*") at the top of the git working tree
+// that holds folder (folder itself outside one), each as addLikely. Unreadable files are
+// passed over.
+void addOutgoingSecrets(const std::string& folder);
 // Forgets every registered value (tests).
 void reset();
 // The text with every registered value replaced by "***"; values that overlap in the

@@ -260,6 +260,75 @@ std::string escapeControls(std::string_view s, std::string_view keep) {
   return out;
 }
 
+namespace {
+
+constexpr unsigned char kEsc = 0x1b;
+
+// The C1 control at s[i] (encoded as 0xc2 0x80-0x9f), or 0.
+unsigned char c1At(std::string_view s, size_t i) {
+  if (static_cast<unsigned char>(s[i]) != 0xc2 || i + 1 >= s.size()) return 0;
+  const auto next = static_cast<unsigned char>(s[i + 1]);
+  return next >= 0x80 && next <= 0x9f ? next : 0;
+}
+
+// Past the parameters, intermediates and final byte of a control sequence whose body
+// starts at i; a byte out of place ends it there, as a terminal would.
+size_t skipCSI(std::string_view s, size_t i) {
+  while (i < s.size() && s[i] >= 0x30 && s[i] <= 0x3f) ++i;
+  while (i < s.size() && s[i] >= 0x20 && s[i] <= 0x2f) ++i;
+  if (i < s.size() && s[i] >= 0x40 && s[i] <= 0x7e) ++i;
+  return i;
+}
+
+// Past the terminator (BEL, ESC \ or the C1 string terminator) of a string command whose
+// body starts at i; to the end when it has none, since a terminal would swallow the rest.
+size_t skipString(std::string_view s, size_t i) {
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0x07) return i + 1;
+    if (c == kEsc && i + 1 < s.size() && s[i + 1] == '\\') return i + 2;
+    if (c1At(s, i) == 0x9c) return i + 2;
+  }
+  return i;
+}
+
+// Past the escape sequence whose ESC is at i.
+size_t skipEscape(std::string_view s, size_t i) {
+  size_t j = i + 1;
+  if (j >= s.size()) return j;
+  const char c = s[j];
+  if (c == '[') return skipCSI(s, j + 1);
+  if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') return skipString(s, j + 1);
+  while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2f) ++j;  // intermediates, as in ESC ( B
+  if (j < s.size() && s[j] >= 0x30 && s[j] <= 0x7e) ++j;
+  return j;
+}
+
+}  // namespace
+
+std::string stripControls(std::string_view text) {
+  const std::string s = toValidUTF8(text);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7f && c1At(s, i) == 0)) {
+      out += s[i++];
+      continue;
+    }
+    if (c == kEsc) {
+      i = skipEscape(s, i);
+    } else if (const unsigned char c1 = c1At(s, i); c1 == 0x9b) {
+      i = skipCSI(s, i + 2);
+    } else if (c1 == 0x9d || c1 == 0x90 || c1 == 0x98 || c1 == 0x9e || c1 == 0x9f) {
+      i = skipString(s, i + 2);
+    } else {
+      i += c1 != 0 ? 2 : 1;
+    }
+  }
+  return out;
+}
+
 std::string_view utf8Prefix(std::string_view s, size_t maxBytes) {
   if (s.size() <= maxBytes) return s;
   size_t cut = maxBytes;

@@ -68,6 +68,14 @@ std::string toValidUTF8(std::string_view s, bool* replaced = nullptr);
 // are; every other byte, invalid UTF-8 included, is unchanged.
 std::string escapeControls(std::string_view s, std::string_view keep = {});
 
+// Text written by an outside party to be read as prose (a model's reply) made fit to show:
+// terminal controls are removed rather than escaped, escape sequences whole (CSI, OSC and
+// the other string commands to their terminator, in their ESC and C1 forms), so neither a
+// command nor its parameters (a window title, a clipboard payload) is shown or obeyed.
+// Other C0 and C1 characters and DEL go too; newline and tab stay. Invalid UTF-8 becomes
+// U+FFFD first, so no stray byte can act as an 8-bit control.
+std::string stripControls(std::string_view s);
+
 // The longest start of the text of at most maxBytes bytes that does not end inside a
 // UTF-8 character (a cut made for display must not leave half a character behind).
 std::string_view utf8Prefix(std::string_view s, size_t maxBytes);

@@ -23,6 +23,11 @@ Result<ai::Client> getLocalClient();
 // The guidance text of getAIClient when no provider is configured.
 std::string noProviderGuidance();
 
+// Keeps the working brisko.yml as .brisko.yml.bak (fs::backupFile) before an AI's
+// pipeline replaces it, saying so; nothing when there is none. An error means the file
+// must be left as it is.
+Status backUpPipelineFile();
+
 void printDiagnoses(const std::vector<ai::Diagnosis>& diagnoses);
 
 struct ExtendArgs {

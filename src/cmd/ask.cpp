@@ -18,7 +18,7 @@ Status cmdAsk(const ContextPtr& ctx, const Args& args) {
   const std::string question = join(args, " ");
   auto reply = client->Ask(ctx, question);
   if (!reply) return fail(reply.error());
-  cli::Print(*reply + "\n");
+  cli::Print(stripControls(*reply) + "\n");  // shown, never obeyed by the terminal
   return {};
 }
 

@@ -11,12 +11,13 @@
 
 namespace brisko {
 
+// The explanation and the fix are a model's text: shown, never obeyed by the terminal.
 void printDiagnoses(const std::vector<ai::Diagnosis>& diagnoses) {
   for (const auto& d : diagnoses) {
     cli::Print("\n");
     cli::Info(cli::Bold(d.Check) + " — " + d.Confidence + " confidence");
-    cli::Print(fmt::format("    {}\n", d.Explanation));
-    cli::Print(fmt::format("    {} {}\n", cli::Green("Fix:"), d.Suggestion));
+    cli::Print(fmt::format("    {}\n", stripControls(d.Explanation)));
+    cli::Print(fmt::format("    {} {}\n", cli::Green("Fix:"), stripControls(d.Suggestion)));
   }
 }
 

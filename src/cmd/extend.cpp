@@ -90,12 +90,13 @@ void printExtendDiff(std::string_view oldText, std::string_view newText) {
   for (const auto& l : oldLines) ++inOld[l];
   for (const auto& l : newLines) ++inNew[l];
 
+  // The new lines are a model's text: shown, never obeyed by the terminal.
   std::string out = "\n" + cli::Dim("──────── diff ────────") + "\n";
   for (const auto& l : oldLines) {
-    if (!inNew.contains(l)) out += fmt::format("  {} {}\n", cli::Red("-"), cli::Red(l));
+    if (!inNew.contains(l)) out += fmt::format("  {} {}\n", cli::Red("-"), cli::Red(stripControls(l)));
   }
   for (const auto& l : newLines) {
-    if (!inOld.contains(l)) out += fmt::format("  {} {}\n", cli::Green("+"), cli::Green(l));
+    if (!inOld.contains(l)) out += fmt::format("  {} {}\n", cli::Green("+"), cli::Green(stripControls(l)));
   }
   out += cli::Dim("──────────────────────") + "\n";
   cli::Print(out);
@@ -139,6 +140,7 @@ Status cmdExtend(const ContextPtr& ctx, const Args& args) {
     cli::Info("Aborted. No changes written.");
     return {};
   }
+  if (auto st = backUpPipelineFile(); !st) return st;
   if (auto st = fs::writeFileAtomic(kPipelineFile, *updated, 0644); !st) {
     return fail(Error::wrap(fmt::format("write {}", kPipelineFile), st.error()));
   }

@@ -1,5 +1,6 @@
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/strings.h"
 #include "cli/cli.h"
 #include "cmd/aicmd.h"
 #include "cmd/commands.h"
@@ -13,6 +14,15 @@ namespace {
 constexpr const char* kBackupFile = ".brisko.yml.bak";
 
 }  // namespace
+
+Status backUpPipelineFile() {
+  if (!fs::exists(kPipelineFile)) return ok();
+  if (auto st = fs::backupFile(kPipelineFile, kBackupFile); !st) {
+    return fail(Error::wrap("back up brisko.yml", st.error()));
+  }
+  cli::Info("Backed up existing brisko.yml to .brisko.yml.bak");
+  return ok();
+}
 
 // Writes a new brisko.yml for the detected projects from the provider's answer. A
 // failed request falls back to the default pipeline only where no brisko.yml exists yet,
@@ -45,17 +55,12 @@ Status cmdGenerate(const ContextPtr& ctx, const Args& args) {
 
   if (auto st = config::CheckProposedPipeline(gen.Text); !st) return fail(Error::wrap("AI returned invalid YAML", st.error()));
 
-  if (exists) {
-    if (auto st = fs::backupFile(kPipelineFile, kBackupFile); !st) {
-      return fail(Error::wrap("back up brisko.yml", st.error()));
-    }
-    cli::Info("Backed up existing brisko.yml to .brisko.yml.bak");
-  }
+  if (auto st = backUpPipelineFile(); !st) return st;
   if (auto st = fs::writeFileAtomic(kPipelineFile, gen.Text, 0644); !st) {
     return fail(Error::wrap("write brisko.yml", st.error()));
   }
   cli::Success("Generated brisko.yml");
-  cli::Print(cli::Dim(gen.Text) + "\n");
+  cli::Print(cli::Dim(stripControls(gen.Text)) + "\n");  // a model's text: shown, never obeyed
   return {};
 }
 

@@ -61,24 +61,23 @@ void printHotspots(const std::string& folder) {
 }
 
 // Uploads the graph when a login token and an origin remote are known; otherwise tips
-// at login. An upload failure is only a warning.
-void uploadIfAuth(const intel::CodeIntel& ci, cli::Spinner& spinner) {
+// at login. A failed upload fails the command: the user asked for it by logging in, and
+// an exit status of 0 would tell a script it happened.
+Status uploadIfAuth(const intel::CodeIntel& ci, cli::Spinner& spinner) {
   std::string repo = git::gitRemoteRepo();
   std::string token = settings::env("BRISKO_TOKEN");
   if (token.empty()) token = account::loadAuthToken();
   if (token.empty() || repo.empty()) {
     cli::Print("\n");
     cli::Print(cli::Dim("  Tip: " + cli::Blue("brisko login") + " to upload and enable blast radius analysis") + "\n");
-    return;
+    return ok();
   }
   spinner.Start("Uploading code intelligence...");
   Status st = intel::uploadGraph(repo, ci.DepGraph, token);
   spinner.Stop(st.has_value());
-  if (st) {
-    cli::Success("Intelligence uploaded — blast radius + smart test selection enabled");
-  } else {
-    cli::Warn("Upload failed: " + st.error().message());
-  }
+  if (!st) return fail(Error::wrap("Upload failed", st.error()));
+  cli::Success("Intelligence uploaded — blast radius + smart test selection enabled");
+  return ok();
 }
 
 }  // namespace
@@ -106,8 +105,7 @@ Status cmdIndex(const ContextPtr&, const Args& args) {
   printSymbolSample(*ci);
   printComplexity(*ci);
   printHotspots(*folder);
-  uploadIfAuth(*ci, *spinner);
-  return ok();
+  return uploadIfAuth(*ci, *spinner);
 }
 
 }  // namespace brisko

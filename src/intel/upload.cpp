@@ -52,10 +52,20 @@ Status uploadGraphTo(const std::string& apiBase, const std::string& repo, const 
   http::Options opts;
   opts.timeout = timeout;
   opts.maxBody = 4096;  // the answer is not read; only its status counts
+  // The token and the repository's paths stay with the API: a redirect within it is
+  // followed, one to another origin is refused before anything is sent there.
+  opts.sameOriginRedirects = true;
+  opts.answerRefusedRedirects = true;
   http::Client client(opts);
   auto resp = client.postJson(apiBase + "/api/impact/graph/" + repo, graphBody(graph),
                               {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token}});
   if (!resp) return std::unexpected(resp.error());
+  if (!resp->refusedRedirect.empty()) {
+    auto to = http::parseUrl(resp->refusedRedirect);
+    return fail(Error(fmt::format("redirected to {}, another server: nothing was sent there",
+                                  to ? to->origin() : std::string("another address")),
+                      std::string(http::kErrRedirect)));
+  }
   if (resp->status != 200) return fail(fmt::format("api returned {}", resp->status));
   return ok();
 }

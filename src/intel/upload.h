@@ -21,7 +21,9 @@ std::string graphBody(const DepGraph& graph);
 
 // POSTs the graph to <vendor API>/api/impact/graph/<owner>/<repo> with the token as a
 // bearer token; BRISKO_UPLOAD_TIMEOUT (default 30s) bounds the whole request. Status 200
-// is success, any other is "api returned <status>".
+// is success, any other is "api returned <status>". Redirects are followed only within
+// the API's origin; one elsewhere is the error "redirected to <origin>, another server:
+// nothing was sent there".
 Status uploadGraph(const std::string& repo, const DepGraph& graph, const std::string& token);
 Status uploadGraphTo(const std::string& apiBase, const std::string& repo, const DepGraph& graph,
                      const std::string& token, std::chrono::milliseconds timeout);

@@ -11,6 +11,7 @@
 #include "base/glob.h"
 #include "base/gotext.h"
 #include "base/json.h"
+#include "base/mask.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/settings.h"
@@ -43,7 +44,25 @@ ordered_json table(std::vector<std::pair<std::string, ordered_json>> members) {
   return j;
 }
 
-ToolCallResult jsonResult(const ordered_json& value) { return NewTextResult(json::dump(value)); }
+// Every text of the value with the registered secrets masked. Masked before it is written
+// as JSON, where a value holding a quote or a backslash would no longer read as itself.
+ordered_json masked(const ordered_json& value) {
+  if (value.is_string()) return mask::apply(value.get_ref<const std::string&>());
+  if (!value.is_structured()) return value;
+  ordered_json out = value.is_object() ? ordered_json::object() : ordered_json::array();
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (value.is_object()) {
+      out[mask::apply(it.key())] = masked(*it);
+    } else {
+      out.push_back(masked(*it));
+    }
+  }
+  return out;
+}
+
+// Every successful answer is built here, and goes to the agent (and on to its model)
+// with the registered secrets masked.
+ToolCallResult jsonResult(const ordered_json& value) { return NewTextResult(json::dump(masked(value))); }
 
 std::string durationText(std::chrono::nanoseconds d) { return gotext::formatDuration(d); }
 
@@ -99,6 +118,8 @@ bool boolArg(const nlohmann::json& arguments, std::string_view key) {
 ToolCallResult handleInit(const nlohmann::json& arguments) {
   const std::string dir = textArg(arguments, "directory");
   if (dir.empty()) return NewErrorResult(std::string(kDirectoryRequired));
+  // A folder that is not there holds no projects, which an empty list would not say.
+  if (!fs::isDir(dir)) return NewErrorResult(errnoError("open", dir, fs::exists(dir) ? ENOTDIR : ENOENT).message());
   ordered_json projects = ordered_json::array();
   for (const auto& p : detect::Scan(dir)) {
     projects.push_back(table({{"dir", p.Dir}, {"framework", p.Framework}, {"stack", p.Stack}}));
@@ -272,7 +293,17 @@ ToolCallResult HandleToolCall(const std::string& name, const nlohmann::json& arg
       {"brisko_heal", handleHeal},           {"brisko_promote", handlePromote},
   };
   for (const auto& [tool, handler] : kHandlers) {
-    if (tool == name) return handler(arguments);
+    if (tool != name) continue;
+    // An answer goes to the agent's model: the environment's secrets and the project's
+    // .env values are masked in it (and the run's resolved secrets, which the runner
+    // registers as it resolves them).
+    const std::string dir = textArg(arguments, "directory");
+    mask::addOutgoingSecrets(dir.empty() ? fs::currentDir().value_or(".") : dir);
+    ToolCallResult result = handler(arguments);
+    if (result.IsError) {
+      for (auto& block : result.Content) block.Text = mask::apply(block.Text);
+    }
+    return result;
   }
   return NewErrorResult("unknown tool: " + name);
 }

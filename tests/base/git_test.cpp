@@ -64,6 +64,20 @@ TEST(GitUtil, GitHubRemotes) {
       {"https://github.com/acme", ""},
       {"https://github.com/acme/app/tree/main", ""},
       {"", ""},
+      // The host is the one git connects to, not a "github.com" further along.
+      {"https://evil.example/github.com/o/r.git", ""},
+      {"ssh://git@evil.example:22/github.com/o/r", ""},
+      {"git@evil.example:github.com/o/r.git", ""},
+      {"https://github.com@evil.example/o/r", ""},
+      {"https://sub.github.com/o/r", ""},
+      {"ssh://git@GitHub.com:22/acme/app.git", "acme/app"},
+      {"git@github.com:/acme/app.git", "acme/app"},
+      // Names that would climb out of an API path.
+      {"https://github.com/o/..", ""},
+      {"https://github.com/../r", ""},
+      {"git@github.com:o/..git", ""},
+      {"https://github.com/o/.", ""},
+      {"https://github.com/o/...", "o/..."},
   };
   for (const auto& c : cases) {
     auto r = parseGitHubRemote(c.remote);

@@ -7,9 +7,51 @@
 #include <vector>
 
 #include "base/mask.h"
+#include "support/kit.h"
 
 namespace brisko::mask {
 namespace {
+
+TEST(Mask, DotEnvEntries) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string name;
+    std::string text;
+    Entries want;
+  } cases[] = {
+      {"plain and export",
+       "A=1\nexport B_KEY=two words \n  C = spaced\r\n",
+       {{"A", "1"}, {"B_KEY", "two words"}, {"C", "spaced"}}},
+      {"comments and junk", "# A=no\n\nnot an entry\n=novalue\nD=x # note\nE=a#b\n", {{"D", "x"}, {"E", "a#b"}}},
+      {"quotes",
+       "S='it''s'\nQ=\"a \\\"b\\\" #c\\n\"\nR='x\\ny' # tail\n",
+       {{"S", "it"}, {"Q", "a \"b\" #c\n"}, {"R", "x\\ny"}}},
+      {"multi-line quoted",
+       "KEY=\"-----BEGIN\nabc\n-----END\"\nNEXT=1",
+       {{"KEY", "-----BEGIN\nabc\n-----END"}, {"NEXT", "1"}}},
+      {"unterminated quote", "K=\"open\nL=2", {{"K", "open\nL=2"}}},
+      {"exported word alone", "exported=1\nexport\n", {{"exported", "1"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseDotEnv(c.text), c.want) << c.name;
+}
+
+// What text sent out must not carry: the environment's secret-looking values and every
+// .env value at the top of the repository, from whichever folder of it.
+TEST(Mask, OutgoingSecretsFromEnvironmentAndDotEnvFiles) {
+  reset();
+  testkit::TempRepo repo;
+  repo.write(".env", "DATABASE_URL=postgres://u:dbpass99@db/app\nPORT=3000\n");
+  repo.write(".env.local", "export STRIPE=\"sk_live_abcdef\"\n");
+  repo.write("env.txt", "OTHER=notregistered\n");
+  repo.write("sub/.env", "SUB=subfolder-value\n");
+  testkit::ScopedEnv token("GITHUB_TOKEN", "ghp_envtoken123");
+  testkit::ScopedEnv plain("EDITOR_CHOICE", "emacs-nox");
+  addOutgoingSecrets(repo.path() + "/sub");
+  EXPECT_EQ(apply("ghp_envtoken123 postgres://u:dbpass99@db/app sk_live_abcdef port 3000 emacs-nox notregistered "
+                  "subfolder-value"),
+            "*** *** *** port 3000 emacs-nox notregistered subfolder-value");
+  reset();
+}
 
 TEST(Mask, ReplacesRegisteredValuesLongestFirst) {
   reset();

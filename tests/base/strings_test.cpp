@@ -31,6 +31,32 @@ TEST(EscapeControls, ControlCharactersBecomeEscapes) {
   for (const auto& c : cases) EXPECT_EQ(escapeControls(c.in, c.keep), c.out) << c.in;
 }
 
+// A model's reply is shown as prose: what would steer the terminal goes whole, the words
+// around it stay.
+TEST(StripControls, SequencesGoWholeTextStays) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Run: go mod tidy\n\tthen retry ✓", "Run: go mod tidy\n\tthen retry ✓"},
+      {"a\x1b[2Jb", "ab"},                                  // clear screen (CSI)
+      {"a\x1b[1;31mred\x1b[0m", "ared"},                     // colours of the model's own
+      {"\x1b]0;pwned title\x07" "after", "after"},             // window title (OSC, BEL)
+      {"\x1b]52;c;cm0gLXJmIH4=\x1b\\after", "after"},       // clipboard write (OSC, ST)
+      {"\x1bP+q544e\x1b\\x", "x"},                          // DCS
+      {"\x1b_apc\x07\x1b^pm\x07\x1bXsos\x07x", "x"},          // APC, PM, SOS
+      {"\x1b(Bx\x1b" "7y\x1b" "cz", "xyz"},                        // charset, save cursor, reset
+      {"\x1b]0;no end", ""},                                 // unterminated: the terminal would swallow the rest
+      {"\xc2\x9b" "2J" "\xc2\x9d" "0;t\xc2\x9c" "ok", "ok"},  // the C1 forms
+      {"ok\rFAKE\b\x7f\x01\0z"s, "okFAKEz"},
+      {"\xc2\x85nel\xc2\xa0nbsp", "nel\xc2\xa0nbsp"},       // C1 NEL goes, U+00A0 stays
+      {"\x9b" "2J\xff", "\xef\xbf\xbd" "2J\xef\xbf\xbd"},    // stray 8-bit bytes are no controls
+      {"esc at end\x1b", "esc at end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stripControls(c.in), c.out) << escapeControls(c.in);
+}
+
 TEST(Utf8Prefix, NeverSplitsACharacter) {
   struct Case {
     std::string in;

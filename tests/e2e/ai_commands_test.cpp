@@ -393,14 +393,16 @@ TEST(Extend, DiffConfirmAndWrite) {
     std::string tail;  // output after the diff
   };
   const std::string prompt = "\n  Apply these changes to brisko.yml? [y/N] ";
+  // The working file is kept as generate keeps it before it is replaced.
+  const std::string kBackedUp = "  i Backed up existing brisko.yml to .brisko.yml.bak\n";
+  const std::string kUpdated = "  ✓ Updated brisko.yml\n";
   const std::vector<Case> cases = {
       {"dry run", {"extend", "add", "a lint stage", "--dry-run"}, std::nullopt, false,
        "  i Dry run — no changes written. Re-run without --dry-run to apply.\n"},
-      {"-y writes without asking", {"extend", "-y", "add a lint stage"}, std::nullopt, true,
-       "  ✓ Updated brisko.yml\n"},
-      {"--yes", {"extend", "add a lint stage", "--yes"}, std::nullopt, true, "  ✓ Updated brisko.yml\n"},
-      {"answer Y", {"extend", "add a lint stage"}, "Y\n", true, prompt + "  ✓ Updated brisko.yml\n"},
-      {"answer y with blanks", {"extend", "add a lint stage"}, "  y  \n", true, prompt + "  ✓ Updated brisko.yml\n"},
+      {"-y writes without asking", {"extend", "-y", "add a lint stage"}, std::nullopt, true, kBackedUp + kUpdated},
+      {"--yes", {"extend", "add a lint stage", "--yes"}, std::nullopt, true, kBackedUp + kUpdated},
+      {"answer Y", {"extend", "add a lint stage"}, "Y\n", true, prompt + kBackedUp + kUpdated},
+      {"answer y with blanks", {"extend", "add a lint stage"}, "  y  \n", true, prompt + kBackedUp + kUpdated},
       {"answer yes", {"extend", "add a lint stage"}, "yes\n", false, prompt + "  i Aborted. No changes written.\n"},
       {"no answer", {"extend", "add a lint stage"}, "", false, prompt + "  i Aborted. No changes written.\n"},
   };
@@ -413,6 +415,8 @@ TEST(Extend, DiffConfirmAndWrite) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(stripAnsi(r.out), kAiCommandsUsingClaude + aiCommandsHeader("Brisko Extend") + kDiff + c.tail);
     EXPECT_EQ(repo.read("brisko.yml"), c.written ? kEdited : kPipeline);
+    EXPECT_EQ(fs::exists(repo.file(".brisko.yml.bak")), c.written);
+    if (c.written) EXPECT_EQ(repo.read(".brisko.yml.bak"), kPipeline);
     auto qs = p.questions();
     ASSERT_EQ(qs.size(), 1u);
     EXPECT_EQ(qs[0], "Current brisko.yml:\n```yaml\n" + kPipeline + "\n```\n\nRequested change: add a lint stage");

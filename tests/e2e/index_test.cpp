@@ -180,20 +180,46 @@ TEST_F(IndexUpload, UsesTheSavedLoginToken) {
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer saved-token");
 }
 
-TEST_F(IndexUpload, ServerErrorIsOnlyAWarning) {
+// A failed upload fails the command: a script must not read it as done.
+TEST_F(IndexUpload, ServerErrorFailsTheCommand) {
   server.respond("POST", "/api/impact/graph/acme/shop", 500, "oops");
   RunResult r = run({{"BRISKO_TOKEN", "t"}});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(tail(r), "  ● Upload failed: api returned 500\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(tail(r), "  ✗ Upload failed: api returned 500\n");
   EXPECT_NE(stripAnsi(r.err).find("  ✗ Uploading code intelligence...\n"), std::string::npos);
 }
 
 TEST_F(IndexUpload, HangingServerTimesOut) {
   server.hang("POST", "/api/impact/graph/acme/shop");
   RunResult r = run({{"BRISKO_TOKEN", "t"}, {"BRISKO_UPLOAD_TIMEOUT", "300ms"}});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(tail(r), "  ● Upload failed: request timed out after 300ms\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(tail(r), "  ✗ Upload failed: request timed out after 300ms\n");
   EXPECT_LT(r.elapsed, std::chrono::seconds(20));
+}
+
+// The token and the repository's paths stay with the API: a redirect within it is
+// followed, one to another host gets nothing.
+TEST_F(IndexUpload, RedirectsAreFollowedOnlyWithinTheApi) {
+  FakeHttpServer elsewhere("127.0.0.2");
+  server.redirect("POST", "/api/impact/graph/acme/shop", 307, elsewhere.url() + "/api/impact/graph/acme/shop");
+  RunResult r = run({{"BRISKO_TOKEN", "t"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(tail(r), "  ✗ Upload failed: redirected to " + elsewhere.url() +
+                         ", another server: nothing was sent there\n");
+  EXPECT_EQ(elsewhere.requestCount(), 0u);
+  EXPECT_EQ(server.requestCount(), 1u);
+
+  server.clearRequests();
+  server.redirect("POST", "/api/impact/graph/acme/shop", 307, server.url() + "/api/v2/graph");
+  server.respond("POST", "/api/v2/graph", 200, "{}");
+  r = run({{"BRISKO_TOKEN", "t"}});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(tail(r), "  ✓ Intelligence uploaded — blast radius + smart test selection enabled\n");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].path, "/api/v2/graph");
+  EXPECT_EQ(reqs[1].header("Authorization"), "Bearer t");
+  EXPECT_EQ(reqs[1].body, R"({"graph":{"src/app.ts":["src/util.ts"]}})");
 }
 
 TEST_F(IndexUpload, NoTokenOrNoOriginGivesTheTipAndSendsNothing) {
@@ -211,8 +237,8 @@ TEST_F(IndexUpload, NoTokenOrNoOriginGivesTheTipAndSendsNothing) {
 TEST_F(IndexUpload, RemoteThatWouldLeaveTheGraphPathIsRefused) {
   repo.git("remote", "set-url", "origin", "https://git.example/x/../..");
   RunResult r = run({{"BRISKO_TOKEN", "t"}});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(tail(r), "  ● Upload failed: repository \"../..\" is not of the form owner/repo\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(tail(r), "  ✗ Upload failed: repository \"../..\" is not of the form owner/repo\n");
   EXPECT_EQ(server.requestCount(), 0u);
 }
 

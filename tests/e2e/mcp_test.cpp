@@ -180,7 +180,10 @@ TEST(McpProtocol, BadInputIsAnsweredAndServingGoesOn) {
       {.dir = work.path()});
   ASSERT_EQ(s.lines.size(), 12u) << s.run.out;
   EXPECT_EQ(toolAnswer(s.lines[0]).text, "directory is required");
-  EXPECT_EQ(toolAnswer(s.lines[1]).text, R"({"config_path":"brisko.yml","projects":[]})");
+  // A folder that is not there is no project-less folder.
+  ToolAnswer missing = toolAnswer(s.lines[1]);
+  EXPECT_TRUE(missing.isError);
+  EXPECT_EQ(missing.text, "open /no/such/folder: no such file or directory");
   EXPECT_EQ(toolAnswer(s.lines[2]).text, "no projects detected");
   EXPECT_EQ(s.lines[3], R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"invalid params"}})");
   Json rec = toolJSON(s.lines[4]);

@@ -431,6 +431,13 @@ TEST_F(Trigger, RepositoryFromTheOriginRemote) {
       {"https://gitlab.com/acme/my.app.git", "could not parse GitHub remote: https://gitlab.com/acme/my.app.git\n"},
       {"https://oauth2:glpat-SECRET@gitlab.com/acme/my.app.git",
        "could not parse GitHub remote: https://gitlab.com/acme/my.app.git\n"},
+      // Another host whose path names GitHub gets neither a request nor the token.
+      {"https://evil.example/github.com/o/r.git",
+       "could not parse GitHub remote: https://evil.example/github.com/o/r.git\n"},
+      {"git@evil.example:github.com/o/r.git", "could not parse GitHub remote: git@evil.example:github.com/o/r.git\n"},
+      // A name that would climb out of the repository's API path.
+      {"https://github.com/o/..", "could not parse GitHub remote: https://github.com/o/..\n"},
+      {"https://github.com/../r.git", "could not parse GitHub remote: https://github.com/../r.git\n"},
       {"", "git remote get-url origin: exit status 2"},
   };
   for (const auto& c : cases) {
