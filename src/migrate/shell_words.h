@@ -115,6 +115,11 @@ std::string oneLine(std::string_view text);
 
 // ---- paths from the shell's folder ----
 
+// The texts of a command's words, as the scan found them.
+CommandWords wordTexts(const std::vector<ShellWord>& words);
+// Where echo's words begin past its own options (-n, -e, -E and their groups), from i.
+std::size_t pastEchoOptions(const CommandWords& w, std::size_t i);
+
 // The variables a CI system names the repository's top folder by (CI_PROJECT_DIR,
 // GITHUB_WORKSPACE, ...): `cd` to one goes to the top.
 std::span<const std::string_view> checkoutFolderVariables();
