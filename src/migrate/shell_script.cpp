@@ -273,7 +273,7 @@ class ScriptWriter {
       if (std::find(readers.begin(), readers.end(), k) != readers.end()) continue;  // named with its writer
       const auto span = spanAt(c.offset);
       out_.outside.push_back({namedCommand(part, scan, k), NoOpKind::Outside, std::string(whys[k]),
-                              span != spans.end() && span->fallback});
+                              span != spans.end() && span->fallback, span != spans.end() && span->wait});
     }
     for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
