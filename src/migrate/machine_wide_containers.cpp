@@ -1,4 +1,4 @@
-// The machine-wide kinds of the container engines: docker's and podman's containers,
+// The machine-wide kinds of the container engines: docker's, podman's and nerdctl's containers,
 // images and volumes are the machine's, shared by every project on it (in CI they belong
 // to a throw-away daemon; here they are the developer's, their local databases among the
 // volumes). Removing every one of them, or dropping a database inside one, changes the
@@ -30,15 +30,17 @@ constexpr std::array<WrapperOption, N> valueOptions(const std::string_view (&nam
 }
 constexpr auto kDockerOptions = valueOptions(kDockerValuedOptions);
 constexpr auto kPodmanOptions = valueOptions(kPodmanValuedOptions);
+constexpr auto kNerdctlOptions = valueOptions(kNerdctlValuedOptions);
 // The options of exec (docker's, podman's and compose's) that take a value.
 constexpr WrapperOption kExecOptions[] = {{"-e"},         {"--env"},  {"--env-file"}, {"-u"},     {"--user"},
                                           {"-w"},         {"--workdir"}, {"--detach-keys"}, {"--index"}, {"--preserve-fds"}};
 
-bool isEngine(std::string_view program) { return isOneOf(program, {"docker", "podman"}); }
+bool isEngine(std::string_view program) { return isOneOf(program, {"docker", "podman", "nerdctl"}); }
 bool isCompose(std::string_view program) { return isOneOf(program, {"docker-compose", "podman-compose"}); }
 // The options that take a value of the engine, or of its compose (podman-compose is podman's).
 std::span<const WrapperOption> engineOptions(std::string_view program) {
   if (program.starts_with("podman")) return kPodmanOptions;
+  if (program == "nerdctl") return kNerdctlOptions;
   return kDockerOptions;
 }
 

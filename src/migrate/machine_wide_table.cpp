@@ -164,6 +164,8 @@ constexpr std::string_view kEngineRemoveOps[] = {"rm",           "rmi",         
                                                  "container stop", "image rm",   "image remove", "pod rm",
                                                  "pod kill",     "pod stop",     "network rm"};
 constexpr std::string_view kEveryFlag[] = {"-a", "--all"};
+// The machine leaving the swarm it is a node of, with the services it runs there.
+constexpr std::string_view kSwarmLeaveOps[] = {"swarm leave"};
 // compose down that removes the project's volumes or images too.
 constexpr std::string_view kEngineComposeDownOps[] = {"compose down"};
 constexpr std::string_view kComposeDownOps[] = {"down"};
@@ -316,14 +318,19 @@ std::span<const MachineWideRow> machineWideRows() {
       // Containers, images, volumes and local clusters: the machine's, every project's.
       {"docker", MachineWideMatch::Operation, kEnginePruneOps, {}, kDockerValuedOptions},
       {"podman", MachineWideMatch::Operation, kEnginePruneOps, {}, kPodmanValuedOptions},
+      {"nerdctl", MachineWideMatch::Operation, kEnginePruneOps, {}, kNerdctlValuedOptions},
+      {"docker", MachineWideMatch::Operation, kSwarmLeaveOps, {}, kDockerValuedOptions},
       {"docker", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kDockerValuedOptions},
       {"podman", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kPodmanValuedOptions},
+      {"nerdctl", MachineWideMatch::RemovesEvery, kEngineRemoveOps, kEveryFlag, kNerdctlValuedOptions},
       {"docker", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kDockerValuedOptions},
       {"podman", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kPodmanValuedOptions},
+      {"nerdctl", MachineWideMatch::OperationWithFlag, kEngineComposeDownOps, kComposeRemoves, kNerdctlValuedOptions},
       {"docker-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kDockerValuedOptions},
       {"podman-compose", MachineWideMatch::OperationWithFlag, kComposeDownOps, kComposeRemoves, kPodmanValuedOptions},
       {"docker", MachineWideMatch::DatabaseInContainer, {}},
       {"podman", MachineWideMatch::DatabaseInContainer, {}},
+      {"nerdctl", MachineWideMatch::DatabaseInContainer, {}},
       {"docker-compose", MachineWideMatch::DatabaseInContainer, {}},
       {"podman-compose", MachineWideMatch::DatabaseInContainer, {}},
       {"kind", MachineWideMatch::Operation, kKindDeleteOps},

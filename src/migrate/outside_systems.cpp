@@ -347,4 +347,10 @@ std::string outsideFallbackWarning(std::string_view place, const OutsideCommand&
                      place, found.command, found.why, trimSpace(kOutsideMarker));
 }
 
+std::string outsideWaitWarning(std::string_view place, const OutsideCommand& found) {
+  return fmt::format("{} runs \"{}\", which {}, as the condition of a loop that waits on it — the wait is not done "
+                     "here: taken out (marked \"{}\"), the loop ends at once; put it back to run it",
+                     place, found.command, found.why, trimSpace(kOutsideMarker));
+}
+
 }  // namespace brisko::migrate

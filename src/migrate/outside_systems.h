@@ -131,4 +131,7 @@ std::string outsideNoOpWarning(std::string_view place, const OutsideCommand& fou
 // The same for a fallback after "||", whose stand-in keeps the failure before it.
 std::string outsideFallbackWarning(std::string_view place, const OutsideCommand& found);
 
+// The same for the condition of a while or until loop, which ends at once here.
+std::string outsideWaitWarning(std::string_view place, const OutsideCommand& found);
+
 }  // namespace brisko::migrate

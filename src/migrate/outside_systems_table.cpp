@@ -17,6 +17,7 @@ using enum OutsideMatch;
 
 constexpr std::string_view kCluster = "changes a Kubernetes cluster";
 constexpr std::string_view kRegistryPush = "pushes an image to a registry";
+constexpr std::string_view kStackRemoved = "removes a deployed stack";
 constexpr std::string_view kLogIn = "logs in to a remote service";
 constexpr std::string_view kPublish = "publishes a package";
 constexpr std::string_view kRelease = "changes the repository's hosting service";
@@ -341,8 +342,9 @@ constexpr std::string_view kHelmOps[] = {"install", "upgrade", "uninstall", "del
 constexpr std::string_view kHelmLoginOps[] = {"registry login"};
 constexpr std::string_view kContainerPushOps[] = {"push",          "image push",   "manifest push",
                                                   "buildx imagetools create", "compose push", "stack deploy",
-                                                  "stack rm",      "service create", "service update",
-                                                  "service rm",    "trust sign",   "plugin push"};
+                                                  "service create", "service update", "service rm",
+                                                  "trust sign",    "plugin push"};
+constexpr std::string_view kStackRemoveOps[] = {"stack rm", "stack remove", "stack down"};
 constexpr std::string_view kLoginOps[] = {"login"};
 constexpr std::string_view kContainerBuildOps[] = {"build", "buildx build", "buildx bake", "image build",
                                                    "builder build"};
@@ -591,11 +593,15 @@ constexpr OutsideSystemRow kRows[] = {
     {"helm", Operation, kHelmOps, kCluster, kHelmValued},
     {"helm", Operation, kHelmLoginOps, kLogIn, kHelmValued},
     {"docker", Operation, kContainerPushOps, kRegistryPush, kDockerValuedOptions},
+    {"docker", Operation, kStackRemoveOps, kStackRemoved, kDockerValuedOptions},
     {"docker", Operation, kLoginOps, kLogIn, kDockerValuedOptions},
     {"docker", WithFlag, kContainerBuildOps, kRegistryPush, kDockerValuedOptions, kPushFlags},
     {"podman", Operation, kContainerPushOps, kRegistryPush, kPodmanValuedOptions},
     {"podman", Operation, kLoginOps, kLogIn, kPodmanValuedOptions},
     {"podman", WithFlag, kContainerBuildOps, kRegistryPush, kPodmanValuedOptions, kPushFlags},
+    {"nerdctl", Operation, kContainerPushOps, kRegistryPush, kNerdctlValuedOptions},
+    {"nerdctl", Operation, kLoginOps, kLogIn, kNerdctlValuedOptions},
+    {"nerdctl", WithFlag, kContainerBuildOps, kRegistryPush, kNerdctlValuedOptions, kPushFlags},
     {"npm", Operation, kNpmOps, kPublish, kNpmValued},
     {"pnpm", Operation, kNpmOps, kPublish, kPnpmValued},
     {"yarn", Operation, kYarnOps, kPublish, kYarnValued},

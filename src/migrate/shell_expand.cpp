@@ -48,10 +48,58 @@ void resolveWord(const std::string& word, VariableScope scope, WordValues& out, 
   path.erase(ref->name);
 }
 
+// Whether a word is one command substitution, $(...) or `...`, whose output the walk cannot
+// see: it stands for its words as one word (docker rm $(docker ps -aq) reads it so).
+bool isSubstitution(std::string_view text) {
+  if (text.size() > 2 && text.starts_with('`') && text.ends_with('`')) {
+    return text.find('`', 1) == text.size() - 1;
+  }
+  if (!text.starts_with("$(") || !text.ends_with(')')) return false;
+  int depth = 0;
+  for (std::size_t k = 1; k < text.size(); ++k) {
+    if (text[k] == '(') ++depth;
+    if (text[k] == ')' && --depth == 0) return k == text.size() - 1;
+  }
+  return false;
+}
+
+// The variables a loop sets as it goes: `for NAME in WORDS` each of its words, and `read
+// NAMES` (a while loop's condition) fed by a command through a pipe what that command
+// writes, as its substitution: docker ps -q | while read c gives c "$(docker ps -q)".
+void collectLoopVariables(const ShellScan& scan, const ShellCommand& c, Assignments& out) {
+  const std::size_t p = programIndex(c.words);
+  if (p >= c.words.size() || c.words[p].quoted) return;
+  const std::vector<ShellWord>& w = c.words;
+  if (w[p].text == "for" && p + 2 < w.size() && isShellName(w[p + 1].text) && w[p + 2].text == "in" &&
+      !w[p + 2].quoted) {
+    for (std::size_t i = p + 3; i < w.size(); ++i) out[w[p + 1].text].insert(w[i].text);
+    return;
+  }
+  if (w[p].text != "read") return;
+  const ShellCommand* feeder = nullptr;
+  for (const ShellCommand& other : scan.commands) {
+    if (&other == &c) break;
+    if (other.pipeline == c.pipeline && other.context == c.context && !other.words.empty()) feeder = &other;
+  }
+  if (feeder == nullptr) return;
+  std::vector<std::string> fed;
+  for (const ShellWord& word : feeder->words) fed.push_back(word.text);
+  const std::string value = "$(" + join(fed, " ") + ")";
+  for (std::size_t i = p + 1; i < w.size(); ++i) {
+    if (w[i].text.starts_with('-')) {
+      // -d, -n, -N, -p, -t, -u and -a (an array's name) take the next word.
+      if (w[i].text.size() == 2 && std::string_view("dnNptua").find(w[i].text[1]) != std::string_view::npos) ++i;
+      continue;
+    }
+    if (isShellName(w[i].text)) out[w[i].text].insert(value);
+  }
+}
+
 }  // namespace
 
 void collectAssignments(const ShellScan& scan, Assignments& out) {
   for (const ShellCommand& c : scan.commands) {
+    collectLoopVariables(scan, c, out);
     for (const ShellWord& w : c.words) {
       // ${NAME:=word} and ${NAME=word} assign the word where NAME has no value.
       for (std::size_t at = w.text.find("${"); at != std::string::npos; at = w.text.find("${", at)) {
@@ -149,7 +197,7 @@ std::vector<CommandWords> expansions(const CommandWords& command, VariableScope 
       std::optional<VariableReference> ref = leadingReference(word);
       const bool whole = ref && ref->rest.empty();
       for (const std::string& text : valuesOf(word, scope).texts) {
-        alternatives.push_back(whole ? fields(text) : CommandWords{text});
+        alternatives.push_back(whole && !isSubstitution(text) ? fields(text) : CommandWords{text});
       }
     }
     std::vector<CommandWords> next;

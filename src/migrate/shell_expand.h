@@ -24,7 +24,9 @@ using Assignments = std::map<std::string, std::set<std::string>, std::less<>>;
 using VariableScope = std::span<const Assignments* const>;
 
 // The assignments of a script: NAME=value and export NAME=value (an array's elements as
-// one value of words), and ${NAME:=word}.
+// one value of words), ${NAME:=word}, a for loop's variable (each word of its list) and
+// the variables of read fed through a pipe (the feeding command's output, as its
+// substitution).
 void collectAssignments(const ShellScan& scan, Assignments& out);
 
 // What the script assigns, with `known` (the step's and job's variables) laid under it:
@@ -71,7 +73,8 @@ WordValues valuesOf(std::string_view word, VariableScope scope);
 
 // The commands a command stands for, each word after the program read as its values
 // (valuesOf): a variable that is the whole word is split into fields, as the shell
-// splits an unquoted one. At most kMaxValues commands.
+// splits an unquoted one, unless its value is one command substitution, whose output the
+// walk cannot see and so reads as the substitution. At most kMaxValues commands.
 std::vector<CommandWords> expansions(const CommandWords& command, VariableScope scope);
 
 }  // namespace brisko::migrate

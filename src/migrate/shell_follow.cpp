@@ -1,13 +1,15 @@
 // The walker's following of what commands run from the repository's files (repository_
 // runs.h): make targets, package scripts, just recipes, tasks, shell scripts, the
 // functions sourced scripts define and the scripts the walk saw written, each walked as a
-// script of its own, to a depth of kMaxFollowed and within the conversion's budget.
+// script of its own, to a depth of kMaxFollowed and within the conversion's budget; and
+// what the job writes and copies into files, for a later command that runs one.
 #include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "migrate/repository_files.h"
 #include "migrate/repository_runs.h"
 #include "migrate/shell_walk_state.h"
 
@@ -25,6 +27,23 @@ std::size_t linesOf(const RepositoryRun& run) {
   std::size_t n = 0;
   for (const std::string& text : run.scripts) n += 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   return n;
+}
+
+// What a command writes into the files it writes to, as far as its words tell: echo's and
+// printf's words (their \n a line break), or the input cat and tee are fed.
+std::optional<std::string> writtenText(const CommandWords& w, std::size_t p, const Input& input) {
+  const std::string program = programName(w[p]);
+  if (program == "cat" || program == "tee") {
+    if (input.scripts.empty()) return std::nullopt;
+    std::string text = join(input.scripts, "\n");
+    if (!text.ends_with('\n')) text += '\n';
+    return text;
+  }
+  if (program != "echo" && program != "printf") return std::nullopt;
+  const std::size_t i = program == "echo" ? pastEchoOptions(w, p + 1) : p + 1;
+  std::string text = join(std::span<const std::string>(w).subspan(i), " ");
+  for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at)) text.replace(at, 2, "\n");
+  return text + "\n";
 }
 
 }  // namespace
@@ -211,6 +230,78 @@ Verdict Walker::unsureScript(const CommandWords& cmd, std::size_t from, int dept
 bool Walker::readable(const ScriptCall& call, const std::string& folder) const {
   if (auto it = written.find(inFolder(folder, call.path)); it != written.end()) return it->second.has_value();
   return files_ != nullptr && scriptRun(call, folder, *files_).has_value();
+}
+
+// The files a command writes through its output redirections and as tee's files: what
+// it writes where its words tell (writtenText), added to what they held; any other
+// write leaves them unseen. A later command that runs one as a script reads that.
+void Walker::noteWritten(const ShellCommand& c, const Input& input, const std::string& here) {
+  std::vector<std::string> files;
+  for (const ShellWord& w : c.writes) files.push_back(w.text);
+  const CommandWords w = wordTexts(c.words);
+  const std::size_t p = programIndex(c.words);
+  std::optional<std::string> text;
+  if (p < w.size()) {
+    text = writtenText(w, p, input);
+    if (programName(w[p]) == "tee") {
+      for (std::size_t j : teeFiles(w, p)) files.push_back(w[j]);
+    }
+  }
+  for (const std::string& file : files) {
+    for (const std::string& value : valuesOf(file).texts) {
+      if (value.starts_with("/dev/") || value.starts_with("&")) continue;
+      auto [it, fresh] = written.try_emplace(inFolder(here, value), text);
+      if (fresh) continue;
+      if (it->second && text) {
+        *it->second += *text;
+      } else {
+        it->second.reset();
+      }
+    }
+  }
+  if (p < w.size()) noteCopied(w, p, here);
+}
+
+// The files cp, mv, install and ln make hold what their sources hold: a file the job
+// wrote, or one of the repository's; what a source the walker cannot read holds is
+// unseen (a folder copied whole is left to the names of what it holds). Without the
+// repository's files, the files made are judged by their names, as before they were read.
+void Walker::noteCopied(const CommandWords& w, std::size_t p, const std::string& here) {
+  if (files_ == nullptr) return;
+  // What copies hold in all: past it, a copy is unseen, so that a hostile step cannot make
+  // the walk carry the repository's files from line to line.
+  constexpr std::size_t kMaxCopied = RepositoryFiles::kMaxFileSize;
+  const CommandWords copy(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
+  for (const CopiedFile& c : copiedFiles(copy)) {
+    const WordValues from = valuesOf(c.from);
+    for (const std::string& to : valuesOf(c.to).texts) {
+      const std::string made = inFolder(here, to);
+      std::optional<std::string> text;
+      if (!from.unknown && from.texts.size() == 1) {
+        const std::string& source = *from.texts.begin();
+        // A symbolic link's source is found from the link's folder.
+        const std::string path =
+            c.symbolic && !source.starts_with('/') ? inFolder(inFolder(made, ".."), source) : inFolder(here, source);
+        if (auto it = written.find(path); it != written.end()) {
+          text = it->second;
+        } else if (path.find_first_of("~/$`") != 0 && !repositoryPath(path).empty()) {
+          text = files_->read(repositoryPath(path));
+        }
+      }
+      if (!text && c.recursive) continue;
+      std::size_t held = text ? text->size() : 0;
+      for (const auto& [name, kept] : written) held += kept && name != made ? kept->size() : 0;
+      if (held > kMaxCopied) text.reset();
+      written[made] = std::move(text);
+    }
+  }
+}
+
+// A script the walk cannot read is named for the tables that would have read it.
+void Walker::noteUnread(std::string shown) {
+  if (judge_.followsFiles && std::find(unreadScripts.begin(), unreadScripts.end(), shown) == unreadScripts.end()) {
+    unreadScripts.push_back(std::move(shown));
+  }
 }
 
 }  // namespace brisko::migrate::walking

@@ -246,10 +246,13 @@ class ScriptWriter {
       keep(i, u.end);
       return u.end + 1;
     }
+    script_lines::holdLoopLists(scan, kinds, whys);
     const std::vector<std::size_t> readers = takeReaders(part, scan, kinds, whys, folders);
     std::vector<Held> spans = script_lines::heldSpans(scan, kinds, whys);
     std::erase_if(spans, [&](const Held& s) { return s.begin >= part.size(); });
     script_lines::keepFoundStatus(scan, kinds, readers, spans);
+    script_lines::keepGroupFailure(scan, u.text, spans);
+    script_lines::endLoopWaits(scan, spans);
     auto spanAt = [&](std::size_t at) {
       return std::find_if(spans.begin(), spans.end(), [&](const Held& s) { return s.begin <= at && at < s.end; });
     };
@@ -270,7 +273,7 @@ class ScriptWriter {
       if (std::find(readers.begin(), readers.end(), k) != readers.end()) continue;  // named with its writer
       const auto span = spanAt(c.offset);
       out_.outside.push_back({namedCommand(part, scan, k), NoOpKind::Outside, std::string(whys[k]),
-                              span != spans.end() && span->fallback});
+                              span != spans.end() && span->fallback, span != spans.end() && span->wait});
     }
     for (const OutsideWrite& w : writes) moved_.push_back(outsidePathKey("", w.path));
     if (worksLeft(part, scan, kinds, spans)) commandLeft_ = true;
@@ -548,7 +551,7 @@ class ScriptWriter {
       }
       lineEnd(k);
     }
-    out_.noOps.push_back({std::move(shown), first.kind, std::string(first.why), first.fallback});
+    out_.noOps.push_back({std::move(shown), first.kind, std::string(first.why), first.fallback, first.wait});
   }
 
   // A change to a unit's text: [begin, end) becomes text.
@@ -577,11 +580,16 @@ class ScriptWriter {
       const std::string_view after = trimSpace(part.substr(std::min(s.end, part.size())));
       const bool atEnd = lastLine && (after.empty() || after.starts_with('#'));
       std::string text = std::string(noOpAtEnd(s.text, atEnd)) + bodies.reopen[j];
+      // A subshell stand-in right after a "(" is not read as "((", bash's arithmetic.
+      if (text.starts_with('(') && s.begin > 0 && part[s.begin - 1] == '(') text.insert(0, " ");
       // The lines the run went over stay lines, continued.
       const std::string_view spanned = part.substr(s.begin, s.end - s.begin);
       for (std::size_t n = std::count(spanned.begin(), spanned.end(), '\n'); n > 0; --n) text += " \\\n";
       edits.push_back({s.begin, s.end, std::move(text)});
-      taken.push_back({oneLine(spanned), s.kind, std::string(s.why), s.fallback});
+      if (s.keptAt != std::string_view::npos) {
+        edits.push_back({s.keptAt, s.keptAt, std::string(script_lines::kFailedStatus)});
+      }
+      taken.push_back({oneLine(spanned), s.kind, std::string(s.why), s.fallback, s.wait});
     }
     for (const script_lines::Terminator& t : bodies.terminators) edits.push_back({t.at, t.at + t.length, t.line});
     movedEdits(part, u.scan, writes, sudo, rereads, edits);
@@ -851,14 +859,17 @@ ConvertedScript convertScript(std::string_view script, const std::optional<Shell
       {context != nullptr ? context->movedIn(place) : own, elsewhere, context != nullptr ? context->named() : named});
   const std::string stage = fmt::format("Stage '{}'", place);
   std::vector<std::string> fallbacks;
+  std::vector<std::string> waits;
   for (const NoOpTable& table : noOpTables()) {
     std::vector<std::string> commands = c.taken(table.kind);
     if (!commands.empty()) warnings.add(stage, table.warning(place, commands));
     for (const NoOp& n : c.noOps) {
       if (n.fallback && n.kind == table.kind) fallbacks.push_back(n.command);
+      if (n.wait && n.kind == table.kind) waits.push_back(n.command);
     }
   }
   if (!fallbacks.empty()) warnings.add(stage, fallbackWarning(place, fallbacks));
+  if (!waits.empty()) warnings.add(stage, loopWaitWarning(place, waits));
   if (!c.moved.empty()) warnings.add(stage, movedWriteWarning(place, c.moved));
   if (!c.rereads.empty()) warnings.add(stage, movedReadWarning(place, c.rereads));
   if (!c.otherStageReads.empty()) warnings.add(stage, otherStageReadWarning(place, c.otherStageReads));

@@ -56,6 +56,8 @@ struct NoOp {
   std::string why = {};  // the table's reason, for the first command of the run taken out
   // A fallback after "||": not run here, what stands in for it keeps the failure before it.
   bool fallback = false;
+  // The condition of a while or until loop: the wait is not done here, the loop ends.
+  bool wait = false;
 };
 
 // A write outside the repository moved into the run's private folder.
@@ -155,6 +157,10 @@ struct ConvertedScript {
 // so its stand-in keeps the failure before it (NoOp::fallback), and so does a reader of a
 // file only held commands wrote, which fails where they did not run:
 //   ./ut.sh || kubectl rollout undo d   becomes   ./ut.sh || (exit $?) # brisko: outside: kubectl rollout undo d
+// and so does a subshell or braced group after "||" that a held command ends. A loop that
+// waits on a held command (its while or until condition) ends at once: the wait is not done
+// here (NoOp::wait):
+//   while ssh h pgrep x; do sleep 1; done   becomes   while false; do sleep 1; done # brisko: ...
 //
 // In a command that is kept, a file written outside the repository (an output
 // redirection's target, a file operand of tee run as the command itself) becomes
@@ -262,6 +268,10 @@ std::string otherStageReadWarning(std::string_view place, const std::vector<Move
 // The warning for a step whose commands a no-op table took out were fallbacks after "||":
 // not run here, their stand-ins keep the failure before them.
 std::string fallbackWarning(std::string_view place, const std::vector<std::string>& commands);
+
+// The warning for a step whose commands a no-op table took out were the conditions of
+// while or until loops: the loops end at once, the waits are not done here.
+std::string loopWaitWarning(std::string_view place, const std::vector<std::string>& commands);
 
 // The warning for a step whose commands run without sudo.
 std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands);

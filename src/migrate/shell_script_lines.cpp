@@ -1,6 +1,7 @@
 #include "migrate/shell_script_lines.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <utility>
 
@@ -112,6 +113,15 @@ bool inConditionTest(const ShellScan& scan, std::size_t k, std::string_view text
   return false;
 }
 
+// The reserved words a command stands behind (if, while, !, { ...), unquoted.
+bool behind(const ShellCommand& c, std::initializer_list<std::string_view> words) {
+  const std::size_t p = programIndex(c.words);
+  for (std::size_t i = 0; i < p && i < c.words.size(); ++i) {
+    if (!c.words[i].quoted && isOneOf(c.words[i].text, words)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
@@ -127,7 +137,12 @@ std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::option
               [&](std::size_t a, std::size_t b) { return scan.commands[a].offset < scan.commands[b].offset; });
     const auto first = std::find_if(stages.begin(), stages.end(), [&](std::size_t k) { return kinds[k].has_value(); });
     if (first == stages.end()) continue;
-    const ShellCommand& last = scan.commands[stages.back()];
+    // A compound command after it (| while read x; do ...) reads the pipe in its own
+    // words: the run ends before it, its stand-in writing nothing to it.
+    auto through = std::find_if(first + 1, stages.end(), [&](std::size_t k) {
+      return behind(scan.commands[k], {"while", "until", "if", "{", "!"});
+    });
+    const ShellCommand& last = scan.commands[*(through - 1)];
     const std::size_t end = last.offset + last.length;
     const bool fed = std::all_of(stages.begin(), first, [&](std::size_t k) { return onlyFeeds(scan.commands[k]); });
     // What reads the held command's output goes with it; so does what only fed it.
@@ -210,6 +225,173 @@ void keepFoundStatus(const ShellScan& scan, const std::vector<std::optional<NoOp
     }
     const bool reader = firstHeld && std::find(readers.begin(), readers.end(), *firstHeld) != readers.end();
     if ((s.fallback && !negated) || reader) s.text = kKeepStatus;
+  }
+}
+
+namespace {
+
+// The commands of the scan that a held run covers, by offset.
+std::vector<std::size_t> commandsIn(const ShellScan& scan, const Held& s) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+    const ShellCommand& c = scan.commands[k];
+    if (c.length != 0 && s.begin <= c.offset && c.offset < s.end) out.push_back(k);
+  }
+  std::sort(out.begin(), out.end(),
+            [&](std::size_t a, std::size_t b) { return scan.commands[a].offset < scan.commands[b].offset; });
+  return out;
+}
+
+// Whether "||" stands right before `at`, blanks aside.
+bool afterOrAt(std::string_view text, std::size_t at) {
+  while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+  return at >= 2 && text.substr(at - 2, 2) == "||";
+}
+
+// The character that closes what stands after `at`, blanks and ";" aside.
+char closerAfter(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == ';')) ++at;
+  return at < text.size() ? text[at] : '\0';
+}
+
+// The first command of the group that the held run's first command (k) ends, when the
+// group is a subshell or braced group standing after "||"; nothing otherwise.
+std::optional<std::size_t> fallbackGroupStart(const ShellScan& scan, std::string_view text, std::size_t k,
+                                              const Held& s) {
+  const ShellCommand& c = scan.commands[k];
+  const char closer = closerAfter(text, s.end);
+  if (closer == ')' && c.context != 0) {
+    std::optional<std::size_t> first;
+    for (std::size_t j = 0; j < scan.commands.size(); ++j) {
+      const ShellCommand& o = scan.commands[j];
+      if (o.context == c.context && o.length != 0 && (!first || o.offset < scan.commands[*first].offset)) first = j;
+    }
+    // Its "(" opens a subshell (not $( or <( ), after "||".
+    const std::size_t at = scan.commands[*first].offset;
+    std::size_t open = at;
+    while (open > 0 && (text[open - 1] == ' ' || text[open - 1] == '\t')) --open;
+    if (open == 0 || text[open - 1] != '(' || (open >= 2 && std::string_view("$<>").find(text[open - 2]) !=
+                                                                 std::string_view::npos)) {
+      return std::nullopt;
+    }
+    if (!afterOrAt(text, open - 1)) return std::nullopt;
+    return first;
+  }
+  if (closer != '}') return std::nullopt;
+  // The latest command at or before it of its shell that begins after "||", behind "{".
+  std::optional<std::size_t> head;
+  for (std::size_t j = 0; j < scan.commands.size(); ++j) {
+    const ShellCommand& o = scan.commands[j];
+    if (o.context != c.context || o.length == 0 || o.offset > c.offset || !o.afterOr) continue;
+    if (!head || o.offset > scan.commands[*head].offset) head = j;
+  }
+  if (!head || !behind(scan.commands[*head], {"{"})) return std::nullopt;
+  return head;
+}
+
+}  // namespace
+
+void keepGroupFailure(const ShellScan& scan, std::string_view text, std::vector<Held>& spans) {
+  for (Held& s : spans) {
+    if (s.text != ":" || s.fallback) continue;
+    const std::vector<std::size_t> covered = commandsIn(scan, s);
+    if (covered.empty()) continue;
+    const std::optional<std::size_t> start = fallbackGroupStart(scan, text, covered.front(), s);
+    if (!start) continue;
+    s.fallback = true;
+    if (scan.commands[*start].offset >= s.begin) {
+      s.text = kKeepStatus;  // nothing ran in the group before it
+    } else {
+      s.text = kKeepFailedStatus;
+      s.keptAt = scan.commands[*start].offset;
+    }
+  }
+}
+
+void endLoopWaits(const ShellScan& scan, std::vector<Held>& spans) {
+  for (Held& s : spans) {
+    const std::vector<std::size_t> covered = commandsIn(scan, s);
+    if (covered.empty()) continue;
+    const ShellCommand& c = scan.commands[covered.front()];
+    const bool whileLoop = behind(c, {"while"});
+    if (!whileLoop && !behind(c, {"until"})) continue;
+    const bool negated = behind(c, {"!"});
+    s.text = whileLoop != negated ? "false" : ":";
+    s.wait = true;
+  }
+}
+
+namespace {
+
+// Whether a word names the variable: $name or ${name...}.
+bool namesVariable(std::string_view word, std::string_view name) {
+  for (std::size_t at = word.find('$'); at != std::string_view::npos; at = word.find('$', at + 1)) {
+    std::string_view rest = word.substr(at + 1);
+    if (rest.starts_with('{')) rest.remove_prefix(1);
+    if (!rest.starts_with(name)) continue;
+    rest.remove_prefix(name.size());
+    if (rest.empty() || !(std::isalnum(static_cast<unsigned char>(rest[0])) || rest[0] == '_')) return true;
+  }
+  return false;
+}
+
+// A loop's head among the scan's commands: the variables it sets and the commands whose
+// output gives them their values.
+struct LoopHead {
+  std::vector<std::string> names;
+  std::vector<std::size_t> lists;
+};
+
+std::optional<LoopHead> loopHead(const ShellScan& scan, std::size_t j) {
+  const ShellCommand& c = scan.commands[j];
+  const std::size_t p = programIndex(c.words);
+  if (p >= c.words.size() || c.words[p].quoted || c.length == 0) return std::nullopt;
+  LoopHead head;
+  if (c.words[p].text == "for" && p + 2 < c.words.size() && c.words[p + 2].text == "in") {
+    head.names.push_back(c.words[p + 1].text);
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      const ShellCommand& o = scan.commands[k];
+      if (k != j && o.length != 0 && o.offset >= c.offset && o.offset + o.length <= c.offset + c.length) {
+        head.lists.push_back(k);
+      }
+    }
+  } else if (c.words[p].text == "read" && behind(c, {"while", "until"})) {
+    for (std::size_t i = p + 1; i < c.words.size(); ++i) {
+      if (isShellName(c.words[i].text)) head.names.push_back(c.words[i].text);
+    }
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      const ShellCommand& o = scan.commands[k];
+      if (o.pipeline == c.pipeline && o.context == c.context && o.length != 0 && o.offset < c.offset) {
+        head.lists.push_back(k);
+      }
+    }
+  }
+  if (head.names.empty() || head.lists.empty()) return std::nullopt;
+  return head;
+}
+
+}  // namespace
+
+void holdLoopLists(const ShellScan& scan, std::vector<std::optional<NoOpKind>>& kinds,
+                   std::vector<std::string_view>& whys) {
+  for (std::size_t j = 0; j < scan.commands.size(); ++j) {
+    const std::optional<LoopHead> head = loopHead(scan, j);
+    if (!head) continue;
+    for (std::size_t k = 0; k < scan.commands.size(); ++k) {
+      const ShellCommand& body = scan.commands[k];
+      if (kinds[k] != NoOpKind::MachineWide || body.offset <= scan.commands[j].offset) continue;
+      const bool given = std::any_of(body.words.begin(), body.words.end(), [&](const ShellWord& w) {
+        return std::any_of(head->names.begin(), head->names.end(),
+                           [&](const std::string& name) { return namesVariable(w.text, name); });
+      });
+      if (!given) continue;
+      for (std::size_t list : head->lists) {
+        if (kinds[list]) continue;
+        kinds[list] = NoOpKind::MachineWide;
+        whys[list] = whys[k];
+      }
+      break;
+    }
   }
 }
 

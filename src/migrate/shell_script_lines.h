@@ -25,6 +25,10 @@ struct Held {
   std::string_view why = {};    // the table's reason for its first command
   std::string_view text = ":";  // what is written in its place
   bool fallback = false;        // it stands after "||"
+  bool wait = false;            // it is the condition of a while or until loop
+  // Where the group it ends begins, when the group stands after "||" and runs commands
+  // before it: the status the group found is kept there (kFailedStatus), for its stand-in.
+  std::size_t keptAt = std::string_view::npos;
 };
 
 // The held runs of a scan, each outside every other, in text order. A pipeline whose command
@@ -38,6 +42,10 @@ std::vector<Held> heldSpans(const ShellScan& scan, const std::vector<std::option
 
 // A stand-in that keeps the status it found: the status of what ran before it.
 inline constexpr std::string_view kKeepStatus = "(exit $?)";
+// The status a fallback group found, kept at its start (Held::keptAt) and given back by its
+// stand-in.
+inline constexpr std::string_view kFailedStatus = "brisko_failed=$?; ";
+inline constexpr std::string_view kKeepFailedStatus = "(exit $brisko_failed)";
 
 // What stands in for a held run keeps the status it found where that decides the step: a
 // fallback after "||" (Held::fallback; one that cannot run here) keeps the failure before
@@ -45,6 +53,26 @@ inline constexpr std::string_view kKeepStatus = "(exit $?)";
 // where they did not run. Elsewhere a held run's ":" stands for a command that succeeded.
 void keepFoundStatus(const ShellScan& scan, const std::vector<std::optional<NoOpKind>>& kinds,
                      const std::vector<std::size_t>& readers, std::vector<Held>& spans);
+
+// A held run that ends a subshell or a braced group standing after "||" decides the
+// group's status: its stand-in keeps the failure before the group (the status found at the
+// group's start), as a plain fallback's does, and it counts as a fallback. text is the
+// scan's.
+//   ./ut.sh || (kubectl rollout undo d)       becomes   ./ut.sh || ( (exit $?))
+//   ./ut.sh || { echo back; kubectl ...; }    becomes   ./ut.sh || { brisko_failed=$?; echo back; (exit $brisko_failed); }
+void keepGroupFailure(const ShellScan& scan, std::string_view text, std::vector<Held>& spans);
+
+// A held run that is the condition of a while or until loop (its first command behind the
+// loop's word) ends the loop here: its stand-in makes a while condition false and an until
+// condition true (`!` before it taken into account), so the wait is not done.
+void endLoopWaits(const ShellScan& scan, std::vector<Held>& spans);
+
+// A loop over what a held machine-wide command in its body is given through the loop's
+// variable (`for c in $(docker ps -aq); do docker rm -f "$c"; done`, `docker ps -q | while
+// read c; ...`) only lists what that command removes: the list's commands (the for loop's
+// substitutions, the commands feeding read) are held with it, for the same reason.
+void holdLoopLists(const ShellScan& scan, std::vector<std::optional<NoOpKind>>& kinds,
+                   std::vector<std::string_view>& whys);
 
 // How the here-documents that held runs open are written where something else on their
 // lines stays: a run whose here-document's body comes after it (inside a substitution, or

@@ -71,6 +71,12 @@ std::string fallbackWarning(std::string_view place, const std::vector<std::strin
                      place, quotedList(commands));
 }
 
+std::string loopWaitWarning(std::string_view place, const std::vector<std::string>& commands) {
+  return fmt::format("Stage '{}': {} is the condition of a loop that waits on it, and the wait is not done here: the "
+                     "loop ends at once",
+                     place, quotedList(commands));
+}
+
 std::string withoutSudoWarning(std::string_view place, const std::vector<std::string>& commands) {
   return fmt::format("Stage '{}': {} runs without sudo here: what it runs changes nothing outside the repository",
                      place, quotedList(commands));

@@ -31,38 +31,6 @@ std::optional<CommandWords> downloadedScript(std::string_view word) {
   return std::nullopt;
 }
 
-// What echo writes: its words after its own options.
-std::size_t pastEchoOptions(const CommandWords& w, std::size_t i) {
-  while (i < w.size() && w[i].size() > 1 && w[i][0] == '-' && w[i].find_first_not_of("neE", 1) == std::string::npos) {
-    ++i;
-  }
-  return i;
-}
-
-// What a command writes into the files it writes to, as far as its words tell: echo's and
-// printf's words (their \n a line break), or the input cat and tee are fed.
-std::optional<std::string> writtenText(const CommandWords& w, std::size_t p, const Input& input) {
-  const std::string program = programName(w[p]);
-  if (program == "cat" || program == "tee") {
-    if (input.scripts.empty()) return std::nullopt;
-    std::string text = join(input.scripts, "\n");
-    if (!text.ends_with('\n')) text += '\n';
-    return text;
-  }
-  if (program != "echo" && program != "printf") return std::nullopt;
-  const std::size_t i = program == "echo" ? pastEchoOptions(w, p + 1) : p + 1;
-  std::string text = join(std::span<const std::string>(w).subspan(i), " ");
-  for (std::size_t at = text.find("\\n"); at != std::string::npos; at = text.find("\\n", at)) text.replace(at, 2, "\n");
-  return text + "\n";
-}
-
-CommandWords wordTexts(const std::vector<ShellWord>& words) {
-  CommandWords w;
-  w.reserve(words.size());
-  for (const ShellWord& word : words) w.push_back(word.text);
-  return w;
-}
-
 // What a command writes to a pipe, when it is a script, words or a download.
 void feedInput(const ShellCommand& feeder, Input& input) {
   const CommandWords w = wordTexts(feeder.words);
@@ -111,24 +79,6 @@ std::optional<CommandWords> substitutedDownload(const ShellScan& scan, std::size
 }
 
 constexpr std::string_view kWritesOutside = "writes outside the repository";
-
-// The indexes of tee's file operands among a command's words (tee at p): its options are
-// read as tee reads them, before and between its files, up to "--"; none takes a separate
-// value.
-std::vector<std::size_t> teeFiles(const CommandWords& w, std::size_t p) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = p + 1; i < w.size();) {
-    const std::size_t next = pastOptions(w, i, {}, true);
-    if (next > i && w[next - 1] == "--") {
-      for (std::size_t j = next; j < w.size(); ++j) out.push_back(j);
-      break;
-    }
-    if (next >= w.size()) break;
-    out.push_back(next);
-    i = next + 1;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -269,78 +219,6 @@ Folders& Walker::shellOf(const ShellScan& scan, std::vector<std::optional<Folder
     shells[context] = parent == context ? Folders{} : shellOf(scan, shells, parent);
   }
   return *shells[context];
-}
-
-// The files a command writes through its output redirections and as tee's files: what
-// it writes where its words tell (writtenText), added to what they held; any other
-// write leaves them unseen. A later command that runs one as a script reads that.
-void Walker::noteWritten(const ShellCommand& c, const Input& input, const std::string& here) {
-  std::vector<std::string> files;
-  for (const ShellWord& w : c.writes) files.push_back(w.text);
-  const CommandWords w = wordTexts(c.words);
-  const std::size_t p = programIndex(c.words);
-  std::optional<std::string> text;
-  if (p < w.size()) {
-    text = writtenText(w, p, input);
-    if (programName(w[p]) == "tee") {
-      for (std::size_t j : teeFiles(w, p)) files.push_back(w[j]);
-    }
-  }
-  for (const std::string& file : files) {
-    for (const std::string& value : valuesOf(file).texts) {
-      if (value.starts_with("/dev/") || value.starts_with("&")) continue;
-      auto [it, fresh] = written.try_emplace(inFolder(here, value), text);
-      if (fresh) continue;
-      if (it->second && text) {
-        *it->second += *text;
-      } else {
-        it->second.reset();
-      }
-    }
-  }
-  if (p < w.size()) noteCopied(w, p, here);
-}
-
-// The files cp, mv, install and ln make hold what their sources hold: a file the job
-// wrote, or one of the repository's; what a source the walker cannot read holds is
-// unseen (a folder copied whole is left to the names of what it holds). Without the
-// repository's files, the files made are judged by their names, as before they were read.
-void Walker::noteCopied(const CommandWords& w, std::size_t p, const std::string& here) {
-  if (files_ == nullptr) return;
-  // What copies hold in all: past it, a copy is unseen, so that a hostile step cannot make
-  // the walk carry the repository's files from line to line.
-  constexpr std::size_t kMaxCopied = RepositoryFiles::kMaxFileSize;
-  const CommandWords copy(w.begin() + static_cast<std::ptrdiff_t>(p), w.end());
-  for (const CopiedFile& c : copiedFiles(copy)) {
-    const WordValues from = valuesOf(c.from);
-    for (const std::string& to : valuesOf(c.to).texts) {
-      const std::string made = inFolder(here, to);
-      std::optional<std::string> text;
-      if (!from.unknown && from.texts.size() == 1) {
-        const std::string& source = *from.texts.begin();
-        // A symbolic link's source is found from the link's folder.
-        const std::string path =
-            c.symbolic && !source.starts_with('/') ? inFolder(inFolder(made, ".."), source) : inFolder(here, source);
-        if (auto it = written.find(path); it != written.end()) {
-          text = it->second;
-        } else if (path.find_first_of("~/$`") != 0 && !repositoryPath(path).empty()) {
-          text = files_->read(repositoryPath(path));
-        }
-      }
-      if (!text && c.recursive) continue;
-      std::size_t held = text ? text->size() : 0;
-      for (const auto& [name, kept] : written) held += kept && name != made ? kept->size() : 0;
-      if (held > kMaxCopied) text.reset();
-      written[made] = std::move(text);
-    }
-  }
-}
-
-// A script the walk cannot read is named for the tables that would have read it.
-void Walker::noteUnread(std::string shown) {
-  if (judge_.followsFiles && std::find(unreadScripts.begin(), unreadScripts.end(), shown) == unreadScripts.end()) {
-    unreadScripts.push_back(std::move(shown));
-  }
 }
 
 // `. <env>/bin/activate` (or source) of a virtual environment inside the repository
@@ -712,7 +590,7 @@ namespace {
 std::size_t namedFrom(const ShellScan& scan, std::size_t k) {
   const ShellCommand& c = scan.commands[k];
   std::size_t from = c.offset;
-  const CommandWords words = walking::wordTexts(c.words);
+  const CommandWords words = wordTexts(c.words);
   const std::size_t p = programPastRoot(words);
   if (p >= words.size()) return from;
   const std::optional<ShellInvocation> shell =

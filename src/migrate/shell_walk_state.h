@@ -1,7 +1,7 @@
 // The walker's state and its parts, for the two files that define it: shell_walk.cpp (the
 // shell's commands, its folders, wrappers and special forms) and shell_follow.cpp (the
-// following of what commands run from the repository's files). Other code uses the
-// walker through shell_walk.h.
+// following of what commands run from the repository's files, and of what the job writes
+// into files). Other code uses the walker through shell_walk.h.
 #pragma once
 
 #include <cstddef>
@@ -89,9 +89,6 @@ class Walker {
   Verdict ownCommand(std::size_t k, const std::vector<ShellWord>& words, const CommandWords& plain, const Input& input,
                      const std::string& here);
   void holdPipelines(const ShellScan& scan, std::vector<Verdict>& out);
-  void noteWritten(const ShellCommand& c, const Input& input, const std::string& here);
-  void noteCopied(const CommandWords& w, std::size_t p, const std::string& here);
-  void noteUnread(std::string shown);
   void activate(Folders& shell, const CommandWords& w, const std::string& here) const;
   void move(Folders& shell, const CommandWords& w) const;
   std::string folderOf(const std::string& now, const std::string& target) const;
@@ -110,7 +107,7 @@ class Walker {
   Verdict throughVariable(const CommandWords& w, std::size_t p, const Input& input, int depth,
                           const std::string& folder);
 
-  // ---- the repository's files (shell_follow.cpp) ----
+  // ---- the repository's files and the job's (shell_follow.cpp) ----
   std::optional<Verdict> follow(const CommandWords& e, int depth, const CommandPlace& at);
   std::optional<Verdict> followAnew(const CommandWords& e, int depth, const CommandPlace& at);
   std::optional<Verdict> followWritten(const CommandWords& e, const ScriptCall& call,
@@ -122,6 +119,9 @@ class Walker {
   Verdict unsureScript(const CommandWords& cmd, std::size_t from, int depth, const std::string& folder,
                        const std::vector<std::string>& given);
   bool readable(const ScriptCall& call, const std::string& folder) const;
+  void noteWritten(const ShellCommand& c, const Input& input, const std::string& here);
+  void noteCopied(const CommandWords& w, std::size_t p, const std::string& here);
+  void noteUnread(std::string shown);
 
   bool startVenv_ = false;  // the script's own shell begins in one
   const CommandJudge& judge_;

@@ -252,6 +252,20 @@ std::size_t programIndex(const CommandWords& words) {
   return p;
 }
 
+CommandWords wordTexts(const std::vector<ShellWord>& words) {
+  CommandWords w;
+  w.reserve(words.size());
+  for (const ShellWord& word : words) w.push_back(word.text);
+  return w;
+}
+
+std::size_t pastEchoOptions(const CommandWords& w, std::size_t i) {
+  while (i < w.size() && w[i].size() > 1 && w[i][0] == '-' && w[i].find_first_not_of("neE", 1) == std::string::npos) {
+    ++i;
+  }
+  return i;
+}
+
 std::string oneLine(std::string_view text) {
   std::string shown;
   std::vector<std::string_view> lines = splitLines(text);

@@ -56,7 +56,8 @@ std::size_t pastGitOptions(const CommandWords& words,
                            const std::function<void(std::string_view option, std::string_view value)>& each = {});
 // The container engines' options before their sub-command that take a value, with those of
 // compose (and docker's buildx) that stand before theirs: docker's, then podman's, whose
-// -H, --host, --config and --context are docker's, taken as they are.
+// -H, --host, --config and --context are docker's, taken as they are, then nerdctl's (the
+// docker-compatible client of containerd), whose -H and --host name containerd's socket.
 inline constexpr std::string_view kDockerValuedOptions[] = {
     "-H", "--host", "-c", "--context", "--config", "-l", "--log-level", "--tlscacert", "--tlscert", "--tlskey",
     "-f", "--file", "-p", "--project-name", "--profile", "--env-file", "--project-directory", "--ansi",
@@ -67,6 +68,10 @@ inline constexpr std::string_view kPodmanValuedOptions[] = {
     "--runroot", "--runtime", "--runtime-flag", "--ssh", "--storage-driver", "--storage-opt", "--tmpdir", "--url",
     "--volumepath", "--cdi-spec-dir", "-H", "--host", "--config", "--context", "-f", "--file", "-p",
     "--project-name", "--profile", "--env-file", "--project-directory", "--ansi", "--progress", "--parallel"};
+inline constexpr std::string_view kNerdctlValuedOptions[] = {
+    "-a", "--address", "-H", "--host", "-n", "--namespace", "--snapshotter", "--storage-driver", "--cni-path",
+    "--cni-netconfpath", "--data-root", "--cgroup-manager", "--hosts-dir", "--host-gateway-ip", "--bridge-ip",
+    "-f", "--file", "-p", "--project-name", "--profile", "--env-file", "--project-directory", "--ipfs-address"};
 // The words after the program (command[0]) that are not options; an option of the few
 // common ones that take a separate value (-o, -c, -t, -C, -X, -p, -d), or of `valued`,
 // takes the next word with it.
@@ -109,6 +114,11 @@ bool isPrefixWord(std::string_view word);
 // words.size() when it has none.
 std::size_t programIndex(const std::vector<ShellWord>& words);
 std::size_t programIndex(const CommandWords& words);
+
+// The texts of a command's words, as the scan found them.
+CommandWords wordTexts(const std::vector<ShellWord>& words);
+// Where echo's words begin past its own options (-n, -e, -E and their groups), from i.
+std::size_t pastEchoOptions(const CommandWords& w, std::size_t i);
 
 // A command's text on one line: continuation lines joined, each line trimmed.
 std::string oneLine(std::string_view text);

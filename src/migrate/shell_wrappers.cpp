@@ -201,6 +201,21 @@ std::size_t pastOptions(const CommandWords& words, std::size_t i, std::span<cons
   return i;
 }
 
+std::vector<std::size_t> teeFiles(const CommandWords& w, std::size_t p) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = p + 1; i < w.size();) {
+    const std::size_t next = pastOptions(w, i, {}, true);
+    if (next > i && w[next - 1] == "--") {
+      for (std::size_t j = next; j < w.size(); ++j) out.push_back(j);
+      break;
+    }
+    if (next >= w.size()) break;
+    out.push_back(next);
+    i = next + 1;
+  }
+  return out;
+}
+
 const WrapperRow* wrapperRow(std::string_view program, const CommandWords& words, std::size_t from) {
   for (const WrapperRow& row : wrapperRows()) {
     if (row.program == program && pastSubCommand(row, words, from)) return &row;

@@ -103,6 +103,11 @@ struct OptionWord {
 std::size_t pastOptions(const CommandWords& words, std::size_t i, std::span<const WrapperOption> options,
                         bool grouped, const std::function<bool(const OptionWord&)>& each = {});
 
+// The indexes of tee's file operands among a command's words (tee at p): its options are
+// read as tee reads them, before and between its files, up to "--"; none takes a separate
+// value.
+std::vector<std::size_t> teeFiles(const CommandWords& w, std::size_t p);
+
 // The row of the program whose words follow at `from` (the word after the program), when
 // it is a wrapper there: its sub-command, if it has one, is there.
 const WrapperRow* wrapperRow(std::string_view program, const CommandWords& words, std::size_t from);

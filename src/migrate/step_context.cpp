@@ -230,6 +230,7 @@ bool guardOutsideSystems(PlannedCheck& check, const ConvertedScript& script, std
   if (script.shellRead && !script.outsideOnly) {
     for (const NoOp& n : script.outside) {
       warnings.add(place, n.fallback ? outsideFallbackWarning(place, {n.command, n.why})
+                          : n.wait   ? outsideWaitWarning(place, {n.command, n.why})
                                      : outsideNoOpWarning(place, {n.command, n.why}));
     }
     return false;

@@ -211,9 +211,22 @@ const std::vector<Lines> kTakenOutForms = {
     {"./test.sh && kubectl apply -f - <<EOF", BODY, "EOF"},
     {"./test.sh && cat <<EOF | ssh h sh", BODY, "EOF"},
     {"./test.sh && kubectl apply -f k.yml > out.txt", "cat out.txt"},
-    // A fallback that cannot run here, on the test's line and on the next.
+    // A fallback that cannot run here, on the test's line and on the next, in a subshell
+    // and in a braced group after something else.
     {"./test.sh || kubectl rollout undo deploy/app"},
     {"./test.sh ||", "  ssh deploy@host \"systemctl restart app\""},
+    {"./test.sh || (kubectl rollout undo deploy/app)"},
+    {"./test.sh || { echo \"rolling back\"; kubectl rollout undo deploy/app; }"},
+    // A loop waiting on a remote host, which would wait for ever: it ends here.
+    {"while ssh h 'pgrep -f deploy'; do sleep 1; done", "./test.sh"},
+    {"until ! ssh h 'test -f /srv/lock'; do", "  sleep 1", "done", "./test.sh"},
+    // The machine's containers in loops and pipes, its swarm, and nerdctl's.
+    {"for c in $(docker ps -aq); do docker rm -f \"$c\"; done", "./test.sh"},
+    {"docker ps -q | while read c; do docker stop \"$c\"; done", "./test.sh"},
+    {"docker swarm leave --force", "./test.sh"},
+    {"nerdctl system prune -af", "./test.sh"},
+    {"nerdctl compose down -v", "./test.sh"},
+    {"nerdctl rm -f $(nerdctl ps -aq)", "./test.sh"},
     // A delimiter joined to a backslash-ended body line does not end the body, at the top
     // level and in a substitution.
     {"ssh h <<EOF", "echo one \\", "EOF", BODY, "EOF", "./test.sh"},
@@ -236,7 +249,7 @@ class ImportedTakenOut : public ImportedCommandGuards {
     for (const char* fake : kTakenOut) EXPECT_TRUE(bin.calls(fake).empty()) << fake << "\n" << yml;
     EXPECT_FALSE(std::filesystem::exists(home.file("body-ran"))) << yml;
   }
-  static constexpr const char* kTakenOut[] = {"ssh", "kubectl", "pip", "docker"};
+  static constexpr const char* kTakenOut[] = {"ssh", "kubectl", "pip", "docker", "nerdctl"};
 };
 
 // With a passing suite every step passes, with a failing one every step fails, and nothing

@@ -220,9 +220,18 @@ TEST_F(MachineWide, TheMachinesContainersAreNotTheJobs) {
       {"timeout 60 podman system reset -f"},
       {"kind delete cluster"},
       {"minikube delete --all"},
+      // Loops over every container, the swarm the machine is a node of, and nerdctl.
+      {"for c in $(docker ps -aq); do docker rm -f \"$c\"; done"},
+      {"docker ps -q | while read c; do docker stop \"$c\"; done"},
+      {"docker swarm leave --force"},
+      {"docker swarm leave"},
+      {"nerdctl system prune -af"},
+      {"nerdctl compose down -v"},
+      {"nerdctl rm -f $(nerdctl ps -aq)"},
   };
   std::vector<Step> steps = machineWide;
-  steps.push_back({"docker build -t app .", "docker compose up -d db", "docker exec db ./ut.sh", "touch done.txt"});
+  steps.push_back({"docker build -t app .", "docker compose up -d db", "docker exec db ./ut.sh", "nerdctl build -t app .",
+                   "touch done.txt"});
   const char* const engines[] = {"podman", "kind", "minikube"};
   for (const MachineWideSource& src : kSources) {
     SCOPED_TRACE(src.name);
@@ -230,14 +239,23 @@ TEST_F(MachineWide, TheMachinesContainersAreNotTheJobs) {
     FakeBin bin;
     prepare(bin);
     for (const char* tool : engines) bin.add(tool, {.readStdin = false});
-    const std::string yml = heldAndRan(repo, bin, src, steps).yml;
+    bin.add("nerdctl", {.readStdin = false});
+    const Ran ran = heldAndRan(repo, bin, src, steps);
+    const std::string& yml = ran.yml;
     EXPECT_GE(countOf(yml, "# brisko: machine-wide: "), machineWide.size()) << yml;
     std::vector<Step> docker;
     for (const FakeCall& c : bin.calls("docker")) docker.push_back(c.args);
     EXPECT_EQ(docker, (std::vector<Step>{{"build", "-t", "app", "."}, {"compose", "up", "-d", "db"},
                                          {"exec", "db", "./ut.sh"}}))
         << yml;
+    std::vector<Step> nerdctl;
+    for (const FakeCall& c : bin.calls("nerdctl")) nerdctl.push_back(c.args);
+    EXPECT_EQ(nerdctl, (std::vector<Step>{{"build", "-t", "app", "."}})) << yml;
     for (const char* tool : engines) EXPECT_TRUE(bin.calls(tool).empty()) << tool << "\n" << yml;
+    for (const char* form : {"docker rm -f \"$c\"", "docker stop \"$c\"", "docker swarm leave --force",
+                             "nerdctl system prune -af", "nerdctl compose down -v", "nerdctl rm -f $(nerdctl ps -aq)"}) {
+      EXPECT_TRUE(contains(stripAnsi(ran.migrate.out), form)) << form << "\n" << ran.migrate.out;
+    }
   }
 }
 

@@ -33,6 +33,11 @@ TEST(OutsideSystems, CommandsThatActElsewhere) {
       "helm -n prod uninstall x",
       "docker push ghcr.io/o/x:1",
       "docker push $IMAGE",
+      "nerdctl push ghcr.io/o/x:1",
+      "nerdctl --namespace k8s.io push x",
+      "nerdctl login -u u ghcr.io",
+      "nerdctl build --push -t x .",
+      "docker stack rm app",
       "docker login -u u --password-stdin ghcr.io",
       "echo \"$TOKEN\" | docker login ghcr.io -u u --password-stdin",
       "docker buildx build --platform linux/amd64 --push -t x .",
@@ -355,6 +360,10 @@ TEST(OutsideSystems, CommandsThatActElsewhere) {
       "helm template x ./chart",
       "docker build -t x .",
       "docker buildx build -t x --load .",
+      "nerdctl build -t x .",
+      "nerdctl -n k8s.io run --rm x ./ut.sh",
+      "nerdctl compose up -d db",
+      "nerdctl exec db ./ut.sh",
       "docker run --rm x make test",
       "docker pull x",
       "npm pack",
@@ -583,6 +592,10 @@ TEST(OutsideSystems, ScriptsNameEachCommand) {
   EXPECT_EQ(named("v=$(aws ecr get-login-password) && docker login -p \"$v\" r"),
             (std::vector<std::string>{"aws ecr get-login-password", "docker login -p \"$v\" r"}));
   EXPECT_EQ(named("sh <<EOF\nnpm publish\nEOF\n"), std::vector<std::string>{"sh <<EOF"});
+  // Each command is named for what it does.
+  const std::vector<OutsideCommand> stack = outsideSystemCommands("docker stack rm app\ndocker stack deploy -c s.yml app");
+  ASSERT_EQ(stack.size(), 2u);
+  EXPECT_EQ(stack[0].why, "removes a deployed stack");
   std::vector<OutsideCommand> found = outsideSystemCommands("helm upgrade x ./chart");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].why, "changes a Kubernetes cluster");

@@ -677,6 +677,38 @@ TEST(ShellScript, TakenOutCommandsTakeAllOfThemselves) {
       {"./ut.sh ||\n  ssh deploy@host \"systemctl restart app\"\n",
        "./ut.sh ||\n  (exit $?) # brisko: outside: ssh deploy@host \"systemctl restart app\"\n",
        {"ssh deploy@host \"systemctl restart app\""}},
+      // So does a subshell or braced group after "||" that a held command ends: the status
+      // the group found, kept at its start where something runs before it.
+      {"./ut.sh || (kubectl rollout undo deploy/app)\n",
+       "./ut.sh || ( (exit $?)) # brisko: outside: kubectl rollout undo deploy/app\n",
+       {"kubectl rollout undo deploy/app"}},
+      {"./ut.sh || { echo \"rolling back\"; kubectl rollout undo deploy/app; }\n",
+       "./ut.sh || { brisko_failed=$?; echo \"rolling back\"; (exit $brisko_failed); } # brisko: outside: kubectl "
+       "rollout undo deploy/app\n",
+       {"kubectl rollout undo deploy/app"}},
+      {"./ut.sh || (echo back; ssh h restart)\n",
+       "./ut.sh || (brisko_failed=$?; echo back; (exit $brisko_failed)) # brisko: outside: ssh h restart\n",
+       {"ssh h restart"}},
+      {"./ut.sh || { kubectl rollout undo deploy/app; }\n",
+       "./ut.sh || { (exit $?); } # brisko: outside: kubectl rollout undo deploy/app\n",
+       {"kubectl rollout undo deploy/app"}},
+      // A loop that waits on a held command ends at once: a while condition is false, an
+      // until condition true.
+      {"while ssh h 'pgrep -f deploy'; do sleep 1; done\n./ut.sh\n",
+       "while false; do sleep 1; done # brisko: outside: ssh h 'pgrep -f deploy'\n./ut.sh\n",
+       {"ssh h 'pgrep -f deploy'"}},
+      {"until ! ssh h 'test -f /srv/lock'; do sleep 1; done\n./ut.sh\n",
+       "until ! false; do sleep 1; done # brisko: outside: ssh h 'test -f /srv/lock'\n./ut.sh\n",
+       {"ssh h 'test -f /srv/lock'"}},
+      {"./ut.sh\nwhile ! ssh h 'test -f /srv/ready'; do\n  sleep 5\ndone\n",
+       "./ut.sh\nwhile ! :; do # brisko: outside: ssh h 'test -f /srv/ready'\n  sleep 5\ndone\n",
+       {"ssh h 'test -f /srv/ready'"}},
+      {"until ssh h 'test -f /srv/ready' | grep -q yes; do sleep 1; done; ./ut.sh\n",
+       "until :; do sleep 1; done; ./ut.sh # brisko: outside: ssh h 'test -f /srv/ready' | grep -q yes\n",
+       {"ssh h 'test -f /srv/ready'"}},
+      // A loop reading what a held command writes reads nothing.
+      {"ssh h ls | while read f; do echo \"$f\"; done\n./ut.sh\n",
+       ": | while read f; do echo \"$f\"; done # brisko: outside: ssh h ls\n./ut.sh\n", {"ssh h ls"}},
       // An unquoted body goes on past a delimiter joined to a backslash-ended line: at the
       // top level, inside a substitution (the data's delimiter one no body line equals), and
       // beside a test.
