@@ -1,5 +1,6 @@
 // Running one event: a detached worktree of the event's commit, the pipeline in it (the
 // workflows through act, else the detected checks), and the reports to the host.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -148,9 +149,11 @@ Outcome Server::RunPipeline(const platform::Provider& provider, const platform::
   // While the worktree exists an interrupt is recorded, not fatal: the run winds down, the
   // worktree goes, and the worker then stops the server.
   proc::InterruptScope interrupts;
-  // The fetch and the checkout are bounded on their own: the checks get the whole time-out
-  // from their start, so a slow checkout on a loaded machine spends none of it.
-  const ContextPtr setUp = Context::background()->withTimeout(limits_.runTimeout);
+  // The fetch and the checkout are bounded on their own (at least ten minutes): the checks
+  // get the whole time-out from their start, so a slow checkout on a loaded machine spends
+  // none of it.
+  const ContextPtr setUp =
+      Context::background()->withTimeout(std::max<std::chrono::milliseconds>(limits_.runTimeout, std::chrono::minutes(10)));
   const std::string shortSHA = ev.SHA.substr(0, 7);
   // The commit tested is the event's own: fetched from this repository's origin when it is
   // not here yet (never from an address the payload names).
