@@ -89,6 +89,34 @@ brisko::Result<std::string> gitDiff(std::string_view range, const std::string& d
   return std::move(r.out);
 }
 
+std::vector<std::string> gitPathArgs(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "core.quotePath=false"});
+  return args;
+}
+
+std::string gitPath(std::string_view listed) {
+  if (listed.size() < 2 || listed.front() != '"' || listed.back() != '"') return std::string(listed);
+  const std::string_view in = listed.substr(1, listed.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '\\' || i + 1 == in.size()) {
+      out += in[i];
+      continue;
+    }
+    const char c = in[++i];
+    if (c >= '0' && c <= '3' && i + 2 < in.size() && in[i + 1] >= '0' && in[i + 1] <= '7' && in[i + 2] >= '0' &&
+        in[i + 2] <= '7') {
+      out += static_cast<char>(((c - '0') << 6) | ((in[i + 1] - '0') << 3) | (in[i + 2] - '0'));
+      i += 2;
+      continue;
+    }
+    static constexpr std::string_view kEscaped = "abtnvfr", kMeant = "\a\b\t\n\v\f\r";
+    const std::size_t k = kEscaped.find(c);
+    out += k == std::string_view::npos ? c : kMeant[k];
+  }
+  return out;
+}
+
 std::string gitQuery(const std::vector<std::string>& args, const std::string& dir) {
   bool ok = false;
   std::string out = gitOut(args, dir, &ok);

@@ -25,6 +25,15 @@ std::string gitQuery(const std::vector<std::string>& args, const std::string& di
 // answer: the error says how git ended ("exit status 128", or why it could not start).
 Result<std::string> gitOutput(const std::vector<std::string>& args, const std::string& dir = "");
 
+// Paths as git lists them (log --name-only, diff --name-only, ls-files, status): by
+// default git writes a name with a byte outside printable ASCII in C quotes with octal
+// escapes ("caf\303\251.go"). gitPathArgs puts "-c core.quotePath=false" before args, so
+// that such names come as they are; git then still quotes a name that holds a control
+// character, a double quote or a backslash, which gitPath reads back.
+std::vector<std::string> gitPathArgs(std::vector<std::string> args);
+// One name of such a list as the file is named: a C-quoted one unquoted, others as they are.
+std::string gitPath(std::string_view listed);
+
 // A repository on GitHub, as a remote address names it.
 struct GitHubRepo {
   std::string owner;

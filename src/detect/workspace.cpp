@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/glob.h"
+#include "base/git.h"
 #include "base/gotext.h"
 #include "base/json.h"
 #include "base/paths.h"
@@ -159,7 +160,8 @@ Result<std::vector<std::string>> AffectedPackages(const std::string& root, const
   // A revision that git would read as an option (such as --output=<file>) is refused.
   if (rev.starts_with("-")) return fail("git diff: invalid base revision " + gotext::quote(rev));
   proc::Options opts;
-  opts.argv = {"git", "diff", "--name-only", rev};
+  opts.argv = git::gitPathArgs({"diff", "--name-only", rev});
+  opts.argv.insert(opts.argv.begin(), "git");
   opts.dir = root;
   opts.mergeOutput = false;
   proc::Result r = proc::run(opts);
@@ -171,7 +173,8 @@ Result<std::vector<std::string>> AffectedPackages(const std::string& root, const
   if (packages.empty()) return std::vector<std::string>{};
 
   std::set<std::string> affected;
-  for (const auto& line : lines) {
+  for (const auto& listed : lines) {
+    const std::string line = git::gitPath(listed);
     if (line.find('/') == std::string::npos) {
       // A file at the repository root (a lockfile, the root manifest) touches every package.
       affected.insert(packages.begin(), packages.end());

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/git.h"
 #include "base/json.h"
 #include "base/process.h"
 #include "base/strings.h"
@@ -80,7 +81,7 @@ BusFactorTable parseGitLog(std::string_view out) {
       when = unixFromDigits(line.substr(b + 1));
       continue;
     }
-    if (!author.empty()) addTouch(table, std::string(line), author, when);
+    if (!author.empty()) addTouch(table, git::gitPath(line), author, when);
   }
   return table;
 }
@@ -102,7 +103,7 @@ Result<BusFactorTable> ComputeBusFactor(const std::string& folder, std::chrono::
                                         const ContextPtr& ctx) {
   proc::Options o;
   o.argv = {"git"};
-  auto args = busFactorGitArgs(lookback, std::chrono::system_clock::now());
+  auto args = git::gitPathArgs(busFactorGitArgs(lookback, std::chrono::system_clock::now()));
   o.argv.insert(o.argv.end(), args.begin(), args.end());
   o.dir = folder;
   o.mergeOutput = false;

@@ -34,10 +34,11 @@ std::vector<GitHotspot> rank(const Counts& counts, int limit) {
 // the merges a log limited to that one file shows. Without rename detection a move lists
 // the path it left and the path it made, as the logs of the two paths show it; with it,
 // a combined diff compares every merge with each parent in full, which makes the pass
-// several times slower on a history of long-lived branches. Names are matched as git
-// prints them (C-quoted when unusual) in both passes.
+// several times slower on a history of long-lived branches. Names are read as the files
+// are named in both passes.
 void countAuthors(const std::string& folder, std::vector<GitHotspot>& ranked) {
-  auto out = git::gitOutput({"log", "-c", "--no-renames", "--name-only", "--format=%x00%an"}, folder);
+  auto out =
+      git::gitOutput(git::gitPathArgs({"log", "-c", "--no-renames", "--name-only", "--format=%x00%an"}), folder);
   if (!out) {
     for (auto& h : ranked) h.Authors = 1;  // as a failed log of the file alone counts
     return;
@@ -51,7 +52,8 @@ void countAuthors(const std::string& folder, std::vector<GitHotspot>& ranked) {
       continue;
     }
     if (author.empty()) continue;
-    if (auto it = authors.find(trimUnicodeSpace(line)); it != authors.end()) it->second.emplace(author);
+    auto it = authors.find(git::gitPath(trimUnicodeSpace(line)));
+    if (it != authors.end()) it->second.emplace(author);
   }
   for (auto& h : ranked) h.Authors = static_cast<long long>(authors[h.File].size());
 }
@@ -62,12 +64,12 @@ void countAuthors(const std::string& folder, std::vector<GitHotspot>& ranked) {
 // moved file counts under the path it moved to, and merges list no files. Only the
 // ranked files need their authors, which a second pass over the whole history counts.
 std::vector<GitHotspot> GitHotspots(const std::string& folder, int limit) {
-  auto recent = git::gitOutput({"log", "--format=", "--name-only", "-100"}, folder);
+  auto recent = git::gitOutput(git::gitPathArgs({"log", "--format=", "--name-only", "-100"}), folder);
   if (!recent) return {};
   Counts counts;
   for (auto line : splitLines(*recent)) {
     auto name = trimUnicodeSpace(line);
-    if (!name.empty()) ++counts[std::string(name)];
+    if (!name.empty()) ++counts[git::gitPath(name)];
   }
   std::vector<GitHotspot> ranked = rank(counts, limit);
   if (!ranked.empty()) countAuthors(folder, ranked);

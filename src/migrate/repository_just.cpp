@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "base/strings.h"
+#include "migrate/repository_runs.h"
 
 namespace brisko::migrate {
 
@@ -219,28 +220,36 @@ std::optional<RepositoryRun> justRun(const CommandWords& just, std::string_view 
   std::string justfile;
   std::optional<std::string> workDir;
   std::map<std::string, std::string, std::less<>> overrides;
+  bool runsNone = false;
+  const auto option = [&](const OptionWord& o, std::size_t& next) {
+    if (isOneOf(o.name, {"-f", "--justfile"}) && o.value) {
+      justfile = *o.value;
+    } else if (isOneOf(o.name, {"-d", "--working-directory"}) && o.value) {
+      workDir = *o.value;
+    } else if (o.name == "--set" && o.value && next < just.size()) {
+      overrides[*o.value] = just[next++];
+    } else if (isOneOf(o.name, {"-l", "--list", "--summary", "-s", "--show", "--dump", "--evaluate", "--fmt",
+                                "--init", "-e", "--edit", "--variables", "--choose", "--changelog", "--completions",
+                                "--man", "--groups", "-n", "--dry-run", "-h", "--help", "-V", "--version"})) {
+      runsNone = true;
+      return LineRead::Rest;
+    }
+    return LineRead::On;
+  };
+  // The first word that is no option begins the overrides and recipes: every word after
+  // it is theirs, a recipe's arguments that begin with "-" too.
+  std::optional<std::size_t> first;
+  const std::optional<std::size_t> end = readRunnerLine(just, justOptions(), option, [&](std::size_t at) {
+    first = at;
+    return LineRead::Rest;
+  });
+  if (!end) return std::nullopt;
+  if (runsNone) return RepositoryRun{.folder = *dir};
   std::vector<std::string> operands;
-  for (std::size_t i = 1; i < just.size(); ++i) {
+  for (std::size_t i = first ? *first : *end + 1; i < just.size(); ++i) {
     const std::string& w = just[i];
-    auto value = [&](std::initializer_list<std::string_view> names) { return optionValueAt(just, i, names); };
-    if (auto f = value({"-f", "--justfile"})) {
-      justfile = *f;
-    } else if (auto d = value({"-d", "--working-directory"})) {
-      workDir = *d;
-    } else if (w == "--set" && i + 2 < just.size()) {
-      overrides[just[i + 1]] = just[i + 2];
-      i += 2;
-    } else if (isOneOf(w, {"-l", "--list", "--summary", "-s", "--show", "--dump", "--evaluate", "--fmt", "--init",
-                           "-e", "--edit", "--variables", "--choose", "--changelog", "--completions", "--man",
-                           "--groups", "-n", "--dry-run", "-h", "--help", "-V", "--version"})) {
-      return RepositoryRun{.folder = *dir};
-    } else if (value({"--chooser", "--color", "--command-color", "--dotenv-filename", "--dotenv-path", "-E",
-                      "--list-heading", "--list-prefix", "--shell", "--shell-arg", "--timestamp-format"})) {
-      continue;
-    } else if (w.starts_with('-')) {
-      continue;
-    } else if (const std::size_t eq = w.find('='); eq != std::string::npos && isJustName(w.substr(0, eq)) &&
-                                                   operands.empty()) {
+    if (const std::size_t eq = w.find('='); eq != std::string::npos && isJustName(w.substr(0, eq)) &&
+                                            operands.empty()) {
       overrides[w.substr(0, eq)] = w.substr(eq + 1);
     } else {
       operands.push_back(w);

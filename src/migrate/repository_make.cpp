@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "migrate/repository_runs.h"
 
 namespace brisko::migrate {
 
@@ -217,40 +218,36 @@ std::optional<RepositoryRun> makeRun(const CommandWords& make, std::string_view 
   bool dry = false;
   std::vector<std::string> goals;
   std::vector<Assignment> overrides;
-  for (std::size_t i = 1; i < make.size(); ++i) {
-    const std::string& w = make[i];
-    auto value = [&](std::string_view shortName, std::initializer_list<std::string_view> longNames) -> std::optional<std::string> {
-      if (w == shortName && i + 1 < make.size()) return make[++i];
-      if (w.size() > 2 && w.starts_with(shortName) && shortName.size() == 2) return w.substr(2);
-      for (std::string_view l : longNames) {
-        if (w == l && i + 1 < make.size()) return make[++i];
-        if (w.starts_with(std::string(l) + "=")) return w.substr(l.size() + 1);
-      }
-      return std::nullopt;
-    };
-    if (auto d = value("-C", {"--directory"})) {
-      dir = runs::readableFolder(inFolder(*dir, *d));
-      if (!dir) return std::nullopt;
-    } else if (auto f = value("-f", {"--file", "--makefile"})) {
-      makefile = *f;
-    } else if (isOneOf(w, {"-n", "--just-print", "--dry-run", "--recon", "-q", "--question", "-t", "--touch"})) {
-      dry = true;
-    } else if (isOneOf(w, {"-j", "-l", "--jobs", "--load-average"})) {
-      if (i + 1 < make.size() && !make[i + 1].empty() &&
-          make[i + 1].find_first_not_of("0123456789.") == std::string::npos) {
-        ++i;
-      }
-    } else if (isOneOf(w, {"-I", "-o", "-W", "-E", "--include-dir", "--old-file", "--assume-old", "--what-if",
-                           "--new-file", "--assume-new", "--eval"})) {
-      ++i;
-    } else if (w.starts_with('-')) {
-      continue;
-    } else if (std::optional<Assignment> a = makeAssignment(w); a && w.find('=') != std::string::npos) {
+  const auto operand = [&](std::size_t at) {
+    const std::string& w = make[at];
+    if (std::optional<Assignment> a = makeAssignment(w); a && w.find('=') != std::string::npos) {
       overrides.push_back(std::move(*a));
     } else {
       goals.push_back(w);
     }
-  }
+    return LineRead::On;
+  };
+  const auto option = [&](const OptionWord& o, std::size_t& next) {
+    const bool ownWord = o.valueAt == o.at;
+    if (isOneOf(o.name, {"-C", "--directory"}) && o.value) {
+      dir = runs::readableFolder(inFolder(*dir, *o.value));
+      if (!dir) return LineRead::CannotTell;
+    } else if (isOneOf(o.name, {"-f", "--file", "--makefile"}) && o.value) {
+      makefile = *o.value;
+    } else if (isOneOf(o.name, {"-n", "--just-print", "--dry-run", "--recon", "-q", "--question", "-t", "--touch"})) {
+      dry = true;
+    } else if (isOneOf(o.name, {"-j", "-l", "--jobs", "--load-average", "--max-load"}) && !ownWord &&
+               (o.value->empty() || o.value->find_first_not_of("0123456789.") != std::string::npos)) {
+      next = o.valueAt;  // a count only when one follows
+    } else if (o.name == "-O" && !ownWord) {
+      next = o.valueAt;  // its type only in its own word
+    }
+    return LineRead::On;
+  };
+  const std::optional<std::size_t> end = readRunnerLine(make, makeOptions(), option, operand);
+  if (!end || !dir) return std::nullopt;
+  // After "--" every word is a goal or a variable.
+  for (std::size_t i = *end + 1; i < make.size(); ++i) operand(i);
   std::optional<std::string> text;
   if (!makefile.empty()) {
     text = files.read(runs::inside(*dir, makefile));

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/strings.h"
+#include "migrate/repository_runs.h"
 
 namespace brisko::migrate {
 
@@ -29,12 +30,6 @@ constexpr std::string_view kPnpmCommands[] = {
 // npm's lifecycle commands that run the script of their name.
 constexpr std::string_view kNpmScriptCommands[] = {"test", "t", "tst", "start", "stop", "restart"};
 
-// Options of the package managers that take the next word as their value.
-constexpr std::string_view kPackageValued[] = {"--loglevel", "--registry", "--cache", "--userconfig",
-                                               "--globalconfig", "--node-options", "--script-shell", "--tag",
-                                               "--otp", "--network-timeout", "--mutex", "--cache-folder",
-                                               "--modules-folder", "--reporter", "--max-parallel"};
-
 struct PackageCall {
   std::vector<std::string> names;  // the scripts named (globs for run-s and the like)
   std::string dir;                 // --prefix, --cwd, -C, --dir
@@ -46,29 +41,24 @@ std::optional<PackageCall> packageCall(const CommandWords& w) {
   const std::string program = programName(w[0]);
   PackageCall call;
   std::vector<std::string> ops;
-  for (std::size_t i = 1; i < w.size(); ++i) {
-    const std::string& word = w[i];
-    if (word == "--") break;  // the script's own arguments
-    if (!word.starts_with('-') || word == "-") {
-      ops.push_back(word);
-      continue;
+  const auto option = [&](const OptionWord& o, std::size_t&) {
+    if (isOneOf(o.name, {"-w", "--workspace", "--workspaces", "-ws", "--filter", "-F", "-r", "--recursive",
+                         "--include-workspace-root"}) &&
+        !(program == "pnpm" && o.name == "-w")) {
+      return LineRead::CannotTell;  // a workspace's or several packages' scripts
     }
-    const std::size_t eq = word.find('=');
-    const std::string name = word.substr(0, eq);
-    std::string value;
-    const bool dirOption = isOneOf(name, {"--prefix", "-C", "--cwd", "--dir"});
-    const bool workspace = isOneOf(name, {"-w", "--workspace", "--workspaces", "-ws", "--filter", "-F", "-r",
-                                          "--recursive", "--include-workspace-root"});
-    if (workspace && !(program == "pnpm" && name == "-w")) return std::nullopt;
-    if (eq != std::string::npos) {
-      value = word.substr(eq + 1);
-    } else if ((dirOption || std::find(std::begin(kPackageValued), std::end(kPackageValued), name) !=
-                                 std::end(kPackageValued)) &&
-               i + 1 < w.size()) {
-      value = w[++i];
-    }
-    if (dirOption) call.dir = value;
-  }
+    if (isOneOf(o.name, {"--prefix", "-C", "--cwd", "--dir"})) call.dir = o.value.value_or("");
+    return LineRead::On;
+  };
+  // npm reads its options anywhere before "--"; yarn, pnpm and bun hand the words after the
+  // script's name to the script.
+  const bool namedFirst = isOneOf(program, {"yarn", "pnpm", "bun"});
+  const auto operand = [&](std::size_t at) {
+    ops.push_back(w[at]);
+    const bool runWord = isOneOf(ops[0], {"run", "run-script"});
+    return namedFirst && ops.size() == (runWord ? 2u : 1u) ? LineRead::Rest : LineRead::On;
+  };
+  if (!readRunnerLine(w, packageOptions(program), option, operand)) return std::nullopt;
   if (program == "run-s" || program == "run-p" || program == "npm-run-all") {
     call.names = ops;
     call.globs = true;

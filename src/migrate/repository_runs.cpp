@@ -1,5 +1,7 @@
 #include "migrate/repository_runs.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "migrate/repository_just.h"
 #include "migrate/repository_make.h"
@@ -18,6 +20,51 @@ const FileRunner* fileRunner(std::string_view program) {
     if (r.program == program) return &r;
   }
   return nullptr;
+}
+
+std::optional<std::size_t> readRunnerLine(const CommandWords& words, const RunnerOptions& options,
+                                          const std::function<LineRead(const OptionWord&, std::size_t& next)>& option,
+                                          const std::function<LineRead(std::size_t at)>& operand) {
+  const auto known = [&](const OptionWord& o) {
+    return o.known != nullptr || std::find(options.flags.begin(), options.flags.end(), o.name) != options.flags.end();
+  };
+  std::size_t i = 1;
+  while (i < words.size()) {
+    if (words[i] == "--") return i;
+    if (words[i].size() < 2 || words[i][0] != '-') {
+      const LineRead read = operand(i++);
+      if (read == LineRead::CannotTell) return std::nullopt;
+      if (read == LineRead::Rest) return i;
+      continue;
+    }
+    LineRead read = LineRead::On;
+    std::optional<std::size_t> moved;
+    std::size_t touched = i;  // the last word an option or its value stands in
+    const std::size_t past = pastOptions(words, i, options.valued, options.grouped, [&](const OptionWord& o) {
+      touched = std::max(o.at, o.valueAt);
+      if (!known(o)) {
+        read = LineRead::CannotTell;
+        return false;
+      }
+      std::size_t next = touched + 1;
+      read = option(o, next);
+      if (read == LineRead::On && next == touched + 1) return true;
+      // Only a valued option (which ends its group) or the end of the reading moves on
+      // elsewhere, so no option of a group is left unread.
+      moved = next;
+      return false;
+    });
+    if (read == LineRead::CannotTell) return std::nullopt;
+    if (read == LineRead::Rest) return *moved;
+    if (moved) {
+      i = *moved;
+    } else if (past > touched + 1 && words[past - 1] == "--") {
+      return past - 1;  // pastOptions passed the "--" that ends the options
+    } else {
+      i = past;
+    }
+  }
+  return words.size();
 }
 
 std::optional<ScriptCall> scriptCall(const CommandWords& command) {

@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/repository_runs.h"
 
 namespace brisko::migrate {
 
@@ -113,31 +114,34 @@ std::optional<RepositoryRun> taskRun(const CommandWords& task, std::string_view 
   std::string taskfile;
   TaskRead read;
   std::vector<std::string> names;
-  for (std::size_t i = 1; i < task.size(); ++i) {
-    const std::string& w = task[i];
-    auto value = [&](std::initializer_list<std::string_view> options) { return optionValueAt(task, i, options); };
-    if (w == "--") {
-      read.vars["CLI_ARGS"] = join(std::span<const std::string>(task).subspan(i + 1), " ");
-      break;
+  bool runsNone = false;
+  const auto option = [&](const OptionWord& o, std::size_t&) {
+    if (isOneOf(o.name, {"-d", "--dir"}) && o.value) {
+      dir = runs::readableFolder(inFolder(*dir, *o.value));
+      if (!dir) return LineRead::CannotTell;
+    } else if (isOneOf(o.name, {"-t", "--taskfile"}) && o.value) {
+      taskfile = *o.value;
+    } else if (isOneOf(o.name, {"-l", "--list", "-a", "--list-all", "-n", "--dry", "--summary", "-i", "--init", "-h",
+                                "--help", "--version", "--status"})) {
+      runsNone = true;
+      return LineRead::Rest;
     }
-    if (auto d = value({"-d", "--dir"})) {
-      dir = runs::readableFolder(inFolder(*dir, *d));
-      if (!dir) return std::nullopt;
-    } else if (auto t = value({"-t", "--taskfile"})) {
-      taskfile = *t;
-    } else if (isOneOf(w, {"-l", "--list", "-a", "--list-all", "-n", "--dry", "--summary", "-i", "--init", "-h",
-                           "--help", "--version", "--status"})) {
-      return RepositoryRun{.folder = *dir};
-    } else if (value({"-o", "--output", "--output-group-begin", "--output-group-end", "-c", "--color", "-C",
-                      "--concurrency", "-I", "--interval", "--sort"})) {
-      continue;
-    } else if (w.starts_with('-')) {
-      continue;
-    } else if (const std::size_t eq = w.find('='); eq != std::string::npos && isShellName(w.substr(0, eq))) {
+    return LineRead::On;
+  };
+  const auto operand = [&](std::size_t at) {
+    const std::string& w = task[at];
+    if (const std::size_t eq = w.find('='); eq != std::string::npos && isShellName(w.substr(0, eq))) {
       read.vars[w.substr(0, eq)] = w.substr(eq + 1);
     } else {
       names.push_back(w);
     }
+    return LineRead::On;
+  };
+  const std::optional<std::size_t> end = readRunnerLine(task, taskOptions(), option, operand);
+  if (!end) return std::nullopt;
+  if (runsNone) return RepositoryRun{.folder = *dir};
+  if (*end < task.size()) {
+    read.vars["CLI_ARGS"] = join(std::span<const std::string>(task).subspan(*end + 1), " ");
   }
   std::optional<std::string> text;
   if (!taskfile.empty()) {

@@ -1,5 +1,6 @@
 // Running one event: a detached worktree of the event's commit, the pipeline in it (the
 // workflows through act, else the detected checks), and the reports to the host.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -148,17 +149,22 @@ Outcome Server::RunPipeline(const platform::Provider& provider, const platform::
   // While the worktree exists an interrupt is recorded, not fatal: the run winds down, the
   // worktree goes, and the worker then stops the server.
   proc::InterruptScope interrupts;
-  const ContextPtr ctx = Context::background()->withTimeout(limits_.runTimeout);
+  // The fetch and the checkout are bounded on their own (at least ten minutes): the checks
+  // get the whole time-out from their start, so a slow checkout on a loaded machine spends
+  // none of it.
+  const ContextPtr setUp =
+      Context::background()->withTimeout(std::max<std::chrono::milliseconds>(limits_.runTimeout, std::chrono::minutes(10)));
   const std::string shortSHA = ev.SHA.substr(0, 7);
   // The commit tested is the event's own: fetched from this repository's origin when it is
   // not here yet (never from an address the payload names).
-  if (!git::gitHasCommit(repoRoot_, ev.SHA)) fetchFromOrigin(repoRoot_, ev.SHA, ev.SHA, ctx);
+  if (!git::gitHasCommit(repoRoot_, ev.SHA)) fetchFromOrigin(repoRoot_, ev.SHA, ev.SHA, setUp);
   if (!git::gitHasCommit(repoRoot_, ev.SHA)) return errored(fmt::format("commit {} not found locally", shortSHA));
-  auto wt = Worktree::Create(repoRoot_, ev.SHA, ctx);
+  auto wt = Worktree::Create(repoRoot_, ev.SHA, setUp);
   if (!wt) {
     log::print("[dispatch] {}", wt.error().message());
     return errored(fmt::format("could not check out commit {}", shortSHA));
   }
+  const ContextPtr ctx = Context::background()->withTimeout(limits_.runTimeout);
   Outcome out = dispatch(ctx, provider, ev, (*wt)->path());
   if (!(*wt)->intact()) {
     // Whatever the checks said, they did not run on this commit to the end.

@@ -37,7 +37,9 @@ namespace brisko::server {
 //   BRISKO_AGENT_SEND_GRACE      1s         how long a request may take before its connection
 //                                           can count as slow (see below)
 //   BRISKO_AGENT_WRITE_TIMEOUT   30s        writing one answer
-//   BRISKO_AGENT_RUN_TIMEOUT     1h         one event's pipeline, then "failure"
+//   BRISKO_AGENT_RUN_TIMEOUT     1h         one event's checks, then "failure" (the fetch and
+//                                           the checkout of its commit have as long again, at
+//                                           least ten minutes)
 //   BRISKO_AGENT_MAX_PER_PEER    32         connections from one address still sending a
 //                                           request (a tailscale-proxied agent sees every
 //                                           delivery from 127.0.0.1)

@@ -91,7 +91,7 @@ std::string AICommentary(const ContextPtr& ctx, const AIClient* ai, const voice:
 std::string DiffSummary(const ContextPtr&, std::string_view base) {
   const std::string range = (base.empty() ? std::string("HEAD~1") : std::string(base)) + "..HEAD";
   // A base such as "--output=x" must stay a revision, never become an option of git.
-  std::string stat = git::gitQuery({"diff", "--stat", "--end-of-options", range});
+  std::string stat = git::gitQuery(git::gitPathArgs({"diff", "--stat", "--end-of-options", range}));
   if (stat.empty()) return "";
   if (stat.size() > kMaxDiffSummary) stat = stat.substr(0, kMaxDiffSummary) + " ...";
   return Redact(stat);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/strings.h"
 #include "support/kit.h"
@@ -95,6 +97,26 @@ TEST(GitUtil, OutputTellsFailureFromEmpty) {
   auto failed = gitOutput({"remote", "get-url", "origin"}, repo.path());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "exit status 2");
+}
+
+// Listed names read back as the files are named, whatever git had to quote in them.
+TEST(GitUtil, PathsAsTheFilesAreNamed) {
+  testkit::TempRepo repo;
+  const std::vector<std::string> names = {"caf\u00e9.go", "plain.go", "say \"hi\".go", "back\\slash.go",
+                                          "tab\there.go", "line\nbreak.go", "\u65e5\u672c/\u8a9e.go"};
+  for (const std::string& name : names) repo.write(name, "x\n");
+  repo.commit("names");
+  auto listed = gitOutput(gitPathArgs({"ls-files"}), repo.path());
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::vector<std::string> read;
+  for (std::string_view line : splitLines(trimSpace(*listed))) read.push_back(gitPath(line));
+  std::vector<std::string> want = names;
+  std::sort(want.begin(), want.end());
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, want);
+  // What git never writes is taken as it stands.
+  EXPECT_EQ(gitPath("\""), "\"");
+  EXPECT_EQ(gitPath("a\\b"), "a\\b");
 }
 
 TEST(GitUtil, RemoteOfTheCurrentFolder) {

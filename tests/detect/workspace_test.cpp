@@ -147,6 +147,11 @@ TEST_F(Affected, RootFileAffectsEveryPackage) {
   EXPECT_EQ(affectedBy({"README.md"}), (Strings{"apps/web", "packages/ui", "packages/ui-kit"}));
 }
 
+TEST_F(Affected, PathsGitWouldQuoteMarkTheirPackages) {
+  EXPECT_EQ(affectedBy({"apps/caf\u00e9/index.ts", "packages/ui/say \"hi\".ts"}),
+            (Strings{"apps/caf\u00e9", "packages/ui"}));
+}
+
 TEST_F(Affected, ExplicitBaseAndErrors) {
   std::string first = repo.git("rev-parse", "HEAD");
   repo.write("apps/web/index.ts", "v2\n");  // working tree against the base

@@ -168,7 +168,7 @@ TEST(AgentPipelining, StreamsThatNeverReadLeaveDeliveriesServed) {
     // Whole requests only: a partial send keeps its rest for the next turn.
     std::vector<std::string> rest(streams.size());
     std::vector<bool> open(streams.size(), true), counted(streams.size(), false);
-    const auto end = std::chrono::steady_clock::now() + 3min;
+    const auto end = std::chrono::steady_clock::now() + 5min;
     while (!done && std::chrono::steady_clock::now() < end) {
       for (size_t i = 0; i < streams.size(); ++i) {
         if (!open[i]) continue;
@@ -185,7 +185,9 @@ TEST(AgentPipelining, StreamsThatNeverReadLeaveDeliveriesServed) {
       std::this_thread::sleep_for(10ms);
     }
   });
-  for (int i = 0; i < 6000 && stopped < kStreams; ++i) std::this_thread::sleep_for(10ms);
+  // Every stream's answers back up before it is stopped: a wait expected to end, long
+  // enough for a sanitized agent.
+  for (int i = 0; i < 18000 && stopped < kStreams; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(stopped, kStreams);
   std::vector<int> statuses;
   for (int i = 0; i < 4; ++i) {
@@ -195,9 +197,11 @@ TEST(AgentPipelining, StreamsThatNeverReadLeaveDeliveriesServed) {
   done = true;
   streamer.join();
   EXPECT_EQ(statuses, std::vector<int>(4, 200)) << a.output();
-  // Room was made by closing streams, not by a time-out.
-  EXPECT_TRUE(contains(a.output(), "[server] closed a connection from 127.0.0.1 that does not read its answers: "))
-      << a.output();
+  // Room was made by closing streams, not by a time-out. The agent may still be writing its
+  // log when the deliveries are answered: the line is waited for.
+  const std::string closed = "[server] closed a connection from 127.0.0.1 that does not read its answers: ";
+  for (int i = 0; i < 6000 && !contains(a.output(), closed); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(contains(a.output(), closed)) << a.output();
   for (int fd : streams) ::close(fd);
 }
 

@@ -186,11 +186,27 @@ TEST(IntelCommand, ScriptedLogEscapesJsonAndIgnoresNamelessAuthors) {
 
   auto calls = bin.calls("git");
   ASSERT_EQ(calls.size(), 1u);
-  ASSERT_EQ(calls[0].args.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(calls[0].args.begin(), calls[0].args.begin() + 3),
-            (std::vector<std::string>{"log", "--name-only", "--format=COMMIT%x00%an%x00%at"}));
-  EXPECT_TRUE(calls[0].args[3] == "--since=" + localDate(before) || calls[0].args[3] == "--since=" + localDate(after))
-      << calls[0].args[3];
+  ASSERT_EQ(calls[0].args.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(calls[0].args.begin(), calls[0].args.begin() + 5),
+            (std::vector<std::string>{"-c", "core.quotePath=false", "log", "--name-only",
+                                      "--format=COMMIT%x00%an%x00%at"}));
+  EXPECT_TRUE(calls[0].args[5] == "--since=" + localDate(before) || calls[0].args[5] == "--since=" + localDate(after))
+      << calls[0].args[5];
+}
+
+// Files are named as they are, not in git's quoted form, in the table and in JSON.
+TEST(IntelCommand, NamesOutsideAsciiAreTheFilesOwn) {
+  const std::string cafe = "caf\xc3\xa9.go";
+  TempRepo repo;
+  for (long long t = kT0; t < kT0 + 600; t += 100) commitAs(repo, "Ann", t, {cafe});
+  RunResult r = runBrisko({.args = {"intel", "bus-factor", "--json", "--since=0s"}, .dir = repo.path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "{\"" + cafe + "\":{\"path\":\"" + cafe +
+                       R"(","authors":{"Ann":6},"total":6,"bus_factor":1,"last_touched":"2023-11-14T22:21:40Z"}})"
+                       "\n");
+  r = runBrisko({.args = {"intel", "hotspots", "--since=0s"}, .dir = repo.path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(contains(r.out, "  " + cafe + " ")) << r.out;
 }
 
 }  // namespace

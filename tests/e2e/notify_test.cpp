@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 // Two services that answer 200 MB each: a notifier's outcome is its status, and the
 // answers are not read, so the run stays small.
 TEST(Notify, HugeAnswersAreNotRead) {
-  constexpr long kLimitKiB = 64 * 1024;
+  // Far below one answer either way; the sanitizers' shadow memory and allocator add tens
+  // of MiB of their own to the process.
+  constexpr long kLimitKiB = (kSanitized ? 128 : 64) * 1024;
   constexpr std::size_t kAnswer = std::size_t{200} << 20;
   // AddressSanitizer holds freed memory back (256 MiB by default).
   const Env env = kSanitized ? Env{{"ASAN_OPTIONS", "quarantine_size_mb=4"}} : Env{};

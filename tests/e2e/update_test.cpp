@@ -91,15 +91,18 @@ TEST(UpdateCheck, EntryPointWaitsAtMostTheUpdateWaitAndOnlyOnSuccess) {
   FakeHttpServer npm;
   npm.hang("GET", "/brisko/latest");
 
-  // A short wait against a fetch that would take a minute: the process ends after the wait
-  // (long enough for the fetch to have started on a loaded machine).
+  // A wait against a fetch that would take two minutes: the process ends after the wait.
+  // The wait is long enough for the fetch to have reached the registry however loaded the
+  // machine, and far from the fetch's own time-out.
   auto ok = checking({"version"}, home.path(), npm.url());
-  ok.env.insert(ok.env.end(), {{"BRISKO_UPDATE_WAIT", "3s"}, {"BRISKO_UPDATE_CHECK_TIMEOUT", "60s"}});
+  ok.env.insert(ok.env.end(), {{"BRISKO_UPDATE_WAIT", "10s"}, {"BRISKO_UPDATE_CHECK_TIMEOUT", "120s"}});
+  ok.timeout = 180s;
   RunResult r = runBrisko(ok);
+  EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
   ASSERT_TRUE(npm.waitForRequests(1));
-  EXPECT_GE(r.elapsed, 3s);
-  EXPECT_LT(r.elapsed, 30s);  // not the fetch's own time-out
+  EXPECT_GE(r.elapsed, 10s);
+  EXPECT_LT(r.elapsed, 100s);  // not the fetch's own time-out
 
   // A failing command and an unknown word end at once: a minute's wait is not served.
   for (const std::vector<std::string>& args :

@@ -285,9 +285,8 @@ TEST(GitHotspots, NamesGitQuotesStillCountTheirAuthors) {
   testkit::commitAs(repo, "Bob", 1700000100, files);
 
   std::vector<std::string> got = describe(GitHotspots(repo.path(), 8));
-  // The names are shown as git prints them; each still has its two authors.
-  EXPECT_EQ(got, (std::vector<std::string>{R"("back\\slash \"q\".go" 2 2)", R"("caf\303\251.go" 2 2)",
-                                           R"("tab\there.go" 2 2)"}));
+  // The names are the files' own, not git's quoted forms; each has its two authors.
+  EXPECT_EQ(got, (std::vector<std::string>{"back\\slash \"q\".go 2 2", "caf\xc3\xa9.go 2 2", "tab\there.go 2 2"}));
 }
 
 // The author counts come from one pass over the history; they must equal what a log of

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "migrate/machine_wide.h"
 #include "migrate/outside_systems.h"
 #include "migrate/repository_make.h"
@@ -216,6 +217,69 @@ TEST(RepositoryRuns, MachineWideIsJudgedByWhatRuns) {
   EXPECT_EQ(convertScript("sudo make install", sh).run, ": # brisko: machine-wide: sudo make install");
   EXPECT_EQ(convertScript("make install", sh).run, "make install");
   EXPECT_EQ(convertScript("make deps", sh).run, "make deps");
+}
+
+// Each runner's options as it reads them, through one reader: flags alone and in groups,
+// values in their own word or the next, and an option the runner does not know, which may
+// take the next word as its value, makes the run one that cannot be told.
+TEST(RepositoryRuns, RunnerOptionsAsEachRunnerReadsThem) {
+  const TextFiles files(std::map<std::string, std::string, std::less<>>{
+      {"Makefile", "build:\n\tgo build ./...\nship:\n\tkubectl apply -f k8s/\n"},
+      {"sub/Makefile", "x:\n\techo sub\n"},
+      {"package.json", R"({"scripts": {"build": "tsc", "ship": "vercel --prod"}})"},
+      {"justfile", "build:\n    go build ./...\nship env='staging':\n    kubectl --context {{env}} apply\n"},
+      {"Taskfile.yml", "version: '3'\ntasks:\n  build: go build ./...\n  ship: kubectl apply\n"},
+  });
+  using V = std::vector<std::string>;
+  const V none = {"<none>"}, make = {"kubectl apply -f k8s/"}, npm = {"vercel --prod"};
+  const V just = {"kubectl --context staging apply"}, task = {"kubectl apply"};
+  struct Case {
+    CommandWords command;
+    V scripts;
+  };
+  const Case cases[] = {
+      {{"make", "-s", "ship"}, make},
+      {{"make", "-sk", "--no-print-directory", "ship"}, make},
+      {{"make", "-j", "4", "ship"}, make},
+      {{"make", "-j", "ship"}, make},  // a count only when one follows
+      {{"make", "-sj4", "ship", "-Oline"}, make},
+      {{"make", "-O", "ship"}, make},  // its type only in its own word
+      {{"make", "-Csub", "x"}, {"echo sub"}},
+      {{"make", "--directory=sub", "x"}, {"echo sub"}},
+      {{"make", "-sn", "ship"}, {}},
+      {{"make", "--", "ship"}, make},
+      {{"make", "--frobnicate", "x", "ship"}, none},
+      {{"make", "-sZ", "ship"}, none},
+      {{"just", "-q", "ship"}, just},
+      {{"just", "--yes", "--color", "never", "ship", "prod"}, {"kubectl --context prod apply"}},
+      {{"just", "ship", "--verbose"}, {"kubectl --context --verbose apply"}},  // the recipe's argument
+      {{"just", "-nq", "ship"}, {}},
+      {{"just", "--frobnicate", "ship"}, none},
+      {{"just", "-g", "build"}, none},  // the user's own justfile
+      {{"just", "-c", "kubectl delete ns x", "build"}, none},
+      {{"task", "-s", "ship"}, task},
+      {{"task", "--color", "ship"}, task},  // a switch, never followed by a value
+      {{"task", "-fs", "-o", "prefixed", "ship", "--", "x"}, task},
+      {{"task", "--dry", "ship"}, {}},
+      {{"task", "--frobnicate", "ship"}, none},
+      {{"task", "-g", "build"}, none},  // the home folder's Taskfile
+      {{"npm", "--silent", "run", "ship", "--if-present"}, npm},
+      {{"npm", "--frobnicate", "run", "ship"}, none},
+      {{"npm", "run", "ship", "--frobnicate"}, none},  // npm reads it as its own
+      {{"yarn", "-s", "ship", "--frobnicate"}, npm},   // the script's own
+      {{"yarn", "--frobnicate", "ship"}, none},
+      {{"pnpm", "-w", "--reporter", "silent", "run", "ship"}, npm},
+      {{"bun", "run", "--silent", "ship"}, npm},
+      {{"bun", "--frobnicate", "run", "ship"}, none},
+      {{"run-p", "--max-parallel", "2", "--print-label", "ship"}, npm},
+      {{"run-s", "--frobnicate", "ship"}, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(join(c.command, " "));
+    const FileRunner* runner = fileRunner(c.command[0]);
+    ASSERT_NE(runner, nullptr);
+    EXPECT_EQ(scriptsOf(runner->run(c.command, "", files)), c.scripts);
+  }
 }
 
 }  // namespace

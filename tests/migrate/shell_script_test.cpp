@@ -334,7 +334,7 @@ TEST(ShellScript, HereDocumentsAndCommands) {
   EXPECT_TRUE(scanShell("cat <<E\\OF").hereDocs.at(0).quoted);
   // Where a body within the text begins and where its terminating line does.
   const std::string doc = "ssh h <<EOF\nrun \\\nEOF\nEOF\nmake";
-  const HereDoc& read = scanShell(doc).commands.at(0).hereDocs.at(0);
+  const HereDoc read = scanShell(doc).commands.at(0).hereDocs.at(0);
   EXPECT_EQ(doc.substr(read.body, read.end - read.body), "run \\\nEOF\n");
   // A command after "||" is a fallback; one after "&&", ";" or "|" is not.
   std::vector<std::string> fallbacks;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -325,18 +326,24 @@ TEST(Pipeline, CommitFetchedFromOriginOrReportedMissing) {
   EXPECT_EQ(posts[3], "status brisko/ci error commit eeeeeeeeee not found locally, or ambiguous");
 }
 
+// The time-out counts from the checks' start, however long the checkout took; a check that
+// would pass after ten minutes is stopped and fails the run.
 TEST(Pipeline, RunTimeoutEndsInFailure) {
-  CheckRepo r(30);
+  CheckRepo r(600);
   const std::string sha = r.repo.commit("slow");
-  ScopedEnv limit("BRISKO_AGENT_RUN_TIMEOUT", "5s");  // the checks start within it on a loaded machine
+  ScopedEnv limit("BRISKO_AGENT_RUN_TIMEOUT", "2s");
   testkit::LogCapture logs;
   auto fake = std::make_shared<FakeProvider>();
   Server srv(r.repo.path());
   const auto start = std::chrono::steady_clock::now();
   Outcome o = srv.RunPipeline(*fake, {.Repo = "acme/widget", .SHA = sha});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  EXPECT_EQ(o.state, "failure");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 120s);
+  EXPECT_EQ(o.state, "failure") << o.description;
   EXPECT_TRUE(o.description.starts_with("Checks failed (")) << o.description;
+  const std::vector<std::string> lines = logs.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find("[dispatch] " + sha.substr(0, 7) + " stopped after 2s") != std::string::npos;
+  })) << join(lines, "\n");
 }
 
 TEST(Pipeline, EventsNeverOverlapAndKeepArrivalOrder) {
