@@ -77,19 +77,20 @@ Result<WorkClone> WorkClone::make(const std::string& dir, const std::string& par
   struct stat folder{};
   if (::lstat(fs::dirName(c.top_).c_str(), &folder) != 0) return fail(errnoError("stat", fs::dirName(c.top_), errno));
   c.parent_ = {folder.st_dev, folder.st_ino};
+  // Beside the clone, after it, so that the clone keeps the repository's name.
+  auto tmp = fs::mkdirUnique(fs::dirName(c.top_) + "/tmp", 0700);
+  if (!tmp) return fail(tmp.error());
+  c.tmpDir_ = *tmp;
+  // Held from now on, so that no folder made again later passes as either.
+  auto folders = RunFolders::record(c.top_, c.tmpDir_);
+  if (!folders) return fail(folders.error());
+  c.folders_ = std::move(*folders);
   c.sourceTop_ = src->top;
   c.workDir_ = src->prefix.empty() ? c.top_ : c.top_ + "/" + src->prefix;
   while (c.workDir_.size() > 1 && c.workDir_.back() == '/') c.workDir_.pop_back();
   if (auto st = copyIntoClone(*src, c.top_); !st) return fail(st.error());
   // A stage's folder that only the run makes must exist where the checks start.
   if (auto st = fs::mkdirAll(c.workDir_); !st) return fail(st.error());
-  // Beside the clone, after it, so that the clone keeps the repository's name.
-  auto tmp = fs::mkdirUnique(fs::dirName(c.top_) + "/tmp", 0700);
-  if (!tmp) return fail(tmp.error());
-  c.tmpDir_ = *tmp;
-  auto folders = RunFolders::record(c.top_, c.tmpDir_);
-  if (!folders) return fail(folders.error());
-  c.folders_ = std::move(*folders);
   return c;
 }
 
@@ -106,6 +107,8 @@ WorkClone::~WorkClone() {
   // What cannot go (a mount a check left in the clone) stays for the removal of the run's
   // folder around it, which names it.
   if (!owner_ || top_.empty()) return;
+  // Nothing of the run holds its folders from now on.
+  if (folders_) folders_->release();
   // What a check mounted over the run's folder (or replaced it with) is not the clone's.
   struct stat now{};
   if (::lstat(fs::dirName(top_).c_str(), &now) != 0 || now.st_dev != parent_.first || now.st_ino != parent_.second) {

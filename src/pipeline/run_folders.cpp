@@ -40,14 +40,30 @@ std::string foundInstead(const std::string& path) {
   return S_ISDIR(sb.st_mode) ? "is now another folder" : "is now a file";
 }
 
+// The folder path names, held open (never through a link in its place): while the
+// descriptor is open its inode is not freed, so no folder made later gets its number. Not
+// inherited by what the run starts.
+Result<fs::Fd> holdFolder(const std::string& path) {
+  fs::Fd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errnoError("open", path, errno));
+  return fd;
+}
+
+// Whether path names the folder held (device and inode), not through a link.
+bool namesHeld(const std::string& path, const fs::Fd& held) {
+  struct stat now{}, was{};
+  if (held.get() < 0 || ::fstat(held.get(), &was) != 0 || ::lstat(path.c_str(), &now) != 0) return false;
+  return S_ISDIR(now.st_mode) && now.st_dev == was.st_dev && now.st_ino == was.st_ino;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<RunFolders>> RunFolders::record(const std::string& clone, const std::string& tmp) {
   std::shared_ptr<RunFolders> f(new RunFolders(clone, tmp));
-  for (auto [path, id] : {std::pair{&f->clone_, &f->cloneId_}, std::pair{&f->tmp_, &f->tmpId_}}) {
-    struct stat sb{};
-    if (::lstat(path->c_str(), &sb) != 0) return fail(errnoError("stat", *path, errno));
-    *id = {sb.st_dev, sb.st_ino};
+  for (auto [path, held] : {std::pair{&f->clone_, &f->cloneHeld_}, std::pair{&f->tmp_, &f->tmpHeld_}}) {
+    auto fd = holdFolder(*path);
+    if (!fd) return fail(fd.error());
+    *held = std::move(*fd);
   }
   return f;
 }
@@ -55,13 +71,12 @@ Result<std::shared_ptr<RunFolders>> RunFolders::record(const std::string& clone,
 Status RunFolders::check() {
   const std::lock_guard lock(mu_);
   if (lost_) return fail(*lost_);
-  struct stat sb{};
-  if (::lstat(clone_.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode) || Id{sb.st_dev, sb.st_ino} != cloneId_) {
+  if (!namesHeld(clone_, cloneHeld_)) {
     lost_ = Error(fmt::format("workspace: clone: the run's clone is no longer its own: its folder {}; nothing more runs",
                               foundInstead(clone_)));
     return fail(*lost_);
   }
-  if (::lstat(tmp_.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && Id{sb.st_dev, sb.st_ino} == tmpId_) return ok();
+  if (namesHeld(tmp_, tmpHeld_)) return ok();
   if (auto st = makeTmpAgain(); !st) {
     lost_ = Error(fmt::format("workspace: clone: the checks' temporary folder is no longer the run's own ({}) and "
                               "cannot be made again: {}; nothing more runs",
@@ -91,9 +106,16 @@ Status RunFolders::makeTmpAgain() {
   }
   // Only the folder itself is made again, never a run's folder above it.
   if (::mkdir(tmp_.c_str(), 0700) != 0) return fail(errnoError("mkdir", tmp_, errno));
-  if (::lstat(tmp_.c_str(), &sb) != 0) return fail(errnoError("stat", tmp_, errno));
-  tmpId_ = {sb.st_dev, sb.st_ino};
+  auto held = holdFolder(tmp_);
+  if (!held) return fail(held.error());
+  tmpHeld_ = std::move(*held);
   return ok();
+}
+
+void RunFolders::release() {
+  const std::lock_guard lock(mu_);
+  cloneHeld_ = fs::Fd();
+  tmpHeld_ = fs::Fd();
 }
 
 bool RunFolders::lost() const {

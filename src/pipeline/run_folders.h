@@ -2,8 +2,6 @@
 // process kept out of the developer's tree while they run.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,40 +14,43 @@
 
 namespace brisko::pipeline {
 
-// The folders of a clone run as they were made, each known by device and inode (lstat,
-// so never through a link in its place): the clone's top folder and its commands'
-// temporary folder. Checked before each command of the run starts, so that what one
-// command put in their place (a link to a folder outside, another folder) is never handed
-// on to the next. Shared by every copy of the run's environment and safe for commands
-// started at the same time.
+// The folders of a clone run as they were made: the clone's top folder and its commands'
+// temporary folder, each held open from its creation, never through a link in its place,
+// so that neither's inode can be freed and its number given to a folder made later.
+// Checked before each command of the run starts (the device and inode each path names
+// now against the folder held), so that what one command put in their place (a link to a
+// folder outside, another folder, one made again) is never handed on to the next. Shared
+// by every copy of the run's environment and safe for commands started at the same time.
 class RunFolders {
  public:
-  // Both folders exist. Errors name what failed: "stat <path>: ...".
+  // Both folders exist. Errors name what failed: "open <path>: ...".
   static Result<std::shared_ptr<RunFolders>> record(const std::string& clone, const std::string& tmp);
 
-  // Before a command starts. The temporary folder is the run's own again: made anew when
-  // gone, a link or file in its place removed (never followed), another folder put aside
-  // beside it, for the run's clean-up. When the clone's folder is no longer the one made,
-  // an error saying what is there instead ("workspace: clone: the run's clone is no
-  // longer its own: its folder is now a link to /x; nothing more runs"), then and at every
-  // later call.
+  // Before a command starts. The temporary folder is the run's own again: made anew (and
+  // held) when gone, a link or file in its place removed (never followed), another folder,
+  // or one made again, put aside beside it, for the run's clean-up. When the clone's folder
+  // is no longer the one made, an error saying what is there instead ("workspace: clone:
+  // the run's clone is no longer its own: its folder is now a link to /x; nothing more
+  // runs", or "is now another folder" for one made again), then and at every later call.
   Status check();
   // Whether check found the clone no longer the run's: nothing more of the run may start.
   bool lost() const;
   // The folders check put aside.
   std::vector<std::string> putAside() const;
+  // At the run's end, before its folders are removed: they are no longer held, and check
+  // fails from then on.
+  void release();
 
   RunFolders(const RunFolders&) = delete;
   RunFolders& operator=(const RunFolders&) = delete;
 
  private:
-  using Id = std::pair<dev_t, ino_t>;
   RunFolders(std::string clone, std::string tmp) : clone_(std::move(clone)), tmp_(std::move(tmp)) {}
   Status makeTmpAgain();
 
   const std::string clone_, tmp_;
   mutable std::mutex mu_;
-  Id cloneId_{}, tmpId_{};
+  fs::Fd cloneHeld_, tmpHeld_;
   std::optional<Error> lost_;
   std::vector<std::string> aside_;
 };
