@@ -62,9 +62,8 @@ class WorkClone {
   // The environment of every command that runs in the clone, from this process's own as it
   // is now.
   RunEnv env() const;
-  // The compose project of the commands that run in the clone (COMPOSE_PROJECT_NAME): the
-  // repository's folder name as compose would take it, marked as brisko's, so that it is
-  // the same from run to run and never the developer's own.
+  // The compose project of the commands that run in the clone (COMPOSE_PROJECT_NAME) as
+  // composeProjectName names it for the developer's repository.
   std::string composeProject() const;
 
  private:

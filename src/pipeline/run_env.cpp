@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/process.h"
@@ -126,13 +129,17 @@ RunEnv cloneRunEnv(const std::string& sourceTop, const std::string& cloneTop, co
 }
 
 std::string composeProjectName(const std::string& top) {
+  const std::string real = fs::realPath(top).value_or(top);
   // As compose makes a project name of a folder's: lower case, only letters, digits, "-"
   // and "_", beginning with a letter or a digit.
   std::string name;
-  for (char c : lower(fs::baseName(top))) {
+  for (char c : lower(fs::baseName(real))) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || ((c == '-' || c == '_') && !name.empty())) name += c;
   }
-  return name.empty() ? "brisko" : name + "-brisko";
+  // Two repositories of one folder name (x/same, y/same), or of names compose cannot
+  // spell (日本, ___), are told apart by where they really lie.
+  const std::string where = fmt::format("{:016x}", crypto::fastHash(real)).substr(0, 8);
+  return (name.empty() ? "" : name + "-") + where + "-brisko";
 }
 
 bool pathChar(char c) {

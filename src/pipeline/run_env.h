@@ -73,8 +73,10 @@ RunEnv cloneRunEnv(const std::string& sourceTop, const std::string& cloneTop, co
                    std::shared_ptr<RunFolders> folders);
 
 // The compose project of the commands that run in a clone of the repository whose top
-// folder is top (COMPOSE_PROJECT_NAME): the folder's name as compose would take it, marked
-// as brisko's, so that it is the same from run to run and never the developer's own.
+// folder is top (COMPOSE_PROJECT_NAME): the folder's name as compose would take it, a short
+// hash of the folder's real path, marked as brisko's ("app-1f3a9c0e-brisko"), so that it
+// is the same from run to run, another repository's is another, and it is never the
+// developer's own.
 std::string composeProjectName(const std::string& top);
 
 // A character of a file or folder name as a path in a command's text is read: where one
