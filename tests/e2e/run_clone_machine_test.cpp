@@ -116,10 +116,14 @@ void PrintTo(const CheckRoad& r, std::ostream* os) { *os << r.label; }
 class RunCloneHandover : public RunCloneMachine, public ::testing::WithParamInterface<CheckRoad> {
  protected:
   // The checks, each a program and its arguments, with the scripts they run outside the
-  // clone, so that each still finds its own wherever the one before left it.
-  void checkoutRunning(const std::vector<std::string>& checks) {
+  // clone, so that each still finds its own wherever the one before left it; each may be
+  // let fail.
+  void checkoutRunning(const std::vector<std::string>& checks, bool allowFailure = false) {
     std::string text = "workspace: clone\nstages:\n  - name: machine\n" + GetParam().stageSetting + "    checks:\n";
-    for (const std::string& c : checks) text += "      - " + yaml::scalar(c) + "\n";
+    for (const std::string& c : checks) {
+      text += allowFailure ? "      - run: " + yaml::scalar(c) + "\n        allow_failure: true\n"
+                           : "      - " + yaml::scalar(c) + "\n";
+    }
     repo.write("brisko.yml", text);
     work.emplace(repo);
   }
@@ -193,13 +197,13 @@ std::string madeAgainOnItsInode(const std::string& dir, const std::string& then)
 
 // A check that makes the clone's folder again, on its inode number if it can, with `.git`
 // linked to the developer's, stops the run: the next check, which would delete a branch
-// and the stash, never starts; the run fails, saying what it found there.
+// and the stash, never starts; the run fails, saying what it found there, though every
+// check may fail.
 TEST_P(RunCloneHandover, TheClonesFolderMadeAgainStopsTheRun) {
-  checkoutRunning({
-      script("again.sh", madeAgainOnItsInode("$PWD", "ln -s \"$DEVELOPERS/.git\" .git")),
-      script("harm.sh", "git branch -D second; git stash clear"),
-      script("later.sh", "touch \"$DEVELOPERS/later\""),
-  });
+  checkoutRunning({script("again.sh", madeAgainOnItsInode("$PWD", "ln -s \"$DEVELOPERS/.git\" .git")),
+                   script("harm.sh", "git branch -D second; git stash clear"),
+                   script("later.sh", "touch \"$DEVELOPERS/later\"")},
+                  true);
   const auto before = work->state();
 
   const RunResult r = brisko(repo, {"run", "--verbose"}, {{"TMPDIR", tmp.path()}, {"DEVELOPERS", repo.path()}});
