@@ -1,86 +1,23 @@
 // The private clone a pipeline converted from another CI system runs in ("workspace:
 // clone"): its source runs every job in a fresh checkout, and a line of it that removes
 // or rewrites its working tree or repository must find a clone, never the developer's
-// checkout.
+// checkout. Its copy of the developer's work is clone_copy.h's, the folders its checks
+// get run_folders.h's, their environment run_env.h's.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/error.h"
-#include "base/fs.h"
-#include "base/process.h"
+#include "pipeline/run_env.h"
+#include "pipeline/run_folders.h"
 
 namespace brisko::pipeline {
-
-// The folders of a clone run as they were made, each known by device and inode (lstat,
-// so never through a link in its place): the clone's top folder and its commands'
-// temporary folder. Checked before each command of the run starts, so that what one
-// command put in their place (a link to a folder outside, another folder) is never handed
-// on to the next. Shared by every copy of the run's environment and safe for commands
-// started at the same time.
-class RunFolders {
- public:
-  // Both folders exist. Errors name what failed: "stat <path>: ...".
-  static Result<std::shared_ptr<RunFolders>> record(const std::string& clone, const std::string& tmp);
-
-  // Before a command starts. The temporary folder is the run's own again: made anew when
-  // gone, a link or file in its place removed (never followed), another folder put aside
-  // beside it, for the run's clean-up. When the clone's folder is no longer the one made,
-  // an error saying what is there instead ("workspace: clone: the run's clone is no
-  // longer its own: its folder is now a link to /x; nothing more runs"), then and at every
-  // later call.
-  Status check();
-  // Whether check found the clone no longer the run's: nothing more of the run may start.
-  bool lost() const;
-  // The folders check put aside.
-  std::vector<std::string> putAside() const;
-
-  RunFolders(const RunFolders&) = delete;
-  RunFolders& operator=(const RunFolders&) = delete;
-
- private:
-  using Id = std::pair<dev_t, ino_t>;
-  RunFolders(std::string clone, std::string tmp) : clone_(std::move(clone)), tmp_(std::move(tmp)) {}
-  Status makeTmpAgain();
-
-  const std::string clone_, tmp_;
-  mutable std::mutex mu_;
-  Id cloneId_{}, tmpId_{};
-  std::optional<Error> lost_;
-  std::vector<std::string> aside_;
-};
-
-// The environment of the commands a run starts, as a change to this process's own that
-// travels with the run's options: nothing process-wide is changed for them.
-struct RunEnv {
-  // Names the commands do not inherit.
-  std::vector<std::string> unset;
-  // PWD names each command's own folder.
-  bool pwdIsDir = false;
-  // The commands' own temporary folder, named by TMPDIR, TMP and TEMP; folders makes it
-  // again for a command when one before it removed it. "": the caller's.
-  std::string tmpDir = {};
-  // Values every command gets, under its own entries.
-  std::vector<std::pair<std::string, std::string>> set = {};
-  // The run's own folders, checked before each command; none: nothing to check.
-  std::shared_ptr<RunFolders> folders = {};
-
-  // Lays the change onto o, whose folder is already set; o's own entries stay on top; then
-  // lets o's command reach this program on its PATH (proc::reachSelfOnPath). An error, and
-  // o not to be started, when the run's folders are no longer its own (RunFolders::check).
-  Status applyTo(proc::Options& o) const;
-  // Whether the run's clone is no longer its own: nothing more of the run may start.
-  bool lost() const { return folders && folders->lost(); }
-};
 
 // A clone of the repository holding a folder, as the developer has it now: its own .git
 // (refs, stash, index, configuration and hooks of its own; the objects shared read-only
@@ -93,14 +30,15 @@ struct RunEnv {
 // into the developer's tree, by whatever path, leads to the same place in the clone.
 //
 // What runs in it gets env(): no variable that leads back to the developer's repository or
-// tree (GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ... as a git hook has them, OLDPWD, and
-// what a package manager that started brisko hands its scripts: INIT_CWD, npm_package_json,
-// ...), PATH with its entries in the tree leading to the same folders of the clone, PWD its
-// own folder, a compose project of its own, and a temporary folder of its own beside the
-// clone (never above it), so that a command emptying "$TMPDIR" empties neither the caller's
-// temporary folder nor the clone; both folders are checked to be the run's own before each
-// command (RunFolders). The clone and that folder are removed, with whatever the run put in
-// them, when it is dropped; what a command left in their place is removed, never followed.
+// tree (cloneVariables: GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, ... as a git hook has them,
+// OLDPWD, and what a package manager that started brisko hands its scripts: INIT_CWD,
+// npm_package_json, ...), PATH with its entries in the tree leading to the same folders of
+// the clone, PWD its own folder, a compose project of its own, and a temporary folder of
+// its own beside the clone (never above it), so that a command emptying "$TMPDIR" empties
+// neither the caller's temporary folder nor the clone; both folders are checked to be the
+// run's own before each command (RunFolders). The clone and that folder are removed, with
+// whatever the run put in them, when it is dropped; what a command left in their place is
+// removed, never followed.
 class WorkClone {
  public:
   // Clones the repository that holds dir into a new folder under parent (which must
@@ -124,9 +62,8 @@ class WorkClone {
   // The environment of every command that runs in the clone, from this process's own as it
   // is now.
   RunEnv env() const;
-  // The compose project of the commands that run in the clone (COMPOSE_PROJECT_NAME): the
-  // repository's folder name as compose would take it, marked as brisko's, so that it is
-  // the same from run to run and never the developer's own.
+  // The compose project of the commands that run in the clone (COMPOSE_PROJECT_NAME) as
+  // composeProjectName names it for the developer's repository.
   std::string composeProject() const;
 
  private:
@@ -136,33 +73,6 @@ class WorkClone {
   std::pair<dev_t, ino_t> parent_{};  // the folder the clone was made in, as it was then
   std::shared_ptr<RunFolders> folders_;
   bool owner_ = false;
-};
-
-// This process kept away from the developer's tree while what runs in a clone runs, so
-// that nothing there finds the tree through brisko itself: its working folder is the
-// given one (the run's folder), where /proc/<brisko>/cwd leads, and it is not dumpable,
-// so that a process of the same user can neither read its /proc entries (cwd, environ
-// with the PWD it started with, its descriptors) nor attach to it. back(), or the end of
-// the scope, returns to the folder it left, through a descriptor opened before, so that
-// what follows (history, notifications, relative paths) finds it as before. It stays not
-// dumpable until it exits: nothing after needs that, and a process a check left behind
-// finds nothing then either.
-class AwayFromTree {
- public:
-  // Errors name what failed: "chdir <to>: ...".
-  static Result<AwayFromTree> leave(const std::string& to);
-
-  AwayFromTree(AwayFromTree&&) noexcept = default;
-  AwayFromTree& operator=(AwayFromTree&&) = delete;
-  AwayFromTree(const AwayFromTree&) = delete;
-  AwayFromTree& operator=(const AwayFromTree&) = delete;
-  ~AwayFromTree() { back(); }
-
-  void back();
-
- private:
-  explicit AwayFromTree(fs::Fd from) : from_(std::move(from)) {}
-  fs::Fd from_;  // the folder left; closed once back
 };
 
 // Rewrites what a command running in a clone prints so that paths in the clone read as

@@ -116,10 +116,14 @@ void PrintTo(const CheckRoad& r, std::ostream* os) { *os << r.label; }
 class RunCloneHandover : public RunCloneMachine, public ::testing::WithParamInterface<CheckRoad> {
  protected:
   // The checks, each a program and its arguments, with the scripts they run outside the
-  // clone, so that each still finds its own wherever the one before left it.
-  void checkoutRunning(const std::vector<std::string>& checks) {
+  // clone, so that each still finds its own wherever the one before left it; each may be
+  // let fail.
+  void checkoutRunning(const std::vector<std::string>& checks, bool allowFailure = false) {
     std::string text = "workspace: clone\nstages:\n  - name: machine\n" + GetParam().stageSetting + "    checks:\n";
-    for (const std::string& c : checks) text += "      - " + yaml::scalar(c) + "\n";
+    for (const std::string& c : checks) {
+      text += allowFailure ? "      - run: " + yaml::scalar(c) + "\n        allow_failure: true\n"
+                           : "      - " + yaml::scalar(c) + "\n";
+    }
     repo.write("brisko.yml", text);
     work.emplace(repo);
   }
@@ -178,6 +182,57 @@ TEST_P(RunCloneHandover, ALinkInPlaceOfTheClonesFolderStopsTheRun) {
       << out;
   EXPECT_FALSE(contains(out, "Pipeline passed")) << out;
   EXPECT_EQ(treeFiles(outside.path()), theirs);
+  EXPECT_EQ(work->state(), before);
+  EXPECT_TRUE(treeFiles(tmp.path()).empty()) << ::testing::PrintToString(treeFiles(tmp.path()));
+}
+
+// A script that removes the folder dir names (a shell word) and makes it again until it
+// has its old inode number (as many tries as a file system that gives freed numbers back
+// needs), the last one made staying, then runs `then` in it.
+std::string madeAgainOnItsInode(const std::string& dir, const std::string& then) {
+  return "dir=" + dir + " && old=$(stat -c %i \"$dir\") && cd / && rm -rf \"$dir\" && n=0 && "
+         "while mkdir \"$dir\" && [ \"$(stat -c %i \"$dir\")\" != \"$old\" ] && [ $n -lt 30 ]; do "
+         "rmdir \"$dir\"; n=$((n + 1)); done && echo \"made again after $n tries\" && cd \"$dir\" && " + then;
+}
+
+// A check that makes the clone's folder again, on its inode number if it can, with `.git`
+// linked to the developer's, stops the run: the next check, which would delete a branch
+// and the stash, never starts; the run fails, saying what it found there, though every
+// check may fail.
+TEST_P(RunCloneHandover, TheClonesFolderMadeAgainStopsTheRun) {
+  checkoutRunning({script("again.sh", madeAgainOnItsInode("$PWD", "ln -s \"$DEVELOPERS/.git\" .git")),
+                   script("harm.sh", "git branch -D second; git stash clear"),
+                   script("later.sh", "touch \"$DEVELOPERS/later\"")},
+                  true);
+  const auto before = work->state();
+
+  const RunResult r = brisko(repo, {"run", "--verbose"}, {{"TMPDIR", tmp.path()}, {"DEVELOPERS", repo.path()}});
+  const std::string out = stripAnsi(r.out + r.err);
+  EXPECT_NE(r.exitCode, 0) << out;
+  EXPECT_TRUE(contains(out, "workspace: clone: the run's clone is no longer its own: its folder is now another "
+                            "folder; nothing more runs"))
+      << out;
+  EXPECT_FALSE(contains(out, "Pipeline passed")) << out;
+  EXPECT_EQ(work->state(), before);
+  EXPECT_FALSE(fs::exists(repo.file("later")));
+  EXPECT_TRUE(treeFiles(tmp.path()).empty()) << ::testing::PrintToString(treeFiles(tmp.path()));
+}
+
+// The temporary folder made again by a check, on its inode number if it can, with a file
+// of its own in it, is put aside: the next check has an empty folder of the run's own. No
+// check holds a descriptor of the run's folders.
+TEST_P(RunCloneHandover, TheTemporaryFolderMadeAgainIsNotHandedOn) {
+  checkoutRunning({
+      script("fds.sh", "for f in /proc/$$/fd/*; do t=$(readlink \"$f\"); "
+                       "if [ \"$t\" = \"$PWD\" ] || [ \"$t\" = \"$TMPDIR\" ]; then echo \"inherited: $f\"; exit 1; fi; "
+                       "done"),
+      script("again.sh", madeAgainOnItsInode("$TMPDIR", "touch planted")),
+      script("empty.sh", "test -d \"$TMPDIR\" && test ! -L \"$TMPDIR\" && test -z \"$(ls -A \"$TMPDIR\")\""),
+  });
+  const auto before = work->state();
+
+  const RunResult r = brisko(repo, {"run", "--verbose"}, {{"TMPDIR", tmp.path()}});
+  expectPassedQuietly(r);
   EXPECT_EQ(work->state(), before);
   EXPECT_TRUE(treeFiles(tmp.path()).empty()) << ::testing::PrintToString(treeFiles(tmp.path()));
 }

@@ -1,5 +1,5 @@
-// A run's clone: paths in it read as the repository's own, its files and temporary folder,
-// and this process kept away from the developer's tree while its commands run.
+// A run's clone: paths in it read as the repository's own, its files, temporary folder and
+// environment, and this process kept away from the developer's tree while its commands run.
 #include "pipeline/run_clone.h"
 
 #include <fcntl.h>
@@ -9,15 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "pipeline/run_support.h"
 #include "support/kit.h"
@@ -287,7 +292,7 @@ TEST(WorkClone, TheChecksInheritNoPackageManagersWayBack) {
   }
   const std::string project = "printf %s \"$COMPOSE_PROJECT_NAME\"";
   const std::string name = clone->composeProject();
-  EXPECT_EQ(name, lower(fs::baseName(tree)) + "-brisko");
+  EXPECT_TRUE(name.starts_with(lower(fs::baseName(tree)) + "-") && name.ends_with("-brisko")) << name;
   EXPECT_EQ(runShellCmd(Context::background(), top, project, {}, opts).output, name);
   EXPECT_EQ(runShellCmd(Context::background(), top, project, {{"COMPOSE_PROJECT_NAME", "step"}}, opts).output, "step");
   for (const auto& [n, value] : saved) {
@@ -297,6 +302,59 @@ TEST(WorkClone, TheChecksInheritNoPackageManagersWayBack) {
       ::unsetenv(n.c_str());
     }
   }
+}
+
+// Every variable through which git finds a repository other than its folder's, as this
+// machine's git lists them, is one a clone's checks never inherit.
+TEST(CloneVariables, HoldEveryVariableGitFindsAnotherRepositoryBy) {
+  testkit::TempDir dir;
+  proc::Options o;
+  o.argv = {"git", "rev-parse", "--local-env-vars"};
+  o.dir = dir.path();
+  o.mergeOutput = false;
+  const proc::Result r = proc::run(o);
+  ASSERT_TRUE(r.ok()) << r.err;
+  const std::vector<std::string> never = repositoryVariables();
+  for (std::string_view name : splitLines(r.out)) {
+    if (name.empty()) continue;
+    EXPECT_NE(std::ranges::find(never, name), never.end()) << name;
+    const auto row = std::ranges::find(cloneVariables(), name, &CloneVariable::name);
+    ASSERT_NE(row, cloneVariables().end()) << name;
+    EXPECT_EQ(row->inherit, Inherit::Never) << name;
+  }
+}
+
+// The compose project of a clone's checks: the folder's name as compose spells it, then
+// what tells it from every other repository (one of the same name elsewhere, or one whose
+// name compose cannot spell), marked as brisko's; a repository reached through a link
+// gets the name of where it lies.
+TEST(ComposeProjectName, EachRepositoryHasItsOwn) {
+  struct Row {
+    std::string top;
+    std::string folderPart;  // what the name begins with
+  };
+  const std::vector<Row> rows = {
+      {"/x/same", "same-"}, {"/y/same", "same-"},        {"/r/日本", ""},
+      {"/r/___", ""},       {"/r/My App.v2", "myappv2-"}, {"/r/-_a-b_", "a-b_-"},
+      {"/r/app", "app-"},   {"/r/App", "app-"},
+  };
+  std::set<std::string> names;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.top);
+    const std::string name = composeProjectName(r.top);
+    EXPECT_TRUE(name.starts_with(r.folderPart)) << name;
+    EXPECT_TRUE(name.ends_with("-brisko")) << name;
+    EXPECT_GT(name.size(), r.folderPart.size() + std::string_view("-brisko").size()) << name;
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(name.front()))) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-"), std::string::npos) << name;
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), rows.size());
+
+  testkit::TempDir dir;
+  ASSERT_TRUE(fs::mkdirAll(dir.file("repo")));
+  ASSERT_EQ(::symlink(dir.file("repo").c_str(), dir.file("link").c_str()), 0);
+  EXPECT_EQ(composeProjectName(dir.file("link")), composeProjectName(*fs::realPath(dir.file("repo"))));
 }
 
 // Away from the tree, this process works in the folder given and cannot be dumped; back, it
