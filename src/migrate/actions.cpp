@@ -286,7 +286,7 @@ class ActionsConverter {
       const bool claimed = job.guard.claim(jobPlace);
       splitJobEnv(job);
       parseJobSteps(job, value, &entry.value);
-      guardIdleDecider(job);
+      guardIdleDecider(job, value);
       // The job's own warnings come before what its steps said, and only when it keeps a check.
       if (!job.checks.empty()) {
         if (claimed) job.guard.note(said());
@@ -316,8 +316,11 @@ class ActionsConverter {
   // A step that only decides whether the job's later steps run, none of which runs here,
   // is written guarded too, so the stage says it has nothing to run rather than passing
   // having tested nothing.
-  void guardIdleDecider(parsedJob& job) {
+  void guardIdleDecider(parsedJob& job, const yaml::Node* value) {
     if (!job.deciderCheck || *job.deciderCheck + 1 >= job.checks.size()) return;
+    const yaml::Node* steps = field(value, "steps");
+    const std::optional<std::string> script = asText(field(&steps->items[*job.decider], "run"));
+    if (!script || !onlyDecides(*script)) return;
     PlannedCheck& decider = job.checks[*job.deciderCheck].check;
     if (decider.isComment()) return;
     for (std::size_t i = *job.deciderCheck + 1; i < job.checks.size(); ++i) {

@@ -526,6 +526,46 @@ std::optional<StepOutputs> decidedOutputs(std::string_view script, const std::ma
   return Decider(Lexer(script, known).tokens()).run();
 }
 
+bool onlyDecides(std::string_view script) {
+  using namespace actions_outputs_detail;
+  static constexpr std::string_view kDeciding[] = {"echo", "printf", "[", "[[", "test", "true", "false", ":",
+                                                   "exit", "unset", "set", "if", "then", "elif", "else", "fi",
+                                                   "case", "esac"};
+  const std::vector<Token> tokens = Lexer(script, {}).tokens();
+  bool start = true;     // the next word begins a command
+  bool pattern = false;  // a case pattern's "|" comes next
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    if (t.kind == Tok::Pipe && pattern) {
+      start = true;
+      continue;
+    }
+    if (t.kind == Tok::Other || t.kind == Tok::Pipe || t.kind == Tok::LParen) return false;
+    if (t.kind != Tok::Word) {
+      start = t.kind != Tok::Append && t.kind != Tok::Write;
+      if (!start) ++i;  // the redirection's target
+      continue;
+    }
+    if (!start) continue;
+    const Tok next = i + 1 < tokens.size() ? tokens[i + 1].kind : Tok::End;
+    const std::size_t eq = t.text.find('=');
+    const bool assignment = !t.quoted && eq != std::string::npos && eq > 0 &&
+                            std::all_of(t.text.begin(), t.text.begin() + static_cast<std::ptrdiff_t>(eq), nameChar);
+    pattern = next == Tok::Pipe;
+    const bool inCase = next == Tok::RParen || pattern;
+    const bool keyword = !t.quoted && std::find(std::begin(kDeciding), std::end(kDeciding), t.text) != std::end(kDeciding);
+    if (!assignment && !inCase && !keyword) return false;
+    // After a keyword that stands before a command, another command begins; a case's
+    // subject and "in" are no commands.
+    start = keyword && (t.text == "then" || t.text == "else" || t.text == "if" || t.text == "elif");
+    if (t.text == "case") {
+      i += 2;
+      start = true;  // its first pattern
+    }
+  }
+  return true;
+}
+
 std::vector<std::size_t> putDecidedOutputs(yaml::Node& job, const LocalRuns& runs) {
   using namespace actions_outputs_detail;
   std::vector<std::size_t> deciders;

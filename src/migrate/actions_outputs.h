@@ -39,6 +39,11 @@ std::vector<std::size_t> putDecidedOutputs(yaml::Node& job, const LocalRuns& run
 // hold in any run `runs` stands for.
 bool turnsAway(const yaml::Node& job, const std::vector<std::size_t>& deciders, const LocalRuns& runs);
 
+// Whether a script only decides: each command it runs itself is a test, echo or printf,
+// true, false, exit or an assignment, under if, case, && and || (what runs inside a
+// substitution computes a value and counts as deciding).
+bool onlyDecides(std::string_view script);
+
 // The index of the first step whose outputs a later step's `if:` reads and that writes
 // $GITHUB_OUTPUT itself (a decider), decided or not; none without one.
 std::optional<std::size_t> deciderStep(const yaml::Node& job);

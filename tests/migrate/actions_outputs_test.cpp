@@ -58,6 +58,28 @@ TEST(ActionsOutputs, WritesDecidedWithoutRunningAnything) {
   }
 }
 
+// A step that only decides is one of tests, prints and assignments; one that builds or
+// runs anything else does work of its own, whatever it writes to $GITHUB_OUTPUT.
+TEST(ActionsOutputs, AStepThatOnlyDecides) {
+  struct Case {
+    std::string script;
+    bool onlyDecides;
+  };
+  const Case cases[] = {
+      {"if [[ \"$T\" == docs ]]; then\n  echo continue=false >> \"$GITHUB_OUTPUT\"\nelse\n  echo continue=true >> "
+       "\"$GITHUB_OUTPUT\"\nfi\n",
+       true},
+      {"case \"$T\" in\n  docs|site) echo skip=true >> $GITHUB_OUTPUT ;;\n  *) X=1; echo skip=false >> $GITHUB_OUTPUT ;;\nesac",
+       true},
+      {"echo \"continue=$(./decide.sh \"$T\")\" >> \"$GITHUB_OUTPUT\"", true},
+      {"[ -n \"$T\" ] || exit 0\nprintf 'a=1\\n' >> $GITHUB_OUTPUT", true},
+      {"make deb\necho \"DPKG_NAME=bat.deb\" >> $GITHUB_OUTPUT", false},
+      {"if [ -f x ]; then ./build.sh; fi\necho a=1 >> $GITHUB_OUTPUT", false},
+      {"echo a=1 | tee -a \"$GITHUB_OUTPUT\"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(onlyDecides(c.script), c.onlyDecides) << c.script;
+}
+
 // The guard or command of each check, in order.
 std::vector<std::string> checksOf(const Planned<ConvertResult>& p) {
   std::vector<std::string> out;
