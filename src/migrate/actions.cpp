@@ -10,6 +10,7 @@
 
 #include "base/strings.h"
 #include "base/yaml.h"
+#include "migrate/actions_outputs.h"
 #include "migrate/actions_steps.h"
 #include "migrate/actions_table.h"
 #include "migrate/composite.h"
@@ -48,6 +49,8 @@ struct parsedJob {
   EnvWords commandEnv;
   Assignments known;  // the job's variables (the workflow's under the job's own) as written
   bool pushValues = false;  // it runs on a push, with the values a push fixes (putJobPushValues)
+  std::optional<std::size_t> decider;       // the step whose outputs say whether later steps run
+  std::optional<std::size_t> deciderCheck;  // its check
   std::vector<std::string> said;  // what its steps said, given after the job's own warnings
 };
 
@@ -245,11 +248,18 @@ class ActionsConverter {
       parsedJob job;
       job.name = textForm(entry.key);
       // A matrix job runs once, with its chosen combination's values in its text, and the
-      // values a push fixes.
-      const std::optional<MatrixChoice> matrix = gitHubMatrixChoice(entry.value);
+      // values a push fixes; a combination the job's own step turns away is passed over.
+      job.decider = deciderStep(entry.value);
+      const std::optional<MatrixChoice> matrix =
+          gitHubMatrixChoice(entry.value, job.decider ? accepting(entry.value) : MatrixAccepts());
       yaml::Node withValues = entry.value;
       if (matrix) putGitHubMatrixValues(withValues, matrix->values);
       job.pushValues = putJobPushValues(withValues, matrix ? &matrix->values : nullptr);
+      if (job.decider) {
+        putDecidedOutputs(withValues, LocalRuns{events_, jobBranches(&withValues)});
+        // The steps its outputs let run get the values a push fixes too.
+        putJobPushValues(withValues, matrix ? &matrix->values : nullptr);
+      }
       const yaml::Node* value = &withValues;
       job.needs = parseJobNeeds(value);
       job.env = extractMapStrings(field(value, "env"));
@@ -276,6 +286,7 @@ class ActionsConverter {
       const bool claimed = job.guard.claim(jobPlace);
       splitJobEnv(job);
       parseJobSteps(job, value, &entry.value);
+      guardIdleDecider(job, value);
       // The job's own warnings come before what its steps said, and only when it keeps a check.
       if (!job.checks.empty()) {
         if (claimed) job.guard.note(said());
@@ -288,6 +299,39 @@ class ActionsConverter {
       out.push_back(std::move(job));
     }
     return out;
+  }
+
+  // Whether the job, as written, runs its steps for a combination: whether its own step
+  // decides, with the combination's values, that every later step runs not.
+  MatrixAccepts accepting(const yaml::Node& written) const {
+    return [this, &written](const MatrixCombination& c) {
+      yaml::Node job = written;
+      putGitHubMatrixValues(job, c);
+      putJobPushValues(job, &c);
+      const LocalRuns runs{events_, jobBranches(&job)};
+      return !turnsAway(job, putDecidedOutputs(job, runs), runs);
+    };
+  }
+
+  // A step that only decides whether the job's later steps run, none of which runs here,
+  // is written guarded too, so the stage says it has nothing to run rather than passing
+  // having tested nothing.
+  void guardIdleDecider(parsedJob& job, const yaml::Node* value) {
+    if (!job.deciderCheck || *job.deciderCheck + 1 >= job.checks.size()) return;
+    const yaml::Node* steps = field(value, "steps");
+    const std::optional<std::string> script = asText(field(&steps->items[*job.decider], "run"));
+    if (!script || !onlyDecides(*script)) return;
+    PlannedCheck& decider = job.checks[*job.deciderCheck].check;
+    if (decider.isComment()) return;
+    for (std::size_t i = *job.deciderCheck + 1; i < job.checks.size(); ++i) {
+      if (!job.checks[i].check.isComment()) return;
+    }
+    decider.guard = "nothing left to run: the steps after it, which read its outputs, do not run here";
+    const std::string place = fmt::format("Step '{}'", decider.name);
+    said(job).add(place, fmt::format("{} only decides whether the job's later steps run, and none of them runs here "
+                                     "— written commented out (marked \"{}\") rather than as a check that passes "
+                                     "having run nothing",
+                                     place, trimSpace(kGuardMarker)));
   }
 
   // The values a push fixes, in what of the job runs on a push: nothing of a job whose
@@ -393,6 +437,7 @@ class ActionsConverter {
       }
       const std::string& own = condition.guard;
       const std::size_t first = job.checks.size();
+      if (job.decider == i) job.deciderCheck = first;
       if (auto run = asText(step.get("run"))) {
         processRunStep(job, step, *run, own);
       } else {

@@ -525,6 +525,20 @@ bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs) {
   });
 }
 
+bool failsOnLocalRun(std::string_view condition, const LocalRuns& runs) {
+  auto bare = bareCondition(condition);
+  if (!bare || bare->empty()) return false;
+  std::vector<Token> tokens = tokenize(*bare);
+  std::vector<std::optional<std::string>> onBranches;
+  for (const std::string& b : runs.branches) onBranches.emplace_back(b);
+  if (onBranches.empty()) onBranches.emplace_back(std::nullopt);
+  return std::all_of(runs.events.begin(), runs.events.end(), [&](const std::string& event) {
+    return std::all_of(onBranches.begin(), onBranches.end(), [&](const auto& branch) {
+      return Evaluator(tokens, Scenario{event, branch}).run() == Truth::False;
+    });
+  });
+}
+
 std::vector<std::string> branchTests(std::string_view condition) {
   std::vector<std::string> out;
   auto bare = bareCondition(condition);

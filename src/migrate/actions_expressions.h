@@ -30,6 +30,9 @@ struct LocalRuns {
 // read as on a push; github.* may be written gitea.*, as Gitea's and Forgejo's runners
 // have it.
 bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs = {});
+// Whether it certainly does not hold in any of those runs, read the same way: false
+// wherever it depends on what brisko cannot tell.
+bool failsOnLocalRun(std::string_view condition, const LocalRuns& runs = {});
 
 // The branches a condition tests for, in order: each `github.ref == 'refs/heads/X'` and
 // `github.ref_name == 'X'` (either side) joined to the rest by && at its top level.

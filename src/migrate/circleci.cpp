@@ -1,6 +1,7 @@
 #include "migrate/circleci.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -229,25 +230,40 @@ struct Listing {
 // local run has.
 constexpr std::string_view kHalt = "circleci-agent step halt";
 
-// The command with each `circleci-agent step halt` it runs made an argument of ":", a
-// no-op that succeeds where it stands (`[ -n "$X" ] || circleci-agent step halt` passes,
-// as the halt does): the job's later steps run, as on a push where its condition is
-// false. halted tells whether there was one.
-std::string withoutHalt(std::string_view command, bool& halted) {
+// The file in the run's private folder whose presence says the job was halted, as a shell
+// word: one per converted job, so a job listed twice halts each listing on its own.
+std::string haltMark(std::string_view job, int index) {
+  std::string name = "circleci-halted-";
+  for (char c : job) name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
+  return "\"${BRISKO_RUN_TMP:?}\"/" + shellQuote(fmt::format("{}-{}", name, index));
+}
+
+// The command with each `circleci-agent step halt` it runs written as a write of the mark
+// (`: > mark`), which succeeds where it stands, as the halt does; the job's later steps
+// test for the mark first. halted tells whether there was one.
+std::string withHaltMark(std::string_view command, std::string_view mark, bool& halted) {
   const ShellScan scan = scanShell(command);
-  std::vector<std::size_t> at;  // where each halt's program word stands
+  std::vector<std::pair<std::size_t, std::size_t>> at;  // each halt, from its program word to its last word
   for (const ShellCommand& c : scan.commands) {
     const std::size_t p = programIndex(c.words);
     if (p + 2 < c.words.size() && programName(c.words[p].text) == "circleci-agent" &&
         c.words[p + 1].text == "step" && c.words[p + 2].text == "halt") {
-      at.push_back(c.words[p].offset);
+      at.emplace_back(c.words[p].offset, c.words[p + 2].offset + c.words[p + 2].length);
     }
   }
   halted = !at.empty();
   std::string out(command);
   std::sort(at.begin(), at.end());
-  for (auto it = at.rbegin(); it != at.rend(); ++it) out.insert(*it, ": ");
+  for (auto it = at.rbegin(); it != at.rend(); ++it) out.replace(it->first, it->second - it->first, fmt::format(": > {}", mark));
   return out;
+}
+
+// A check of a job that may have been halted by an earlier step: where the mark is, it
+// says so and passes without running its command.
+std::string unlessHalted(std::string_view run, std::string_view mark, std::string_view check) {
+  return fmt::format("if [ -e {} ]; then echo {}; exit 0; fi\n{}", mark,
+                     shellQuote(fmt::format("{} skipped: an earlier step ran \"{}\", which ends the job", check, kHalt)),
+                     run);
 }
 
 // One command of a job with what its step adds.
@@ -618,6 +634,8 @@ class CircleCIConverter {
   void writeCircleCISteps(PlannedStage& stage, const std::vector<Step>& steps, const std::string& jobDir,
                           const Assignments& jobKnown, const Vars& jobEnv) {
     const std::optional<ShellRule> rule = sourceShell("circleci");
+    const std::string mark = haltMark(stage.name, out_.result.JobsConverted);
+    bool mayHalt = false;  // an earlier step that runs here halts the job where it runs its halt
     int n = 0;
     for (const Step& step : steps) {
       const std::string checkName = fmt::format("{}-{}", stage.name, ++n);
@@ -628,12 +646,8 @@ class CircleCIConverter {
       // may not hold then keeps its text as written, for the reader who enables it.
       const bool pushed = !step.guard.active();
       bool halted = false;
-      const std::string command = withoutHalt(pushed ? withCircleCIPushValues(step.command) : step.command, halted);
-      if (halted) {
-        said().add(place, fmt::format("{} runs \"{}\", which ends the CircleCI job early — kept as the no-op \": {}\", "
-                                      "so the job's later steps run here, as on a push where its condition is false",
-                                      place, kHalt, kHalt));
-      }
+      const std::string command =
+          withHaltMark(pushed ? withCircleCIPushValues(step.command) : step.command, mark, halted);
       const ConvertedScript script = convertScript(trimSpace(command), rule, stage.name, said(), known, &scripts_);
       noteExpressions(place, step.command, pushed);
       Vars env = jobEnv;
@@ -646,9 +660,18 @@ class CircleCIConverter {
       PlannedCheck check{.name = checkName,
                          .run = withWorkspaceVariables(withStepContext(script.run, env, dir), kWorkspace),
                          .guard = guard.condition()};
-      guardOnlyNoOps(check, script, place, said());
+      // A halt is work of its own: it decides whether the job's later steps run.
+      if (!halted) guardOnlyNoOps(check, script, place, said());
       // The step's own command is read, not the shell it is wrapped in.
       guardOutsideSystems(check, script, command, place, said(), known, &scripts_);
+      if (mayHalt && check.run && check.guard.empty()) check.run = unlessHalted(*check.run, mark, checkName);
+      if (halted && check.guard.empty()) {
+        mayHalt = true;
+        said().add(place, fmt::format("{} runs \"{}\", which ends the CircleCI job early — where it runs, it "
+                                      "leaves a mark in the run's folder and the job's later steps are skipped, "
+                                      "as CircleCI skips them",
+                                      place, kHalt));
+      }
       stage.checks.push_back(std::move(check));
     }
   }

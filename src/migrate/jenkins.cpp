@@ -56,6 +56,8 @@ class JenkinsConverter {
     const Span all{0, g_.text.size()};
     const std::string_view text = g_.text;
     defs_ = topLevelDefs(g_);
+    params_ = jenkinsParameters(g_, pipelineBody(g_, all));
+    conditions_.setParams(params_);
 
     // Credential bindings anywhere, each name once.
     std::set<std::string> bound;
@@ -327,7 +329,7 @@ class JenkinsConverter {
   When parseWhenBlock(Span body) {
     Span when = extractBlock(g_, body, "when");
     if (when.empty()) return {};
-    return readWhen(view(g_, when), matrixAt(when.begin));
+    return readWhen(view(g_, when), matrixAt(when.begin), params_);
   }
 
   void convertScripted(Span all) {
@@ -593,6 +595,7 @@ class JenkinsConverter {
 
   groovy::Text g_;
   EnvList defs_;  // the file's top-level defs of known values
+  ParamDefaults params_;  // the pipeline's parameters with their defaults
   // Each matrix read, with the combination it runs.
   std::vector<std::pair<Span, MatrixCombination>> matrices_;
   std::vector<MatrixNote> matrixNotes_;      // every matrix, readable or not

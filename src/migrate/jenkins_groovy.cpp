@@ -54,7 +54,16 @@ bool isWorkspace(const Piece& p) {
 // A `when` or `if` guard over a matrix's axes that the combination run here does not meet,
 // with the axes' values it was decided by.
 std::string unmetInCombination(std::string_view guard, const std::vector<std::string>& values) {
-  return fmt::format("{} (not met with {}, the matrix combination run here)", guard, fmt::join(values, ", "));
+  const bool params = std::any_of(values.begin(), values.end(), [](const std::string& v) { return v.starts_with("params."); });
+  return fmt::format("{} (not met with {}, the matrix combination {}run here)", guard, fmt::join(values, ", "),
+                     params ? "and parameter defaults " : "");
+}
+
+// A guard over a matrix's axes that brisko cannot decide, with the axes' values it names.
+std::string undecidedInCombination(std::string_view guard, const std::vector<std::string>& values) {
+  if (values.empty()) return std::string(guard);
+  return fmt::format("{} (brisko cannot decide it for {}, the matrix combination run here)", guard,
+                     fmt::join(values, ", "));
 }
 
 }  // namespace
@@ -138,7 +147,7 @@ std::string shellWord(const std::vector<Piece>& pieces) {
   return word.empty() ? "''" : word;
 }
 
-When readWhen(std::string_view inner, const MatrixCombination* axes) {
+When readWhen(std::string_view inner, const MatrixCombination* axes, const ParamDefaults& params) {
   std::string text(inner);
   RE2::GlobalReplace(&text, readinessPattern(), "");
   text = collapseSpace(text);
@@ -157,9 +166,11 @@ When readWhen(std::string_view inner, const MatrixCombination* axes) {
   static const RE2 expressionAlone(R"(expression\s*\{\s*(.*?)\s*\})");
   std::string condition;
   if (axes != nullptr && RE2::FullMatch(text, expressionAlone, &condition)) {
-    if (std::optional<AxisTruth> t = axisCondition(condition, *axes)) {
+    if (std::optional<AxisTruth> t = axisCondition(condition, *axes, params)) {
       if (t->holds) return {};
       guard = unmetInCombination(guard, t->values);
+    } else {
+      guard = undecidedInCombination(guard, axesNamed(condition, *axes));
     }
   }
   return When{{}, std::move(guard)};
@@ -272,7 +283,10 @@ std::optional<std::string> Conditions::of(const Head& h) {
   if (axes == nullptr) return c;
   std::vector<std::string> values;
   const std::optional<bool> ran = runs(h, *axes, values, 0);
-  if (!ran) return c;
+  if (!ran) {
+    kept->second = undecidedInCombination(*c, axesNamed(*c, *axes));
+    return kept->second;
+  }
   kept->second = *ran ? std::nullopt : std::optional<std::string>(unmetInCombination(*c, values));
   return kept->second;
 }
@@ -318,7 +332,7 @@ std::optional<Head> Conditions::priorLink(std::size_t pos) {
 
 std::optional<bool> Conditions::holds(const Head& h, const MatrixCombination& axes, std::vector<std::string>& values) {
   if (h.name != "if" || !h.hasArgs) return std::nullopt;
-  std::optional<AxisTruth> t = axisCondition(view(g_, h.args), axes);
+  std::optional<AxisTruth> t = axisCondition(view(g_, h.args), axes, params_);
   if (!t) return std::nullopt;
   for (std::string& v : t->values) {
     if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(std::move(v));

@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "migrate/groovy_text.h"
+#include "migrate/jenkins_matrix.h"
 #include "migrate/matrix.h"
 
 namespace brisko::migrate::jenkinsfile {
@@ -60,13 +61,14 @@ Span pipelineBody(const groovy::Text& g, Span all);
 // What a stage's `when` block amounts to: a branch filter when it holds only branch
 // conditions (a branch name, any of several, or an expression that only compares the
 // branch name with main, master or develop), else a guard of the stage. In a matrix
-// (axes: the combination that runs), an expression over its axes alone (axisCondition)
-// is decided: nothing when it holds, else the guard with the axes' values named.
+// (axes: the combination that runs), an expression over its axes and the parameters'
+// defaults alone (axisCondition) is decided: nothing when it holds, else the guard with
+// the values named; one brisko cannot decide names the axes' values it reads.
 struct When {
   std::vector<std::string> branches;
   std::string guard;  // the block as written, when it is no branch filter
 };
-When readWhen(std::string_view inner, const MatrixCombination* axes = nullptr);
+When readWhen(std::string_view inner, const MatrixCombination* axes = nullptr, const ParamDefaults& params = {});
 
 // ---- steps and their variables ----
 
@@ -115,12 +117,15 @@ void applyDir(const groovy::Text& g, const Head& h, StepContext& ctx);
 
 // The conditions of the if, else-if, else, catch and switch heads around steps, each read
 // once. Inside a matrix (axesAt gives the combination that runs at a position), an if
-// chain over its axes (axisCondition) is decided: the branch that runs has no condition,
-// the others theirs with the axes' values named.
+// chain over its axes and the parameters' defaults (axisCondition) is decided, at every
+// depth: the branch that runs has no condition, the others theirs with the values named;
+// one brisko cannot decide keeps its condition with the axes' values it names.
 class Conditions {
  public:
   using AxesAt = std::function<const MatrixCombination*(std::size_t pos)>;
   explicit Conditions(groovy::Text& g, AxesAt axesAt = {}) : g_(g), axesAt_(std::move(axesAt)) {}
+  // The pipeline's parameters, whose defaults a run given none takes.
+  void setParams(ParamDefaults params) { params_ = std::move(params); }
 
   // The condition of an if (or else-if, else, catch, switch) head as written; none for
   // other heads, for an if that always holds on a developer's machine, and for the branch
@@ -147,6 +152,7 @@ class Conditions {
 
   groovy::Text& g_;
   AxesAt axesAt_;
+  ParamDefaults params_;
   std::map<std::size_t, std::optional<std::string>> conditions_;  // by the head's start
   std::map<std::size_t, std::optional<std::string>> decided_;     // of's, for an if or else head
 };

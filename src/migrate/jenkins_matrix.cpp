@@ -156,13 +156,85 @@ std::string axesText(const groovy::Text& g, Span inside) {
   return join(out, ", ");
 }
 
+// The ")" that closes the "(" at open, counting only code.
+std::optional<std::size_t> closingParen(const groovy::Text& g, std::size_t open, std::size_t limit) {
+  int depth = 0;
+  for (std::size_t i = open; i < limit; ++i) {
+    if (!g.code(i)) continue;
+    if (g.text[i] == '(') ++depth;
+    if (g.text[i] == ')' && --depth == 0) return i;
+  }
+  return std::nullopt;
+}
+
+// Where the value of a named argument ("key: …") begins in the span, past blanks.
+std::optional<std::size_t> namedArgument(const groovy::Text& g, Span args, std::string_view key) {
+  std::optional<std::size_t> at = directWord(g, args, key);
+  if (!at) return std::nullopt;
+  std::size_t i = *at + key.size();
+  while (i < args.end && std::isspace(static_cast<unsigned char>(g.text[i])) != 0) ++i;
+  if (i >= args.end || g.text[i] != ':') return std::nullopt;
+  ++i;
+  while (i < args.end && std::isspace(static_cast<unsigned char>(g.text[i])) != 0) ++i;
+  return i;
+}
+
+// The text of the string literal at i, when it is one of plain text.
+std::optional<std::string> plainLiteral(const groovy::Text& g, std::size_t i) {
+  auto lit = g.literals.find(i);
+  if (lit == g.literals.end() || !lit->second.closed) return std::nullopt;
+  std::vector<groovy::Piece> pieces = g.literalPieces(i);
+  if (!groovy::allText(pieces)) return std::nullopt;
+  return groovy::textOf(pieces);
+}
+
+// A named argument's value: a plain string literal; a bare word (true, false).
+std::optional<std::string> namedLiteral(const groovy::Text& g, Span args, std::string_view key) {
+  const std::optional<std::size_t> at = namedArgument(g, args, key);
+  return at ? plainLiteral(g, *at) : std::nullopt;
+}
+std::optional<std::string> namedWord(const groovy::Text& g, Span args, std::string_view key) {
+  const std::optional<std::size_t> at = namedArgument(g, args, key);
+  if (!at) return std::nullopt;
+  std::size_t end = *at;
+  while (end < args.end && groovy::identChar(g.text[end])) ++end;
+  return g.text.substr(*at, end - *at);
+}
+
+// A choice parameter's default, its first choice: of a list of literals, or of a string
+// of lines.
+std::optional<std::string> firstChoice(const groovy::Text& g, Span args) {
+  std::optional<std::size_t> at = namedArgument(g, args, "choices");
+  if (!at) return std::nullopt;
+  if (g.text[*at] == '[') {
+    std::size_t i = *at + 1;
+    while (i < args.end && std::isspace(static_cast<unsigned char>(g.text[i])) != 0) ++i;
+    return plainLiteral(g, i);
+  }
+  std::optional<std::string> lines = plainLiteral(g, *at);
+  if (!lines) return std::nullopt;
+  return lines->substr(0, lines->find('\n'));
+}
+
+// The name a Groovy expression piece of a string reads ("${env.JDK}", "$PLATFORM"), or
+// the expression as written when it is more than a name.
+std::string_view pieceName(std::string_view expression) {
+  if (expression.starts_with("${") && expression.ends_with("}")) {
+    expression = trimSpace(expression.substr(2, expression.size() - 3));
+  } else if (expression.starts_with('$')) {
+    expression.remove_prefix(1);
+  }
+  return expression;
+}
+
 // A reader of a condition over the axes (axisCondition), three-valued: a term it cannot
 // tell is Unknown.
 class AxisReader {
  public:
   enum class Truth { False, True, Unknown };
 
-  AxisReader(std::string_view text, const MatrixCombination& values) : text_(text), values_(values) {}
+  AxisReader(std::string_view text, const MatrixCombination& values, const ParamDefaults& params)
+      : text_(text), values_(values), params_(params) {}
 
   std::optional<Truth> read() {
     skipBlanks();
@@ -174,10 +246,16 @@ class AxisReader {
     if (!t || at_ != text_.size()) return std::nullopt;
     return t;
   }
-  std::vector<std::string> axesRead;  // "NAME: value", each axis read
+  std::vector<std::string> axesRead;  // "NAME: value", each axis or parameter read
 
  private:
   static constexpr int kMaxDepth = 32;
+
+  // What an operand is: a value it cannot tell, text, or a boolean.
+  struct Operand {
+    enum class Kind { Untold, Text, Bool } kind = Kind::Untold;
+    std::string text;  // Text: the text; Bool: "true" or "false"
+  };
 
   std::optional<Truth> either() {
     std::optional<Truth> t = both();
@@ -216,25 +294,29 @@ class AxisReader {
     --depth_;
     return t;
   }
-  // operand (== | !=) operand, or a term alone: true, false, or one it cannot tell.
+  // operand (== | !=) operand, or a term alone: a boolean, or one it cannot tell. Text
+  // alone, and text compared with a boolean, are read as Groovy would not be trusted to.
   std::optional<Truth> comparison() {
-    std::optional<std::optional<std::string>> left = operand();
+    std::optional<Operand> left = operand();
     if (!left) return std::nullopt;
     const bool equal = op("==");
     if (!equal && !op("!=")) {
-      if (left->has_value()) return std::nullopt;  // a literal alone
-      return bare_ == "true" ? Truth::True : bare_ == "false" ? Truth::False : Truth::Unknown;
+      if (left->kind == Operand::Kind::Text) return std::nullopt;
+      if (left->kind == Operand::Kind::Bool) return left->text == "true" ? Truth::True : Truth::False;
+      return Truth::Unknown;
     }
-    std::optional<std::optional<std::string>> right = operand();
+    std::optional<Operand> right = operand();
     if (!right) return std::nullopt;
-    if (!*left || !*right) return Truth::Unknown;
-    return (**left == **right) == equal ? Truth::True : Truth::False;
+    if (left->kind == Operand::Kind::Untold || right->kind == Operand::Kind::Untold || left->kind != right->kind) {
+      return Truth::Unknown;
+    }
+    return (left->text == right->text) == equal ? Truth::True : Truth::False;
   }
-  // A string literal or an axis: its value; another name: none (untold); nothing for text
-  // of another form.
-  std::optional<std::optional<std::string>> operand() {
+  // A string literal (one that puts axes or parameters into its text too), true or false,
+  // an axis or a parameter: its value; another name: untold; nothing for text of another
+  // form.
+  std::optional<Operand> operand() {
     skipBlanks();
-    bare_.clear();
     if (at_ >= text_.size()) return std::nullopt;
     const char c = text_[at_];
     if (c == '\'' || c == '"') {
@@ -242,24 +324,53 @@ class AxisReader {
       if (close == std::string_view::npos) return std::nullopt;
       const std::string_view inside = text_.substr(at_ + 1, close - at_ - 1);
       at_ = close + 1;
-      if (inside.find('\\') != std::string_view::npos || (c == '"' && inside.find('$') != std::string_view::npos)) {
-        return std::optional<std::string>();
-      }
-      return std::optional<std::string>(std::string(inside));
+      if (inside.find('\\') != std::string_view::npos) return Operand{};
+      if (c == '\'' || inside.find('$') == std::string_view::npos) return Operand{Operand::Kind::Text, std::string(inside)};
+      return interpolated(inside);
     }
     const std::size_t start = at_;
     while (at_ < text_.size() && (groovy::identChar(text_[at_]) || text_[at_] == '.')) ++at_;
     if (at_ == start) return std::nullopt;
-    bare_ = std::string(text_.substr(start, at_ - start));
+    const std::string_view bare = text_.substr(start, at_ - start);
     skipBlanks();
     if (at_ < text_.size() && (text_[at_] == '(' || text_[at_] == '[')) return std::nullopt;  // a call, an index
-    std::string_view name = bare_;
+    if (bare == "true" || bare == "false") return Operand{Operand::Kind::Bool, std::string(bare)};
+    return named(bare);
+  }
+  // A string whose pieces are text, axes and parameters: its text; untold otherwise.
+  Operand interpolated(std::string_view inside) {
+    std::string text;
+    for (const groovy::Piece& p : groovy::groovyPieces(inside, true)) {
+      if (p.kind == groovy::Piece::Kind::Text) {
+        text += p.text;
+        continue;
+      }
+      const Operand v = named(p.kind == groovy::Piece::Kind::Ref ? std::string_view(p.text) : pieceName(p.text));
+      if (v.kind == Operand::Kind::Untold) return Operand{};
+      text += v.text;
+    }
+    return Operand{Operand::Kind::Text, std::move(text)};
+  }
+  // An axis (NAME, env.NAME) or a parameter with a default (params.NAME).
+  Operand named(std::string_view name) {
+    if (name.starts_with("params.")) {
+      name.remove_prefix(7);
+      for (const ParamDefault& p : params_) {
+        if (p.name != name) continue;
+        read("params." + p.name, p.value);
+        return Operand{p.boolean ? Operand::Kind::Bool : Operand::Kind::Text, p.value};
+      }
+      return Operand{};
+    }
     if (name.starts_with("env.")) name.remove_prefix(4);
     const yaml::Node* v = valueOf(values_, name);
-    if (v == nullptr) return std::optional<std::string>();
-    const std::string shown = std::string(name) + ": " + v->value;
+    if (v == nullptr) return Operand{};
+    read(std::string(name), v->value);
+    return Operand{Operand::Kind::Text, v->value};
+  }
+  void read(const std::string& name, const std::string& value) {
+    const std::string shown = name + ": " + value;
     if (std::find(axesRead.begin(), axesRead.end(), shown) == axesRead.end()) axesRead.push_back(shown);
-    return std::optional<std::string>(v->value);
   }
   bool op(std::string_view o) {
     skipBlanks();
@@ -282,20 +393,70 @@ class AxisReader {
 
   std::string_view text_;
   const MatrixCombination& values_;
+  const ParamDefaults& params_;
   std::size_t at_ = 0;
   int depth_ = 0;
-  std::string bare_;  // the name an operand was, when it was one
 };
 
 }  // namespace
 }  // namespace jenkins_matrix_detail
 
-std::optional<AxisTruth> axisCondition(std::string_view condition, const MatrixCombination& values) {
+std::optional<AxisTruth> axisCondition(std::string_view condition, const MatrixCombination& values,
+                                       const ParamDefaults& params) {
   using jenkins_matrix_detail::AxisReader;
-  AxisReader reader(condition, values);
+  AxisReader reader(condition, values, params);
   const std::optional<AxisReader::Truth> t = reader.read();
   if (!t || *t == AxisReader::Truth::Unknown) return std::nullopt;
   return AxisTruth{*t == AxisReader::Truth::True, std::move(reader.axesRead)};
+}
+
+std::vector<std::string> axesNamed(std::string_view condition, const MatrixCombination& values) {
+  using namespace jenkins_matrix_detail;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < condition.size();) {
+    if (!groovy::identChar(condition[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < condition.size() && groovy::identChar(condition[i])) ++i;
+    if (start > 0 && condition[start - 1] == '.' && condition.substr(0, start).ends_with("params.")) continue;
+    const yaml::Node* v = valueOf(values, condition.substr(start, i - start));
+    if (v == nullptr) continue;
+    std::string shown = std::string(condition.substr(start, i - start)) + ": " + v->value;
+    if (std::find(out.begin(), out.end(), shown) == out.end()) out.push_back(std::move(shown));
+  }
+  return out;
+}
+
+ParamDefaults jenkinsParameters(const groovy::Text& g, groovy::Span pipeline) {
+  using namespace jenkins_matrix_detail;
+  ParamDefaults out;
+  const Span block = groovy::directBlock(g, pipeline, "parameters");
+  const std::string& t = g.text;
+  for (std::size_t i = block.begin; i < block.end; ++i) {
+    if (!g.code(i) || t[i] != '(') continue;
+    const std::pair<std::string, std::size_t> call = g.wordBefore(i);
+    const std::optional<std::size_t> close = closingParen(g, i, block.end);
+    if (!close) break;
+    const Span args{i + 1, *close};
+    i = *close;
+    const bool boolean = call.first == "booleanParam";
+    if (!boolean && call.first != "string" && call.first != "choice" && call.first != "text") continue;
+    const std::optional<std::string> name = namedLiteral(g, args, "name");
+    if (!name) continue;
+    std::optional<std::string> value;
+    if (call.first == "choice") {
+      value = firstChoice(g, args);
+    } else if (boolean) {
+      value = namedWord(g, args, "defaultValue");
+      if (value != "true" && value != "false") value.reset();
+    } else {
+      value = namedLiteral(g, args, "defaultValue");
+    }
+    if (value) out.push_back(ParamDefault{*name, *value, boolean});
+  }
+  return out;
 }
 
 std::vector<JenkinsMatrix> jenkinsMatrices(const groovy::Text& g, groovy::Span within) {

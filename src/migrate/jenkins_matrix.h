@@ -28,16 +28,35 @@ struct JenkinsMatrix {
 // and comments do not count).
 std::vector<JenkinsMatrix> jenkinsMatrices(const groovy::Text& g, groovy::Span within);
 
+// A build parameter of the pipeline's `parameters { }` block with the value a run that
+// is given none takes: its defaultValue (a choice's first choice).
+struct ParamDefault {
+  std::string name;
+  std::string value;
+  bool boolean = false;  // a booleanParam: value is "true" or "false"
+};
+using ParamDefaults = std::vector<ParamDefault>;
+
+// The parameters declared in the span's `parameters { }` block whose default is a literal,
+// in order; one whose default brisko cannot read is left out (and stays untold).
+ParamDefaults jenkinsParameters(const groovy::Text& g, groovy::Span pipeline);
+
 // What a Groovy condition over a matrix's axes comes to for the combination that runs:
-// comparisons (== and !=) of an axis (PLATFORM, env.PLATFORM) with a string literal,
-// joined by &&, || and !, in parentheses or not (a `return` before it and a ";" after
-// are read past). A term brisko cannot tell (a parameter, a variable) leaves the whole
-// untold unless && or || decide it without that term; so does text of any other form.
+// comparisons (== and !=) of an axis (PLATFORM, env.PLATFORM, "${PLATFORM}", "$PLATFORM",
+// a string that puts axes into text) or a parameter with its default (params.NAME) with a
+// string literal, joined by &&, || and !, in parentheses or not (a `return` before it and
+// a ";" after are read past); a boolean parameter, true or false alone. A term brisko
+// cannot tell (a parameter without a default, a variable) leaves the whole untold unless
+// && or || decide it without that term; so does text of any other form.
 struct AxisTruth {
   bool holds = false;
-  std::vector<std::string> values;  // "PLATFORM: linux-a", each axis it read, in order
+  std::vector<std::string> values;  // "PLATFORM: linux-a", each axis or parameter it read, in order
 };
-std::optional<AxisTruth> axisCondition(std::string_view condition, const MatrixCombination& values);
+std::optional<AxisTruth> axisCondition(std::string_view condition, const MatrixCombination& values,
+                                       const ParamDefaults& params = {});
+// The axes of the combination a condition names ("PLATFORM: linux-a"), in order, whether
+// or not it is told: what a guard over one it cannot tell names.
+std::vector<std::string> axesNamed(std::string_view condition, const MatrixCombination& values);
 
 // The OS of the machine the block's `agent` gives a combination: its `label` with the
 // axes' values put in for their references ("${PLATFORM}-agent"); Linux for an agent

@@ -116,6 +116,13 @@ std::string replaceSpans(std::string_view text, std::string_view open, std::stri
   return out;
 }
 
+// "os: ubuntu-latest, node: 20"
+std::string combinationText(const MatrixCombination& c) {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : c) values.push_back(key + ": " + flowText(value));
+  return join(values, ", ");
+}
+
 bool startsWithMatrix(std::string_view s) { return s.size() >= 7 && equalFold(s.substr(0, 7), "matrix."); }
 
 bool pathChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-'; }
@@ -301,15 +308,30 @@ RunnerOs runnerOs(std::string_view label) {
 }
 
 std::optional<MatrixChoice> chooseCombination(const std::vector<MatrixCombination>& combinations,
-                                              const std::function<RunnerOs(const MatrixCombination&)>& osOf) {
+                                              const std::function<RunnerOs(const MatrixCombination&)>& osOf,
+                                              const MatrixAccepts& accepts) {
   if (combinations.empty()) return std::nullopt;
-  const MatrixCombination* mac = nullptr;
+  std::vector<const MatrixCombination*> byOs[3];  // Linux, macOS, the rest, each in order
   for (const MatrixCombination& c : combinations) {
     const RunnerOs os = osOf(c);
-    if (os == RunnerOs::Linux) return MatrixChoice{c, combinations.size()};
-    if (os == RunnerOs::MacOS && mac == nullptr) mac = &c;
+    byOs[os == RunnerOs::Linux ? 0 : os == RunnerOs::MacOS ? 1 : 2].push_back(&c);
+    if (os == RunnerOs::Linux && !accepts) break;
   }
-  return MatrixChoice{mac != nullptr ? *mac : combinations.front(), combinations.size()};
+  const auto& first = !byOs[0].empty() ? byOs[0] : !byOs[1].empty() ? byOs[1] : byOs[2];
+  MatrixChoice choice{*first.front(), combinations.size()};
+  if (!accepts) return choice;
+  for (const auto& group : byOs) {
+    for (const MatrixCombination* c : group) {
+      if (accepts(*c)) {
+        choice.values = *c;
+        return choice;
+      }
+      if (choice.turnedAway++ == 0) choice.firstTurnedAway = matrix_detail::combinationText(*c);
+    }
+  }
+  // None is accepted: the first is run, and the job turns it away.
+  choice.noneAccepted = true;
+  return choice;
 }
 
 MatrixRun runMatrixOnce(const std::optional<std::vector<MatrixCombination>>& combinations,
@@ -324,7 +346,7 @@ MatrixRun runMatrixOnce(const std::optional<std::vector<MatrixCombination>>& com
   return run;
 }
 
-std::optional<MatrixChoice> gitHubMatrixChoice(const yaml::Node& job) {
+std::optional<MatrixChoice> gitHubMatrixChoice(const yaml::Node& job, const MatrixAccepts& accepts) {
   const yaml::Node* matrix = job.get("strategy") != nullptr ? job.get("strategy")->get("matrix") : nullptr;
   if (matrix == nullptr || !matrix->isMap()) return std::nullopt;
   auto combinations = gitHubMatrix(*matrix);
@@ -335,16 +357,23 @@ std::optional<MatrixChoice> gitHubMatrixChoice(const yaml::Node& job) {
     yaml::Node labels = *runsOn;
     putGitHubMatrixValues(labels, c);
     return runnerOs(flowText(labels));
-  });
+  }, accepts);
 }
 
 std::string matrixWarning(std::string_view place, std::string_view what, const MatrixChoice& choice) {
-  std::vector<std::string> values;
-  for (const auto& [key, value] : choice.values) values.push_back(key + ": " + flowText(value));
-  std::string note = values.empty() ? "it runs once here" : "it runs once here, with " + join(values, ", ");
+  const std::string values = matrix_detail::combinationText(choice.values);
+  std::string note = values.empty() ? "it runs once here" : "it runs once here, with " + values;
   if (choice.total > 1) {
     const std::size_t left = choice.total - 1;
     note += fmt::format(" ({} other combination{} left out)", left, left == 1 ? "" : "s");
+  }
+  if (choice.turnedAway > 0 && !choice.noneAccepted) {
+    note += fmt::format(", passing over {} combination{} the job turns away ({}{})", choice.turnedAway,
+                        choice.turnedAway == 1 ? "" : "s", choice.firstTurnedAway,
+                        choice.turnedAway > 1 ? ", …" : "");
+  } else if (choice.noneAccepted) {
+    note += ", which the job turns away, as it does every other combination brisko can decide: its later steps "
+            "do not run here";
   }
   if (place.empty()) return note;
   return fmt::format("{} has {} — {}", place, what, note);

@@ -47,12 +47,22 @@ RunnerOs runnerOs(std::string_view label);
 struct MatrixChoice {
   MatrixCombination values;
   std::size_t total = 0;  // the matrix's combinations
+  // The combinations the job itself turns away that were passed over for it, the first of
+  // them named ("task: docs"); with none it accepts, the first of them is the choice.
+  std::size_t turnedAway = 0;
+  std::string firstTurnedAway;
+  bool noneAccepted = false;  // every combination of the choice's OS was turned away
 };
 
+// Whether the job runs its steps for a combination, where it may turn some away itself.
+using MatrixAccepts = std::function<bool(const MatrixCombination&)>;
+
 // The first combination whose runner (osOf) is Linux, else the first on macOS, which sh
-// stands in for as well, else the first; none for a matrix without combinations.
+// stands in for as well, else the first; none for a matrix without combinations. Where
+// `accepts` is given, the first of those the job accepts, else the first of them.
 std::optional<MatrixChoice> chooseCombination(const std::vector<MatrixCombination>& combinations,
-                                              const std::function<RunnerOs(const MatrixCombination&)>& osOf);
+                                              const std::function<RunnerOs(const MatrixCombination&)>& osOf,
+                                              const MatrixAccepts& accepts = {});
 
 // What a job with a matrix runs with here: the combination chooseCombination takes from
 // `combinations` (none when brisko could not read them), and the warning at place that
@@ -66,12 +76,13 @@ MatrixRun runMatrixOnce(const std::optional<std::vector<MatrixCombination>>& com
                         std::string_view what);
 
 // The combination a GitHub job with a `strategy.matrix` runs with here: the first whose
-// `runs-on` (with its values put in) names Linux, or no OS; none without a matrix brisko
-// reads.
-std::optional<MatrixChoice> gitHubMatrixChoice(const yaml::Node& job);
+// `runs-on` (with its values put in) names Linux, or no OS, of those the job accepts
+// (chooseCombination); none without a matrix brisko reads.
+std::optional<MatrixChoice> gitHubMatrixChoice(const yaml::Node& job, const MatrixAccepts& accepts = {});
 
 // "<place> has <what> — it runs once here, with os: ubuntu-latest, node: 20 (3 other
-// combinations left out)"; the note alone (from "it runs") when place is empty.
+// combinations left out)"; the note alone (from "it runs") when place is empty. A choice
+// past combinations the job turns away names the first of them.
 std::string matrixWarning(std::string_view place, std::string_view what, const MatrixChoice& choice);
 
 // The text of a variable's value, read along a dotted path ("node", "config.os") through

@@ -65,21 +65,6 @@ const std::vector<GuardCase>& guardCases() {
        {"published.txt", "deployed.txt", "nightly.txt"},
        {"Job 'publish' runs only when \"filters: {branches: {ignore: /.*/}, tags: {only: /^v.*/}}\"",
         "Job 'deploy' runs only when \"requires: publish;", "Workflow 'cron' runs only when \"triggers: "}},
-      {"circleci-halt",
-       ".circleci/config.yml",
-       "version: 2.1\n"
-       "jobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n"
-       "      - checkout\n"
-       "      - run: touch ran.txt\n"
-       "      - run: |\n          if [ \"$CIRCLE_BRANCH\" != never ]; then circleci-agent step halt; fi\n"
-       "          touch halting-step.txt\n"
-       "      - run: circleci-agent step halt\n"
-       "      - run: '[ -n \"$RUN_ALL\" ] || circleci-agent step halt'\n"
-       "      - run: touch after-halt.txt\n"
-       "workflows:\n  main:\n    jobs: [build]\n",
-       {"ran.txt", "halting-step.txt", "after-halt.txt"},
-       {},
-       {"Step 'build-2' runs \"circleci-agent step halt\", which ends the CircleCI job early"}},
       {"jenkins-clean-by-parameter",
        "Jenkinsfile",
        "pipeline {\n  agent any\n  parameters { booleanParam(name: 'CLEAN', defaultValue: false) }\n  stages {\n"
@@ -162,6 +147,75 @@ TEST_P(ImportedGuards, GuardedStepsNeverRun) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ImportedGuards, ::testing::ValuesIn(guardCases()),
                          [](const auto& info) { return paramName(info.param.label); });
+
+// `circleci-agent step halt` ends the job where it runs, and only there: the job's later
+// steps do not run after a halt whose condition holds here and do after one whose
+// condition does not; the halting step goes on to its end and passes, and the job passes
+// or fails with the test that ran before it.
+struct HaltCase {
+  std::string label;
+  std::string steps;                // the job's steps after `./ut.sh`
+  std::vector<std::string> ran;     // marker files the run leaves
+  std::vector<std::string> never;   // marker files it never leaves
+};
+
+void PrintTo(const HaltCase& c, std::ostream* os) { *os << c.label; }
+
+class ImportedCircleCIHalt : public DashPipelineTest, public ::testing::WithParamInterface<HaltCase> {};
+
+TEST_P(ImportedCircleCIHalt, LaterStepsRunOnlyWhereTheHaltDidNot) {
+  const HaltCase& c = GetParam();
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes ? "passing test" : "failing test");
+    TempRepo repo;
+    repo.write("ut.sh", std::string("#!/bin/sh\ntouch ut.txt\nexit ") + (passes ? "0" : "1") + "\n", 0755);
+    const std::string report =
+        convert(repo, ".circleci/config.yml",
+                "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n"
+                "      - checkout\n      - run: ./ut.sh\n" +
+                    c.steps + "workflows:\n  main:\n    jobs: [build]\n");
+    EXPECT_TRUE(contains(report, "runs \"circleci-agent step halt\", which ends the CircleCI job early "
+                                 "— where it runs, it leaves a mark in the run's folder and the job's later steps are "
+                                 "skipped"))
+        << report;
+    EXPECT_FALSE(contains(report, "has nothing left to run")) << report;
+    RunResult run = runPipeline(repo);
+    const std::string out = stripAnsi(run.out);
+    EXPECT_EQ(run.exitCode, passes ? 0 : 1) << repo.read("brisko.yml") << out;
+    if (!passes) continue;  // the job stops at the failing test
+    EXPECT_TRUE(contains(out, "✓ Pipeline passed")) << out;
+    std::vector<std::string> ran = c.ran;
+    ran.push_back("ut.txt");
+    expectMarkers(repo, run, ran, c.never);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ImportedCircleCIHalt,
+    ::testing::Values(
+        HaltCase{"condition true here",
+                 "      - run: |\n          if [ \"$CIRCLE_BRANCH\" != main ]; then circleci-agent step halt; fi\n"
+                 "          touch halting-step.txt\n"
+                 "      - run: touch after-halt.txt\n",
+                 {"halting-step.txt"},
+                 {"after-halt.txt"}},
+        HaltCase{"condition false here",
+                 "      - run: if [ \"$CIRCLE_BRANCH\" = main ]; then circleci-agent step halt; fi\n"
+                 "      - run: touch after-halt.txt\n",
+                 {"after-halt.txt"},
+                 {}},
+        HaltCase{"fallback halt",
+                 "      - run: '[ -n \"$RUN_ALL\" ] || circleci-agent step halt'\n"
+                 "      - run: {command: touch after-halt.txt, name: wheels}\n"
+                 "      - run: circleci-agent step halt\n",
+                 {},
+                 {"after-halt.txt"}},
+        HaltCase{"unconditional halt after the work",
+                 "      - run: touch built.txt\n      - run: circleci-agent step halt\n"
+                 "      - run: touch after-halt.txt\n",
+                 {"built.txt"},
+                 {"after-halt.txt"}}),
+    [](const auto& info) { return paramName(info.param.label); });
 
 struct ScriptCase {
   std::string label;

@@ -201,5 +201,111 @@ INSTANTIATE_TEST_SUITE_P(
         JenkinsMatrixShape{"unreadable", "axes { axis { name 'JDK'; values VERSIONS } }\n", {"default"}}),
     [](const auto& info) { return paramName(info.param.label); });
 
+// A condition over a two-axis Jenkins matrix, as Groovy spells it, is decided for the
+// combination run here (PLATFORM: linux, JDK: 17): its branch runs the test, and the run
+// passes and fails with it; the other branch never runs.
+struct AxisSpelling {
+  std::string label;
+  std::string parameters;  // the pipeline's parameters block, if any
+  std::string script;      // the inside of the stage's script { }
+};
+
+void PrintTo(const AxisSpelling& s, std::ostream* os) { *os << s.label; }
+
+class JenkinsAxisConditions : public DashPipelineTest, public ::testing::WithParamInterface<AxisSpelling> {};
+
+TEST_P(JenkinsAxisConditions, RunTheTestOfTheCombinationRunHere) {
+  const AxisSpelling& s = GetParam();
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes ? "passing test" : "failing test");
+    TempRepo repo;
+    repo.write("ut.sh", std::string("#!/bin/sh\ntouch ut.txt\nexit ") + (passes ? "0" : "1") + "\n", 0755);
+    const std::string report = convert(
+        repo, "Jenkinsfile",
+        "pipeline {\n  agent any\n" + s.parameters + "  stages {\n    stage('M') {\n      matrix {\n        axes {\n"
+            "          axis { name 'PLATFORM'; values 'linux', 'windows' }\n"
+            "          axis { name 'JDK'; values '17', '21' }\n        }\n        stages {\n"
+            "          stage('Test') {\n            steps {\n              script {\n" +
+            s.script + "              }\n            }\n          }\n        }\n      }\n    }\n  }\n}\n");
+    EXPECT_TRUE(contains(report, "it runs once here, with PLATFORM: linux, JDK: 17")) << report;
+    RunResult run = runPipeline(repo);
+    const std::string out = stripAnsi(run.out);
+    EXPECT_EQ(run.exitCode, passes ? 0 : 1) << repo.read("brisko.yml") << out;
+    EXPECT_TRUE(contains(out, passes ? "✓ Pipeline passed" : "✗")) << out;
+    expectMarkers(repo, run, {"ut.txt"}, {"other.txt", "windows.txt"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JenkinsAxisConditions,
+    ::testing::Values(
+        AxisSpelling{"interpolated axis", "",
+                     "if (\"${PLATFORM}\" == \"linux\") {\n  sh './ut.sh'\n} else {\n  sh 'touch other.txt'\n}\n"},
+        AxisSpelling{"env axis", "",
+                     "if (env.PLATFORM == 'linux') {\n  sh './ut.sh'\n} else {\n  sh 'touch other.txt'\n}\n"},
+        AxisSpelling{"nested over two axes", "",
+                     "if (\"$PLATFORM\" == 'linux') {\n  if (env.JDK == '17') { sh './ut.sh' } else { sh 'touch "
+                     "other.txt' }\n} else {\n  sh 'touch windows.txt'\n}\n"},
+        AxisSpelling{"parameter default",
+                     "  parameters { choice(name: 'SUITE', choices: ['unit', 'all']) }\n",
+                     "if (params.SUITE == 'unit' && PLATFORM == 'linux') {\n  sh './ut.sh'\n} else {\n"
+                     "  sh 'touch other.txt'\n}\n"}),
+    [](const auto& info) { return paramName(info.param.label); });
+
+// A matrix job whose own first step turns some combinations away (it writes
+// continue=false to $GITHUB_OUTPUT, and every later step runs only when it wrote true)
+// runs the first combination it accepts, named in the warning: its test runs, and the run
+// passes and fails with it.
+TEST_F(DashPipelineTest, AMatrixCombinationTheJobTurnsAwayIsPassedOver) {
+  for (const bool passes : {true, false}) {
+    SCOPED_TRACE(passes ? "passing test" : "failing test");
+    TempRepo repo;
+    repo.write("ut.sh", std::string("#!/bin/sh\necho \"$1\" > ut.txt\nexit ") + (passes ? "0" : "1") + "\n", 0755);
+    const std::string report = convert(
+        repo, ".github/workflows/ci.yml",
+        "on: [push, pull_request]\njobs:\n  checks:\n    runs-on: ubuntu-latest\n    strategy:\n      matrix:\n"
+        "        task: [docs, format, lint]\n    steps:\n      - uses: actions/checkout@v4\n"
+        "      - id: decide\n        run: |\n"
+        "          if [[ \"${{ matrix.task }}\" == docs ]]; then\n"
+        "            echo \"continue=false\" >> \"$GITHUB_OUTPUT\"\n          else\n"
+        "            echo \"continue=true\" >> \"$GITHUB_OUTPUT\"\n          fi\n"
+        "      - if: steps.decide.outputs.continue == 'true'\n        run: ./ut.sh ${{ matrix.task }}\n");
+    EXPECT_TRUE(contains(report, "it runs once here, with task: format (2 other combinations left out), passing over "
+                                 "1 combination the job turns away (task: docs)"))
+        << report;
+    RunResult run = runPipeline(repo);
+    const std::string out = stripAnsi(run.out);
+    EXPECT_EQ(run.exitCode, passes ? 0 : 1) << repo.read("brisko.yml") << out;
+    ASSERT_TRUE(exists(repo, "ut.txt")) << repo.read("brisko.yml") << out;
+    EXPECT_EQ(repo.read("ut.txt"), "format\n");
+  }
+}
+
+// Where brisko cannot decide what the job's first step writes, its later steps stay
+// guarded and the step itself with them: the stage says it has nothing to run, never
+// that it passed.
+TEST_F(DashPipelineTest, AMatrixJobItCannotDecideHasNothingToRun) {
+  bin.add("decide", {.readStdin = false});
+  TempRepo repo;
+  repo.write("ut.sh", "#!/bin/sh\ntouch ut.txt\n", 0755);
+  const std::string report = convert(
+      repo, ".github/workflows/ci.yml",
+      "on: push\njobs:\n  checks:\n    runs-on: ubuntu-latest\n    strategy:\n      matrix:\n"
+      "        task: [docs, format]\n    steps:\n"
+      "      - id: decide\n        run: echo \"continue=$(decide ${{ matrix.task }})\" >> \"$GITHUB_OUTPUT\"\n"
+      "      - if: steps.decide.outputs.continue == 'true'\n        run: ./ut.sh\n"
+      "  other:\n    runs-on: ubuntu-latest\n    steps:\n      - run: touch other.txt\n");
+  EXPECT_TRUE(contains(report, "Step 'checks-1' only decides whether the job's later steps run, and none of them runs "
+                               "here"))
+      << report;
+  RunResult run = runPipeline(repo);
+  const std::string out = stripAnsi(run.out);
+  EXPECT_EQ(run.exitCode, 0) << repo.read("brisko.yml") << out;
+  EXPECT_TRUE(contains(out, "checks: nothing to run (2 checks guarded in brisko.yml)")) << out;
+  EXPECT_FALSE(contains(out, "checks passed")) << out;
+  EXPECT_TRUE(bin.calls("decide").empty());
+  expectMarkers(repo, run, {"other.txt"}, {"ut.txt"});
+}
+
 }  // namespace
 }  // namespace brisko::testkit

@@ -380,5 +380,38 @@ TEST(ConvertCircleCI, ServicesImageEnvironmentAndExpressions) {
                 expressionWarning("Step 'test-1'", "<<pipeline.trigger_source>>")}));
 }
 
+// A halt leaves a mark in the run's folder, one per converted job, and passes; the job's
+// later steps that run here test for it first. A step that only halts is work (it decides
+// what runs), and one whose own condition may not hold halts nothing here.
+TEST(ConvertCircleCI, AHaltMarksTheJobForItsLaterSteps) {
+  auto p = ConvertCircleCIPlanned(
+      "version: 2.1\njobs:\n  build:\n    docker: [{image: cimg/base:stable}]\n    steps:\n"
+      "      - run: make\n"
+      "      - when:\n          condition: << pipeline.parameters.halt >>\n          steps:\n"
+      "            - run: circleci-agent step halt\n"
+      "      - run: make test\n"
+      "      - run: |\n          if [ \"$CIRCLE_BRANCH\" != main ]; then circleci-agent step halt; fi\n"
+      "      - run: make wheel\n"
+      "workflows:\n  main:\n    jobs: [build, build]\n");
+  ASSERT_TRUE(RoundTrips(p));
+  ASSERT_EQ(p.plan.stages.size(), 2u);
+  const std::string mark = "\"${BRISKO_RUN_TMP:?}\"/circleci-halted-build-0";
+  const std::string skip = "if [ -e " + mark + " ]; then echo 'build-5 skipped: an earlier step ran \"circleci-agent "
+                           "step halt\", which ends the job'; exit 0; fi\n";
+  std::vector<std::string> runs;
+  for (const PlannedCheck& c : p.plan.stages[0].checks) runs.push_back(c.guard.empty() ? *c.run : "[guarded]");
+  EXPECT_EQ(runs, (std::vector<std::string>{"make", "[guarded]", "make test",
+                                            "if [ \"$CIRCLE_BRANCH\" != main ]; then : > " + mark + "; fi",
+                                            skip + "make wheel"}));
+  // The second listing halts on a mark of its own.
+  EXPECT_NE(p.plan.stages[1].checks[4].run->find("circleci-halted-build-1"), std::string::npos);
+  std::size_t halts = 0;
+  for (const std::string& w : p.result.Warnings) {
+    EXPECT_EQ(w.find("nothing left to run"), std::string::npos) << w;
+    if (w.find("Step 'build-4' runs \"circleci-agent step halt\", which ends the CircleCI job early") == 0) ++halts;
+  }
+  EXPECT_EQ(halts, 1u);
+}
+
 }  // namespace
 }  // namespace brisko::migrate

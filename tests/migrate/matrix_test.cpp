@@ -299,15 +299,30 @@ TEST(Matrix, AzureJobsRunWithTheChosenEntrysVariables) {
             "python.version: 3.11 (1 other combination left out)");
 }
 
-// A condition over a Jenkins matrix's axes is told for the combination that runs; one
-// that also reads what brisko cannot tell is told only where && or || decide it.
+// A condition over a Jenkins matrix's axes is told for the combination that runs, as
+// Groovy spells an axis (NAME, env.NAME, "${NAME}", "$NAME") and with the parameters'
+// defaults; one that also reads what brisko cannot tell is told only where && or ||
+// decide it.
 TEST(Matrix, JenkinsConditionsOverTheAxes) {
   const MatrixCombination values = {{"PLATFORM", yaml::Node::str("linux-a")}, {"JDK", yaml::Node::str("21")}};
+  const ParamDefaults params = {{"MODE", "fast", false}, {"SHIP", "false", true}};
   struct Case {
     std::string condition;
     std::optional<bool> holds;  // none: not told
   };
   const Case cases[] = {
+      {"\"${PLATFORM}\" == \"linux-a\"", true},
+      {"\"$PLATFORM\" == 'linux-b'", false},
+      {"\"${env.PLATFORM}-${JDK}\" != 'linux-a-21'", false},
+      {"env.JDK == '21' && \"${PLATFORM}\" == 'linux-a'", true},
+      {"params.MODE == 'fast'", true},
+      {"\"${params.MODE}\" == 'slow'", false},
+      {"params.SHIP", false},
+      {"!params.SHIP && PLATFORM == 'linux-a'", true},
+      {"params.SHIP == true", false},
+      {"params.SHIP == 'true'", std::nullopt},
+      {"params.OTHER == 'x'", std::nullopt},
+      {"\"${PLATFORM.toUpperCase()}\" == 'LINUX-A'", std::nullopt},
       {"PLATFORM == 'linux-b'", false},
       {"PLATFORM == 'linux-a'", true},
       {"return env.PLATFORM != \"linux-b\";", true},
@@ -326,7 +341,7 @@ TEST(Matrix, JenkinsConditionsOverTheAxes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
-    const std::optional<AxisTruth> t = axisCondition(c.condition, values);
+    const std::optional<AxisTruth> t = axisCondition(c.condition, values, params);
     ASSERT_EQ(t.has_value(), c.holds.has_value());
     if (t) {
       EXPECT_EQ(t->holds, *c.holds);
@@ -334,6 +349,10 @@ TEST(Matrix, JenkinsConditionsOverTheAxes) {
   }
   EXPECT_EQ(axisCondition("JDK == '17' || PLATFORM != 'x'", values)->values,
             (std::vector<std::string>{"JDK: 21", "PLATFORM: linux-a"}));
+  EXPECT_EQ(axisCondition("\"$JDK\" == '17' || params.MODE != 'x'", values, params)->values,
+            (std::vector<std::string>{"JDK: 21", "params.MODE: fast"}));
+  EXPECT_EQ(axesNamed("PLATFORM.startsWith('linux') && env.JDK > 17", values),
+            (std::vector<std::string>{"PLATFORM: linux-a", "JDK: 21"}));
 }
 
 // In a matrix's stages, an if chain and a `when` expression over its axes are decided by
@@ -368,6 +387,43 @@ TEST(Matrix, JenkinsIfOverAnAxisIsDecided) {
                         "./b.sh [when { expression { return PLATFORM == 'linux-b' } }" + note + "]",
                         "./a.sh",
                     }));
+
+  // Ifs nested over two axes, as Groovy spells them, and the parameters' defaults; one it
+  // cannot decide names the axes' values it reads.
+  auto nested = ConvertJenkinsfilePlanned(
+      "pipeline {\n  agent any\n"
+      "  parameters {\n    booleanParam(name: 'DEPLOY', defaultValue: false, description: 'ship')\n"
+      "    choice(name: 'SUITE', choices: ['unit', 'all'])\n  }\n  stages {\n    stage('M') {\n      matrix {\n"
+      "        axes {\n          axis { name 'PLATFORM'; values 'linux', 'windows' }\n"
+      "          axis { name 'JDK'; values '17', '21' }\n        }\n        stages {\n"
+      "          stage('Test') {\n            steps {\n              script {\n"
+      "                if (\"${PLATFORM}\" == \"linux\") {\n"
+      "                  if (env.JDK == '17') { sh './ut.sh' } else { sh './jdk21.sh' }\n"
+      "                } else {\n                  sh './win.sh'\n                }\n"
+      "                if (params.SUITE == 'all' || params.DEPLOY) { sh './all.sh' }\n"
+      "                if (PLATFORM.startsWith('lin')) { sh './starts.sh' }\n"
+      "              }\n            }\n          }\n"
+      "          stage('Ship') {\n            when { expression { \"$PLATFORM\" == 'linux' && params.DEPLOY } }\n"
+      "            steps { sh './ship.sh' }\n          }\n"
+      "        }\n      }\n    }\n  }\n}\n");
+  ASSERT_TRUE(RoundTrips(nested));
+  checks.clear();
+  for (const PlannedStage& s : nested.plan.stages) {
+    for (const PlannedCheck& c : s.checks) checks.push_back(*c.run + (c.guard.empty() ? "" : " [" + c.guard + "]"));
+  }
+  EXPECT_EQ(checks,
+            (std::vector<std::string>{
+                "./ut.sh",
+                "./jdk21.sh [if (env.JDK == '17') … else (not met with JDK: 17, the matrix combination run here)]",
+                "./win.sh [if (\"${PLATFORM}\" == \"linux\") … else (not met with PLATFORM: linux, the matrix "
+                "combination run here)]",
+                "./all.sh [if (params.SUITE == 'all' || params.DEPLOY) (not met with params.SUITE: unit, "
+                "params.DEPLOY: false, the matrix combination and parameter defaults run here)]",
+                "./starts.sh [if (PLATFORM.startsWith('lin')) (brisko cannot decide it for PLATFORM: linux, the "
+                "matrix combination run here)]",
+                "./ship.sh [when { expression { \"$PLATFORM\" == 'linux' && params.DEPLOY } } (not met with "
+                "PLATFORM: linux, params.DEPLOY: false, the matrix combination and parameter defaults run here)]",
+            }));
 }
 
 }  // namespace
