@@ -169,7 +169,9 @@ Result<std::vector<Event>> ParseEvents(const std::vector<std::string>& exprs);
 
 // The duration when the text parses and is above zero; nothing otherwise.
 std::optional<std::chrono::nanoseconds> PositiveDuration(std::string_view text);
-// The duration when the text parses and is above zero; 5 minutes otherwise.
+// The time-out of a stage or deploy target that sets none, or one that is no duration.
+inline constexpr std::chrono::minutes kDefaultTimeout{5};
+// The duration when the text parses and is above zero; kDefaultTimeout otherwise.
 std::chrono::nanoseconds ParseTimeout(std::string_view text);
 
 // True when onlyOn is empty, holds the branch exactly, or holds "*". No other patterns.

@@ -23,12 +23,13 @@ using yaml::Node;
 // Load warnings with the line each names, put in line order once the file is decoded.
 using Warnings = std::vector<std::pair<int, std::string>>;
 
-// What the runners do with a time-out that is no duration: the engine, which takes every
-// stage with a timeout, sets no deadline; a deploy target gets ParseTimeout's default.
-constexpr std::string_view kStageTimeoutInstead = "the stage runs with no time-out";
-std::string deployTimeoutInstead() {
-  return "the default of " + gotext::formatDuration(ParseTimeout("")) + " is used";
+// What the runners do with a time-out that is no duration: a stage gets the time-out of a
+// stage that sets none, a deploy target ParseTimeout's default.
+std::string stageTimeoutInstead() {
+  return "the default stage time-out is used (BRISKO_STAGE_TIMEOUT, else " + gotext::formatDuration(kDefaultTimeout) +
+         ")";
 }
+std::string deployTimeoutInstead() { return "the default of " + gotext::formatDuration(kDefaultTimeout) + " is used"; }
 
 // Real pipeline files hold a few thousand nodes and nest less than ten deep; the bounds
 // keep alias bombs and pathological nesting from eating memory or the stack.
@@ -134,7 +135,7 @@ void decodeStage(const Node& n, Stage& s, DecodeErrors& errs, Warnings& warnings
     else if (k == "approve") errs.assign(s.Approve, yaml::toBool(v));
   });
   if (timeout) {
-    if (auto w = timeoutWarning(*timeout, s.Timeout, "stage " + gotext::quote(s.Name), kStageTimeoutInstead)) {
+    if (auto w = timeoutWarning(*timeout, s.Timeout, "stage " + gotext::quote(s.Name), stageTimeoutInstead())) {
       warnings.emplace_back(timeout->line, std::move(*w));
     }
   }

@@ -28,7 +28,7 @@ std::optional<Error> targetWithoutCommand(const yaml::Node& n, std::string_view 
 std::optional<Error> badEnvKey(const yaml::Node& env);
 
 // The warning of a time-out text (value node v) that is no duration above zero, saying
-// what the runner uses instead ("the stage runs with no time-out"); nothing for a good or
+// what the runner uses instead ("the default of 5m0s is used"); nothing for a good or
 // empty one.
 std::optional<std::string> timeoutWarning(const yaml::Node& v, std::string_view text, std::string_view owner,
                                           std::string_view instead);

@@ -22,7 +22,7 @@ std::optional<std::chrono::nanoseconds> PositiveDuration(std::string_view text) 
   return std::nullopt;
 }
 
-std::chrono::nanoseconds ParseTimeout(std::string_view text) { return PositiveDuration(text).value_or(5min); }
+std::chrono::nanoseconds ParseTimeout(std::string_view text) { return PositiveDuration(text).value_or(kDefaultTimeout); }
 
 std::chrono::nanoseconds VerifyConfig::IntervalDuration() const { return PositiveDuration(Interval).value_or(5s); }
 

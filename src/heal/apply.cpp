@@ -547,7 +547,8 @@ std::chrono::milliseconds fixCommandTimeout() {
   return settings::durationSetting("BRISKO_HEAL_FIX_TIMEOUT", std::chrono::minutes(10));
 }
 
-void logApplyFailure(const Error& err) { log::print("heal: apply fix failed: {}", err.message()); }
+// The message holds the model's own words: shown, never obeyed by the terminal.
+void logApplyFailure(const Error& err) { log::print("heal: apply fix failed: {}", stripControls(err.message())); }
 
 Status ApplyFix(const std::string& folder, const Fix& fix, HealRecord* record) {
   // What the developer has staged is what heal found before its first fix; where git

@@ -510,33 +510,34 @@ std::string rewriteExpressions(std::string_view text, const ExpressionRewrite& r
   return out;
 }
 
-bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs) {
+namespace {
+
+// Whether the condition comes out as want on every branch of the local runs, for one of
+// their events (anyEvent) or for all of them.
+bool comesOutOnLocalRuns(std::string_view condition, const LocalRuns& runs, Truth want, bool anyEvent) {
   auto bare = bareCondition(condition);
   if (!bare || bare->empty()) return false;
   std::vector<Token> tokens = tokenize(*bare);
   std::vector<std::optional<std::string>> onBranches;
   for (const std::string& b : runs.branches) onBranches.emplace_back(b);
   if (onBranches.empty()) onBranches.emplace_back(std::nullopt);
-  // A local run stands for a push or a pull request: the condition need hold for one of them.
-  return std::any_of(runs.events.begin(), runs.events.end(), [&](const std::string& event) {
-    return std::all_of(onBranches.begin(), onBranches.end(), [&](const auto& branch) {
-      return Evaluator(tokens, Scenario{event, branch}).run() == Truth::True;
-    });
-  });
+  auto onEvent = [&](const std::string& event) {
+    return std::all_of(onBranches.begin(), onBranches.end(),
+                       [&](const auto& branch) { return Evaluator(tokens, Scenario{event, branch}).run() == want; });
+  };
+  return anyEvent ? std::any_of(runs.events.begin(), runs.events.end(), onEvent)
+                  : std::all_of(runs.events.begin(), runs.events.end(), onEvent);
+}
+
+}  // namespace
+
+// A local run stands for a push or a pull request: the condition need hold for one of them.
+bool holdsOnLocalRun(std::string_view condition, const LocalRuns& runs) {
+  return comesOutOnLocalRuns(condition, runs, Truth::True, true);
 }
 
 bool failsOnLocalRun(std::string_view condition, const LocalRuns& runs) {
-  auto bare = bareCondition(condition);
-  if (!bare || bare->empty()) return false;
-  std::vector<Token> tokens = tokenize(*bare);
-  std::vector<std::optional<std::string>> onBranches;
-  for (const std::string& b : runs.branches) onBranches.emplace_back(b);
-  if (onBranches.empty()) onBranches.emplace_back(std::nullopt);
-  return std::all_of(runs.events.begin(), runs.events.end(), [&](const std::string& event) {
-    return std::all_of(onBranches.begin(), onBranches.end(), [&](const auto& branch) {
-      return Evaluator(tokens, Scenario{event, branch}).run() == Truth::False;
-    });
-  });
+  return comesOutOnLocalRuns(condition, runs, Truth::False, false);
 }
 
 std::vector<std::string> branchTests(std::string_view condition) {

@@ -114,14 +114,12 @@ std::vector<CheckResult> runParallel(const ContextPtr& ctx, const StageSite& sit
 // Longer time-outs are cut to this, so adding one to the clock cannot overflow.
 constexpr nanoseconds kMaxTimeout = std::chrono::hours(24 * 365 * 100);
 
-// The deadline of one attempt: the stage's `timeout`; none when it does not parse or is
-// not positive; the simple runner's default when the stage sets none, so a stage means
-// the same on either runner.
+// The deadline of one attempt: the stage's `timeout`; the simple runner's default when
+// the stage sets none or one that is no positive duration (the load warns of it), so a
+// stage means the same on either runner.
 std::optional<nanoseconds> attemptTimeout(const config::Stage& stage) {
-  if (stage.Timeout.empty()) return defaultStageTimeout();
-  auto d = gotext::parseDuration(stage.Timeout);
-  if (d && *d > nanoseconds::zero()) return std::min(*d, kMaxTimeout);
-  return std::nullopt;
+  if (auto d = config::PositiveDuration(stage.Timeout)) return std::min(*d, kMaxTimeout);
+  return defaultStageTimeout();
 }
 
 StageResult executeStage(const ContextPtr& ctx, const StageSite& site, const config::Stage& stage,

@@ -31,6 +31,7 @@
 #include "base/walk.h"
 #include "cli/cli.h"
 #include "cli/prompt.h"
+#include "config/config.h"
 #include "runner/runner.h"
 #include "secrets/keychain.h"
 #include "secrets/vault.h"
@@ -322,7 +323,7 @@ bool confirmApproval(std::string_view kind, std::string_view name) {
 }
 
 std::chrono::nanoseconds defaultStageTimeout() {
-  return settings::durationSetting("BRISKO_STAGE_TIMEOUT", std::chrono::minutes(5));
+  return settings::durationSetting("BRISKO_STAGE_TIMEOUT", config::kDefaultTimeout);
 }
 
 }  // namespace brisko::pipeline

@@ -220,9 +220,9 @@ TEST(ConfigParse, TimeoutsThatAreNoDurationsAreNamed) {
   const std::string what = " is not a duration above zero (such as 90s or 10m): ";
   EXPECT_THAT(p.Warnings,
               ElementsAre("line 4: deploy target \"prod\": timeout \"1d\"" + what + "the default of 5m0s is used",
-                          "line 9: stage \"build\": timeout \"2\"" + what + "the stage runs with no time-out",
-                          "line 13: stage \"test\": timeout \"-5s\"" + what + "the stage runs with no time-out",
-                          "line 16: stage \"lint\": timeout \"0s\"" + what + "the stage runs with no time-out",
+                          "line 9: stage \"build\": timeout \"2\"" + what + "the default stage time-out is used (BRISKO_STAGE_TIMEOUT, else 5m0s)",
+                          "line 13: stage \"test\": timeout \"-5s\"" + what + "the default stage time-out is used (BRISKO_STAGE_TIMEOUT, else 5m0s)",
+                          "line 16: stage \"lint\": timeout \"0s\"" + what + "the default stage time-out is used (BRISKO_STAGE_TIMEOUT, else 5m0s)",
                           StartsWith("line 21: a second YAML document")));
   // The model keeps the texts as written.
   EXPECT_EQ(p.Stages.at(0).Timeout, "2");

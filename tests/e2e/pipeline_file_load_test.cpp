@@ -116,7 +116,7 @@ TEST_F(PipelineFileLoad, TimeoutsThatAreNoDurationsAreNamed) {
   const std::string err = stripAnsi(r.err);
   EXPECT_EQ(countOf(err,
                     "brisko.yml: line 3: stage \"build\": timeout \"2\" is not a duration above zero (such as 90s or "
-                    "10m): the stage runs with no time-out\n"),
+                    "10m): the default stage time-out is used (BRISKO_STAGE_TIMEOUT, else 5m0s)\n"),
             1u)
       << err;
   EXPECT_EQ(countOf(err,
