@@ -528,6 +528,9 @@ std::optional<StepOutputs> decidedOutputs(std::string_view script, const std::ma
 
 bool onlyDecides(std::string_view script) {
   using namespace actions_outputs_detail;
+  // Named here: a unity batch may hold another file's Tok and Token.
+  using Tok = actions_outputs_detail::Tok;
+  using Token = actions_outputs_detail::Token;
   static constexpr std::string_view kDeciding[] = {"echo", "printf", "[", "[[", "test", "true", "false", ":",
                                                    "exit", "unset", "set", "if", "then", "elif", "else", "fi",
                                                    "case", "esac"};

@@ -21,8 +21,6 @@
 namespace brisko::testkit {
 namespace {
 
-namespace fs = std::filesystem;
-
 // Each stage's verdict, from its result line on either road: "✓ <name> passed ..." or
 // "✗ <name> failed ...".
 std::map<std::string, bool> stageVerdicts(const std::string& out) {
@@ -61,7 +59,7 @@ TEST_F(BothRunners, OneFileOneVerdictPerCheck) {
       {"bash-e-fails", "      - bash -e -c 'echo \"first\"; false; echo \"never\"'\n", "", false},
   };
   repo.write("test.sh", "#!/bin/sh\necho unit tests ran > unit-ran\nexit 1\n");
-  fs::permissions(repo.file("test.sh"), fs::perms::owner_exec, fs::perm_options::add);
+  std::filesystem::permissions(repo.file("test.sh"), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
   repo.write("sub/only-in-sub", "");
 
   for (const bool engine : {false, true}) {
@@ -75,7 +73,7 @@ TEST_F(BothRunners, OneFileOneVerdictPerCheck) {
     // An engine key on a stage the rows do not share.
     yml += fmt::format("  - name: unrelated\n{}    checks: [\"true\"]\n", engine ? "    timeout: 10m\n" : "");
     pipeline(yml);
-    fs::remove(repo.file("unit-ran"));
+    std::filesystem::remove(repo.file("unit-ran"));
 
     RunResult r = run();
     const std::string out = stripAnsi(r.out);
@@ -88,7 +86,7 @@ TEST_F(BothRunners, OneFileOneVerdictPerCheck) {
       EXPECT_EQ(it->second, row.passes) << row.stage << "\n" << out;
     }
     EXPECT_TRUE(verdicts.at("unrelated"));
-    EXPECT_TRUE(fs::exists(repo.file("unit-ran"))) << "the test script never ran\n" << out;
+    EXPECT_TRUE(std::filesystem::exists(repo.file("unit-ran"))) << "the test script never ran\n" << out;
   }
 }
 
@@ -106,12 +104,12 @@ TEST_F(BothRunners, EngineBranchConditionReadsTheRunsBranch) {
 )");
   RunResult r = run();
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_TRUE(fs::exists(repo.file("main-only-ran"))) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(repo.file("main-only-ran"))) << r.out;
 
-  fs::remove(repo.file("main-only-ran"));
+  std::filesystem::remove(repo.file("main-only-ran"));
   r = run({}, {{"BRISKO_BRANCH", "other"}});
   EXPECT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_FALSE(fs::exists(repo.file("main-only-ran"))) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(repo.file("main-only-ran"))) << r.out;
   EXPECT_TRUE(contains(stripAnsi(r.out), "1 check skipped by its condition was not run")) << r.out;
 }
 
@@ -134,8 +132,8 @@ TEST_F(BothRunners, UnapprovedEngineStageSaysSo) {
                        "  ○ release not run (not approved)\n"))
       << out;
   EXPECT_TRUE(contains(out, "  ✓ Pipeline passed\n  ○ 2 checks not approved were not run\n")) << out;
-  EXPECT_TRUE(fs::exists(repo.file("built")));
-  EXPECT_FALSE(fs::exists(repo.file("released")));
+  EXPECT_TRUE(std::filesystem::exists(repo.file("built")));
+  EXPECT_FALSE(std::filesystem::exists(repo.file("released")));
 
   // Denied by BRISKO_APPROVE: said, but the user left it out, so it is not counted.
   r = run({}, {{"BRISKO_APPROVE", "no"}});
@@ -171,7 +169,7 @@ TEST_F(BothRunners, EngineStagesLeftOutByTheirDependenciesAreNamed) {
     EXPECT_EQ(r.exitCode, 1) << out;
     EXPECT_TRUE(contains(out, "Pipeline engine")) << out;
     for (const std::string& line : c.lines) EXPECT_TRUE(contains(out, line)) << line << "\n" << out;
-    EXPECT_FALSE(fs::exists(repo.file("deployed")));
+    EXPECT_FALSE(std::filesystem::exists(repo.file("deployed")));
   }
 }
 
@@ -203,7 +201,7 @@ TEST_F(BothRunners, UnresolvedVaultReferenceFailsItsStage) {
     EXPECT_EQ(r.exitCode, 1) << out;
     EXPECT_TRUE(contains(out, error)) << out;
     EXPECT_FALSE(contains(out, "Deployed")) << out;
-    EXPECT_FALSE(fs::exists(repo.file("got.txt"))) << readFile(repo.file("got.txt"));
+    EXPECT_FALSE(std::filesystem::exists(repo.file("got.txt"))) << readFile(repo.file("got.txt"));
   }
 }
 
