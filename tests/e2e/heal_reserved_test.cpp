@@ -13,6 +13,7 @@
 #include "ai/ai_env.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "heal_fixture.h"
 #include "support/developer_work.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
@@ -23,38 +24,14 @@ namespace {
 // A fake go whose checks always fail with a text no curated strategy knows.
 constexpr std::string_view kReservedGo = "printf 'mystery failure\\n' >&2\nexit 1";
 
-class HealReserved : public ::testing::Test {
+class HealReserved : public HealRepoTest {
  protected:
   void SetUp() override {
-    repo.copyFixture("run_auto/single");
-    repo.commit("init");
+    HealRepoTest::SetUp();
     bin.add("go", {.script = std::string(kReservedGo)});
-    // The AI fix is asked with the system text, the one-line fallback without it.
-    provider.on("POST", "/v1/messages", [this](const RecordedRequest& req) {
-      const bool withSystem = contains(req.body, "\"system\"");
-      return FakeResponse{.status = 200,
-                          .body = anthropicReply(withSystem ? fixReply : fallbackReply),
-                          .headers = {},
-                          .contentType = "application/json"};
-    });
   }
 
-  RunResult heal() {
-    RunResult r = runBrisko({.args = {"heal", "--max=1"},
-                             .dir = repo.path(),
-                             .env = {{"ANTHROPIC_API_KEY", "sk-test"}, {"BRISKO_ANTHROPIC_URL", provider.url()}},
-                             .path = bin.pathWith(true),
-                             .home = home.path()});
-    r.out = stripAnsi(r.out);
-    return r;
-  }
-
-  TempRepo repo;
-  TempDir home{"brisko-home-"};
-  FakeBin bin;
-  FakeHttpServer provider;
-  std::string fixReply = "No idea.";
-  std::string fallbackReply = "No idea.";
+  RunResult heal() { return brisko({"heal", "--max=1"}); }
 };
 
 // An AI reply over the developer's checkout, with what the log says of it ("" when it

@@ -20,6 +20,7 @@
 #include "base/strings.h"
 #include "heal/heal.h"
 #include "heal/vector.h"
+#include "heal_fixture.h"
 #include "support/developer_work.h"
 #include "support/fake_http.h"
 #include "support/kit.h"
@@ -50,34 +51,9 @@ std::string goScript(const std::string& failure, bool tidyHeals = true, const st
   return s;
 }
 
-class Heal : public ::testing::Test {
+class Heal : public HealRepoTest {
  protected:
-  void SetUp() override {
-    repo.copyFixture("run_auto/single");
-    repo.commit("init");
-    // Questions with the system text (the AI fix) and without it (the one-line fallback).
-    provider.on("POST", "/v1/messages", [this](const RecordedRequest& req) {
-      auto body = json::parse(req.body).value_or(nullptr);
-      const bool withSystem = body.is_object() && body.contains("system");
-      return FakeResponse{.status = 200,
-                          .body = anthropicReply(withSystem ? fixReply : fallbackReply),
-                          .headers = {},
-                          .contentType = "application/json"};
-    });
-  }
-
-  RunResult brisko(std::vector<std::string> args, Env env = {}, std::optional<std::string> stdinData = std::nullopt) {
-    env.emplace_back("ANTHROPIC_API_KEY", "sk-test");
-    env.emplace_back("BRISKO_ANTHROPIC_URL", provider.url());
-    RunResult r = runBrisko({.args = std::move(args),
-                             .dir = repo.path(),
-                             .env = std::move(env),
-                             .stdinData = std::move(stdinData),
-                             .path = bin.pathWith(true),
-                             .home = home.path()});
-    r.out = stripAnsi(r.out);
-    return r;
-  }
+  Heal() { fixReply = "I am not sure what is wrong."; }
 
   std::string fixLine(const std::string& check, const std::string& pattern, const std::string& action) const {
     return "  ✓   [" + repo.path() + "/" + check + "] " + pattern + " → " + action + "\n";
@@ -88,13 +64,6 @@ class Heal : public ::testing::Test {
     for (const auto& r : provider.requests()) n += contains(r.body, "\"system\"") == system ? 1 : 0;
     return n;
   }
-
-  TempRepo repo;
-  TempDir home{"brisko-home-"};
-  FakeBin bin;
-  FakeHttpServer provider;
-  std::string fixReply = "I am not sure what is wrong.";
-  std::string fallbackReply = "No idea.";
 };
 
 TEST_F(Heal, PassingRepositoryNeedsOneIterationAndNoVerification) {
